@@ -1,0 +1,74 @@
+// One channel of a document: a handle on a shared buffer of 32-bit float samples.
+//
+// Copying a Channel copies a reference, never a sample: documents held by the undo history,
+// takes and the audio engine share their buffers. A buffer is immutable once more than one
+// handle sees it; `edit()` makes the buffer unique (copying it when it is shared) before it
+// hands out mutable access. So an audio edit copies only the channels it changes.
+//
+// Threads: handles are changed only on the main thread. The audio callbacks read buffers of
+// documents that they hold a reference to; such a buffer is never written because every writer
+// first makes it unique.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace dz {
+
+class Channel {
+public:
+    // An empty channel (no allocation).
+    Channel() = default;
+    // Takes the samples over (no copy when moved in).
+    Channel(std::vector<float> samples);  // NOLINT: implicit on purpose, a buffer is a channel
+    Channel(std::initializer_list<float> samples);
+    // A channel of `count` zero samples.
+    static Channel zeros(std::size_t count);
+
+    std::size_t size() const { return buffer_ ? buffer_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+    // Read access. The span stays valid until this handle is edited or destroyed.
+    std::span<const float> samples() const;
+    operator std::span<const float>() const { return samples(); }  // NOLINT: read-only view
+    const float* data() const { return buffer_ ? buffer_->data() : nullptr; }
+    float operator[](std::size_t i) const { return (*buffer_)[i]; }
+    const float* begin() const { return data(); }
+    const float* end() const { return data() + size(); }
+    // A copy of the samples as a plain vector.
+    std::vector<float> to_vector() const;
+
+    // Mutable access: un-shares the buffer first (copies it when another handle sees it).
+    // Main thread only. Invalidates spans handed out before.
+    std::vector<float>& edit();
+    std::span<float> edit_samples() { return std::span<float>(edit()); }
+    // Replaces the whole buffer.
+    void assign(std::vector<float> samples);
+
+    // Splices: each writes in place when this handle is the only one, else builds a new buffer
+    // (the shared one stays untouched for its other holders). Positions are clamped to size().
+    void insert(std::size_t at, std::span<const float> samples);
+    void insert_zeros(std::size_t at, std::size_t count);
+    void erase(std::size_t from, std::size_t to);
+
+    // Identity of the buffer, for caches that key on it (null for an empty default channel).
+    const void* buffer_id() const { return buffer_.get(); }
+    bool shares_buffer_with(const Channel& other) const {
+        return buffer_ && buffer_ == other.buffer_;
+    }
+    // Whether this handle is the only one that sees its buffer.
+    bool unique() const;
+
+    // Compares samples, not identity.
+    bool operator==(const Channel& other) const;
+
+private:
+    std::shared_ptr<std::vector<float>> buffer_;
+};
+
+using Channels = std::vector<Channel>;
+
+}  // namespace dz
