@@ -1,0 +1,117 @@
+// EngineShared: publication of documents, tempo maps and play-along lists, and the retire list
+// that keeps their release on the main thread.
+#include "engine/engine_shared.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+namespace dz {
+
+MonitorRing::MonitorRing() : frames_(new StereoFrame[kCapacity]) {}
+
+void MonitorRing::push_back(const StereoFrame* frames, std::size_t count) noexcept {
+    if (count > kCapacity) {
+        frames += count - kCapacity;
+        count = kCapacity;
+    }
+    if (size_ + count > kCapacity) pop_front(size_ + count - kCapacity);
+    std::size_t tail = (head_ + size_) & (kCapacity - 1);
+    std::size_t first_part = std::min(count, kCapacity - tail);
+    std::memcpy(&frames_[tail], frames, first_part * sizeof(StereoFrame));
+    if (count > first_part) {
+        std::memcpy(&frames_[0], frames + first_part, (count - first_part) * sizeof(StereoFrame));
+    }
+    size_ += count;
+}
+
+void MonitorRing::pop_front(std::size_t count) noexcept {
+    count = std::min(count, size_);
+    head_ = (head_ + count) & (kCapacity - 1);
+    size_ -= count;
+    if (size_ == 0) head_ = 0;
+}
+
+EngineShared::EngineShared() = default;
+
+EngineShared::EngineShared(std::shared_ptr<const Doc> first_doc,
+                           std::shared_ptr<const TempoMap> first_map) {
+    doc.value = std::move(first_doc);
+    tempo_map.value = std::move(first_map);
+}
+
+EngineShared::~EngineShared() = default;
+
+void EngineShared::publish_doc(std::shared_ptr<const Doc> new_doc) {
+    std::shared_ptr<const Doc> old;
+    {
+        std::lock_guard lock(doc.mutex);
+        if (doc.value == new_doc) return;
+        old = std::exchange(doc.value, std::move(new_doc));
+    }
+    retire(std::move(old));
+}
+
+void EngineShared::publish_tempo_map(std::shared_ptr<const TempoMap> new_map) {
+    std::shared_ptr<const TempoMap> old;
+    {
+        std::lock_guard lock(tempo_map.mutex);
+        if (tempo_map.value == new_map) return;
+        old = std::exchange(tempo_map.value, std::move(new_map));
+    }
+    retire(std::move(old));
+}
+
+void EngineShared::publish_voices(std::shared_ptr<const VoiceList> new_voices) {
+    std::shared_ptr<const VoiceList> old;
+    {
+        std::lock_guard lock(voices.mutex);
+        if (voices.value == new_voices) return;
+        old = std::exchange(voices.value, std::move(new_voices));
+    }
+    retire(std::move(old));
+}
+
+std::shared_ptr<const Doc> EngineShared::published_doc() const {
+    std::lock_guard lock(doc.mutex);
+    return doc.value;
+}
+
+void EngineShared::retire(std::shared_ptr<const void> old) {
+    {
+        std::lock_guard lock(retired_mutex_);
+        // A reference that only we hold can go at once: no callback can reach it any more,
+        // since it left the slot before this point.
+        if (old && old.use_count() > 1) retired_.push_back(std::move(old));
+    }
+    old.reset();
+    release_retired();
+}
+
+void EngineShared::release_retired() {
+    std::vector<std::shared_ptr<const void>> done;
+    {
+        std::lock_guard lock(retired_mutex_);
+        auto keep = std::partition(retired_.begin(), retired_.end(),
+                                   [](const auto& ref) { return ref.use_count() > 1; });
+        std::move(keep, retired_.end(), std::back_inserter(done));
+        retired_.erase(keep, retired_.end());
+    }
+    // use_count() reads with relaxed order; the callback's last read of the object happened
+    // before its release of the reference, so order our destruction after it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    done.clear();
+}
+
+std::size_t EngineShared::retired_count() const {
+    std::lock_guard lock(retired_mutex_);
+    return retired_.size();
+}
+
+std::array<float, 4> EngineShared::take_peaks() {
+    return {in_peak[0].exchange(0.0f), in_peak[1].exchange(0.0f), out_peak[0].exchange(0.0f),
+            out_peak[1].exchange(0.0f)};
+}
+
+}  // namespace dz
