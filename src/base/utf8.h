@@ -1,0 +1,22 @@
+// UTF-8 validation and lossy decoding of byte strings (paths, file contents, link lines).
+// Pure functions, any thread.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace dz {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, every maximal invalid subsequence replaced by one U+FFFD (the
+// "maximal subpart" rule of the Unicode standard, as browsers decode): a lead byte followed by
+// a valid but cut-off continuation is one replacement; a byte that can never start a sequence
+// is one replacement of its own.
+std::string utf8_lossy(std::string_view bytes);
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace dz

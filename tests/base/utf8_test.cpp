@@ -1,0 +1,51 @@
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dz {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},                 // U+1F3B5
+        {"a\x80z", "a" + R + "z"},                                 // lone continuation
+        {"\x80\x80", R + R},                                       // one each
+        {"\xC3", R},                                               // cut off at the end
+        {"\xE2\x82", R},                                           // cut-off 3-byte: one
+        {"\xE2\x82z", R + "z"},
+        {"\xF0\x9F\x8E", R},                                       // cut-off 4-byte: one
+        {"\xF0\x9F\x8Ez", R + "z"},
+        {"\xC0\xAF", R + R},                                       // C0 never starts
+        {"\xE0\x80\xAF", R + R + R},                               // overlong: E0 then 2 strays
+        {"\xED\xA0\x80", R + R + R},                               // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},                       // above U+10FFFF
+        {"\xF5\x80", R + R},
+        {"\xFF", R},
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", R + R + R + R + "A"},  // Unicode's example
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
+    }
+}
+
+TEST(Utf8, ValidationBoundaries) {
+    EXPECT_TRUE(is_valid_utf8("\x7F"));
+    EXPECT_TRUE(is_valid_utf8("\xC2\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xC1\xBF"));
+    EXPECT_TRUE(is_valid_utf8("\xED\x9F\xBF"));   // U+D7FF
+    EXPECT_TRUE(is_valid_utf8("\xEE\x80\x80"));   // U+E000
+    EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF
+    EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace dz
