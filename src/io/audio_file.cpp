@@ -1,0 +1,367 @@
+// load_audio_file and the decoder road through FFmpeg.
+//
+// The decoder is boxed in: it reads through our own AVIOContext on a descriptor we opened, the
+// demuxers are limited to the formats we accept, protocols to "file", and any attempt of a
+// demuxer to open another resource is refused. So a crafted file can never make it open
+// another file or an address.
+#include "io/audio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+}
+
+#include "base/path_rules.h"
+#include "base/utf8.h"
+#include "io/replace_file.h"
+#include "io/wav_reader_internal.h"
+
+namespace dz {
+namespace {
+
+constexpr const char* kDemuxers = "mp3,flac,ogg,wav,matroska,webm";
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// An open, regular file; closed on destruction.
+class OpenFile {
+public:
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Opening never blocks (a FIFO would wait for a writer); anything but a regular file is
+    // refused, so a device can never feed the decoder forever.
+    Status open(const std::filesystem::path& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return fail(system_error_text(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
+        if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+        if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        size = static_cast<std::uint64_t>(st.st_size);
+        return Ok{};
+    }
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+
+// The state behind our AVIOContext: positioned reads on our descriptor.
+struct IoState {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t pos = 0;
+    int read_errno = 0;  // a real read failure, reported instead of a cut-off sample
+};
+
+int read_packet(void* opaque, std::uint8_t* buf, int size) {
+    auto* s = static_cast<IoState*>(opaque);
+    for (;;) {
+        const ssize_t n = ::pread(s->fd, buf, static_cast<std::size_t>(size), s->pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            s->read_errno = errno;
+            return AVERROR(errno);
+        }
+        if (n == 0) return AVERROR_EOF;
+        s->pos += n;
+        return static_cast<int>(n);
+    }
+}
+
+std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* s = static_cast<IoState*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t base = 0;
+    switch (whence) {
+        case AVSEEK_SIZE: return s->size;
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = s->pos; break;
+        case SEEK_END: base = s->size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+    s->pos = base + offset;
+    return s->pos;
+}
+
+// Demuxers that would open a further resource (playlists, references) get a refusal.
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+// Owns the FFmpeg objects of one decode.
+struct Decoding {
+    IoState io;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    ~Decoding() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (avio) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+    }
+};
+
+// Collects decoded buffers into at most two channels of one length.
+class ChannelCollector {
+public:
+    explicit ChannelCollector(std::uint64_t reserve_limit) : reserve_limit_(reserve_limit) {}
+
+    void add(const AVFrame& f, std::uint64_t estimated_frames) {
+        const int n = f.ch_layout.nb_channels;
+        const int count = f.nb_samples;
+        if (n <= 0 || count <= 0) return;
+        if (f.sample_rate > 0) rate = static_cast<std::uint32_t>(f.sample_rate);
+        if (channels.empty()) {
+            // The first buffer fixes the channel count; later buffers with other counts are
+            // fitted to it (extra channels dropped, missing ones silent) so every channel
+            // keeps one length and nothing is written past the list.
+            channels.resize(static_cast<std::size_t>(std::min(n, 2)));
+            const std::uint64_t reserve = std::min(estimated_frames, reserve_limit_);
+            for (auto& c : channels) c.reserve(static_cast<std::size_t>(reserve));
+        }
+        const auto fmt = static_cast<AVSampleFormat>(f.format);
+        const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            auto& out = channels[c];
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(count));
+            float* dst = out.data() + at;
+            if (static_cast<int>(c) >= n) {
+                std::fill(dst, dst + count, 0.0f);
+                continue;
+            }
+            const std::uint8_t* plane = planar ? f.extended_data[c] : f.extended_data[0];
+            const std::size_t first = planar ? 0 : c;
+            const std::size_t step = planar ? 1 : static_cast<std::size_t>(n);
+            convert(fmt, plane, first, step, count, dst);
+        }
+    }
+
+    std::vector<std::vector<float>> channels;
+    std::uint32_t rate = 0;
+
+private:
+    static void convert(AVSampleFormat fmt, const std::uint8_t* plane, std::size_t first, std::size_t step,
+                        int count, float* dst) {
+        switch (av_get_packed_sample_fmt(fmt)) {
+            case AV_SAMPLE_FMT_U8: {
+                const auto* s = plane;
+                for (int i = 0; i < count; ++i)
+                    dst[i] = static_cast<float>(static_cast<int>(s[first + i * step]) - 128) * (1.0f / 128.0f);
+                break;
+            }
+            case AV_SAMPLE_FMT_S16: {
+                const auto* s = reinterpret_cast<const std::int16_t*>(plane);
+                for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(s[first + i * step]) * (1.0f / 32768.0f);
+                break;
+            }
+            case AV_SAMPLE_FMT_S32: {
+                const auto* s = reinterpret_cast<const std::int32_t*>(plane);
+                for (int i = 0; i < count; ++i)
+                    dst[i] = static_cast<float>(s[first + i * step]) * (1.0f / 2147483648.0f);
+                break;
+            }
+            case AV_SAMPLE_FMT_S64: {
+                const auto* s = reinterpret_cast<const std::int64_t*>(plane);
+                for (int i = 0; i < count; ++i)
+                    dst[i] = static_cast<float>(static_cast<double>(s[first + i * step]) / 9223372036854775808.0);
+                break;
+            }
+            case AV_SAMPLE_FMT_FLT: {
+                const auto* s = reinterpret_cast<const float*>(plane);
+                for (int i = 0; i < count; ++i) dst[i] = s[first + i * step];
+                break;
+            }
+            case AV_SAMPLE_FMT_DBL: {
+                const auto* s = reinterpret_cast<const double*>(plane);
+                for (int i = 0; i < count; ++i) dst[i] = static_cast<float>(s[first + i * step]);
+                break;
+            }
+            default: std::fill(dst, dst + count, 0.0f); break;
+        }
+    }
+    std::uint64_t reserve_limit_;
+};
+
+void quiet_ffmpeg_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+}  // namespace
+
+Result<Doc> decode_other_audio(const std::filesystem::path& path) {
+    quiet_ffmpeg_once();
+    OpenFile file;
+    if (auto opened = file.open(path); !opened) return Error{opened.error()};
+
+    Decoding d;
+    d.io.fd = file.fd;
+    d.io.size = static_cast<std::int64_t>(file.size);
+    constexpr int kIoBuffer = 64 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+    if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));
+    d.avio = avio_alloc_context(buffer, kIoBuffer, 0, &d.io, &read_packet, nullptr, &seek);
+    if (!d.avio) {
+        av_free(buffer);
+        return fail(av_error_text(AVERROR(ENOMEM)));
+    }
+    d.format = avformat_alloc_context();
+    if (!d.format) return fail(av_error_text(AVERROR(ENOMEM)));
+    d.format->pb = d.avio;
+    d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    d.format->io_open = &refuse_io_open;
+
+    // The extension is the probe's hint; the name itself is never opened (our I/O is set).
+    std::string hint = "input";
+    const std::string path_text = path.native();
+    if (auto ext = path_extension(path_text); ext && is_valid_utf8(*ext) && !ext->empty() &&
+                                              ext->find('\0') == std::string_view::npos)
+        hint += "." + std::string(*ext);
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&d.format, hint.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        // avformat_open_input freed the context on failure; the AVIOContext stays ours.
+        d.format = nullptr;
+        if (d.io.read_errno != 0) return fail(system_error_text(d.io.read_errno));
+        return fail(fmt::format("Unsupported file: {}", av_error_text(opened)));
+    }
+    avformat_find_stream_info(d.format, nullptr);  // best effort; decoding still tells the truth
+
+    const int stream_index = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream_index < 0) return fail("No audio track");
+    AVStream* stream = d.format->streams[stream_index];
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO) return fail("No audio parameters");
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) return fail(fmt::format("Unsupported codec: {}", avcodec_get_name(par->codec_id)));
+    d.codec = avcodec_alloc_context3(decoder);
+    if (!d.codec) return fail(av_error_text(AVERROR(ENOMEM)));
+    if (int r = avcodec_parameters_to_context(d.codec, par); r < 0) return fail(av_error_text(r));
+    d.codec->pkt_timebase = stream->time_base;
+    if (int r = avcodec_open2(d.codec, decoder, nullptr); r < 0) return fail(av_error_text(r));
+
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.packet || !d.frame) return fail(av_error_text(AVERROR(ENOMEM)));
+
+    // A reservation from the container's duration, bounded by the file's real size.
+    std::uint64_t estimated = 0;
+    if (stream->duration > 0 && par->sample_rate > 0) {
+        estimated = static_cast<std::uint64_t>(
+            std::clamp(static_cast<double>(stream->duration) * av_q2d(stream->time_base) * par->sample_rate, 0.0, 1e12));
+    } else if (d.format->duration > 0 && par->sample_rate > 0) {
+        estimated = static_cast<std::uint64_t>(std::clamp(
+            static_cast<double>(d.format->duration) / AV_TIME_BASE * par->sample_rate, 0.0, 1e12));
+    }
+    ChannelCollector collected(file.size);
+
+    // Takes every frame the decoder has ready. Returns false when the decoder failed for good.
+    auto receive_all = [&]() -> bool {
+        for (;;) {
+            const int r = avcodec_receive_frame(d.codec, d.frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r == AVERROR_INVALIDDATA) continue;  // a malformed packet: left out
+            if (r < 0) return false;
+            collected.add(*d.frame, estimated);
+            av_frame_unref(d.frame);
+        }
+    };
+
+    bool decoder_alive = true;
+    while (decoder_alive) {
+        const int r = av_read_frame(d.format, d.packet);
+        if (r < 0) break;  // end of stream, or a demuxer error: keep what was decoded
+        if (d.packet->stream_index == stream_index) {
+            const int sent = avcodec_send_packet(d.codec, d.packet);
+            if (sent == AVERROR_INVALIDDATA) {
+                // malformed: skip this packet, but still take frames already decoded
+            } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                decoder_alive = false;
+            }
+            if (decoder_alive && !receive_all()) decoder_alive = false;
+        }
+        av_packet_unref(d.packet);
+    }
+    // A real read failure must not pass for the end of the file.
+    if (d.io.read_errno != 0) return fail(system_error_text(d.io.read_errno));
+    if (decoder_alive) {
+        // Drain: the frames the decoder still holds at the end of the stream.
+        if (avcodec_send_packet(d.codec, nullptr) >= 0) receive_all();
+    }
+
+    if (collected.channels.empty() || collected.channels[0].empty()) return fail("The file contains no audio");
+    Doc doc;
+    doc.channels.clear();
+    for (auto& c : collected.channels) doc.channels.emplace_back(std::move(c));
+    doc.sample_rate = collected.rate;
+    doc.depth = Depth::Float32;
+    return doc;
+}
+
+Result<Doc> load_audio_file(const std::filesystem::path& path) {
+    const std::string path_text = path.native();
+    std::optional<Doc> loaded;
+    const auto ext = path_extension(path_text);
+    if (ext && is_valid_utf8(*ext) && (ascii_lower(*ext) == "wav" || ascii_lower(*ext) == "wave")) {
+        OpenFile file;
+        if (file.open(path)) {
+            auto wav = wav_internal::read_wav_fd(file.fd, file.size);
+            if (wav) {
+                Doc doc;
+                doc.channels.clear();
+                for (auto& c : wav->audio.channels) doc.channels.emplace_back(std::move(c));
+                doc.sample_rate = wav->audio.sample_rate;
+                doc.depth = wav->wide ? Depth::Float32 : Depth::Int16;
+                loaded = std::move(doc);
+            }
+        }
+        // Any refusal of the WAV reader is dropped; the decoder gets the same path.
+    }
+    if (!loaded) {
+        auto decoded = decode_other_audio(path);
+        if (!decoded) return Error{decoded.error()};
+        loaded = std::move(decoded.value());
+    }
+    Doc& doc = *loaded;
+    const auto name = path_file_name(path_text);
+    doc.filename = name && is_valid_utf8(*name) ? std::string(*name) : std::string();
+    const auto stem = path_stem(path_text);
+    doc.title = stem && is_valid_utf8(*stem) ? std::string(*stem) : std::string("Sample");
+    doc.take_revision();
+    return std::move(*loaded);
+}
+
+}  // namespace dz

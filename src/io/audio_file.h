@@ -1,0 +1,25 @@
+// Reading audio files into a new document.
+//
+// Main thread, inside the command that asked; the whole file is decoded before the call
+// returns. Only audio is taken from a file: markers and tags come from the sidecar or project.
+// Files are treated as hostile: allocations follow the real file size, and the decoder reads
+// only the one file we opened.
+#pragma once
+#include <filesystem>
+
+#include "base/result.h"
+#include "doc/doc.h"
+
+namespace dz {
+
+// Reads an audio file into a new `Doc` with a new revision, its title (the stem, or "Sample")
+// and file name set. A path with the extension wav or wave (any case) goes to our WAV reader;
+// when that refuses the file, and for every other path, the decoder road is taken.
+Result<Doc> load_audio_file(const std::filesystem::path& path);
+
+// The decoder road (MP3, FLAC, Ogg Vorbis, RIFF WAVE with PCM or ADPCM data, Matroska audio):
+// decodes the default audio track and keeps its first two channels. The result is a `Doc()`
+// with channels, rate and `Depth::Float32`; title, file name and revision are left as they are.
+Result<Doc> decode_other_audio(const std::filesystem::path& path);
+
+}  // namespace dz
