@@ -1,0 +1,491 @@
+// AppState: the one record that holds everything a window knows — the current sample and its
+// history, view and selection, transport and recorder settings, the audio engine handle, takes,
+// caches, the pending dialog, link and update state.
+//
+// Ownership: one per window. The application creator builds it; the window shell owns it and
+// hands it by exclusive reference to the per-frame update, the drawing routines and the
+// dispatcher. Main thread only: the audio callbacks reach the engine's shared record through
+// `engine`, never this record.
+//
+// Seams: AppState never talks to the platform directly. It is given an `AppServices` record of
+// non-owning pointers to the seams (clock, paths, repaint, clipboard, window port, child
+// processes, audio host, file panels); the shell owns the real implementations, tests own fakes
+// (tests/support/test_app.h). So an AppState can be created without a window or a device.
+//
+// Behaviour lives in files named after their subject (src/app/*.cpp); this header only
+// declares. Index of the declarations below:
+//   [SECTION] Placeholder types of later modules
+//   [SECTION] Small records of this module (StatusLine, UndoStep, services)
+//   [SECTION] AppState fields, grouped by concern
+//   [SECTION] AppState operations: status, undo history and edit frame, tempo, snapping and
+//             position text, marker and region edits, tempo at the playhead
+//   [SECTION] Free functions over marker lists
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clipboard.h"
+#include "base/clock.h"
+#include "base/command_runner.h"
+#include "base/paths.h"
+#include "base/repaint.h"
+#include "base/window_port.h"
+#include "doc/doc.h"
+#include "engine/engine.h"
+#include "tempo/tempo_map.h"
+
+namespace dz {
+
+class FilePanels;  // io/file_panels.h
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Placeholder types of later modules
+// FIXME: each of these moves to the module that specifies it (settings record, dialogs, takes,
+// link, update, main view, spectrogram, mini window) once that module lands; the field names
+// and their meaning below stay.
+// ---------------------------------------------------------------------------------------------
+
+enum class TimeFormat : std::uint8_t { Seconds = 0, Samples = 1, Bars = 2 };
+enum class TimeUnit : std::uint8_t { Bars = 0, Beats = 1, Seconds = 2, Samples = 3 };
+enum class WaveformMode : std::uint8_t { Stacked, Mono, Superimposed, Left, Right, Overlay };
+enum class DisplayMode : std::uint8_t { Waveform, Spectrum, Dual };
+enum class RecMode : std::uint8_t { Now, OnInput, Input };
+enum class SpecGradient : std::uint8_t {
+    VioletHeat, Steps12dB, Charcoal, Furnace, DeeperFurnace, Glacier, Temperature, Matrix
+};
+struct RecDuration {
+    enum class Kind : std::uint32_t { Indefinite = 0, Minutes = 1, Megabytes = 2 };
+    Kind kind = Kind::Indefinite;
+    float value = 0.0f;  // counts for Minutes and Megabytes only
+    bool operator==(const RecDuration&) const = default;
+};
+struct SpecSettings {
+    std::uint64_t bands = 1024;
+    SpecGradient gradient = SpecGradient::VioletHeat;
+    bool natural_scale = false;
+    bool natural_weight = false;
+    bool enhanced = false;
+    bool draft = false;
+    bool operator==(const SpecSettings&) const = default;
+};
+// Snap targets, in this order.
+struct Snap {
+    bool grid = false;
+    bool regions = false;
+    bool samples = false;
+    bool zero = false;
+    bool pitch = false;
+    bool operator==(const Snap&) const = default;
+};
+// Phase of a running punch-in.
+enum class PunchPhase : std::uint8_t { Armed, Punching, Tail, AppendPastEnd };
+// Pointer drag kind of the lanes; 0xFF is no drag.
+using DragKind = std::uint8_t;
+inline constexpr DragKind kNoDrag = 0xFF;
+
+struct Rect {
+    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+};
+// One recorded chunk: the routed input channels of every whole frame of one device block,
+// interleaved, after the input gain.
+using RecordedChunk = std::vector<float>;
+// Recent input for the record view and start-on-input history, with its running size.
+struct InputFifo {
+    std::deque<RecordedChunk> chunks;
+    std::uint64_t bytes = 0;
+};
+struct Take;          // takes module
+struct PendingDialog; // dialogs
+struct PopupMenu;     // menus
+struct LinkState;     // link
+struct LinkPeer {     // link
+    std::uint32_t pid = 0;
+};
+struct UpdateHandle;  // update check
+struct SpecCache;     // spectrogram
+struct LaneCache;     // waveform lanes
+struct TakeThumb;     // takes column
+struct MiniSavedWindow;
+
+// A shared mono mix of the current document with the revision it was made from.
+struct MonoMix {
+    std::shared_ptr<const std::vector<float>> samples;
+    std::uint64_t revision = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Small records of this module
+// ---------------------------------------------------------------------------------------------
+
+// The transient message of the status bar: its text and the monotonic moment it was set.
+struct StatusLine {
+    std::string text;
+    double set_at = 0.0;  // Clock::monotonic_seconds()
+};
+
+// One entry of the undo or redo history: the document as it was before the edit (a shared
+// reference, never a copy) and the selection at that moment.
+struct UndoStep {
+    std::string label;
+    DocPtr doc;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> selection;
+};
+
+// The seams an AppState is given. Non-owning: the shell (or a test) owns the implementations
+// and keeps them alive as long as the AppState. Any pointer may be null in a test that does not
+// reach that seam, except `audio_host`, which the engine handle needs from the start.
+struct AppServices {
+    Clock* clock = nullptr;
+    Paths* paths = nullptr;
+    Repaint* repaint = nullptr;
+    Clipboard* clipboard = nullptr;
+    WindowPort* window = nullptr;
+    CommandRunner* commands = nullptr;
+    AudioHost* audio_host = nullptr;
+    FilePanels* file_panels = nullptr;
+};
+
+// Undo history limits.
+inline constexpr std::size_t kUndoMaxSteps = 10;
+inline constexpr std::uint64_t kUndoMaxBytes = 1'610'612'736;     // 1.5 GiB of audio
+inline constexpr std::uint64_t kLargeSampleBytes = 16'777'216;     // above this a sample is large
+inline constexpr const char* kUndoOffForLarge =
+    "Undo is off for large samples (Edit > Enable undo for large samples)";
+inline constexpr const char* kStopRecordingFirst = "Stop recording first";
+
+using Selection = std::pair<std::uint64_t, std::uint64_t>;
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] AppState
+// ---------------------------------------------------------------------------------------------
+
+struct AppState {
+    // Builds the initial state of a window: an empty "Recording 01" document, the initial view
+    // and settings, and an engine record with its initial values (no stream is opened here:
+    // the application creator opens the output and loads the preferences).
+    explicit AppState(AppServices services);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    AppServices services;
+
+    // --- Document and history ----------------------------------------------------------------
+    DocPtr doc;
+    std::vector<UndoStep> undo_stack;  // oldest first
+    std::vector<UndoStep> redo_stack;  // oldest first; every new edit clears it
+    bool dirty = false;
+    std::optional<std::vector<std::vector<float>>> clipboard;  // internal audio clipboard
+    std::optional<std::string> sample_path;
+    std::optional<std::string> project_path;
+    std::vector<std::string> recent;  // at most 10, newest first
+    float bpm = 120.0f;
+    std::uint32_t beats_per_bar = 4;
+    bool undo_large = true;
+    bool smooth = true;
+
+    // --- Selection and view ------------------------------------------------------------------
+    std::optional<Selection> selection;
+    std::optional<std::uint64_t> menu_marker;
+    std::optional<std::uint64_t> selected_marker;
+    double view_start = 0.0;
+    double view_len = 220500.0;
+    float lane_width_px = 0.0f;  // lanes width in points as last drawn
+    std::uint64_t current_loop = 0;
+    std::optional<std::uint64_t> queued_loop;
+    DisplayMode display = DisplayMode::Waveform;
+    WaveformMode wf_mode = WaveformMode::Stacked;
+    TimeFormat time_fmt = TimeFormat::Bars;
+    SpecSettings spec;
+    Snap snap;
+    bool auto_scroll = true;
+    bool show_regions = false;
+    bool had_markers = false;
+    bool show_loop = true;
+    bool scroller_above = false;
+    bool bg_gradient = false;
+    bool invert_grid = false;
+    bool dark_theme = true;
+    bool theme_chosen = false;
+    std::uint8_t applied_theme = 2;  // none applied yet
+    bool show_takes = false;
+    DragKind drag_kind = kNoDrag;
+    bool drag_end = false;
+    std::optional<std::uint64_t> drag_index;
+    double drag_offset = 0.0;
+    double drag_length = 0.0;
+    std::optional<double> press_pos;
+    std::optional<float> scroller_grab;
+
+    // --- Transport and recording -------------------------------------------------------------
+    bool loop_on = false;
+    bool metronome = false;
+    float varispeed = 1.0f;
+    float input_gain_db = 0.0f;
+    bool recording = false;
+    bool record_paused = false;
+    bool capturing = false;  // input is being written into the sample: every edit refuses
+    bool rec_append = false;
+    std::uint8_t rec_append_restore = 2;  // 0 false, 1 true, 2 nothing to restore
+    RecMode rec_mode = RecMode::Now;
+    RecDuration rec_duration;
+    float rec_threshold = 0.05f;
+    bool record_mono = false;
+    bool monitoring = false;
+    bool monitoring_suspended = false;
+    bool monitor_during_playback = false;
+    std::optional<std::uint64_t> record_start;
+    std::uint64_t record_len_seen = 0;
+    InputFifo input_fifo;
+    std::optional<std::vector<float>> punch_audio;  // present while a punch-in runs
+    PunchPhase punch_mode = PunchPhase::Armed;
+    double punch_phase_at = 0.0;  // monotonic seconds
+    double punch_play_start = 0.0;
+    std::uint64_t punch_start = 0;
+    std::uint64_t punch_written_to = 0;
+    std::uint64_t punch_end = 0;
+    std::uint64_t punch_width = 0;
+    std::uint32_t punch_input_rate = 0;
+    std::uint32_t punch_generation = 0;
+    bool punch_append = false;
+    double preroll_value = 1.0;
+    TimeUnit preroll_unit = TimeUnit::Bars;
+    bool postroll_same = true;
+    double postroll_value = 1.0;
+    TimeUnit postroll_unit = TimeUnit::Bars;
+    bool tape_effect = true;
+    float lineup_delay_ms = 0.0f;
+    std::map<std::string, float> lineup_delays;
+    float meter_levels[2] = {0.0f, 0.0f};
+    bool disinterleave_armed = false;
+    DocPtr disinterleave_source;  // null when none
+    std::optional<double> record_speed;
+    std::optional<double> active_record_speed;
+    std::optional<std::uint64_t> disinterleaved_revision;
+    bool append_as_region = false;
+    bool meters_show_output = false;
+    std::optional<double> input_retry_at;  // monotonic seconds
+
+    // --- Devices and engine --------------------------------------------------------------------
+    // The engine handle, built with its initial values by the constructor on
+    // services.audio_host (no stream is opened there).
+    AudioEngine engine;
+    std::vector<std::string> input_devices;
+    std::optional<std::string> input_device;
+    std::vector<std::string> output_devices;
+    std::string device_label;
+
+    // --- Takes ---------------------------------------------------------------------------------
+    std::vector<std::shared_ptr<Take>> takes;  // sorted by number
+    std::uint32_t current_take_no = 1;
+    std::uint32_t next_take_no = 1;
+    std::vector<Marker> shared_markers;
+    std::uint32_t shared_markers_rate = 44100;
+    std::vector<Marker> markers_seen;
+    std::vector<std::uint32_t> selected_takes;
+    std::optional<std::uint32_t> selected_take;
+    std::vector<DocPtr> published_takes;
+
+    // --- Caches ----------------------------------------------------------------------------------
+    std::shared_ptr<SpecCache> spec_cache;
+    std::optional<MonoMix> mono_mix;
+    std::shared_ptr<LaneCache> lane_cache;
+    std::shared_ptr<TakeThumb> take_thumb;
+    std::string last_prefs_json;
+    std::string title_text;
+
+    // --- Dialogs, pop-ups and text fields --------------------------------------------------------
+    std::shared_ptr<PendingDialog> pending_dialog;  // null when none
+    bool dialog_edit_open = false;
+    std::shared_ptr<PopupMenu> popup;               // null when none
+    std::string marker_name_edit;
+    std::string command_text;
+    bool command_open = false;
+    bool command_focus = false;
+    bool record_options_open = false;
+    std::optional<std::string> tempo_edit_text;
+    bool tempo_focus_pending = false;
+    float tempo_drag_acc = 0.0f;
+    float tempo_scroll_acc = 0.0f;
+    Rect popup_anchor_rect;
+    Rect record_options_rect;
+
+    // --- Link and update -------------------------------------------------------------------------
+    std::shared_ptr<LinkState> link;  // null when the listener could not be opened
+    std::vector<LinkPeer> link_peers;
+    std::optional<std::uint32_t> linked_peer;
+    double peer_scan_at = -10.0;  // monotonic seconds
+    std::optional<std::uint32_t> last_linked_peer;
+    std::optional<double> link_play_due;
+    std::optional<double> link_play_at;
+    std::optional<double> started_reply;
+    std::optional<double> link_start_pos;
+    std::optional<double> link_started_time;
+    std::shared_ptr<UpdateHandle> update_state;
+    bool check_updates = true;
+    std::uint64_t last_update_check = 0;
+
+    // --- Window ----------------------------------------------------------------------------------
+    StatusLine status;
+    bool always_on_top = false;
+    bool mini_mode = false;
+    bool closing = false;
+    bool quit_requested = false;
+    bool first_frame_done = false;
+    bool placed_beside_peer = false;
+    std::optional<std::pair<float, float>> window_pos;
+    float top_bar_min_width = 0.0f;
+    float transport_min_width = 0.0f;
+    std::pair<float, float> min_size_sent{0.0f, 0.0f};
+    std::shared_ptr<MiniSavedWindow> mini_saved_window;
+    std::vector<float> mini_levels;
+    std::vector<std::pair<float, float>> mini_overview;
+
+    // =============================================================================================
+    // [SECTION] Operations
+    // =============================================================================================
+
+    // --- Status line (status_line.cpp) -----------------------------------------------------------
+    // Replaces the status text and stamps it with the monotonic clock.
+    void set_status(std::string text);
+    void set_status_text(std::string_view text);
+    double now() const;  // monotonic seconds (0 without a clock)
+
+    // --- Undo history and the edit frame (edit_frame.cpp) --------------------------------------
+    // Whether an edit must refuse: input is being captured or a punch-in runs.
+    bool edits_locked() const { return capturing || punch_audio.has_value(); }
+    // Whether the current sample is large (above 16 MiB of audio).
+    bool sample_is_large() const;
+    // Pushes (label, current document, selection) and trims the history (10 steps, 1.5 GiB).
+    void push_undo(std::string label);
+    // push_undo + clear redo, or nothing at all for a large sample with undo_large off.
+    void push_undo_unless_large(std::string label);
+    // Restores the newest undo / redo step (nothing with an empty history).
+    void undo();
+    void redo();
+    // The dispatcher's Undo, Redo and Undo-history commands with their status texts; they
+    // refuse with "Stop recording first" while capturing or punching.
+    void command_undo();
+    void command_redo();
+    void command_undo_to(std::uint64_t index);
+    // After an edit: unsaved, selection and view clamped, document handed to the engine.
+    void fit_to_doc();
+    // The view clamp (length 0 leaves the view unchanged).
+    void clamp_view();
+    // Hands a new reference to the current document to the engine.
+    void publish_doc();
+
+    // THE EDIT FRAME. Every undoable edit runs through it:
+    //   1. refuse silently (returns false, `change` not called) while capturing or punching;
+    //   2. push the undo step, or — large sample with undo_large off — clear the whole undo
+    //      history and show kUndoOffForLarge;
+    //   3. clear the redo history;
+    //   4. make the document unique (copy-on-write) and call change(doc); the change takes its
+    //      own new revision (`doc.take_revision()`) when its rule says so;
+    //   5. fit_to_doc(): dirty, selection clamped, view clamped, document published.
+    // Steps 2–5 run even when the change turns out to change nothing.
+    template <typename Change>
+    bool run_edit(std::string_view label, Change&& change) {
+        if (!begin_edit(label)) return false;
+        change(make_doc_unique(doc));
+        end_edit();
+        return true;
+    }
+    // The two halves of run_edit, for callers that cannot pass a callable.
+    bool begin_edit(std::string_view label);  // steps 1–3; false when refused
+    void end_edit();                           // step 5
+
+    // --- Tempo (tempo_commands.cpp) --------------------------------------------------------------
+    // The tempo map of the current document, built from the window's base tempo and beats per
+    // bar, the document's rate, downbeat and tempo-change markers.
+    TempoMap tempo_map() const;
+    // Tempo heard at the playhead, times varispeed.
+    float tempo_at_playhead() const;
+    // Stores a typed tempo in the tempo marker in force at the playhead (or the base tempo).
+    void edit_tempo_at_playhead(float typed_bpm);
+    // The engine's playhead (frames, may be negative during a count-in).
+    double playhead() const;
+
+    // --- Snapping, pre-roll and position text (snapping.cpp) ---------------------------------------
+    std::uint64_t snap_position(double position, float lanes_width) const;
+    std::uint64_t preroll_start(std::uint64_t position) const;
+    std::string format_position(double position) const;
+
+    // --- Marker and region edits (marker_edits.cpp) --------------------------------------------
+    // Each runs the edit frame and returns false when it refused.
+    bool edit_add_marker(std::uint64_t position);
+    bool edit_add_region(std::uint64_t start, std::uint64_t end);
+    std::optional<std::uint64_t> edit_add_loop(std::uint64_t start, std::uint64_t end);
+    bool edit_set_first_downbeat(std::uint64_t position);
+    bool edit_set_frozen(std::string_view label, bool value);
+    bool edit_delete_marker(std::string_view label, std::uint64_t index);
+    bool edit_turn_into_marker(std::uint64_t index);
+    bool edit_set_purpose(std::uint64_t index, Purpose purpose);
+    bool edit_rename_marker(std::uint64_t index, std::string_view name);
+    bool edit_rename_from_dialog(std::string name, std::uint64_t index);
+    bool edit_rename_stepwise(std::string name, std::uint64_t index);
+    bool edit_clone_as_region(std::uint64_t index, std::uint64_t end);
+    bool edit_split_region(std::uint64_t index, std::optional<std::uint64_t> position);
+    bool edit_snap_to_grid(std::optional<std::uint64_t> only, const TempoMap& map, double step,
+                           std::uint64_t length);
+    bool edit_markers_to_regions();
+    bool edit_grid_slice(const TempoMap& map, double step);
+
+    // Dispatcher sides of the marker commands (preconditions, messages, selected marker).
+    // The range: the selection when its end is after its start.
+    std::optional<Selection> command_range() const;
+    // The command position: the range's start, else the playhead truncated to a whole sample.
+    std::uint64_t command_position() const;
+    void command_add_region();
+    void command_add_loop();
+    void command_set_first_downbeat();
+    void command_markers_to_regions();
+    void command_split_region();
+    void command_snap_to_grid();
+    void command_freeze_all();
+    void command_grid_slice(double step);
+    void command_delete_marker(std::uint64_t index);
+    void command_turn_into_marker(std::uint64_t index);
+    void command_set_purpose(std::uint64_t index, Purpose purpose);
+    void command_rename_marker(std::uint64_t index, std::string_view name);
+    void command_clone_as_region(std::uint64_t index);
+};
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Free functions
+// ---------------------------------------------------------------------------------------------
+
+// Audio size of a document: channel lengths summed × 4 bytes.
+std::uint64_t doc_audio_bytes(const Doc& doc);
+// Above 16 MiB of audio; a document without channels is never large.
+bool doc_is_large(const Doc& doc);
+
+// The tempo changes carried by a marker list (point markers with a tempo or time signature).
+std::vector<TempoChange> tempo_changes(const std::vector<Marker>& markers);
+
+// The visible grid step in beats: a power of two, never below 1/16.
+double visible_grid_step(double samples_per_beat, double samples_per_point);
+// Whether any marker (or only marker `only`) would move if snapped to a grid of `step` beats.
+bool first_marker_off_grid(const std::vector<Marker>& markers, std::optional<std::uint64_t> only,
+                           const TempoMap& map, double step, std::uint64_t length);
+
+// "Base #n" → (base, n); nothing for any other text (no wrap-around of n).
+std::optional<std::pair<std::string, std::uint64_t>> parse_numbered_name(std::string_view name);
+// Copies of the point markers, in list order.
+std::vector<Marker> point_markers(const std::vector<Marker>& markers);
+// The point markers rescaled from one rate to another, kept when they land before `length`.
+std::vector<Marker> rescale_markers(const std::vector<Marker>& markers, std::uint32_t from_rate,
+                                    std::uint64_t length, std::uint32_t to_rate);
+// The markers a take shows: the shared ones rescaled, then its own regions, sorted by pos.
+std::vector<Marker> merge_shared_markers(const std::vector<Marker>& shared,
+                                         std::uint32_t shared_rate, std::uint64_t length,
+                                         std::uint32_t doc_rate, const std::vector<Marker>& own);
+
+}  // namespace dz

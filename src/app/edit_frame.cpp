@@ -1,0 +1,188 @@
+// Undo history and the edit frame: the undo and redo histories, how steps are pushed and
+// trimmed, what undo and redo restore, and the frame every undoable edit runs in.
+// Main thread only.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "base/numeric.h"
+
+namespace dz {
+
+std::uint64_t doc_audio_bytes(const Doc& doc) {
+    std::uint64_t bytes = 0;
+    for (const Channel& c : doc.channels) bytes = add_saturate(bytes, std::uint64_t{c.size()} * 4);
+    return bytes;
+}
+
+bool doc_is_large(const Doc& doc) {
+    return !doc.channels.empty() && doc_audio_bytes(doc) > kLargeSampleBytes;
+}
+
+bool AppState::sample_is_large() const { return doc && doc_is_large(*doc); }
+
+void AppState::push_undo(std::string label) {
+    undo_stack.push_back(UndoStep{std::move(label), doc, selection});
+    for (;;) {
+        if (undo_stack.size() > kUndoMaxSteps) {
+            undo_stack.erase(undo_stack.begin());
+            continue;
+        }
+        if (undo_stack.size() < 2) break;
+        std::uint64_t total = 0;
+        for (const UndoStep& step : undo_stack) {
+            if (step.doc) total = add_saturate(total, doc_audio_bytes(*step.doc));
+        }
+        if (total <= kUndoMaxBytes) break;
+        undo_stack.erase(undo_stack.begin());
+    }
+}
+
+void AppState::push_undo_unless_large(std::string label) {
+    if (sample_is_large() && !undo_large) return;
+    push_undo(std::move(label));
+    redo_stack.clear();
+}
+
+namespace {
+
+// Whether the view shows the whole of `current` (the document about to be replaced).
+bool view_shows_whole(const AppState& app, const Doc& current) {
+    if (current.channels.empty()) return true;
+    const double n = static_cast<double>(current.length());
+    if (n <= 16.0) return true;
+    return app.view_start <= 0.5 && app.view_len >= 0.99 * n;
+}
+
+}  // namespace
+
+void AppState::clamp_view() {
+    const std::uint64_t len = doc ? doc->length() : 0;
+    if (len == 0) return;
+    const double n = static_cast<double>(len);
+    // NaN view fields would survive std::min/max; treat them as the widest / first view.
+    if (view_len != view_len) view_len = n;
+    if (view_start != view_start) view_start = 0.0;
+    view_len = std::min(std::max(view_len, std::min(n, 16.0)), std::max(n, 16.0));
+    view_start = std::min(std::max(n - view_len, 0.0), std::max(view_start, 0.0));
+}
+
+void AppState::publish_doc() {
+    engine.publish_doc(doc);
+}
+
+void AppState::fit_to_doc() {
+    dirty = true;
+    const std::uint64_t len = doc ? doc->length() : 0;
+    if (selection) {
+        selection->second = std::min(selection->second, len);
+        selection->first = std::min(selection->first, selection->second);
+    }
+    clamp_view();
+    publish_doc();
+}
+
+void AppState::undo() {
+    if (undo_stack.empty()) return;
+    UndoStep step = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    const bool whole = !doc || view_shows_whole(*this, *doc);
+    redo_stack.push_back(UndoStep{step.label, std::move(doc), step.selection});
+    doc = std::move(step.doc);
+    // A fresh revision so every cache keyed on it rebuilds.
+    make_doc_unique(doc).take_revision();
+    const std::uint64_t len = doc->length();
+    if (whole) {
+        view_start = 0.0;
+        view_len = std::max(static_cast<double>(len), 16.0);
+    }
+    selection = step.selection;
+    selected_marker.reset();
+    if (selection) {
+        if (!doc->channels.empty()) {
+            selection->second = std::min(selection->second, len);
+            selection->first = std::min(selection->first, selection->second);
+            if (len > 0) clamp_view();
+            const double start = static_cast<double>(selection->first);
+            if (selection->first < selection->second &&
+                (start < view_start || start > view_start + view_len)) {
+                const double n = static_cast<double>(len);
+                view_len = std::min(std::max(view_len, std::min(n, 16.0)), std::max(n, 16.0));
+                view_start = std::clamp(start - 0.1 * view_len, 0.0, std::max(n - view_len, 0.0));
+            }
+        } else {
+            *selection = {0, 0};
+        }
+    }
+    fit_to_doc();
+}
+
+void AppState::redo() {
+    if (redo_stack.empty()) return;
+    UndoStep step = std::move(redo_stack.back());
+    redo_stack.pop_back();
+    const bool whole = !doc || view_shows_whole(*this, *doc);
+    undo_stack.push_back(UndoStep{step.label, std::move(doc), step.selection});
+    doc = std::move(step.doc);
+    make_doc_unique(doc).take_revision();
+    if (whole) {
+        view_start = 0.0;
+        view_len = std::max(static_cast<double>(doc->length()), 16.0);
+    }
+    fit_to_doc();
+}
+
+// The history commands swap the document under the recorder, so they refuse while input is
+// written into it or a punch-in runs.
+void AppState::command_undo() {
+    if (edits_locked()) {
+        set_status(kStopRecordingFirst);
+        return;
+    }
+    if (undo_stack.empty()) {
+        set_status("Nothing to undo");
+        return;
+    }
+    std::string label = undo_stack.back().label;
+    undo();
+    set_status(fmt::format("Undid {}", label));
+}
+
+void AppState::command_redo() {
+    if (edits_locked()) {
+        set_status(kStopRecordingFirst);
+        return;
+    }
+    if (redo_stack.empty()) {
+        set_status("Nothing to redo");
+        return;
+    }
+    std::string label = redo_stack.back().label;
+    redo();
+    set_status(fmt::format("Redid {}", label));
+}
+
+void AppState::command_undo_to(std::uint64_t index) {
+    if (edits_locked()) {
+        set_status(kStopRecordingFirst);
+        return;
+    }
+    const std::uint64_t len = undo_stack.size();
+    for (std::uint64_t i = index; i < len; ++i) undo();
+}
+
+bool AppState::begin_edit(std::string_view label) {
+    if (edits_locked()) return false;
+    if (!sample_is_large() || undo_large) {
+        push_undo(std::string(label));
+    } else {
+        undo_stack.clear();
+        set_status(kUndoOffForLarge);
+    }
+    redo_stack.clear();
+    return true;
+}
+
+void AppState::end_edit() { fit_to_doc(); }
+
+}  // namespace dz

@@ -1,0 +1,68 @@
+// The window's tempo map and the tempo field at the playhead. Main thread only.
+#include <cmath>
+
+#include "app/app_state.h"
+
+namespace dz {
+
+std::vector<TempoChange> tempo_changes(const std::vector<Marker>& markers) {
+    std::vector<TempoChange> changes;
+    for (const Marker& m : markers) {
+        // Regions never carry tempo changes.
+        if (m.is_region() || (!m.bpm && !m.beats_per_bar)) continue;
+        changes.push_back(TempoChange{m.bpm, m.beats_per_bar, static_cast<double>(m.pos), m.ramp});
+    }
+    return changes;
+}
+
+TempoMap AppState::tempo_map() const {
+    if (!doc) return TempoMap::initial();
+    const double downbeat = doc->downbeat ? static_cast<double>(*doc->downbeat) : 0.0;
+    return TempoMap::build(doc->sample_rate, beats_per_bar, tempo_changes(doc->markers), bpm,
+                           downbeat);
+}
+
+double AppState::playhead() const {
+    return engine.shared->play_pos.load();
+}
+
+float AppState::tempo_at_playhead() const {
+    const TempoMap map = tempo_map();
+    const double x = playhead();
+    const TempoSegment& seg = map.segment_at(x);
+    const float tempo = seg.is_ramp() ? seg.bpm_at(x) : seg.start_bpm;
+    return tempo * varispeed;
+}
+
+// Departs from the edit frame: it never refuses while capturing or punching (the typed tempo
+// is a setting, and the recorder's own undo step must stay where Cancel can find it, so no
+// step is pushed then either), and it neither clamps nor publishes — the next frame publishes
+// the map.
+void AppState::edit_tempo_at_playhead(float typed_bpm) {
+    const TempoMap map = tempo_map();
+    const double x = playhead();
+    if (map.segment_at(x).is_ramp()) return;
+    const float t = round_bpm(typed_bpm / varispeed);
+
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < doc->markers.size(); ++i) {
+        const Marker& m = doc->markers[i];
+        if (m.is_region() || !m.bpm || static_cast<double>(m.pos) > x) continue;
+        if (!found || m.pos >= doc->markers[*found].pos) found = i;
+    }
+    if (!found) {
+        bpm = t;
+        return;
+    }
+    if (*doc->markers[*found].bpm == t) return;
+    if (!edits_locked() && (!sample_is_large() || undo_large)) {
+        push_undo("Edit tempo");
+        redo_stack.clear();
+    }
+    Doc& d = make_doc_unique(doc);
+    d.markers[*found].bpm = t;
+    d.take_revision();
+    dirty = true;
+}
+
+}  // namespace dz
