@@ -1,10 +1,231 @@
-// AudioEngine: devices and streams on the main thread.
+// AudioEngine: device lists, the buffer-size rule, the stream builders and the opening and
+// closing of the input and output streams. Main thread only.
 #include "engine/audio_engine.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
+#include "engine/callbacks.h"
+
 namespace dz {
+
+namespace {
+
+std::mutex& audio_host_settings_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Seconds of input the chunk ring holds when the main thread stalls (a long save, say).
+constexpr double kChunkRingSeconds = 30.0;
+
+std::optional<AudioDevice> find_device(AudioHost& host, const std::string& name, bool input) {
+    auto list = host.devices();
+    if (!list) return std::nullopt;
+    for (const auto& device : *list) {
+        if ((input ? device.has_input : device.has_output) && device.name == name) return device;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> device_names(AudioHost& host, bool input) {
+    audio_host_settings_touch();
+    std::vector<std::string> names;
+    auto list = host.devices();
+    if (!list) return names;
+    for (const auto& device : *list) {
+        if ((input ? device.has_input : device.has_output) && !device.name.empty()) {
+            names.push_back(device.name);
+        }
+    }
+    return names;
+}
+
+bool format_supported(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I16:
+        case SampleFormat::I32:
+        case SampleFormat::U16:
+        case SampleFormat::F32:
+        case SampleFormat::F64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A stream built by the rule: the first plan, and on failure the default-size retry.
+struct BuiltStream {
+    std::unique_ptr<AudioStream> stream;
+    BufferPlan plan;
+};
+
+template <typename Build>
+Result<BuiltStream> build_with_rule(const DeviceConfig& config, std::uint32_t requested,
+                                    Build build) {
+    BufferPlan plan = plan_buffer(config.buffer_range, requested);
+    StreamConfig stream_config{config.channels, config.sample_rate, plan.fixed_frames};
+    auto first = build(stream_config);
+    if (!first) {
+        // The first error is dropped; only the default-size attempt reports.
+        plan = plan_buffer_retry(config.buffer_range);
+        stream_config.fixed_buffer_frames = std::nullopt;
+        auto second = build(stream_config);
+        if (!second) return fail(second.error());
+        return BuiltStream{std::move(second.value()), plan};
+    }
+    return BuiltStream{std::move(first.value()), plan};
+}
+
+std::uint32_t recorded_frames(const BuiltStream& built) {
+    // The size the layer actually granted wins over the rule's guess.
+    return built.stream->granted_buffer_frames().value_or(built.plan.recorded_frames);
+}
+
+}  // namespace
+
+std::string_view sample_format_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8: return "i8";
+        case SampleFormat::I16: return "i16";
+        case SampleFormat::I24: return "i24";
+        case SampleFormat::I32: return "i32";
+        case SampleFormat::I64: return "i64";
+        case SampleFormat::U8: return "u8";
+        case SampleFormat::U16: return "u16";
+        case SampleFormat::U32: return "u32";
+        case SampleFormat::U64: return "u64";
+        case SampleFormat::F32: return "f32";
+        case SampleFormat::F64: return "f64";
+    }
+    return "unknown";
+}
+
+void audio_host_settings_touch() {
+    std::lock_guard lock(audio_host_settings_mutex());
+}
+
+std::vector<std::string> input_device_names(AudioHost& host) { return device_names(host, true); }
+std::vector<std::string> output_device_names(AudioHost& host) { return device_names(host, false); }
+
+std::optional<std::string> default_output_device_name(AudioHost& host) {
+    audio_host_settings_touch();
+    auto device = host.default_output_device();
+    if (!device || device->name.empty()) return std::nullopt;
+    return device->name;
+}
+
+std::vector<ChannelRoute> channel_routes(std::size_t channels) {
+    std::vector<ChannelRoute> routes;
+    for (std::size_t pair = 0; pair < channels / 2; ++pair) {
+        routes.push_back({static_cast<std::uint32_t>(pair * 2), 2});
+    }
+    for (std::size_t c = 0; c < channels; ++c) routes.push_back({static_cast<std::uint32_t>(c), 1});
+    return routes;
+}
+
+BufferPlan plan_buffer(std::optional<BufferSizeRange> range, std::uint32_t requested) {
+    if (!range) return BufferPlan{std::nullopt, 256, false};
+    if (range->min < range->max) {
+        std::uint32_t size = std::clamp(requested, range->min, range->max);
+        return BufferPlan{size, size, true};
+    }
+    return BufferPlan{std::nullopt, range->min, false};
+}
+
+BufferPlan plan_buffer_retry(std::optional<BufferSizeRange> range) {
+    return BufferPlan{std::nullopt, range ? range->min : 256u, false};
+}
+
+void stream_error_callback(const std::string& message) {
+    std::fputs(fmt::format("audio stream error: {}\n", message).c_str(), stderr);
+}
+
+Result<std::unique_ptr<AudioStream>> build_input_stream(
+    AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
+    ChannelRoute route, std::shared_ptr<EngineShared> shared, ChunkSender chunk_tx) {
+    if (!format_supported(format)) {
+        return fail(fmt::format("Unsupported input format {}", sample_format_name(format)));
+    }
+    auto state = std::make_shared<InputCallbackState>(std::move(shared), std::move(chunk_tx),
+                                                      config.channels, route);
+    InputDataCallback data;
+    switch (format) {
+        case SampleFormat::I16:
+            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
+                input_callback_i16(*state, {static_cast<const std::int16_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::I32:
+            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
+                input_callback_i32(*state, {static_cast<const std::int32_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::U16:
+            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
+                input_callback_u16(*state, {static_cast<const std::uint16_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::F64:
+            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
+                input_callback_f64(*state, {static_cast<const double*>(p), n}, t);
+            };
+            break;
+        default:
+            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
+                input_callback_f32(*state, {static_cast<const float*>(p), n}, t);
+            };
+            break;
+    }
+    return host.build_input_stream(device, config, format, std::move(data), stream_error_callback);
+}
+
+Result<std::unique_ptr<AudioStream>> build_output_stream(
+    AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
+    std::shared_ptr<EngineShared> shared, std::shared_ptr<std::atomic<std::size_t>> route) {
+    if (!format_supported(format)) {
+        return fail(fmt::format("Unsupported output format {}", sample_format_name(format)));
+    }
+    const std::size_t block = std::max<std::uint32_t>(config.fixed_buffer_frames.value_or(4096), 4096);
+    auto state = std::make_shared<OutputCallbackState>(
+        std::move(shared), std::move(route), config.channels,
+        static_cast<double>(config.sample_rate), block);
+    OutputDataCallback data;
+    switch (format) {
+        case SampleFormat::I16:
+            data = [state](void* p, std::size_t n, const BlockTiming& t) {
+                output_callback_i16(*state, {static_cast<std::int16_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::I32:
+            data = [state](void* p, std::size_t n, const BlockTiming& t) {
+                output_callback_i32(*state, {static_cast<std::int32_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::U16:
+            data = [state](void* p, std::size_t n, const BlockTiming& t) {
+                output_callback_u16(*state, {static_cast<std::uint16_t*>(p), n}, t);
+            };
+            break;
+        case SampleFormat::F64:
+            data = [state](void* p, std::size_t n, const BlockTiming& t) {
+                output_callback_f64(*state, {static_cast<double*>(p), n}, t);
+            };
+            break;
+        default:
+            data = [state](void* p, std::size_t n, const BlockTiming& t) {
+                output_callback_f32(*state, {static_cast<float*>(p), n}, t);
+            };
+            break;
+    }
+    return host.build_output_stream(device, config, format, std::move(data), stream_error_callback);
+}
+
+// --- AudioEngine -------------------------------------------------------------------------------
 
 AudioEngine::AudioEngine(AudioHost& host, std::shared_ptr<const Doc> doc,
                          std::shared_ptr<const TempoMap> tempo_map)
@@ -17,45 +238,172 @@ AudioEngine::AudioEngine(AudioHost& host, std::shared_ptr<const Doc> doc,
 }
 
 AudioEngine::~AudioEngine() {
+    // Streams first: their callbacks hold references into the shared record.
     input_stream.reset();
     output_stream.reset();
+    if (shared) shared->release_retired();
 }
 
 AudioEngine::AudioEngine(AudioEngine&&) noexcept = default;
 AudioEngine& AudioEngine::operator=(AudioEngine&&) noexcept = default;
 
-Status AudioEngine::open_input(std::optional<std::string>, bool) {
-    return fail("No audio input device found");  // FIXME: streams land in the next commit
+Status AudioEngine::open_input(std::optional<std::string> device_name, bool record) {
+    stop_input();
+    audio_host_settings_touch();
+
+    std::optional<AudioDevice> device =
+        device_name ? find_device(*host_, *device_name, true) : host_->default_input_device();
+    if (!device) return fail("No audio input device found");
+
+    auto config = host_->default_input_config(*device);
+    if (!config) return fail(config.error());
+
+    input_channels = config->channels;
+    ChannelRoute route = input_route;
+    if (route.count < 1 || route.count > 2 || route.first + route.count > input_channels) {
+        route = ChannelRoute{0, std::clamp<std::uint32_t>(input_channels, 1, 2)};
+    }
+    input_width = route.count;
+
+    input_rate = config->sample_rate;
+    shared->input_rate = config->sample_rate;
+    input_device = device_name;
+
+    // Room for a stall of the main thread; nothing is sending now (the input is closed).
+    if (auto* channel = chunk_tx.channel()) {
+        channel->reserve(static_cast<std::size_t>(kChunkRingSeconds * config->sample_rate) *
+                         route.count);
+    }
+    chunk_rx.drain();
+
+    input_record = record;
+    shared->in_anchor_wall = 0.0;
+    shared->reanchor = true;
+    shared->recording = record;
+
+    auto built = build_with_rule(*config, buffer_frames, [&](const StreamConfig& stream_config) {
+        return build_input_stream(*host_, *device, stream_config, config->format, route, shared,
+                                  chunk_tx);
+    });
+    if (!built) {
+        shared->recording = false;
+        return fail(built.error());
+    }
+    input_buffer_frames = recorded_frames(*built);
+    input_fixed_buffer = built->plan.fixed;
+
+    const double in_rate = config->sample_rate;
+    const double out_part = std::min(
+        std::ceil(static_cast<double>(output_buffer_frames) * in_rate /
+                  static_cast<double>(std::max<std::uint32_t>(output_rate, 1))),
+        4294967295.0);
+    const double target = std::max(out_part + input_buffer_frames + 32.0, std::trunc(0.002 * in_rate));
+    shared->monitor_target = static_cast<std::uint32_t>(std::min(target, 4294967295.0));
+
+    if (auto started = built->stream->play(); !started) {
+        shared->recording = false;
+        return fail(started.error());  // the built stream is released here
+    }
+    input_stream = std::move(built->stream);
+    return Ok{};
 }
-void AudioEngine::stop_input() { input_stream.reset(); }
+
+void AudioEngine::stop_input() {
+    shared->recording = false;
+    input_stream.reset();
+    std::lock_guard lock(shared->monitor_fifo.mutex);
+    shared->monitor_fifo.value.clear();
+}
+
 void AudioEngine::set_input_route(std::uint32_t first, std::uint32_t count) {
-    input_route = ChannelRoute{first, count};
+    ChannelRoute route{first, count};
+    if (route == input_route) return;
+    input_route = route;
+    if (input_stream) (void)open_input(input_device, input_record);
 }
-void AudioEngine::open_output() {}
-void AudioEngine::set_output_device(const OutputChoice&) {}
-void AudioEngine::set_buffer_frames(std::uint32_t frames) { buffer_frames = frames; }
-void AudioEngine::refresh() {}
+
+void AudioEngine::open_output() {
+    if (output_none) {
+        output_stream.reset();
+        output_label = "None";
+        return;
+    }
+    audio_host_settings_touch();
+    std::optional<AudioDevice> device;
+    if (output_device) device = find_device(*host_, *output_device, false);
+    if (!device) device = host_->default_output_device();
+    if (!device) {
+        output_error = "No audio output device found";
+        return;
+    }
+    output_label = device->name;
+
+    auto config = host_->default_output_config(*device);
+    if (!config) {
+        output_error = fmt::format("Output config: {}", config.error());
+        return;
+    }
+    output_rate = config->sample_rate;
+    output_channels = config->channels;
+
+    auto built = build_with_rule(*config, buffer_frames, [&](const StreamConfig& stream_config) {
+        return build_output_stream(*host_, *device, stream_config, config->format, shared,
+                                   output_route);
+    });
+    if (!built) {
+        output_error = built.error();
+        return;
+    }
+    // A stream that cannot start is released and reported like one that cannot be built.
+    if (auto started = built->stream->play(); !started) {
+        output_error = started.error();
+        return;
+    }
+    output_buffer_frames = recorded_frames(*built);
+    output_fixed_buffer = built->plan.fixed;
+    // The old stream goes only now that the new one runs.
+    output_stream = std::move(built->stream);
+}
+
 OutputChoice AudioEngine::output_choice() const {
     if (output_none) return NoOutput{};
     if (output_device) return NamedOutput{*output_device};
     return DefaultOutput{};
 }
+
+void AudioEngine::set_output_device(const OutputChoice& choice) {
+    if (choice == output_choice()) return;
+    shared->playing = false;
+    if (const auto* named = std::get_if<NamedOutput>(&choice)) {
+        output_none = false;
+        output_device = named->name;
+    } else {
+        output_none = std::holds_alternative<NoOutput>(choice);
+        output_device.reset();
+    }
+    output_stream.reset();
+    output_error.reset();
+    open_output();
+    if (input_stream) (void)open_input(input_device, input_record);
+}
+
+void AudioEngine::set_buffer_frames(std::uint32_t frames) {
+    if (frames == buffer_frames) return;
+    buffer_frames = frames;
+    output_stream.reset();
+    open_output();
+    if (input_stream) (void)open_input(input_device, input_record);
+}
+
+void AudioEngine::refresh() { host_->refresh_devices(); }
+
 std::string AudioEngine::no_output_reason() const {
     return output_error.value_or("No audio output device found");
 }
-void AudioEngine::poll() { shared->release_retired(); }
 
-std::vector<std::string> input_device_names(AudioHost&) { return {}; }
-std::vector<std::string> output_device_names(AudioHost&) { return {}; }
-std::optional<std::string> default_output_device_name(AudioHost&) { return std::nullopt; }
-std::vector<ChannelRoute> channel_routes(std::size_t) { return {}; }
-void audio_host_settings_touch() {}
-BufferPlan plan_buffer(std::optional<BufferSizeRange>, std::uint32_t) { return {}; }
-BufferPlan plan_buffer_retry(std::optional<BufferSizeRange>) { return {}; }
-void stream_error_callback(const std::string& message) {
-    std::fprintf(stderr, "audio stream error: %s\n", message.c_str());
+void AudioEngine::poll() {
+    host_->poll();
+    shared->release_retired();
 }
-
-std::string_view sample_format_name(SampleFormat) { return "f32"; }
 
 }  // namespace dz

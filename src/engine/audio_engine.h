@@ -83,7 +83,7 @@ public:
     // Sets the requested buffer size and, when it changed, reopens the output and then a running
     // input (the record options' buffer choice).
     void set_buffer_frames(std::uint32_t frames);
-    // Reopens both streams (Refresh): lists devices again, reopens the output, then the input.
+    // Refresh: the host lists its devices again. Reopens nothing and keeps the choice.
     void refresh();
 
     // The current choice, from output_none / output_device.

@@ -31,6 +31,7 @@ struct OutputCallbackState {
     std::shared_ptr<std::atomic<std::size_t>> route;  // live output route code
     std::size_t channels = 2;                         // interleave stride of a device block
     double out_rate = 48000.0;
+    double wall_now = 0.0;       // wall clock of the current block (Unix seconds)
     std::vector<float> scratch;  // render target, reused; only grows
     bool was_playing = false;
     double ramp_level = 0.0;
