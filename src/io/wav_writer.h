@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "doc/channel.h"
+#include "doc/doc.h"
 
 namespace dz {
 
@@ -20,6 +21,8 @@ struct WavFormat {
     static constexpr WavFormat int16() { return {16, false}; }
     static constexpr WavFormat int24() { return {24, false}; }
     static constexpr WavFormat float32() { return {32, true}; }
+    // A document written in its own precision: Int16 -> 16-bit integer, Float32 -> float.
+    static constexpr WavFormat of(Depth depth) { return depth == Depth::Int16 ? int16() : float32(); }
     bool operator==(const WavFormat&) const = default;
 };
 
