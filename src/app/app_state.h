@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -456,6 +457,68 @@ struct AppState {
     void command_set_purpose(std::uint64_t index, Purpose purpose);
     void command_rename_marker(std::uint64_t index, std::string_view name);
     void command_clone_as_region(std::uint64_t index);
+
+    // --- Audio edit operations (edit_ops.cpp) ----------------------------------------------------
+    // Each runs the edit frame and returns false when it refused. Ranges are clamped to the
+    // first channel's length; the click-free flag is `smooth`, passed by the dispatcher.
+    bool edit_set_depth(Depth depth);
+    bool edit_convert_to_mono();
+    bool edit_convert_to_stereo();
+    bool edit_bake_varispeed(double factor);
+    bool edit_cut(std::uint64_t start, std::uint64_t end, bool click_free);
+    bool edit_paste_insert(std::uint64_t position, const Channels& clip, bool click_free);
+    bool edit_paste_replace(std::uint64_t position, const Channels& clip, bool click_free);
+    bool edit_paste_mix(std::uint64_t position, const Channels& clip);
+    bool edit_clear(std::uint64_t start, std::uint64_t end, bool click_free = false);
+    bool edit_delete(std::uint64_t start, std::uint64_t end, bool click_free);
+    bool edit_trim(std::uint64_t start, std::uint64_t end, bool click_free);
+    bool edit_delete_after_loop(std::uint64_t loop_end, std::uint64_t length);
+    bool edit_insert_silence(std::uint64_t start, std::uint64_t end);
+    bool edit_insert_silence_len(bool empty, std::uint32_t rate, std::uint32_t channels,
+                                 std::uint64_t position, std::uint64_t count);
+    bool edit_reverse_polarity(std::uint64_t start, std::uint64_t end);
+    bool edit_normalize(std::uint64_t start, std::uint64_t end);
+    bool edit_fade_in(std::uint64_t start, std::uint64_t end);
+    bool edit_fade_out(std::uint64_t start, std::uint64_t end);
+    bool edit_declick_in(std::uint64_t start, std::uint64_t end);
+    bool edit_declick_out(std::uint64_t start, std::uint64_t end);
+    bool edit_center(std::uint64_t start, std::uint64_t end);
+    bool edit_reverse(std::uint64_t start, std::uint64_t end);
+    bool edit_swap_channels();
+    bool edit_left_to_mono();
+    bool edit_right_to_mono();
+    bool edit_mono_format();
+
+    // Dispatcher sides of the audio edits, with their refusals and messages.
+    enum class PasteKind : std::uint8_t { Insert, Replace, Mix };
+    // The range of range-taking edits: the selection when not empty, else the whole sample.
+    Selection command_edit_range() const;
+    // The paste position: the selection's start (even an empty selection), else the playhead.
+    std::uint64_t command_paste_position() const;
+    void command_cut();
+    void command_copy();
+    void command_paste(PasteKind kind);  // selects what was pasted
+    void command_delete();
+    void command_trim();
+    void command_clear();
+    void command_delete_after_loop();
+    void command_insert_silence_here();
+    void command_mono_format();
+    void command_bake_varispeed();
+
+    // --- Analysis commands (analysis_commands.cpp) and region tools (region_tools.cpp) -----------
+    bool edit_set_detected_bpm(float bpm);
+    bool edit_detect_beats();
+    bool edit_auto_slice(int sensitivity);  // 0 dull, 1 medium, 2 sharp
+    bool edit_detect_pitch_regions();
+    bool edit_zero_cross_check();
+    bool edit_auto_rename();
+    bool edit_assign_trigger_notes(int mode);  // 0 chromatic, 1 white, 2 black, 3 clear
+    bool edit_normalize_regions(std::span<const FrameRange> spans, std::span<const float> peaks,
+                                float target);
+    void command_detect_bpm();         // tempo detection on the range, with its messages
+    void command_detect_beats();       // then the base tempo follows the document's
+    void command_normalize_regions();  // spans (inside a proper selection) to the loudest
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -466,6 +529,12 @@ struct AppState {
 std::uint64_t doc_audio_bytes(const Doc& doc);
 // Above 16 MiB of audio; a document without channels is never large.
 bool doc_is_large(const Doc& doc);
+// Trims an undo history to its limits: at most 10 steps, and the oldest steps dropped while
+// two or more remain and their audio (each step counting its document in full, shared or not)
+// is above 1.5 GiB. `audio_bytes` measures a document (a parameter so tests can measure sizes
+// they do not allocate).
+void trim_undo_history(std::vector<UndoStep>& steps,
+                       std::uint64_t (*audio_bytes)(const Doc&) = doc_audio_bytes);
 
 // The tempo changes carried by a marker list (point markers with a tempo or time signature).
 std::vector<TempoChange> tempo_changes(const std::vector<Marker>& markers);

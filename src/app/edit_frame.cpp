@@ -21,21 +21,25 @@ bool doc_is_large(const Doc& doc) {
 
 bool AppState::sample_is_large() const { return doc && doc_is_large(*doc); }
 
-void AppState::push_undo(std::string label) {
-    undo_stack.push_back(UndoStep{std::move(label), doc, selection});
+void trim_undo_history(std::vector<UndoStep>& steps, std::uint64_t (*audio_bytes)(const Doc&)) {
     for (;;) {
-        if (undo_stack.size() > kUndoMaxSteps) {
-            undo_stack.erase(undo_stack.begin());
+        if (steps.size() > kUndoMaxSteps) {
+            steps.erase(steps.begin());
             continue;
         }
-        if (undo_stack.size() < 2) break;
+        if (steps.size() < 2) return;
         std::uint64_t total = 0;
-        for (const UndoStep& step : undo_stack) {
-            if (step.doc) total = add_saturate(total, doc_audio_bytes(*step.doc));
+        for (const UndoStep& step : steps) {
+            if (step.doc) total = add_saturate(total, audio_bytes(*step.doc));
         }
-        if (total <= kUndoMaxBytes) break;
-        undo_stack.erase(undo_stack.begin());
+        if (total <= kUndoMaxBytes) return;
+        steps.erase(steps.begin());
     }
+}
+
+void AppState::push_undo(std::string label) {
+    undo_stack.push_back(UndoStep{std::move(label), doc, selection});
+    trim_undo_history(undo_stack);
 }
 
 void AppState::push_undo_unless_large(std::string label) {
