@@ -1,0 +1,522 @@
+// Audio edit operations: format changes, cut and paste with the window's clipboard, silence,
+// polarity, gain, fades, declicking, DC removal, reversal, channel swaps and mixes, and baking
+// the varispeed into the audio. Each `edit_*` runs through the edit frame (run_edit); the
+// `command_*` functions are the dispatcher's side, with its refusals and messages.
+//
+// Main thread only. Per-sample loops run over the channel buffers in place (un-sharing only
+// the channels they write) and allocate nothing.
+//
+// Index:
+//   [SECTION] Helpers
+//   [SECTION] Format and channel edits
+//   [SECTION] Cut, paste, delete, trim, silence
+//   [SECTION] Gain, fades, declick, center, reverse
+//   [SECTION] Bake in varispeed
+//   [SECTION] Dispatcher side
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "base/clipboard.h"
+#include "base/numeric.h"
+#include "tempo/tempo_map.h"
+
+namespace dz {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Helpers
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct Span {
+    std::uint64_t s, e;
+    std::uint64_t n() const { return e - s; }
+};
+
+// The range clamped to the first channel's length (and start kept at most end).
+Span clamp_range(const Doc& doc, std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t len = doc.length();
+    const std::uint64_t e = std::min(end, len);
+    return {std::min(start, e), e};
+}
+
+// Applies f(samples, s, e) to every channel over the range; untouched when the range is empty
+// (so no buffer is un-shared for nothing).
+template <typename F>
+void for_each_channel(Doc& doc, Span r, F&& f) {
+    if (r.n() == 0) return;
+    for (std::size_t c = 0; c < doc.channel_count(); ++c) {
+        std::vector<float>& x = doc.edit_channel(c);
+        if (x.size() < r.e) continue;  // a shorter channel breaks the invariant; never write past it
+        f(x.data(), r.s, r.e);
+    }
+}
+
+// Grows every channel with zeros to at least `length` samples.
+void grow_to(Doc& doc, std::uint64_t length) {
+    for (Channel& ch : doc.channels)
+        if (ch.size() < length) ch.insert_zeros(ch.size(), length - ch.size());
+}
+
+// The declick taper: min((e - s) / 2, rate / 500), at least 1.
+std::uint64_t declick_length(const Doc& doc, Span r) {
+    const std::uint64_t k = std::min<std::uint64_t>(r.n() / 2, doc.sample_rate / 500);
+    return k == 0 ? 1 : k;
+}
+
+bool channels_identical(const Doc& doc) {
+    if (doc.channel_count() != 2 || doc.channels[0].size() != doc.channels[1].size()) return false;
+    const auto a = doc.samples(0), b = doc.samples(1);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;  // NaN never equals anything
+    return true;
+}
+
+// Cut and Copy: the selected audio of every channel into the window's clipboard, and a short
+// text on the system clipboard so other programs do not paste stale text.
+void fill_clipboard(AppState& app, Selection r) {
+    Channels copied = Doc::copy_range(app.doc->channels, r.first, r.second);
+    std::vector<std::vector<float>> clip;
+    clip.reserve(copied.size());
+    for (const Channel& c : copied) clip.push_back(c.to_vector());
+    app.clipboard = std::move(clip);
+    if (app.services.clipboard) app.services.clipboard->set_text("Dezoruv audio");
+}
+
+Channels to_channels(const std::vector<std::vector<float>>& clip) {
+    Channels out;
+    out.reserve(clip.size());
+    for (const auto& c : clip) out.emplace_back(c);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Format and channel edits
+// ---------------------------------------------------------------------------------------------
+
+bool AppState::edit_set_depth(Depth depth) {
+    return run_edit("Resolution", [&](Doc& d) {
+        d.depth = depth;
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_convert_to_mono() {
+    return run_edit("Convert to mono", [&](Doc& d) {
+        if (d.channel_count() <= 1) return;
+        std::vector<float> mono = Doc::mix_to_mono(d.channels);
+        d.channels.clear();
+        d.channels.emplace_back(std::move(mono));
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_convert_to_stereo() {
+    return run_edit("Convert to stereo", [&](Doc& d) {
+        if (d.channel_count() != 1) return;
+        d.channels.push_back(d.channels[0]);  // shares the buffer until one side is edited
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_swap_channels() {
+    return run_edit("Swap channels", [&](Doc& d) {
+        if (d.channel_count() < 2) return;
+        std::swap(d.channels[0], d.channels[1]);
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_left_to_mono() {
+    return run_edit("Left to mono", [&](Doc& d) { d.keep_channel(0); });
+}
+
+bool AppState::edit_right_to_mono() {
+    return run_edit("Right to mono", [&](Doc& d) { d.keep_channel(1); });
+}
+
+bool AppState::edit_mono_format() {
+    return run_edit("Mono format", [&](Doc& d) {
+        if (!channels_identical(d)) return;
+        d.channels.pop_back();
+        d.take_revision();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Cut, paste, delete, trim, silence
+// ---------------------------------------------------------------------------------------------
+
+bool AppState::edit_cut(std::uint64_t start, std::uint64_t end, bool click_free) {
+    return run_edit("Cut", [&](Doc& d) { d.delete_range(start, end, click_free); });
+}
+
+bool AppState::edit_delete(std::uint64_t start, std::uint64_t end, bool click_free) {
+    return run_edit("Delete", [&](Doc& d) { d.delete_range(start, end, click_free); });
+}
+
+bool AppState::edit_paste_insert(std::uint64_t position, const Channels& clip, bool click_free) {
+    return run_edit("Paste insert", [&](Doc& d) { d.insert_audio(position, clip, click_free); });
+}
+
+bool AppState::edit_paste_replace(std::uint64_t position, const Channels& clip,
+                                  bool click_free) {
+    return run_edit("Paste replace", [&](Doc& d) {
+        if (d.channels.empty()) {
+            d.take_revision();
+            return;
+        }
+        const Channels fitted = Doc::fit_clip_channels(d.channel_count(), clip);
+        const std::uint64_t c = std::min(position, d.length());
+        const std::uint64_t m = fitted[0].size();
+        grow_to(d, c + m);
+        for (std::size_t ch = 0; ch < d.channel_count(); ++ch) {
+            const auto src = fitted[ch].samples();
+            const std::uint64_t count = std::min<std::uint64_t>(src.size(), m);
+            std::copy_n(src.begin(), count, d.edit_channel(ch).begin() + static_cast<std::ptrdiff_t>(c));
+        }
+        if (click_free) {
+            Doc::smooth_joint(d.channels, c);
+            Doc::smooth_joint(d.channels, c + m);
+        }
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_paste_mix(std::uint64_t position, const Channels& clip) {
+    return run_edit("Paste mix", [&](Doc& d) {
+        if (d.channels.empty()) {
+            d.take_revision();
+            return;
+        }
+        const Channels fitted = Doc::fit_clip_channels(d.channel_count(), clip);
+        const std::uint64_t c = std::min(position, d.length());
+        const std::uint64_t m = fitted[0].size();
+        grow_to(d, c + m);
+        for (std::size_t ch = 0; ch < d.channel_count(); ++ch) {
+            const auto src = fitted[ch].samples();
+            const std::uint64_t count = std::min<std::uint64_t>(src.size(), m);
+            float* dst = d.edit_channel(ch).data() + c;
+            for (std::uint64_t k = 0; k < count; ++k) dst[k] += src[k];
+        }
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_clear(std::uint64_t start, std::uint64_t end, bool /*click_free*/) {
+    // The click-free flag is accepted for the dispatcher's uniform call but the range is
+    // silenced exactly: nothing outside it changes.
+    return run_edit("Clear", [&](Doc& d) {
+        for_each_channel(d, clamp_range(d, start, end),
+                         [](float* x, std::uint64_t s, std::uint64_t e) { std::fill(x + s, x + e, 0.0f); });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_trim(std::uint64_t start, std::uint64_t end, bool click_free) {
+    return run_edit("Trim", [&](Doc& d) {
+        if (!d.channels.empty()) {
+            if (end < d.length()) d.delete_range(end, d.length(), false);
+            const std::uint64_t t = std::min({end, d.length(), start});
+            if (t > 0) d.delete_range(0, t, false);
+            if (click_free) {
+                const std::uint64_t len = d.length();
+                const std::uint64_t k = len < 128 ? len / 2 : 64;
+                if (k > 0) {
+                    for (std::size_t c = 0; c < d.channel_count(); ++c) {
+                        std::vector<float>& x = d.edit_channel(c);
+                        for (std::uint64_t i = 0; i < k; ++i) {
+                            const float g = static_cast<float>(i) / static_cast<float>(k);
+                            x[i] *= g;
+                            x[len - 1 - i] *= g;
+                        }
+                    }
+                }
+            }
+        }
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_delete_after_loop(std::uint64_t loop_end, std::uint64_t length) {
+    return run_edit("Delete part after loop",
+                    [&](Doc& d) { d.delete_range(loop_end, length, false); });
+}
+
+bool AppState::edit_insert_silence(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Insert silence", [&](Doc& d) {
+        d.insert_silence(start, end >= start ? end - start : 0);
+    });
+}
+
+bool AppState::edit_insert_silence_len(bool empty, std::uint32_t rate, std::uint32_t channels,
+                                       std::uint64_t position, std::uint64_t count) {
+    return run_edit("Insert silence", [&](Doc& d) {
+        if (empty) {
+            d.sample_rate = rate;
+            d.channels.assign(channels, Channel());
+        }
+        d.insert_silence(position, count);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Gain, fades, declick, center, reverse
+// ---------------------------------------------------------------------------------------------
+
+bool AppState::edit_reverse_polarity(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Reverse polarity", [&](Doc& d) {
+        for_each_channel(d, clamp_range(d, start, end), [](float* x, std::uint64_t s, std::uint64_t e) {
+            for (std::uint64_t i = s; i < e; ++i) x[i] = -x[i];
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_normalize(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Normalize", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        float peak = 0.0f;
+        for (std::size_t c = 0; c < d.channel_count(); ++c) {
+            const auto x = d.samples(c);
+            const std::uint64_t e = std::min<std::uint64_t>(r.e, x.size());
+            for (std::uint64_t i = r.s; i < e; ++i) {
+                const float a = std::fabs(x[i]);
+                // Infinite and NaN samples are passed over: they would make every gain 0.
+                if (a > peak && std::isfinite(a)) peak = a;
+            }
+        }
+        if (!(peak > 1e-9f)) return;
+        const float g = 1.0f / peak;
+        for_each_channel(d, r, [g](float* x, std::uint64_t s, std::uint64_t e) {
+            for (std::uint64_t i = s; i < e; ++i) x[i] *= g;
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_fade_in(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Fade in", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
+        for_each_channel(d, r, [den](float* x, std::uint64_t s, std::uint64_t e) {
+            for (std::uint64_t i = 0; i < e - s; ++i) x[s + i] *= static_cast<float>(i) / den;
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_fade_out(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Fade out", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
+        for_each_channel(d, r, [den](float* x, std::uint64_t s, std::uint64_t e) {
+            for (std::uint64_t i = 0; i < e - s; ++i) x[s + i] *= 1.0f - static_cast<float>(i) / den;
+        });
+        d.take_revision();
+    });
+}
+
+// Declick on an empty range (or one at or past the end, which clamps to empty) changes
+// nothing: the taper of at least one sample would lie outside the range, possibly outside
+// the sample.
+bool AppState::edit_declick_in(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Declick in", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        const std::uint64_t k = declick_length(d, r);
+        for_each_channel(d, r, [k](float* x, std::uint64_t s, std::uint64_t) {
+            for (std::uint64_t i = 0; i < k; ++i) x[s + i] *= static_cast<float>(i) / static_cast<float>(k);
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_declick_out(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Declick out", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        const std::uint64_t k = declick_length(d, r);
+        for_each_channel(d, r, [k](float* x, std::uint64_t, std::uint64_t e) {
+            for (std::uint64_t i = 0; i < k; ++i)
+                x[e - 1 - i] *= static_cast<float>(i) / static_cast<float>(k);
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_center(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Center", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        if (r.n() == 0) return;
+        for_each_channel(d, r, [](float* x, std::uint64_t s, std::uint64_t e) {
+            double sum = 0.0;
+            for (std::uint64_t i = s; i < e; ++i) sum += x[i];
+            const auto mean = static_cast<float>(sum / static_cast<double>(e - s));
+            for (std::uint64_t i = s; i < e; ++i) x[i] -= mean;
+        });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_reverse(std::uint64_t start, std::uint64_t end) {
+    return run_edit("Reverse", [&](Doc& d) {
+        for_each_channel(d, clamp_range(d, start, end),
+                         [](float* x, std::uint64_t s, std::uint64_t e) { std::reverse(x + s, x + e); });
+        d.take_revision();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Bake in varispeed
+// ---------------------------------------------------------------------------------------------
+
+bool AppState::edit_bake_varispeed(double factor) {
+    return run_edit("Bake in varispeed", [&](Doc& d) {
+        if (!(factor > 0.0) || factor == 1.0 || !std::isfinite(factor)) return;
+        const double r = 1.0 / factor;
+        for (Channel& ch : d.channels) ch.assign(resample_linear(ch.samples(), r));
+        d.scale_positions_rounding(r);
+        auto scale_tempo = [factor](float bpm) {
+            return static_cast<float>(std::clamp(static_cast<double>(bpm) * factor,
+                                                 static_cast<double>(kMinBpm),
+                                                 static_cast<double>(kMaxBpm)));
+        };
+        for (Marker& m : d.markers)
+            if (m.bpm) m.bpm = scale_tempo(*m.bpm);
+        d.tempo = scale_tempo(d.tempo);
+        d.take_revision();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Dispatcher side
+// ---------------------------------------------------------------------------------------------
+
+Selection AppState::command_edit_range() const {
+    if (auto r = command_range()) return *r;
+    return {0, doc ? doc->length() : 0};
+}
+
+std::uint64_t AppState::command_paste_position() const {
+    if (selection) return selection->first;
+    return to_u64(playhead());
+}
+
+void AppState::command_copy() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    fill_clipboard(*this, *command_range());
+    set_status("Copied");
+}
+
+void AppState::command_cut() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    const Selection r = *command_range();
+    fill_clipboard(*this, r);
+    edit_cut(r.first, r.second, smooth);
+    selection = Selection{r.first, r.first};
+}
+
+void AppState::command_paste(PasteKind kind) {
+    if (!clipboard) {
+        set_status("Clipboard is empty");
+        return;
+    }
+    const Channels clip = to_channels(*clipboard);
+    const std::uint64_t position = command_paste_position();
+    // Select what was actually pasted: a position past the end pastes at the end.
+    const std::uint64_t at = std::min(position, doc->length());
+    bool done = false;
+    switch (kind) {
+        case PasteKind::Insert: done = edit_paste_insert(position, clip, smooth); break;
+        case PasteKind::Replace: done = edit_paste_replace(position, clip, smooth); break;
+        case PasteKind::Mix: done = edit_paste_mix(position, clip); break;
+    }
+    if (!done) return;
+    const std::uint64_t m =
+        doc->channels.empty() || clip.empty() ? 0 : std::min<std::uint64_t>(clip[0].size(), doc->length() - at);
+    selection = Selection{at, at + m};
+}
+
+void AppState::command_delete() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    const Selection r = *command_range();
+    edit_delete(r.first, r.second, smooth);
+    selection = Selection{r.first, r.first};
+}
+
+void AppState::command_trim() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    const Selection r = *command_range();
+    if (!edit_trim(r.first, r.second, smooth)) return;
+    selection.reset();
+    view_start = 0.0;
+    view_len = std::max(static_cast<double>(doc->length()), 16.0);
+}
+
+void AppState::command_delete_after_loop() {
+    if (current_loop >= doc->loops.size()) {
+        set_status("Set a loop first");
+        return;
+    }
+    edit_delete_after_loop(doc->loops[current_loop].second, doc->length());
+}
+
+void AppState::command_insert_silence_here() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    const Selection r = *command_range();
+    edit_insert_silence(r.first, r.second);
+}
+
+void AppState::command_clear() {
+    if (!command_range()) {
+        set_status("Make a selection first");
+        return;
+    }
+    const Selection r = *command_range();
+    edit_clear(r.first, r.second, smooth);
+}
+
+void AppState::command_mono_format() {
+    if (!channels_identical(*doc)) {
+        set_status("Left and right channels differ");
+        return;
+    }
+    edit_mono_format();
+}
+
+void AppState::command_bake_varispeed() {
+    if (!doc->has_audio()) {
+        set_status("Nothing to render");
+        return;
+    }
+    const float factor = varispeed;
+    if (!(std::fabs(factor - 1.0f) >= 1e-6f)) {
+        set_status("Varispeed is at 1.00x, so there is nothing to bake in");
+        return;
+    }
+    if (!edit_bake_varispeed(static_cast<double>(factor))) return;
+    bpm = round_bpm(doc->tempo);
+    varispeed = 1.0f;
+    set_status(fmt::format(
+        "Baked in {:.2f}x: the audio is rewritten at that speed and the tempo is now {:.2f} BPM",
+        factor, bpm));
+}
+
+}  // namespace dz
