@@ -541,7 +541,12 @@ std::vector<TempoChange> tempo_changes(const std::vector<Marker>& markers);
 
 // The visible grid step in beats: a power of two, never below 1/16.
 double visible_grid_step(double samples_per_beat, double samples_per_point);
-// Whether any marker (or only marker `only`) would move if snapped to a grid of `step` beats.
+// Where Snap to grid puts one marker: a point marker's position (its end stays), a region's
+// start and end on the grid, a region whose edges snap together one step long, and a region
+// that cannot be placed left where it is.
+Marker snap_marker_to_grid(const Marker& marker, const TempoMap& map, double step,
+                           std::uint64_t length);
+// Whether Snap to grid would move any marker (or only marker `only`) on a grid of `step` beats.
 bool first_marker_off_grid(const std::vector<Marker>& markers, std::optional<std::uint64_t> only,
                            const TempoMap& map, double step, std::uint64_t length);
 

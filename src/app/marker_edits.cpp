@@ -47,10 +47,6 @@ std::string numbered_name(const std::string& base, std::uint64_t n, std::uint64_
     return fmt::format("{} #{}", base, std::string_view(p, static_cast<std::size_t>(buf + sizeof buf - p)));
 }
 
-std::uint64_t snapped_edge(const TempoMap& map, double x, double step, std::uint64_t length) {
-    return std::min(length, round_to_u64(map.snap(x, step)));
-}
-
 bool is_tempo_change(const Marker& m) { return m.is_point() && (m.bpm || m.beats_per_bar); }
 
 Marker plain_region(std::uint64_t start, std::uint64_t end, std::string name) {
@@ -193,21 +189,7 @@ bool AppState::edit_snap_to_grid(std::optional<std::uint64_t> only, const TempoM
     return run_edit("Snap to grid", [&](Doc& d) {
         for (std::size_t i = 0; i < d.markers.size(); ++i) {
             if (only && *only != i) continue;
-            Marker& m = d.markers[i];
-            const std::uint64_t np = snapped_edge(map, static_cast<double>(m.pos), step, length);
-            if (m.is_point()) {
-                m.pos = np;
-                continue;
-            }
-            std::uint64_t ne = snapped_edge(map, static_cast<double>(*m.end), step, length);
-            if (ne <= np) {
-                const double npd = static_cast<double>(np);
-                ne = std::min(length, round_to_u64(npd + step * map.tempo_at(npd)));
-            }
-            if (ne > np) {
-                m.pos = np;
-                m.end = ne;
-            }
+            d.markers[i] = snap_marker_to_grid(d.markers[i], map, step, length);
         }
         d.take_revision();
     });

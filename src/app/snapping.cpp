@@ -116,16 +116,36 @@ double visible_grid_step(double samples_per_beat, double samples_per_point) {
     return step;
 }
 
+Marker snap_marker_to_grid(const Marker& marker, const TempoMap& map, double step,
+                           std::uint64_t length) {
+    Marker m = marker;
+    const std::uint64_t np = grid_snapped(map, static_cast<double>(m.pos), step, length);
+    if (m.is_point()) {
+        m.pos = np;
+        return m;
+    }
+    std::uint64_t ne = grid_snapped(map, static_cast<double>(*m.end), step, length);
+    if (ne <= np) {
+        const double npd = static_cast<double>(np);
+        ne = std::min(length, round_to_u64(npd + step * map.tempo_at(npd)));
+    }
+    if (ne > np) {
+        m.pos = np;
+        m.end = ne;
+    }
+    return m;
+}
+
 bool first_marker_off_grid(const std::vector<Marker>& markers, std::optional<std::uint64_t> only,
                            const TempoMap& map, double step, std::uint64_t length) {
-    // Snap to grid moves a marker only when its position or end lands elsewhere; test exactly
-    // that, so the command can answer "Already on the grid".
+    // Off the grid means: Snap to grid would move it. Comparing with the plain snapped edges
+    // instead would call a region that cannot be placed (at the very end of the sample) off
+    // the grid for ever, and the command could never answer "Already on the grid".
     for (std::size_t i = 0; i < markers.size(); ++i) {
         if (only && *only != i) continue;
         const Marker& m = markers[i];
-        if (m.pos != grid_snapped(map, static_cast<double>(m.pos), step, length)) return true;
-        if (m.end && *m.end != grid_snapped(map, static_cast<double>(*m.end), step, length))
-            return true;
+        const Marker snapped = snap_marker_to_grid(m, map, step, length);
+        if (snapped.pos != m.pos || snapped.end != m.end) return true;
     }
     return false;
 }
