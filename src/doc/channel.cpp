@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+
+#include "doc/buffer_pool.h"
 
 namespace dz {
 
@@ -15,10 +18,13 @@ bool is_sole_holder(const std::shared_ptr<std::vector<float>>& buffer) {
     return true;
 }
 
+// An empty buffer with room for `count` samples; large ones come recycled (doc/buffer_pool.h).
+std::vector<float> new_buffer(std::size_t count) { return buffer_pool::take(count); }
+
 }  // namespace
 
 Channel::Channel(std::vector<float> samples)
-    : buffer_(std::make_shared<std::vector<float>>(std::move(samples))) {}
+    : buffer_(buffer_pool::make_shared_buffer(std::move(samples))) {}
 
 Channel::Channel(std::initializer_list<float> samples)
     : buffer_(std::make_shared<std::vector<float>>(samples)) {}
@@ -41,13 +47,15 @@ std::vector<float>& Channel::edit() {
     if (!buffer_) {
         buffer_ = std::make_shared<std::vector<float>>();
     } else if (!is_sole_holder(buffer_)) {
-        buffer_ = std::make_shared<std::vector<float>>(*buffer_);
+        std::vector<float> copy = new_buffer(buffer_->size());
+        copy.assign(buffer_->begin(), buffer_->end());
+        buffer_ = buffer_pool::make_shared_buffer(std::move(copy));
     }
     return *buffer_;
 }
 
 void Channel::assign(std::vector<float> samples) {
-    buffer_ = std::make_shared<std::vector<float>>(std::move(samples));
+    buffer_ = buffer_pool::make_shared_buffer(std::move(samples));
 }
 
 void Channel::insert(std::size_t at, std::span<const float> samples) {
@@ -63,8 +71,7 @@ void Channel::insert(std::size_t at, std::span<const float> samples) {
             return;
         }
     }
-    std::vector<float> out;
-    out.reserve(size + samples.size());
+    std::vector<float> out = new_buffer(size + samples.size());
     const float* old = data();
     out.insert(out.end(), old, old + at);
     out.insert(out.end(), samples.begin(), samples.end());
@@ -83,8 +90,7 @@ void Channel::insert_zeros(std::size_t at, std::size_t count) {
             return;
         }
     }
-    std::vector<float> out;
-    out.reserve(size + count);
+    std::vector<float> out = new_buffer(size + count);
     const float* old = data();
     out.insert(out.end(), old, old + at);
     out.insert(out.end(), count, 0.0f);
@@ -101,8 +107,7 @@ void Channel::erase(std::size_t from, std::size_t to) {
                        buffer_->begin() + static_cast<std::ptrdiff_t>(to));
         return;
     }
-    std::vector<float> out;
-    out.reserve(size - (to - from));
+    std::vector<float> out = new_buffer(size - (to - from));
     const float* old = data();
     out.insert(out.end(), old, old + from);
     out.insert(out.end(), old + to, old + size);
