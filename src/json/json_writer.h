@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dz::json {
@@ -31,6 +32,9 @@ void append_quoted(std::string& out, std::string_view text);
 class JsonWriter {
 public:
     JsonWriter() = default;
+    // Writes into `buffer`'s storage (its text is cleared): a caller that renders often hands
+    // its previous text back and so allocates nothing.
+    explicit JsonWriter(std::string buffer) : out_(std::move(buffer)) { out_.clear(); }
 
     // Containers. A container is a value: at the top level, after key(), or as an element.
     JsonWriter& begin_object();

@@ -1,0 +1,47 @@
+#include "prefs/recent_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/path_rules.h"
+#include "base/utf8.h"
+#include "prefs/file_text.h"
+
+namespace dz {
+
+bool recent_text_is_valid(std::string_view text) { return is_valid_utf8(text); }
+
+bool path_exists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> read_recent_list(const std::optional<std::string>& path) {
+    if (!path) return {};
+    // recent.txt holds ten paths; anything far larger is no file of ours.
+    auto text = read_file_bytes(*path, 1u << 20);
+    if (!text) return {};
+    return recent_list_from_text(*text, [](const std::string& p) { return path_exists(p); });
+}
+
+std::string recent_list_text(const std::vector<std::string>& list) {
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += utf8_lossy(list[i]);
+    }
+    return text;
+}
+
+void remember_recent(std::vector<std::string>& list, std::string_view path,
+                     const std::optional<std::string>& file) {
+    std::erase_if(list, [&](const std::string& entry) { return paths_equal(entry, path); });
+    list.insert(list.begin(), std::string(path));
+    if (list.size() > kRecentMax) list.resize(kRecentMax);
+    if (!file) return;
+    if (auto folder = path_parent(*file)) create_folders(std::string(*folder));
+    (void)write_file_replacing(*file, recent_list_text(list), false);
+}
+
+}  // namespace dz

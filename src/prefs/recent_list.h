@@ -1,0 +1,63 @@
+// The recent list: the paths most recently loaded or saved in this window, most recent first,
+// at most 10, kept in AppState::recent and in recent.txt (paths joined by line feeds, no line
+// feed after the last, invalid UTF-8 written as U+FFFD).
+//
+// Every failure here is silent: the list in memory is what counts. Main thread.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dz {
+
+inline constexpr std::size_t kRecentMax = 10;
+
+// The list of a recent.txt text: its lines (a carriage return before a line feed dropped), in
+// order, keeping a line only when `exists` says the path exists (empty lines never), stopping
+// at 10. A text that is not valid UTF-8 gives an empty list.
+template <typename Exists>
+std::vector<std::string> recent_list_from_text(std::string_view text, Exists&& exists);
+
+// Whether the file system can give the path's metadata (following links).
+bool path_exists(const std::string& path);
+
+// Reads recent.txt at `path` (none: an empty list).
+std::vector<std::string> read_recent_list(const std::optional<std::string>& path);
+
+// The text of recent.txt for a list.
+std::string recent_list_text(const std::vector<std::string>& list);
+
+// Puts `path` at the front of the list, removing every entry equal to it as a path (component
+// by component), keeps 10, and rewrites recent.txt at `file` when there is one (creating its
+// folder). The file is written on every call.
+void remember_recent(std::vector<std::string>& list, std::string_view path,
+                     const std::optional<std::string>& file);
+
+// --- implementation of the template ------------------------------------------------------
+
+bool recent_text_is_valid(std::string_view text);
+
+template <typename Exists>
+std::vector<std::string> recent_list_from_text(std::string_view text, Exists&& exists) {
+    std::vector<std::string> list;
+    if (!recent_text_is_valid(text)) return list;
+    std::size_t start = 0;
+    while (start <= text.size() && list.size() < kRecentMax) {
+        std::size_t end = text.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) {
+            std::string entry(line);
+            if (exists(entry)) list.push_back(std::move(entry));
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    return list;
+}
+
+}  // namespace dz
