@@ -123,7 +123,8 @@ void render(EngineShared& sh, float* block, std::size_t n, std::size_t ch,
     if (click_on && st.positions.capacity() < frames) st.positions.reserve(frames);  // warm-up
 
     // 4.
-    if (!sh.playing.load()) {
+    const bool playing_at_start = sh.playing.load();
+    if (!playing_at_start) {
         st.ramp_level = sh.tape.load() ? 0.0 : 1.0;
         sh.stopping = false;
     }
@@ -272,7 +273,8 @@ void render(EngineShared& sh, float* block, std::size_t n, std::size_t ch,
     if (record_clock) {
         runs = have_voices ? (click_on || play_along_recording) : click_on;
     } else {
-        runs = click_on && (sh.playing.load() || sh.free_click.load() ||
+        // Playback that ended inside this block still gets the clicks of the frames it played.
+        runs = click_on && (playing_at_start || sh.playing.load() || sh.free_click.load() ||
                             (punch_append && st.append_active));
     }
     if (!runs) {
