@@ -18,7 +18,9 @@
 
 #include "app/app_state.h"
 #include "support/fake_clipboard.h"
+#include "support/fake_audio_host.h"
 #include "support/fake_clock.h"
+#include "support/fake_file_panels.h"
 #include "support/fake_paths.h"
 #include "support/fake_repaint.h"
 #include "support/fake_window_port.h"
@@ -26,34 +28,6 @@
 namespace dz {
 
 namespace test_app_detail {
-
-// FIXME: replaced by tests/support/fake_audio_host.h once it lands. A host with no device:
-// nothing can be opened, which is all the edit tests need.
-class NoDeviceAudioHost : public AudioHost {
-public:
-    Result<std::vector<AudioDevice>> devices() override { return std::vector<AudioDevice>{}; }
-    std::optional<AudioDevice> default_input_device() override { return std::nullopt; }
-    std::optional<AudioDevice> default_output_device() override { return std::nullopt; }
-    Result<DeviceConfig> default_input_config(const AudioDevice&) override {
-        return fail("no device");
-    }
-    Result<DeviceConfig> default_output_config(const AudioDevice&) override {
-        return fail("no device");
-    }
-    Result<std::unique_ptr<AudioStream>> build_input_stream(const AudioDevice&,
-                                                            const StreamConfig&, SampleFormat,
-                                                            InputDataCallback,
-                                                            StreamErrorCallback) override {
-        return fail("no device");
-    }
-    Result<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice&,
-                                                             const StreamConfig&, SampleFormat,
-                                                             OutputDataCallback,
-                                                             StreamErrorCallback) override {
-        return fail("no device");
-    }
-    std::string name() const override { return "test"; }
-};
 
 // Refuses to run anything: tests never start child processes by accident.
 class RefusingCommandRunner : public CommandRunner {
@@ -79,7 +53,8 @@ struct TestServices {
     FakeClipboard clipboard;
     FakeWindowPort window;
     test_app_detail::RefusingCommandRunner commands;
-    test_app_detail::NoDeviceAudioHost audio_host;
+    FakeAudioHost audio_host;  // no device unless a test scripts some
+    FakeFilePanels file_panels;
 
     AppServices services() {
         AppServices s;
@@ -90,7 +65,7 @@ struct TestServices {
         s.window = &window;
         s.commands = &commands;
         s.audio_host = &audio_host;
-        s.file_panels = nullptr;  // FIXME: the scripted fake panels once they land
+        s.file_panels = &file_panels;
         return s;
     }
 };
