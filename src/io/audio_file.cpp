@@ -256,7 +256,10 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
         // avformat_open_input freed the context on failure; the AVIOContext stays ours.
         d.format = nullptr;
         if (d.io.read_errno != 0) return fail(system_error_text(d.io.read_errno));
-        return fail(fmt::format("Unsupported file: {}", av_error_text(opened)));
+        // EINVAL here means the probe named a container outside our list.
+        const std::string why =
+            opened == AVERROR(EINVAL) ? std::string("not a supported audio format") : av_error_text(opened);
+        return fail(fmt::format("Unsupported file: {}", why));
     }
     avformat_find_stream_info(d.format, nullptr);  // best effort; decoding still tells the truth
 
