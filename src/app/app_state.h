@@ -40,6 +40,7 @@
 #include "base/window_port.h"
 #include "doc/doc.h"
 #include "engine/engine.h"
+#include "prefs/settings.h"
 #include "tempo/tempo_map.h"
 
 namespace dz {
@@ -48,43 +49,11 @@ class FilePanels;  // io/file_panels.h
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Placeholder types of later modules
-// FIXME: each of these moves to the module that specifies it (settings record, dialogs, takes,
-// link, update, main view, spectrogram, mini window) once that module lands; the field names
-// and their meaning below stay.
+// FIXME: each of these moves to the module that specifies it (dialogs, takes, recorder, link,
+// update, main view, spectrogram, mini window) once that module lands; the field names and
+// their meaning below stay. The settings enums and records come from prefs/settings.h.
 // ---------------------------------------------------------------------------------------------
 
-enum class TimeFormat : std::uint8_t { Seconds = 0, Samples = 1, Bars = 2 };
-enum class TimeUnit : std::uint8_t { Bars = 0, Beats = 1, Seconds = 2, Samples = 3 };
-enum class WaveformMode : std::uint8_t { Stacked, Mono, Superimposed, Left, Right, Overlay };
-enum class DisplayMode : std::uint8_t { Waveform, Spectrum, Dual };
-enum class RecMode : std::uint8_t { Now, OnInput, Input };
-enum class SpecGradient : std::uint8_t {
-    VioletHeat, Steps12dB, Charcoal, Furnace, DeeperFurnace, Glacier, Temperature, Matrix
-};
-struct RecDuration {
-    enum class Kind : std::uint32_t { Indefinite = 0, Minutes = 1, Megabytes = 2 };
-    Kind kind = Kind::Indefinite;
-    float value = 0.0f;  // counts for Minutes and Megabytes only
-    bool operator==(const RecDuration&) const = default;
-};
-struct SpecSettings {
-    std::uint64_t bands = 1024;
-    SpecGradient gradient = SpecGradient::VioletHeat;
-    bool natural_scale = false;
-    bool natural_weight = false;
-    bool enhanced = false;
-    bool draft = false;
-    bool operator==(const SpecSettings&) const = default;
-};
-// Snap targets, in this order.
-struct Snap {
-    bool grid = false;
-    bool regions = false;
-    bool samples = false;
-    bool zero = false;
-    bool pitch = false;
-    bool operator==(const Snap&) const = default;
-};
 // Phase of a running punch-in.
 enum class PunchPhase : std::uint8_t { Armed, Punching, Tail, AppendPastEnd };
 // Pointer drag kind of the lanes; 0xFF is no drag.
@@ -101,6 +70,7 @@ using RecordedChunk = std::vector<float>;
 struct InputFifo {
     std::deque<RecordedChunk> chunks;
     std::uint64_t bytes = 0;
+    std::uint64_t frames = 0;
 };
 struct Take;          // takes module
 struct PendingDialog; // dialogs
@@ -273,6 +243,14 @@ struct AppState {
     bool append_as_region = false;
     bool meters_show_output = false;
     std::optional<double> input_retry_at;  // monotonic seconds
+    // Recorder state the record above leaves unnamed (owned by the recorder):
+    std::uint64_t record_pos = 0;  // next write position of the running recording
+    std::uint64_t below_threshold_frames = 0;
+    bool click_lined_up = false;
+    std::optional<double> linked_start_wall;  // Unix seconds
+    std::deque<float> level_history;          // at most 160
+    float level_peak = 0.0f;
+    std::uint64_t level_frames = 0;
 
     // --- Devices and engine --------------------------------------------------------------------
     // The engine handle, built with its initial values by the constructor on
@@ -444,6 +422,9 @@ struct AppState {
     std::optional<Selection> command_range() const;
     // The command position: the range's start, else the playhead truncated to a whole sample.
     std::uint64_t command_position() const;
+    // Add marker: at the command position (selected afterwards); while a recording captures
+    // (and no punch-in runs), at the recorder's write position without an undo step.
+    void command_add_marker();
     void command_add_region();
     void command_add_loop();
     void command_set_first_downbeat();
@@ -519,6 +500,23 @@ struct AppState {
     void command_detect_bpm();         // tempo detection on the range, with its messages
     void command_detect_beats();       // then the base tempo follows the document's
     void command_normalize_regions();  // spans (inside a proper selection) to the loudest
+
+    // --- Preferences and the recent list (prefs_state.cpp), saving a sample (save_sample.cpp) ----
+    // Reads settings.json once at start (after the devices and the output exist) and seeds
+    // last_prefs_json with the text of the resulting state. Never fails, reports nothing.
+    void load_prefs();
+    // The text of settings.json for the current state and engine. Changes nothing.
+    std::string prefs_json() const;
+    // The per-frame save rule: writes settings.json when prefs_json() differs from
+    // last_prefs_json, which then takes the text even when the write failed (no retry).
+    void save_prefs_if_changed();
+    // Fills `recent` from recent.txt (at start).
+    void load_recent_list();
+    // Puts a loaded or saved path at the front of `recent` and rewrites recent.txt.
+    void remember_recent(std::string_view path);
+    // Save sample as… (24-bit or the document's depth), then its sidecar; with `quit_after`
+    // the window closes once both are written.
+    void save_sample(bool twenty_four_bit, bool quit_after);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -277,6 +277,20 @@ std::uint64_t AppState::command_position() const {
     return to_u64(playhead());
 }
 
+void AppState::command_add_marker() {
+    if (recording && !punch_audio) {
+        // A marker dropped while recording marks the audio being written; no undo step, so the
+        // recording's own step stays the newest.
+        if (!capturing) return;
+        Doc& d = make_doc_unique(doc);
+        d.add_marker(std::min(record_pos, d.length()));
+        dirty = true;
+        set_status("Marker added");
+        return;
+    }
+    if (edit_add_marker(command_position())) selected_marker = doc->markers.size() - 1;
+}
+
 void AppState::command_add_region() {
     const auto range = command_range();
     if (!range) {

@@ -267,6 +267,29 @@ TEST_F(MarkerEditsTest, DispatcherPreconditions) {
     EXPECT_EQ(app.doc->markers.back(), make_marker(10, 400));
 }
 
+TEST_F(MarkerEditsTest, AddMarkerAtThePositionOrWhileRecording) {
+    set_playhead(1234.9);
+    app.command_add_marker();
+    EXPECT_EQ(app.doc->markers.back().pos, 1234u);
+    EXPECT_EQ(app.doc->markers.back().name, "Marker 1");
+    EXPECT_EQ(app.selected_marker, 0u);
+    app.selection = Selection{500, 600};
+    app.command_add_marker();
+    EXPECT_EQ(app.doc->markers.back().pos, 500u);
+    EXPECT_EQ(app.undo_stack.size(), 2u);
+
+    // Recording: at the write position clamped to the length, no undo step.
+    app.recording = true;
+    app.record_pos = 5'000'000;
+    app.command_add_marker();  // not capturing at this moment: nothing
+    EXPECT_EQ(app.doc->markers.size(), 2u);
+    app.capturing = true;
+    app.command_add_marker();
+    EXPECT_EQ(app.doc->markers.back().pos, 100000u);
+    EXPECT_EQ(app.status.text, "Marker added");
+    EXPECT_EQ(app.undo_stack.size(), 2u);
+}
+
 TEST(TakeMarkerLists, RescaleAndMerge) {
     Marker region = make_marker(10, 20, "R");
     std::vector<Marker> shared{make_marker(48000), make_marker(1), make_marker(96000), region};
