@@ -1,0 +1,81 @@
+#include "platform/system_services.h"
+
+#include <SDL.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace dz {
+
+double SystemClock::monotonic_seconds() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double SystemClock::unix_seconds() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::string> SdlClipboard::text() {
+    if (!SDL_HasClipboardText()) return std::nullopt;
+    char* text = SDL_GetClipboardText();
+    if (!text) return std::nullopt;
+    std::string copy(text);
+    SDL_free(text);
+    return copy;
+}
+
+void SdlClipboard::set_text(const std::string& text) { SDL_SetClipboardText(text.c_str()); }
+
+namespace {
+
+std::optional<std::string> process_getenv(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string user_database_home() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return found->pw_dir;
+}
+
+bool absolute(const std::optional<std::string>& path) { return path && !path->empty() && (*path)[0] == '/'; }
+
+}  // namespace
+
+SystemPaths::SystemPaths() : getenv_(process_getenv) {}
+
+SystemPaths::SystemPaths(GetEnv getenv) : getenv_(std::move(getenv)) {}
+
+std::string SystemPaths::config_dir() const {
+    // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
+    const auto xdg = getenv_("XDG_CONFIG_HOME");
+    if (absolute(xdg)) return *xdg + "/dezoruv";
+    const std::string home = home_dir();
+    if (home.empty()) return {};
+    return home + "/.config/dezoruv";
+}
+
+std::string SystemPaths::runtime_dir() const {
+    const auto runtime = getenv_("XDG_RUNTIME_DIR");
+    return absolute(runtime) ? *runtime : std::string();
+}
+
+std::string SystemPaths::home_dir() const {
+    const auto home = getenv_("HOME");
+    if (home && !home->empty()) return *home;
+    return user_database_home();
+}
+
+}  // namespace dz

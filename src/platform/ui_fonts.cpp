@@ -1,0 +1,102 @@
+#include "platform/ui_fonts.h"
+
+#include <array>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "embedded.h"
+
+namespace dz {
+namespace {
+
+// The sizes, in UI points, baked per family: those the interface draws text at. A text drawn at
+// a size in between uses the next larger one, scaled down.
+constexpr std::size_t kMaxSizes = 10;
+struct Sizes {
+    std::array<float, kMaxSizes> points;
+    std::size_t count;
+};
+
+constexpr ImWchar kRanges[] = {
+    0x0020, 0x017F,  // Basic Latin, Latin-1 Supplement, Latin Extended-A
+    0x03B8, 0x03B8,  // theta (phase)
+    0x03C0, 0x03C0,  // pi
+    0x2010, 0x2027,  // dashes, quotation marks, bullet, ellipsis
+    0x2030, 0x203A,  // per mille, primes, angle quotes
+    0x20AC, 0x20AC,  // euro sign
+    0x2190, 0x2199,  // arrows
+    0x21E7, 0x21E7,  // shift symbol
+    0x2212, 0x2212,  // minus sign
+    0x221A, 0x221E,  // root, infinity
+    0x2248, 0x2248,  // almost equal
+    0x2260, 0x2265,  // not equal, less or equal, greater or equal
+    0x2308, 0x230B,  // ceiling and floor brackets
+    0x2318, 0x2318,  // command symbol
+    0x2325, 0x2325,  // option symbol
+    0x25CF, 0x25CF,  // black circle
+    0,
+};
+
+struct Family {
+    FontFamily family;
+    std::string_view asset;
+    Sizes sizes;
+};
+
+constexpr Family kFamilies[] = {
+    {FontFamily::Proportional, "inter_regular", {{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 14, 15.5f, 19}, 10}},
+    {FontFamily::SemiBold, "inter_semibold", {{10, 11, 12, 12.5f, 13, 13.5f, 14, 15, 16.5f, 19}, 10}},
+    {FontFamily::Italic, "inter_italic", {{11, 12, 12.5f, 13.5f, 15}, 5}},
+    {FontFamily::Monospace, "dejavu_mono", {{11.5f, 12.5f, 14}, 3}},
+};
+
+// Baked fonts by family and size index; empty until load_ui_fonts succeeded.
+std::array<std::array<ImFont*, kMaxSizes>, std::size(kFamilies)> g_fonts{};
+
+}  // namespace
+
+std::span<const ImWchar> ui_glyph_ranges() { return {kRanges, std::size(kRanges)}; }
+
+Status load_ui_fonts(float pixels_per_ui_point) {
+    if (!(pixels_per_ui_point > 0.05f && pixels_per_ui_point < 20.0f)) pixels_per_ui_point = kUiZoom;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    g_fonts = {};
+    for (std::size_t f = 0; f < std::size(kFamilies); ++f) {
+        const auto bytes = assets::embedded(kFamilies[f].asset);
+        if (bytes.empty()) return fail("the embedded font " + std::string(kFamilies[f].asset) + " is missing");
+        const Sizes& sizes = kFamilies[f].sizes;
+        for (std::size_t s = 0; s < sizes.count; ++s) {
+            ImFontConfig config;
+            // The bytes are the program's own, never freed.
+            config.FontDataOwnedByAtlas = false;
+            config.OversampleH = 2;
+            config.OversampleV = 1;
+            config.PixelSnapH = false;
+            ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
+                                                          static_cast<int>(bytes.size()),
+                                                          sizes.points[s] * pixels_per_ui_point, &config, kRanges);
+            if (!font) return fail("the embedded font " + std::string(kFamilies[f].asset) + " cannot be read");
+            g_fonts[f][s] = font;
+        }
+    }
+    if (!io.Fonts->Build()) {
+        g_fonts = {};
+        return fail("the fonts cannot be laid out");
+    }
+    io.FontGlobalScale = 1.0f / pixels_per_ui_point;
+    io.FontDefault = ui_font(FontFamily::Proportional, kDefaultFontSize);
+    return Ok{};
+}
+
+ImFont* ui_font(FontFamily family, float size) {
+    const auto f = static_cast<std::size_t>(family);
+    if (f >= g_fonts.size() || !g_fonts[f][0]) return ImGui::GetIO().FontDefault;
+    const Sizes& sizes = kFamilies[f].sizes;
+    for (std::size_t s = 0; s < sizes.count; ++s)
+        if (sizes.points[s] >= size) return g_fonts[f][s];
+    return g_fonts[f][sizes.count - 1];
+}
+
+}  // namespace dz

@@ -1,0 +1,465 @@
+// Index of this file:
+// [SECTION] Start-up checks and window options
+// [SECTION] Toolkit glue (clipboard, cursors)
+// [SECTION] The shell: open, loop, close
+#include "platform/window_shell.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "embedded.h"
+#include "platform/imgui_input.h"
+#include "platform/posix_command_runner.h"
+#include "platform/repaint_schedule.h"
+#include "platform/sdl_input.h"
+#include "platform/system_services.h"
+#include "platform/ui_fonts.h"
+#include "platform/window_commands.h"
+
+namespace dz {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Start-up checks and window options
+//-----------------------------------------------------------------------------
+
+bool video_driver_usable(std::string_view driver, std::optional<std::string_view> requested) {
+    if (driver.empty()) return false;
+    if (driver != "offscreen" && driver != "dummy") return true;
+    if (!requested) return false;
+    // SDL_VIDEODRIVER may list several drivers, separated by commas.
+    std::string_view rest = *requested;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        if (name.size() == driver.size() &&
+            std::equal(name.begin(), name.end(), driver.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+namespace {
+
+// Frames are never closer together than this, so continuous frames without vertical sync
+// (a virtual display) do not spin a processor.
+constexpr double kMinFrameInterval = 1.0 / 120.0;
+
+std::string sdl_error() {
+    const char* error = SDL_GetError();
+    return error && *error ? std::string(error) : std::string("unknown error");
+}
+
+// Decodes the icon to 8-bit RGBA and sets it; a PNG that cannot be decoded leaves the window
+// without an icon.
+void set_window_icon(SDL_Window* window, std::span<const unsigned char> png) {
+    if (png.empty()) png = assets::embedded("icon");
+    if (png.empty() || png.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels =
+        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+    if (!pixels) return;
+    if (SDL_Surface* surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(pixels, width, height, 32, width * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window, surface);
+        SDL_FreeSurface(surface);
+    }
+    stbi_image_free(pixels);
+}
+
+bool positions_hidden() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "wayland") == 0;
+}
+
+struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+Borders window_borders(SDL_Window* window) {
+    Borders borders;
+    if (SDL_GetWindowBordersSize(window, &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+        return Borders{};
+    return borders;
+}
+
+std::optional<std::pair<float, float>> outer_position(SDL_Window* window) {
+    if (positions_hidden()) return std::nullopt;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    const Borders borders = window_borders(window);
+    return std::pair(static_cast<float>(x - borders.left), static_cast<float>(y - borders.top));
+}
+
+void move_outer_to(SDL_Window* window, float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    const Borders borders = window_borders(window);
+    SDL_SetWindowPosition(window, static_cast<int>(std::lround(x)) + borders.left,
+                          static_cast<int>(std::lround(y)) + borders.top);
+}
+
+int window_length(float points, int at_least) {
+    if (!std::isfinite(points)) return at_least;
+    return std::clamp(static_cast<int>(std::ceil(points)), at_least, 1 << 15);
+}
+
+void apply_commands(SDL_Window* window, const WindowCommands& commands) {
+    if (commands.title) SDL_SetWindowTitle(window, commands.title->c_str());
+    if (commands.min_inner_size)
+        SDL_SetWindowMinimumSize(window, window_length(commands.min_inner_size->width, 1),
+                                 window_length(commands.min_inner_size->height, 1));
+    if (commands.inner_size)
+        SDL_SetWindowSize(window, window_length(commands.inner_size->width, 1),
+                          window_length(commands.inner_size->height, 1));
+    if (commands.position) move_outer_to(window, commands.position->first, commands.position->second);
+    if (commands.level) SDL_SetWindowAlwaysOnTop(window, *commands.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
+    if (commands.maximized) {
+        if (*commands.maximized)
+            SDL_MaximizeWindow(window);
+        else
+            SDL_RestoreWindow(window);
+    }
+}
+
+WindowInfo read_window_info(SDL_Window* window, int drawable_width) {
+    WindowInfo info;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    info.inner_width = static_cast<float>(width);
+    info.inner_height = static_cast<float>(height);
+    info.pixels_per_point = width > 0 && drawable_width > 0 ? static_cast<float>(drawable_width) / width : 1.0f;
+    info.ui_scale = kUiZoom;
+    if (auto position = outer_position(window)) {
+        info.outer_position = Point{position->first, position->second};
+        const Borders borders = window_borders(window);
+        info.outer_size = Point{static_cast<float>(width + borders.left + borders.right),
+                                static_cast<float>(height + borders.top + borders.bottom)};
+    }
+    const int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect bounds;
+    if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0)
+        info.monitor_size = Point{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
+    info.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    return info;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Toolkit glue (clipboard, cursors)
+//-----------------------------------------------------------------------------
+
+char* g_clipboard_text = nullptr;  // SDL's copy, kept until the toolkit asks again
+
+const char* get_clipboard_text(void*) {
+    if (g_clipboard_text) SDL_free(g_clipboard_text);
+    g_clipboard_text = SDL_GetClipboardText();
+    return g_clipboard_text;
+}
+
+void set_clipboard_text(void*, const char* text) { SDL_SetClipboardText(text); }
+
+class Cursors {
+public:
+    Cursors() {
+        cursors_[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+        cursors_[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+        cursors_[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+        cursors_[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+        cursors_[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+        cursors_[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
+        cursors_[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+        cursors_[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+        cursors_[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+    }
+    ~Cursors() {
+        for (SDL_Cursor* cursor : cursors_)
+            if (cursor) SDL_FreeCursor(cursor);
+    }
+    Cursors(const Cursors&) = delete;
+    Cursors& operator=(const Cursors&) = delete;
+
+    void show(ImGuiMouseCursor wanted) {
+        if (wanted == shown_) return;
+        shown_ = wanted;
+        if (wanted == ImGuiMouseCursor_None) {
+            SDL_ShowCursor(SDL_FALSE);
+            return;
+        }
+        SDL_Cursor* cursor = wanted >= 0 && wanted < ImGuiMouseCursor_COUNT ? cursors_[wanted] : nullptr;
+        SDL_SetCursor(cursor ? cursor : cursors_[ImGuiMouseCursor_Arrow]);
+        SDL_ShowCursor(SDL_TRUE);
+    }
+
+private:
+    std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
+    ImGuiMouseCursor shown_ = ImGuiMouseCursor_Arrow;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] The shell: open, loop, close
+//-----------------------------------------------------------------------------
+
+// Owns SDL, the window, the GL context and the toolkit's context; releases them in reverse.
+class Shell {
+public:
+    ~Shell() {
+        if (imgui_renderer_) ImGui_ImplOpenGL3_Shutdown();
+        if (imgui_) ImGui::DestroyContext(imgui_);
+        if (g_clipboard_text) {
+            SDL_free(g_clipboard_text);
+            g_clipboard_text = nullptr;
+        }
+        if (gl_) SDL_GL_DeleteContext(gl_);
+        if (window_) SDL_DestroyWindow(window_);
+        if (sdl_) SDL_Quit();
+    }
+
+    Status open(const ShellOptions& options);
+    Status run(const StartCallback& start);
+
+private:
+    bool handle_event(SDL_Event& event);
+    void draw_frame(const FrameCallback& frame, ShellServices& services);
+    void refresh_fonts_if_needed(int drawable_width);
+
+    bool sdl_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    ImGuiContext* imgui_ = nullptr;
+    bool imgui_renderer_ = false;
+    float fonts_pixels_per_point_ = 0;
+    std::optional<std::pair<float, float>> start_position_;
+    bool start_position_settled_ = false;
+
+    Uint32 wake_event_ = 0;
+    SystemClock clock_;
+    SdlClipboard clipboard_;
+    PosixCommandRunner commands_;
+    SystemPaths paths_;
+    std::shared_ptr<ShellRepaint> repaint_;
+    std::unique_ptr<RecordingWindowPort> window_port_;
+    SdlInputGatherer gatherer_{kUiZoom};
+    ImGuiInputFeed feed_;
+    std::unique_ptr<Cursors> cursors_;
+    bool widget_focus_ = false;
+    double last_frame_start_ = -1e9;
+    bool running_ = true;
+};
+
+Status Shell::open(const ShellOptions& options) {
+    // The window class: SDL reads it from the environment when it creates the window.
+    setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("cannot start the video system: " + sdl_error());
+    sdl_ = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = std::getenv("SDL_VIDEODRIVER");
+    if (!video_driver_usable(driver ? driver : "",
+                             requested ? std::optional<std::string_view>(requested) : std::nullopt))
+        return fail(std::string("no display to open the window on (video driver \"") + (driver ? driver : "") + "\")");
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    const int x = options.position && std::isfinite(options.position->first)
+                      ? static_cast<int>(std::lround(options.position->first))
+                      : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+    const int y = options.position && std::isfinite(options.position->second)
+                      ? static_cast<int>(std::lround(options.position->second))
+                      : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+    start_position_ = options.position;
+    window_ = SDL_CreateWindow(options.title.c_str(), x, y, window_length(options.inner_width, 1),
+                               window_length(options.inner_height, 1),
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+    if (!window_) return fail("cannot open the window: " + sdl_error());
+    SDL_SetWindowMinimumSize(window_, window_length(options.min_inner_width, 1),
+                             window_length(options.min_inner_height, 1));
+    set_window_icon(window_, options.icon_png);
+
+    gl_ = SDL_GL_CreateContext(window_);
+    if (!gl_) return fail("cannot create an OpenGL 3 context: " + sdl_error());
+    SDL_GL_MakeCurrent(window_, gl_);
+    SDL_GL_SetSwapInterval(1);  // vertical sync where the driver offers it
+
+    IMGUI_CHECKVERSION();
+    imgui_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    io.GetClipboardTextFn = get_clipboard_text;
+    io.SetClipboardTextFn = set_clipboard_text;
+    ImGuiInputFeed::configure(io);
+    ImGui::StyleColorsDark();
+    if (!ImGui_ImplOpenGL3_Init("#version 150")) return fail("cannot prepare the OpenGL renderer");
+    imgui_renderer_ = true;
+    int drawable_width = 0, drawable_height = 0;
+    SDL_GL_GetDrawableSize(window_, &drawable_width, &drawable_height);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    fonts_pixels_per_point_ = width > 0 && drawable_width > 0 ? static_cast<float>(drawable_width) / width : 1.0f;
+    if (Status fonts = load_ui_fonts(fonts_pixels_per_point_ * kUiZoom); !fonts.ok()) return fonts;
+
+    wake_event_ = SDL_RegisterEvents(1);
+    if (wake_event_ == static_cast<Uint32>(-1)) return fail("cannot register the repaint event: " + sdl_error());
+    const Uint32 wake_type = wake_event_;
+    repaint_ = std::make_shared<ShellRepaint>([this] { return clock_.monotonic_seconds(); },
+                                              [wake_type] {
+                                                  SDL_Event event{};
+                                                  event.type = wake_type;
+                                                  SDL_PushEvent(&event);
+                                              });
+    window_port_ = std::make_unique<RecordingWindowPort>([this] { return outer_position(window_); });
+    cursors_ = std::make_unique<Cursors>();
+    SDL_ShowWindow(window_);
+    return Ok{};
+}
+
+bool Shell::handle_event(SDL_Event& event) {
+    if (event.type == wake_event_) {
+        repaint_->wake_received();
+        return false;  // the due repaint decides
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+        gatherer_.set_modifiers(static_cast<Uint16>(SDL_GetModState()));
+    const bool input = gatherer_.add(event);
+    if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
+    return input;
+}
+
+void Shell::refresh_fonts_if_needed(int drawable_width) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    if (width <= 0 || drawable_width <= 0) return;
+    const float pixels_per_point = static_cast<float>(drawable_width) / width;
+    if (std::fabs(pixels_per_point - fonts_pixels_per_point_) < 0.01f) return;
+    if (load_ui_fonts(pixels_per_point * kUiZoom).ok()) {
+        fonts_pixels_per_point_ = pixels_per_point;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+}
+
+void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
+    int drawable_width = 0, drawable_height = 0;
+    SDL_GL_GetDrawableSize(window_, &drawable_width, &drawable_height);
+    refresh_fonts_if_needed(drawable_width);
+
+    const double now = clock_.monotonic_seconds();
+    FrameInput input = gatherer_.take();
+    input.time = now;
+    input.delta_time = last_frame_start_ > 0 ? now - last_frame_start_ : 1.0 / 60.0;
+    input.window = read_window_info(window_, drawable_width);
+    input.widget_has_keyboard_focus = widget_focus_;
+    last_frame_start_ = now;
+    repaint_->take_due();
+
+    ImGuiIO& io = ImGui::GetIO();
+    ShellFrame shell_frame(input, services, [&] {
+        feed_.feed(input, static_cast<float>(drawable_width), static_cast<float>(drawable_height), io);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+    });
+    if (frame) frame(shell_frame);
+    shell_frame.begin_ui();
+    ImGui::Render();
+
+    glViewport(0, 0, drawable_width, drawable_height);
+    glClearColor(27 / 255.0f, 31 / 255.0f, 39 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window_);
+    cursors_->show(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
+    widget_focus_ = io.WantTextInput;
+
+    // A window opened beside another one: once the window system has framed it, its outer
+    // corner goes where it was asked to be.
+    if (start_position_ && !start_position_settled_ && input.window.outer_position) {
+        const Borders borders = window_borders(window_);
+        if (borders.top > 0 || borders.left > 0) {
+            start_position_settled_ = true;
+            move_outer_to(window_, start_position_->first, start_position_->second);
+        }
+    }
+
+    const WindowCommands commands = window_port_->take();
+    apply_commands(window_, commands);
+    if (window_closes(input.close_requested, commands)) running_ = false;
+    // Input may leave the toolkit unsettled (hover, a released button): one more frame.
+    if (!input.events.empty()) repaint_->request_repaint();
+}
+
+Status Shell::run(const StartCallback& start) {
+    ShellServices services{*window_port_, repaint_, clock_, clipboard_, commands_, paths_};
+    FrameCallback frame = start ? start(services) : FrameCallback{};
+    bool frame_due = true;  // the first frame comes at once
+    while (running_) {
+        SDL_Event event;
+        if (!frame_due) {
+            // Announce the sleep before reading the due time: a request that comes in
+            // between then wakes the wait.
+            repaint_->set_sleeping(true);
+            const auto wait = wait_before_next_frame(clock_.monotonic_seconds(), repaint_->peek_due(),
+                                                     last_frame_start_, kMinFrameInterval);
+            int got = 0;
+            if (!wait)
+                got = SDL_WaitEvent(&event);
+            else if (*wait > 0)
+                got = SDL_WaitEventTimeout(&event, std::max(1, static_cast<int>(std::ceil(*wait * 1000.0))));
+            repaint_->set_sleeping(false);
+            if (got) frame_due |= handle_event(event);
+        }
+        while (SDL_PollEvent(&event)) frame_due |= handle_event(event);
+        const double now = clock_.monotonic_seconds();
+        if (const auto due = repaint_->peek_due(); due && *due <= now) frame_due = true;
+        if (!frame_due) continue;
+        // Keep frames apart by the minimum interval; events keep gathering meanwhile.
+        if (now - last_frame_start_ < kMinFrameInterval) {
+            const double rest = kMinFrameInterval - (now - last_frame_start_);
+            if (SDL_WaitEventTimeout(&event, std::max(1, static_cast<int>(std::ceil(rest * 1000.0)))))
+                handle_event(event);
+            continue;
+        }
+        frame_due = false;
+        draw_frame(frame, services);
+    }
+    // The application goes before the window and the toolkit it drew with.
+    frame = FrameCallback{};
+    repaint_->detach();
+    return Ok{};
+}
+
+}  // namespace
+
+Status run_shell(const ShellOptions& options, StartCallback start) {
+    Shell shell;
+    if (Status opened = shell.open(options); !opened.ok()) return opened;
+    return shell.run(start);
+}
+
+Status run_shell(const ShellOptions& options, FrameCallback frame) {
+    return run_shell(options, StartCallback([frame = std::move(frame)](ShellServices&) { return frame; }));
+}
+
+}  // namespace dz

@@ -1,0 +1,105 @@
+// Repaint requests from any thread, and when the shell draws its next frame.
+#include "platform/repaint_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace dz {
+namespace {
+
+struct Harness {
+    std::atomic<double> now{100.0};
+    std::atomic<int> wakes{0};
+    ShellRepaint repaint{[this] { return now.load(); }, [this] { ++wakes; }};
+};
+
+TEST(ShellRepaintTest, KeepsTheEarliestRequestUntilTaken) {
+    Harness h;
+    EXPECT_FALSE(h.repaint.take_due());
+    h.repaint.request_repaint_after(0.050);
+    h.repaint.request_repaint_after(0.033);
+    h.repaint.request_repaint_after(1.0);
+    ASSERT_TRUE(h.repaint.peek_due());
+    EXPECT_NEAR(*h.repaint.peek_due(), 100.033, 1e-9);
+    h.repaint.request_repaint();
+    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
+    EXPECT_FALSE(h.repaint.take_due());
+
+    // Nonsense delays mean "now" or "much later", never an undefined time.
+    h.repaint.request_repaint_after(std::nan(""));
+    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
+    h.repaint.request_repaint_after(-3);
+    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
+    h.repaint.request_repaint_after(INFINITY);
+    ASSERT_TRUE(h.repaint.peek_due());
+    EXPECT_GT(*h.repaint.take_due(), 100.0 + 86400);
+}
+
+TEST(ShellRepaintTest, WakesASleepingShellOncePerSleep) {
+    Harness h;
+    h.repaint.request_repaint();  // awake: the shell reads the due time itself
+    EXPECT_EQ(h.wakes, 0);
+    h.repaint.take_due();
+
+    h.repaint.set_sleeping(true);
+    h.repaint.request_repaint_after(0.5);
+    h.repaint.request_repaint();  // earlier, but a wake event is already queued
+    EXPECT_EQ(h.wakes, 1);
+    h.repaint.wake_received();
+    h.repaint.request_repaint_after(2.0);  // later than what is due: nothing to wake for
+    EXPECT_EQ(h.wakes, 1);
+    h.repaint.take_due();
+    h.repaint.request_repaint_after(0.1);
+    EXPECT_EQ(h.wakes, 2);
+
+    h.repaint.wake_received();
+    h.repaint.take_due();
+    h.repaint.detach();  // after the window closed
+    h.repaint.request_repaint();
+    EXPECT_EQ(h.wakes, 2);
+}
+
+TEST(ShellRepaintTest, RequestsFromManyThreadsKeepTheEarliest) {
+    Harness h;
+    h.repaint.set_sleeping(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&h, t] {
+            for (int i = 0; i < 2000; ++i) h.repaint.request_repaint_after(0.001 * ((i * 7 + t) % 1000 + 1));
+        });
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(h.repaint.peek_due());
+    EXPECT_NEAR(*h.repaint.take_due(), 100.001, 1e-9);
+    EXPECT_EQ(h.wakes, 1);
+}
+
+TEST(RepaintScheduleTest, WaitBeforeNextFrame) {
+    struct Case {
+        double now;
+        std::optional<double> due;
+        double last_frame;
+        std::optional<double> wait;
+    };
+    const double min = 0.01;
+    const Case cases[] = {
+        {10.0, std::nullopt, 9.0, std::nullopt},  // nothing due: sleep until input
+        {10.0, 10.0, 9.0, 0.0},                   // due now
+        {10.0, 9.5, 9.0, 0.0},                    // overdue
+        {10.0, 10.033, 9.99, 0.033},              // the 33 ms pace
+        {10.0, 10.0, 9.995, 0.005},               // continuous frames keep the minimum interval
+    };
+    for (const Case& c : cases) {
+        const auto wait = wait_before_next_frame(c.now, c.due, c.last_frame, min);
+        ASSERT_EQ(wait.has_value(), c.wait.has_value());
+        if (wait) {
+            EXPECT_NEAR(*wait, *c.wait, 1e-9);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dz

@@ -1,0 +1,66 @@
+#!/bin/bash
+# The real program on a virtual display (run under xvfb-run): it refuses an unusable video
+# driver with "Error: " and status 1; it opens its window with the expected title, window
+# class, size and minimum size; it exits with status 0 when the window is asked to close.
+# Usage: window_test.sh <dezoruv> <x11_close_request>
+set -u
+program=$1
+closer=$2
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
+    exit 1
+}
+# Keep the run away from the user's own settings.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+mkdir -p "$HOME"
+
+# 1. No usable video driver: status 1 and one "Error: " line.
+SDL_VIDEODRIVER=nonexistent "$program" >"$work/stdout" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "status $status with an unusable video driver, expected 1"
+head -n 1 "$work/stderr" | grep -q '^Error: .' || fail "no \"Error: \" line with an unusable video driver"
+
+# 2. The window.
+: >"$work/stderr"
+"$program" 2>"$work/stderr" &
+pid=$!
+window=
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window appeared"
+
+title=$(xdotool getwindowname "$window")
+echo "title: $title"
+[[ "$title" =~ ^Dezoruv(\ –\ .+)?$ ]] || fail "unexpected title \"$title\""
+xprop -id "$window" WM_CLASS | grep -q '"Dezoruv"' || fail "window class is not Dezoruv: $(xprop -id "$window" WM_CLASS)"
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+echo "$hints" | grep -q 'minimum size: 1167 by 345' || fail "minimum size is not 1167 × 345: $hints"
+geometry=$(xwininfo -id "$window")
+echo "$geometry" | grep -q 'Width: 1167' || fail "width is not 1167"
+echo "$geometry" | grep -q 'Height: 476' || fail "height is not 476"
+xprop -id "$window" -notype 32c _NET_WM_ICON | grep -q '^_NET_WM_ICON = 256, 256,' || fail "no 256 × 256 icon"
+
+# 3. A close request ends the program with status 0.
+"$closer" "$window" || fail "could not send the close request"
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the close request"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "status $status after the close request, expected 0"
+echo "PASS"
