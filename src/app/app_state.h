@@ -417,6 +417,9 @@ struct AppState {
     bool edit_markers_to_regions();
     bool edit_grid_slice(const TempoMap& map, double step);
 
+    // Whether a marker index lies inside the current list (asserts in debug builds).
+    bool marker_index_ok(std::uint64_t index) const;
+
     // Dispatcher sides of the marker commands (preconditions, messages, selected marker).
     // The range: the selection when its end is after its start.
     std::optional<Selection> command_range() const;

@@ -47,7 +47,7 @@ std::string numbered_name(const std::string& base, std::uint64_t n, std::uint64_
     return fmt::format("{} #{}", base, std::string_view(p, static_cast<std::size_t>(buf + sizeof buf - p)));
 }
 
-bool is_tempo_change(const Marker& m) { return m.is_point() && (m.bpm || m.beats_per_bar); }
+bool is_tempo_change_marker(const Marker& m) { return m.is_point() && (m.bpm || m.beats_per_bar); }
 
 Marker plain_region(std::uint64_t start, std::uint64_t end, std::string name) {
     Marker m;
@@ -62,6 +62,14 @@ Marker plain_region(std::uint64_t start, std::uint64_t end, std::string name) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] edits — each runs the edit frame (AppState::run_edit)
 // ---------------------------------------------------------------------------------------------
+
+// Callers check marker indices against the list first; an index outside it is an internal
+// fault: asserted in debug builds, refused (nothing runs, not even the frame) otherwise.
+bool AppState::marker_index_ok(std::uint64_t index) const {
+    const bool ok = index < doc->markers.size();
+    assert(ok && "marker index checked by the caller");
+    return ok;
+}
 
 bool AppState::edit_add_marker(std::uint64_t position) {
     return run_edit("Add marker", [&](Doc& d) { d.add_marker(position); });
@@ -98,7 +106,7 @@ bool AppState::edit_set_frozen(std::string_view label, bool value) {
 }
 
 bool AppState::edit_delete_marker(std::string_view label, std::uint64_t index) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit(label, [&](Doc& d) {
         d.markers.erase(d.markers.begin() + static_cast<std::ptrdiff_t>(index));
         d.take_revision();
@@ -108,22 +116,22 @@ bool AppState::edit_delete_marker(std::string_view label, std::uint64_t index) {
 // The next four change marker data only and keep the revision: no picture derived from the
 // audio needs rebuilding.
 bool AppState::edit_turn_into_marker(std::uint64_t index) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit("Turn into marker", [&](Doc& d) { d.markers[index].end.reset(); });
 }
 
 bool AppState::edit_set_purpose(std::uint64_t index, Purpose purpose) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit("Set purpose", [&](Doc& d) { d.markers[index].purpose = purpose; });
 }
 
 bool AppState::edit_rename_marker(std::uint64_t index, std::string_view name) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit("Rename", [&](Doc& d) { d.markers[index].name = std::string(name); });
 }
 
 bool AppState::edit_rename_from_dialog(std::string name, std::uint64_t index) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit("Rename", [&](Doc& d) { d.markers[index].name = std::move(name); });
 }
 
@@ -132,7 +140,7 @@ bool AppState::edit_rename_stepwise(std::string name, std::uint64_t index) {
 }
 
 bool AppState::edit_clone_as_region(std::uint64_t index, std::uint64_t end) {
-    assert(index < doc->markers.size() && "marker index checked by the caller");
+    if (!marker_index_ok(index)) return false;
     return run_edit("Clone as region", [&](Doc& d) {
         Marker copy = d.markers[index];
         copy.end = end;
@@ -245,7 +253,7 @@ bool AppState::edit_markers_to_regions() {
 bool AppState::edit_grid_slice(const TempoMap& map, double step) {
     return run_edit("Grid slice", [&](Doc& d) {
         if (!(step > 0.0)) return;
-        std::erase_if(d.markers, [](const Marker& m) { return !is_tempo_change(m); });
+        std::erase_if(d.markers, [](const Marker& m) { return !is_tempo_change_marker(m); });
         const std::uint64_t length = d.length();
         const std::vector<GridLine> lines =
             map.grid_lines(0.0, static_cast<double>(length), step);

@@ -153,7 +153,8 @@ bool first_marker_off_grid(const std::vector<Marker>& markers, std::optional<std
 std::uint64_t AppState::snap_position(double position, float lanes_width) const {
     const std::uint64_t length = doc ? doc->length() : 0;
     const double len = static_cast<double>(length);
-    const double spp = view_len / std::max(static_cast<double>(lanes_width), 1.0);
+    const double spp = view_len / clamp_nan(static_cast<double>(lanes_width), 1.0,
+                                            std::numeric_limits<double>::max());
     if (position != position) position = 0.0;  // a NaN pointer position counts as the start
 
     if (position >= len - 3.0 * spp) return length;

@@ -23,7 +23,8 @@ TempoMap AppState::tempo_map() const {
 }
 
 double AppState::playhead() const {
-    return engine.shared->play_pos.load();
+    const double pos = engine.shared->play_pos.load();
+    return pos == pos ? pos : 0.0;  // NaN never reaches a position rule
 }
 
 float AppState::tempo_at_playhead() const {
