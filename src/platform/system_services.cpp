@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "prefs/program_folder.h"
+
 namespace dz {
 
 double SystemClock::monotonic_seconds() const {
@@ -59,12 +61,12 @@ SystemPaths::SystemPaths() : getenv_(process_getenv) {}
 SystemPaths::SystemPaths(GetEnv getenv) : getenv_(std::move(getenv)) {}
 
 std::string SystemPaths::config_dir() const {
-    // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-    const auto xdg = getenv_("XDG_CONFIG_HOME");
-    if (absolute(xdg)) return *xdg + "/dezoruv";
-    const std::string home = home_dir();
-    if (home.empty()) return {};
-    return home + "/.config/dezoruv";
+    HomeEnvironment environment;
+    environment.xdg_config_home = getenv_("XDG_CONFIG_HOME");
+    environment.home = getenv_("HOME");
+    const std::string database_home = user_database_home();
+    if (!database_home.empty()) environment.user_database_home = database_home;
+    return program_folder(environment).value_or(std::string());
 }
 
 std::string SystemPaths::runtime_dir() const {

@@ -1,8 +1,8 @@
 // The plain system seams: the clocks, the SDL clipboard and the program's folders.
 //
 // Done: monotonic and wall clocks; clipboard text through SDL (needs the video subsystem);
-// the configuration folder ($XDG_CONFIG_HOME/dezoruv, else $HOME/.config/dezoruv, else the
-// user database's home + /.config/dezoruv), the runtime folder ($XDG_RUNTIME_DIR) and home.
+// the configuration folder (the program folder rule of prefs/program_folder.h), the runtime
+// folder ($XDG_RUNTIME_DIR) and home.
 #pragma once
 #include <functional>
 #include <optional>

@@ -298,7 +298,17 @@ Status Shell::open(const ShellOptions& options) {
     set_window_icon(window_, options.icon_png);
 
     gl_ = SDL_GL_CreateContext(window_);
-    if (!gl_) return fail("cannot create an OpenGL 3 context: " + sdl_error());
+    const char* glsl_version = "#version 150";
+    if (!gl_) {
+        // Drivers without core profiles: an OpenGL 3.0 context serves the renderer as well.
+        const std::string core_error = sdl_error();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+        gl_ = SDL_GL_CreateContext(window_);
+        glsl_version = "#version 130";
+        if (!gl_) return fail("cannot create an OpenGL 3 context: " + core_error);
+    }
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(1);  // vertical sync where the driver offers it
 
@@ -312,7 +322,7 @@ Status Shell::open(const ShellOptions& options) {
     io.SetClipboardTextFn = set_clipboard_text;
     ImGuiInputFeed::configure(io);
     ImGui::StyleColorsDark();
-    if (!ImGui_ImplOpenGL3_Init("#version 150")) return fail("cannot prepare the OpenGL renderer");
+    if (!ImGui_ImplOpenGL3_Init(glsl_version)) return fail("cannot prepare the OpenGL renderer");
     imgui_renderer_ = true;
     int drawable_width = 0, drawable_height = 0;
     SDL_GL_GetDrawableSize(window_, &drawable_width, &drawable_height);

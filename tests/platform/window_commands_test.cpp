@@ -73,3 +73,23 @@ TEST(WindowShellTest, HeadlessVideoDriversServeOnlyWhenAskedFor) {
 
 }  // namespace
 }  // namespace dz
+
+#include "platform/start_position.h"
+
+namespace dz {
+namespace {
+
+TEST(StartPositionTest, BesideThePeerWithTheHighestIdThatReportsAPosition) {
+    using P = std::pair<float, float>;
+    const PeerWindowPosition two[] = {{900, P{100, 50}}, {400, P{10, 20}}};
+    EXPECT_EQ(start_position_beside(two), P(130, 80));
+    // A higher id without a position (or with a broken one) is passed over.
+    const PeerWindowPosition gaps[] = {{400, P{10, 20}}, {950, std::nullopt}, {990, P{NAN, 5}}};
+    EXPECT_EQ(start_position_beside(gaps), P(40, 50));
+    const PeerWindowPosition none[] = {{950, std::nullopt}};
+    EXPECT_FALSE(start_position_beside(none));
+    EXPECT_FALSE(start_position_beside({}));
+}
+
+}  // namespace
+}  // namespace dz

@@ -27,6 +27,11 @@ SDL_VIDEODRIVER=nonexistent "$program" >"$work/stdout" 2>"$work/stderr"
 status=$?
 [ "$status" -eq 1 ] || fail "status $status with an unusable video driver, expected 1"
 head -n 1 "$work/stderr" | grep -q '^Error: .' || fail "no \"Error: \" line with an unusable video driver"
+# No display at all: SDL would fall back to its offscreen driver; that is no window either.
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$program" >"$work/stdout" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "status $status without a display, expected 1"
+grep -q '^Error: .' "$work/stderr" || fail "no \"Error: \" line without a display"
 
 # 2. The window.
 : >"$work/stderr"
