@@ -53,6 +53,79 @@ void for_each_channel(Doc& doc, Span r, F&& f) {
     }
 }
 
+// Writes out[k] = in[k] * gain(float(k - origin)) for k in [s, e) (in may equal out). The
+// index goes through a 32-bit counter and a double, so the loop vectorises while the float
+// of the index stays exactly its single rounding.
+template <typename Gain>
+void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t e,
+                    std::uint64_t origin, Gain gain) {
+    const std::uint64_t n = e - s;
+    constexpr std::uint64_t kChunk = 0x40000000ull;
+    for (std::uint64_t chunk = 0; chunk < n; chunk += kChunk) {
+        const auto m = static_cast<std::uint32_t>(std::min(n - chunk, kChunk));
+        const double first = static_cast<double>(s - origin + chunk);
+        const float* src = in + s + chunk;
+        float* dst = out + s + chunk;
+        for (std::uint32_t j = 0; j < m; ++j)
+            dst[j] = src[j] * gain(static_cast<float>(first + static_cast<double>(j)));
+    }
+}
+
+// Changes samples [r.s, r.e) of every channel with kernel(in, out, s, e, r.s) over
+// whole-channel buffers, called on consecutive pieces [s, e) of the range. A channel that
+// another holder still sees (the undo step, the engine) is not copied and then changed: the
+// new buffer is written in one pass from the old one, piece by piece so the fresh memory is
+// written while it is in cache.
+template <typename Kernel>
+void map_channels(Doc& doc, Span r, Kernel kernel) {
+    if (r.n() == 0) return;
+    constexpr std::uint64_t kPiece = 16384;
+    for (Channel& ch : doc.channels) {
+        if (ch.size() < r.e) continue;
+        if (ch.unique()) {
+            std::vector<float>& x = ch.edit();
+            kernel(x.data(), x.data(), r.s, r.e, r.s);
+            continue;
+        }
+        const std::span<const float> src = ch.samples();
+        std::vector<float> out;
+        out.reserve(src.size());
+        out.insert(out.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(r.s));
+        for (std::uint64_t s = r.s; s < r.e; s += kPiece) {
+            const std::uint64_t e = std::min(r.e, s + kPiece);
+            out.resize(e);  // within the reserved capacity: data() stays put
+            kernel(src.data(), out.data(), s, e, r.s);
+        }
+        out.insert(out.end(), src.begin() + static_cast<std::ptrdiff_t>(r.e), src.end());
+        ch.assign(std::move(out));
+    }
+}
+
+// Largest |x| over [s, e) of every channel, passing over NaN and infinite samples. Eight
+// lanes: max is exact in any order, and this form vectorises.
+float finite_peak(const Doc& doc, Span r) {
+    float lanes[8] = {};
+    for (std::size_t c = 0; c < doc.channel_count(); ++c) {
+        const auto x = doc.samples(c);
+        const std::uint64_t e = std::min<std::uint64_t>(r.e, x.size());
+        std::uint64_t i = std::min(r.s, e);
+        for (; i + 8 <= e; i += 8)
+            for (int l = 0; l < 8; ++l) {
+                const float a = std::fabs(x[i + l]);
+                const float v = a <= 3.402823466e38f ? a : 0.0f;  // NaN and inf fail the test
+                lanes[l] = lanes[l] > v ? lanes[l] : v;
+            }
+        for (; i < e; ++i) {
+            const float a = std::fabs(x[i]);
+            const float v = a <= 3.402823466e38f ? a : 0.0f;
+            lanes[0] = lanes[0] > v ? lanes[0] : v;
+        }
+    }
+    float peak = 0.0f;
+    for (float l : lanes) peak = std::max(peak, l);
+    return peak;
+}
+
 // Grows every channel with zeros to at least `length` samples.
 void grow_to(Doc& doc, std::uint64_t length) {
     for (Channel& ch : doc.channels)
@@ -210,8 +283,10 @@ bool AppState::edit_clear(std::uint64_t start, std::uint64_t end, bool /*click_f
     // The click-free flag is accepted for the dispatcher's uniform call but the range is
     // silenced exactly: nothing outside it changes.
     return run_edit("Clear", [&](Doc& d) {
-        for_each_channel(d, clamp_range(d, start, end),
-                         [](float* x, std::uint64_t s, std::uint64_t e) { std::fill(x + s, x + e, 0.0f); });
+        map_channels(d, clamp_range(d, start, end),
+                     [](const float*, float* out, std::uint64_t s, std::uint64_t e, std::uint64_t) {
+                         std::fill(out + s, out + e, 0.0f);
+                     });
         d.take_revision();
     });
 }
@@ -269,9 +344,10 @@ bool AppState::edit_insert_silence_len(bool empty, std::uint32_t rate, std::uint
 
 bool AppState::edit_reverse_polarity(std::uint64_t start, std::uint64_t end) {
     return run_edit("Reverse polarity", [&](Doc& d) {
-        for_each_channel(d, clamp_range(d, start, end), [](float* x, std::uint64_t s, std::uint64_t e) {
-            for (std::uint64_t i = s; i < e; ++i) x[i] = -x[i];
-        });
+        map_channels(d, clamp_range(d, start, end),
+                     [](const float* in, float* out, std::uint64_t s, std::uint64_t e, std::uint64_t) {
+                         for (std::uint64_t i = s; i < e; ++i) out[i] = -in[i];
+                     });
         d.take_revision();
     });
 }
@@ -279,20 +355,12 @@ bool AppState::edit_reverse_polarity(std::uint64_t start, std::uint64_t end) {
 bool AppState::edit_normalize(std::uint64_t start, std::uint64_t end) {
     return run_edit("Normalize", [&](Doc& d) {
         const Span r = clamp_range(d, start, end);
-        float peak = 0.0f;
-        for (std::size_t c = 0; c < d.channel_count(); ++c) {
-            const auto x = d.samples(c);
-            const std::uint64_t e = std::min<std::uint64_t>(r.e, x.size());
-            for (std::uint64_t i = r.s; i < e; ++i) {
-                const float a = std::fabs(x[i]);
-                // Infinite and NaN samples are passed over: they would make every gain 0.
-                if (a > peak && std::isfinite(a)) peak = a;
-            }
-        }
+        // Infinite and NaN samples are passed over: they would make every gain 0 or NaN.
+        const float peak = finite_peak(d, r);
         if (!(peak > 1e-9f)) return;
         const float g = 1.0f / peak;
-        for_each_channel(d, r, [g](float* x, std::uint64_t s, std::uint64_t e) {
-            for (std::uint64_t i = s; i < e; ++i) x[i] *= g;
+        map_channels(d, r, [g](const float* in, float* out, std::uint64_t s, std::uint64_t e, std::uint64_t) {
+            for (std::uint64_t i = s; i < e; ++i) out[i] = in[i] * g;
         });
         d.take_revision();
     });
@@ -302,8 +370,9 @@ bool AppState::edit_fade_in(std::uint64_t start, std::uint64_t end) {
     return run_edit("Fade in", [&](Doc& d) {
         const Span r = clamp_range(d, start, end);
         const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
-        for_each_channel(d, r, [den](float* x, std::uint64_t s, std::uint64_t e) {
-            for (std::uint64_t i = 0; i < e - s; ++i) x[s + i] *= static_cast<float>(i) / den;
+        map_channels(d, r, [&](const float* in, float* out, std::uint64_t s, std::uint64_t e,
+                               std::uint64_t origin) {
+            scale_by_index(in, out, s, e, origin, [den](float i) { return i / den; });
         });
         d.take_revision();
     });
@@ -313,8 +382,9 @@ bool AppState::edit_fade_out(std::uint64_t start, std::uint64_t end) {
     return run_edit("Fade out", [&](Doc& d) {
         const Span r = clamp_range(d, start, end);
         const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
-        for_each_channel(d, r, [den](float* x, std::uint64_t s, std::uint64_t e) {
-            for (std::uint64_t i = 0; i < e - s; ++i) x[s + i] *= 1.0f - static_cast<float>(i) / den;
+        map_channels(d, r, [&](const float* in, float* out, std::uint64_t s, std::uint64_t e,
+                               std::uint64_t origin) {
+            scale_by_index(in, out, s, e, origin, [den](float i) { return 1.0f - i / den; });
         });
         d.take_revision();
     });

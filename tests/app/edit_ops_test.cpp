@@ -93,6 +93,21 @@ TEST_F(EditOps, FadesOfFourSamplesAndDeclickLengthsAtFortyEightKilohertz) {
     EXPECT_EQ(x[96], 1.0f);
 }
 
+TEST_F(EditOps, LongFadesOnSharedChannelsLeaveTheUndoStepAlone) {
+    // Longer than the pieces a shared channel is rewritten in; the engine and the undo step
+    // keep the old buffer.
+    const std::size_t n = 50000;
+    set_doc(doc_of({Samples(n + 10, 1.0f)}));
+    app.edit_fade_in(5, n + 5);
+    const Samples x = ch();
+    for (std::size_t i : {0u, 4u, 5u, 6u, 16388u, 16389u, 16390u, 32773u, 49999u, 50004u})
+        EXPECT_EQ(x[i], i < 5 ? 1.0f : float(i - 5) / float(n)) << i;
+    EXPECT_EQ(x[n + 5], 1.0f);
+    EXPECT_EQ(app.undo_stack.back().doc->channels[0].to_vector(), Samples(n + 10, 1.0f));
+    app.edit_fade_out(0, n + 10);
+    EXPECT_EQ(ch()[20000], x[20000] * (1.0f - 20000.0f / float(n + 10)));
+}
+
 TEST_F(EditOps, DeclickOnAnEmptyRangeOrPastTheEndChangesNothing) {
     for (auto run : std::vector<std::function<void(AppState&)>>{
              [](AppState& a) { a.edit_declick_in(8, 8); },
