@@ -490,8 +490,7 @@ void AppState::command_cut() {
     }
     const Selection r = *command_range();
     fill_clipboard(*this, r);
-    edit_cut(r.first, r.second, smooth);
-    selection = Selection{r.first, r.first};
+    if (edit_cut(r.first, r.second, smooth)) selection = Selection{r.first, r.first};
 }
 
 void AppState::command_paste(PasteKind kind) {
@@ -521,8 +520,7 @@ void AppState::command_delete() {
         return;
     }
     const Selection r = *command_range();
-    edit_delete(r.first, r.second, smooth);
-    selection = Selection{r.first, r.first};
+    if (edit_delete(r.first, r.second, smooth)) selection = Selection{r.first, r.first};
 }
 
 void AppState::command_trim() {
