@@ -34,7 +34,7 @@ std::string recent_list_text(const std::vector<std::string>& list) {
     return text;
 }
 
-void remember_recent(std::vector<std::string>& list, std::string_view path,
+void remember_recent_path(std::vector<std::string>& list, std::string_view path,
                      const std::optional<std::string>& file) {
     std::erase_if(list, [&](const std::string& entry) { return paths_equal(entry, path); });
     list.insert(list.begin(), std::string(path));

@@ -32,7 +32,7 @@ std::string recent_list_text(const std::vector<std::string>& list);
 // Puts `path` at the front of the list, removing every entry equal to it as a path (component
 // by component), keeps 10, and rewrites recent.txt at `file` when there is one (creating its
 // folder). The file is written on every call.
-void remember_recent(std::vector<std::string>& list, std::string_view path,
+void remember_recent_path(std::vector<std::string>& list, std::string_view path,
                      const std::optional<std::string>& file);
 
 // --- implementation of the template ------------------------------------------------------

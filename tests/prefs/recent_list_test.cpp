@@ -43,23 +43,23 @@ TEST(RecentList, RememberNormalisesAndKeepsTen) {
     TempFolder folder;
     const std::string file = folder / "sub/recent.txt";  // the folder is created on demand
     std::vector<std::string> list = {"/a//b.wav", "/x.wav", "/a/./b.wav/"};
-    remember_recent(list, "/a/b.wav", file);
+    remember_recent_path(list, "/a/b.wav", file);
     EXPECT_EQ(list, lines_of({"/a/b.wav", "/x.wav"}));
     EXPECT_EQ(TempFolder::read(file), "/a/b.wav\n/x.wav");
 
-    remember_recent(list, "/A/b.wav", file);  // letter case counts
+    remember_recent_path(list, "/A/b.wav", file);  // letter case counts
     EXPECT_EQ(list.size(), 3u);
-    for (int i = 0; i < 10; ++i) remember_recent(list, "/n" + std::to_string(i), file);
+    for (int i = 0; i < 10; ++i) remember_recent_path(list, "/n" + std::to_string(i), file);
     EXPECT_EQ(list.size(), 10u);
     EXPECT_EQ(list.front(), "/n9");
     EXPECT_EQ(list.back(), "/n0");
     std::filesystem::remove(file);
-    remember_recent(list, "/n9", file);  // unchanged list, file still rewritten
+    remember_recent_path(list, "/n9", file);  // unchanged list, file still rewritten
     EXPECT_EQ(list.front(), "/n9");
     EXPECT_TRUE(std::filesystem::exists(file));
 
     std::vector<std::string> none;
-    remember_recent(none, "/only", std::nullopt);
+    remember_recent_path(none, "/only", std::nullopt);
     EXPECT_EQ(none, lines_of({"/only"}));
 }
 
@@ -71,8 +71,8 @@ TEST(RecentList, FileRoundTripWithLossyText) {
     TempFolder::write(real, "");
     EXPECT_TRUE(read_recent_list(file).empty());
     std::vector<std::string> list;
-    remember_recent(list, folder / "bad\xff.wav", file);
-    remember_recent(list, real, file);
+    remember_recent_path(list, folder / "bad\xff.wav", file);
+    remember_recent_path(list, real, file);
     EXPECT_EQ(TempFolder::read(file), real + "\n" + folder.path() + "/bad\xEF\xBF\xBD.wav");
     EXPECT_EQ(read_recent_list(file), lines_of({real.c_str()}));  // the other is not there
     EXPECT_TRUE(read_recent_list(std::nullopt).empty());

@@ -1,0 +1,78 @@
+#include "app/save_sample.h"
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "base/path_rules.h"
+#include "io/file_panels.h"
+#include "io/wav_writer.h"
+#include "prefs/sidecar.h"
+
+namespace dz {
+
+std::string wav_path_for_save(const std::string& chosen) {
+    const auto extension = path_extension(chosen);
+    if (extension) {
+        const std::string lower = ascii_lower(*extension);
+        if (lower == "wav" || lower == "wave") return chosen;
+    }
+    return chosen + ".wav";
+}
+
+SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
+                                 bool twenty_four_bit, bool quit_after) {
+    SaveSampleOutcome outcome;
+    outcome.wav_path = wav_path_for_save(chosen_path);
+    // FIXME: bring the takes' shared markers up to date (AppState::sync_shared_markers) once
+    // the takes module lands.
+    const Doc& doc = *app.doc;
+    const WavFormat format = twenty_four_bit ? WavFormat::int24() : WavFormat::of(doc.depth);
+    Status wav = write_wav(outcome.wav_path, doc.sample_rate, std::span<const Channel>(doc.channels),
+                           format);
+    if (!wav) {
+        outcome.message = fmt::format("Save failed: {}", wav.error());
+        return outcome;
+    }
+    outcome.wav_written = true;
+    app.dirty = false;
+    app.sample_path = outcome.wav_path;
+    app.remember_recent(outcome.wav_path);
+
+    const std::string wav_name = file_name_text(outcome.wav_path);
+    Status sidecar =
+        write_sidecar(outcome.wav_path, SampleFile::for_doc(doc, app.bpm, app.beats_per_bar));
+    if (!sidecar) {
+        outcome.message = fmt::format("Saved {}, but could not save its .plx file: {}", wav_name,
+                                      sidecar.error());
+        return outcome;
+    }
+    outcome.sidecar_written = true;
+    outcome.status = fmt::format("Saved {} and {}", wav_name,
+                                 file_name_text(sidecar_path(outcome.wav_path).value_or("")));
+    app.set_status(*outcome.status);
+    app.quit_requested = quit_after;
+    return outcome;
+}
+
+void AppState::save_sample(bool twenty_four_bit, bool quit_after) {
+    const std::string name = doc->title.empty() ? std::string("sample") : doc->title;
+    FilePanel panel;
+    panel.add_filter("Microsoft wave file (*.wav)", {"wav"});
+    panel.set_file_name(fmt::format("{}.wav", name));
+    if (sample_path) {
+        if (auto folder = path_parent(*sample_path); folder && !folder->empty()) {
+            panel.set_directory(std::string(*folder));
+        }
+    }
+    if (!services.file_panels) return;
+    const auto chosen = services.file_panels->save_file(panel);
+    if (!chosen) return;  // cancelled: nothing changes, nothing is said
+    SaveSampleOutcome outcome = save_sample_to(*this, chosen->string(), twenty_four_bit, quit_after);
+    if (outcome.message) {
+        // FIXME: PendingDialog::Message once the dialog record lands; until then the failure
+        // is shown on the status line.
+        set_status(*outcome.message);
+    }
+}
+
+}  // namespace dz
