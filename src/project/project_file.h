@@ -1,0 +1,139 @@
+// The project file and its folder: the records of the project file (`ProjectV2`, `TakeEntry`,
+// `SharedMarkers`), the header of the older single-file form (`Header`, read only), the reader
+// `read_project` and the writer `write_project_files`.
+//
+// Folder layout of a project named S (the writer's output; the reader accepts a project file in
+// any folder):
+//     S/S.dezoruv                  JSON record ProjectV2
+//     S/Audio Files/Take {n}.wav   one WAV per take that holds audio
+// Relative paths inside the file use "/" and are measured from the folder of the project file.
+//
+// The older form is one file: "ZURUVAZUZOR1\n", a u64 little-endian header length N, N bytes
+// of JSON `Header`, then a whole RIFF/WAVE image. It is read, never written.
+//
+// Safety: the file is hostile input. A take's `file` may not leave the project folder (no ".."
+// piece, the resolved path must lie under the folder and be a regular file) and a take's WAV is
+// read bounded by the file's real size. Duplicate take numbers are renumbered above the take
+// counter, so a later save never writes two takes to one WAV.
+//
+// Main thread: reading and writing block the frame of the command that asked.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "doc/doc.h"
+#include "prefs/doc_meta.h"
+#include "prefs/settings.h"
+
+namespace dz {
+
+inline constexpr std::string_view kProjectFormat = "dezoruv-project";
+inline constexpr std::uint32_t kProjectVersion = 2;
+inline constexpr std::string_view kProjectExtension = "dezoruv";
+inline constexpr std::string_view kLegacyProjectMagic = "ZURUVAZUZOR1\n";  // 13 bytes
+inline constexpr std::string_view kAudioFilesFolder = "Audio Files";
+
+// One take of the project file, keys in file order.
+struct TakeEntry {
+    std::uint32_t no = 0;
+    std::optional<std::string> file;  // "Audio Files/Take {no}.wav", null without audio
+    DocMeta meta;
+    bool operator==(const TakeEntry&) const = default;
+};
+
+// The point markers every take shows, counted at `rate`.
+struct SharedMarkers {
+    std::uint32_t rate = 44100;
+    std::vector<Marker> markers;
+    bool operator==(const SharedMarkers&) const = default;
+};
+
+// The project file, keys in file order.
+struct ProjectV2 {
+    std::string format{kProjectFormat};
+    std::uint32_t version = kProjectVersion;
+    std::uint32_t current = 1;     // number of the take being edited
+    std::uint32_t take_count = 1;  // the highest take number given out so far
+    std::vector<TakeEntry> takes;  // ascending `no` when written
+    std::optional<SharedMarkers> shared_markers;
+    Settings settings;
+    bool operator==(const ProjectV2&) const = default;
+};
+
+// The JSON header of the older single-file form, keys in file order.
+struct Header {
+    std::uint32_t version = 0;  // not interpreted
+    std::string title;
+    std::string comments;
+    std::string filename;
+    std::uint32_t rate = 44100;
+    Depth depth = Depth::Float32;
+    float tempo = 120.0f;
+    float beats = 0.0f;
+    bool tempo_synced = false;
+    std::optional<std::uint64_t> downbeat;
+    std::vector<Loop> loops;
+    std::optional<Loop> loop_pts;  // one more loop
+    bool frozen = false;
+    std::vector<Marker> markers;
+    Settings settings;
+};
+
+// What `read_project` gives: new documents owned by the record.
+struct LoadedProject {
+    Doc doc;  // the current take
+    Settings settings;
+    std::vector<std::pair<std::uint32_t, Doc>> takes;  // every other take, in file order
+    std::optional<SharedMarkers> shared_markers;
+    std::uint32_t current = 1;
+    std::uint32_t take_counter = 1;
+    bool folder_project = true;  // false for the older single-file form
+};
+
+// The pretty text of the record (no line feed after the closing brace).
+std::string project_json(const ProjectV2& project);
+// Parses the text of a project file as a ProjectV2 (no format or version check).
+Result<ProjectV2> parse_project_v2(std::string_view text);
+// Parses the JSON header of the older form.
+Result<Header> parse_project_header(std::string_view text);
+
+// Reads a project from the path of its project file and the file's whole content. Reads the
+// takes' WAV files itself; changes nothing outside its result. The error texts are the ones
+// the open command shows after "Could not open {}: ".
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes);
+
+// "Take {n}.wav" under "Audio Files", as written into `file`.
+std::string take_file_name(std::uint32_t number);
+// The project file's temporary name: its extension replaced by "dezoruv.tmp".
+std::string project_temp_path(std::string_view project_path);
+
+// What the writer needs: every take of the window in ascending number (the current one
+// included), the shared markers (none without further takes), the settings, the current take
+// number and the take counter. The documents are only read.
+struct ProjectWrite {
+    std::string path;  // the project file
+    std::vector<std::pair<std::uint32_t, const Doc*>> takes;
+    std::optional<SharedMarkers> shared_markers;
+    Settings settings;
+    std::uint32_t current = 1;
+    std::uint32_t take_counter = 1;
+};
+
+// The record the writer renders for `input` (entries with `file` set for takes with audio).
+ProjectV2 project_record(const ProjectWrite& input);
+
+// Writes the project folder: "Audio Files", every take with audio, then the project file.
+// Each take is first written under "Take {n}.wav.tmp" and the project text under
+// "S.dezoruv.tmp" (fixed names, created exclusively without following a link after a stale one
+// is removed); only when all of them are complete are the takes renamed over their WAVs and,
+// last, the project file over its target. So a failed save leaves every earlier take's audio
+// and the project file as they were. The error texts are the ones the save command shows after
+// "Could not save the project: ". Deletes no WAV of a take that is gone.
+Status write_project_files(const ProjectWrite& input);
+
+}  // namespace dz

@@ -1,0 +1,360 @@
+// Reading a project file: both forms, the takes' WAV files, and the record parsers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "base/path_rules.h"
+#include "io/replace_file.h"
+#include "io/wav_reader.h"
+#include "project/project_file.h"
+
+namespace dz {
+namespace {
+
+using json::FieldSpec;
+using json::JsonReader;
+using json::Presence;
+using json::RecordShape;
+
+constexpr FieldSpec kProjectFields[] = {
+    {"format"}, {"version"}, {"current"}, {"take_count"}, {"takes"},
+    {"shared_markers", Presence::Optional}, {"settings"},
+};
+static_assert(std::size(kProjectFields) == 7);
+constexpr RecordShape kProjectShape{"struct ProjectV2", "struct ProjectV2 with 7 elements",
+                                    kProjectFields};
+
+constexpr FieldSpec kTakeEntryFields[] = {{"no"}, {"file", Presence::Optional}, {"meta"}};
+constexpr RecordShape kTakeEntryShape{"struct TakeEntry", "struct TakeEntry with 3 elements",
+                                      kTakeEntryFields};
+
+constexpr FieldSpec kSharedMarkersFields[] = {{"rate"}, {"markers"}};
+constexpr RecordShape kSharedMarkersShape{"struct SharedMarkers",
+                                          "struct SharedMarkers with 2 elements",
+                                          kSharedMarkersFields};
+
+constexpr FieldSpec kHeaderFields[] = {
+    {"version"},  {"title"},        {"comments"},
+    {"filename"}, {"rate"},         {"depth"},
+    {"tempo"},    {"beats"},        {"tempo_synced"},
+    {"downbeat", Presence::Optional}, {"loops", Presence::Defaulted},
+    {"loop_pts", Presence::Optional}, {"frozen"},
+    {"markers"},  {"settings"},
+};
+static_assert(std::size(kHeaderFields) == 15);
+constexpr RecordShape kHeaderShape{"struct Header", "struct Header with 15 elements",
+                                   kHeaderFields};
+
+constexpr std::string_view kNotAProject = "This is not a Dezoruv project file";
+constexpr std::string_view kDamaged = "The project file is damaged";
+constexpr std::string_view kNewerVersion = "This project was made by a newer version of Dezoruv";
+constexpr std::size_t kLegacyPrefix = 21;  // magic (13) + header length (8)
+
+Status read_take_entry(JsonReader& r, TakeEntry& entry) {
+    return r.read_record(kTakeEntryShape, [&](std::size_t field) -> Status {
+        switch (field) {
+            case 0: return r.read_u32(entry.no);
+            case 1: return r.read_optional(entry.file, &JsonReader::read_string);
+            default: {
+                auto meta = DocMeta::read_json(r);
+                if (!meta) return Error{meta.error()};
+                entry.meta = std::move(*meta);
+                return Ok{};
+            }
+        }
+    });
+}
+
+Status read_shared_markers(JsonReader& r, SharedMarkers& shared) {
+    return r.read_record(kSharedMarkersShape, [&](std::size_t field) -> Status {
+        if (field == 0) return r.read_u32(shared.rate);
+        return read_markers_json(r, shared.markers);
+    });
+}
+
+// Loops keep the document's invariant (start at most end, sorted) even from a hand-edited
+// file; none is dropped.
+void sort_loops(std::vector<Loop>& loops) {
+    for (Loop& loop : loops) {
+        if (loop.first > loop.second) std::swap(loop.first, loop.second);
+    }
+    std::sort(loops.begin(), loops.end());
+}
+
+void apply_meta(Doc& doc, DocMeta&& meta) {
+    doc.title = std::move(meta.title);
+    doc.comments = std::move(meta.comments);
+    doc.filename = std::move(meta.filename);
+    doc.depth = meta.depth;
+    doc.tempo = meta.tempo;
+    doc.beats = meta.beats;
+    doc.tempo_synced = meta.tempo_synced;
+    doc.downbeat = meta.downbeat;
+    sort_loops(meta.loops);
+    doc.loops = std::move(meta.loops);
+    doc.frozen = meta.frozen;
+    doc.markers = std::move(meta.markers);
+}
+
+void take_channels(Doc& doc, DecodedAudio&& audio) {
+    doc.channels.clear();
+    doc.channels.reserve(audio.channels.size());
+    for (auto& channel : audio.channels) doc.channels.emplace_back(std::move(channel));
+    if (audio.sample_rate != 0) doc.sample_rate = audio.sample_rate;
+}
+
+// The canonical form of a folder or file (symbolic links resolved), or the errno.
+Result<std::string> canonical(const std::string& path) {
+    char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!resolved) return fail(system_error_text(errno));
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+bool lies_under(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == '/';
+}
+
+// Reads the WAV of a take: `file` split at "/" under the project folder, refused when it
+// leaves the folder or names no regular file, read bounded by the file's real size. The error
+// is the reason alone; the caller frames it.
+Result<std::vector<std::uint8_t>> read_take_file(const std::string& folder,
+                                                 const std::string& wav_path,
+                                                 std::string_view file) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = file.find('/', start);
+        const std::string_view piece = file.substr(start, slash - start);
+        if (piece == "..") return fail("the path leaves the project folder");
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    auto base = canonical(folder);
+    if (!base) return Error{base.error()};
+    auto resolved = canonical(wav_path);
+    if (!resolved) return Error{resolved.error()};
+    if (!lies_under(*resolved, *base)) return fail("the path leaves the project folder");
+
+    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail(system_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > std::numeric_limits<std::size_t>::max() / 2) return fail("the file is too large");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error_text(errno));
+        if (n == 0) break;  // the file shrank while we read: decode what is there
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes) {
+    auto parsed = parse_project_v2(bytes);
+    if (!parsed) return fail(fmt::format("{}: {}", kDamaged, parsed.error()));
+    ProjectV2& project = *parsed;
+    if (project.format != kProjectFormat || project.version >= 3) return fail(std::string(kNewerVersion));
+
+    const std::string folder(path_parent(path).value_or(""));
+    LoadedProject loaded;
+    loaded.folder_project = true;
+    loaded.current = project.current;
+    bool have_current = false;
+    std::uint32_t counter = std::max(project.take_count, project.current);
+    for (const TakeEntry& entry : project.takes) {
+        if (entry.no != project.current) counter = std::max(counter, entry.no);
+    }
+
+    std::set<std::uint32_t> numbers_used;
+    for (TakeEntry& entry : project.takes) {
+        Doc doc;
+        doc.sample_rate = entry.meta.rate;
+        if (entry.file) {
+            std::string wav_path = folder;
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t slash = entry.file->find('/', start);
+                wav_path = path_append(wav_path, std::string_view(*entry.file).substr(
+                                                     start, slash - start));
+                if (slash == std::string::npos) break;
+                start = slash + 1;
+            }
+            auto wav = read_take_file(folder, wav_path, *entry.file);
+            if (!wav) {
+                return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
+                                        wav_path, wav.error()));
+            }
+            auto audio = decode_wav_bytes(*wav);
+            if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
+            // The file's bytes go before the next take is read: at most one take's file and
+            // its floats are held beside the documents.
+            std::vector<std::uint8_t>().swap(*wav);
+            take_channels(doc, std::move(*audio));
+        }
+        apply_meta(doc, std::move(entry.meta));
+        doc.take_revision();
+        if (entry.no == project.current) {
+            loaded.doc = std::move(doc);
+            have_current = true;
+            continue;
+        }
+        std::uint32_t number = entry.no;
+        if (!numbers_used.insert(number).second) {
+            // Two takes with one number would be written to one WAV by the next save.
+            if (counter == std::numeric_limits<std::uint32_t>::max()) {
+                return fail(fmt::format("{}: take {} is there twice", kDamaged, entry.no));
+            }
+            number = ++counter;
+            numbers_used.insert(number);
+        }
+        loaded.takes.emplace_back(number, std::move(doc));
+    }
+    if (!have_current) return fail(fmt::format("{}: the take on the timeline is missing", kDamaged));
+    loaded.settings = project.settings;
+    loaded.shared_markers = std::move(project.shared_markers);
+    loaded.take_counter = counter;
+    return loaded;
+}
+
+Result<LoadedProject> read_legacy_form(std::string_view bytes) {
+    std::uint64_t header_len = 0;
+    for (int i = 7; i >= 0; --i) {
+        header_len = (header_len << 8) |
+                     static_cast<std::uint8_t>(bytes[kLegacyPrefix - 8 + static_cast<std::size_t>(i)]);
+    }
+    // Compared without wrapping: a length near 2^64 is too long, not short.
+    if (header_len > bytes.size() - kLegacyPrefix) return fail(std::string(kDamaged));
+    const auto json_len = static_cast<std::size_t>(header_len);
+    auto header = parse_project_header(bytes.substr(kLegacyPrefix, json_len));
+    if (!header) return fail(fmt::format("{}: {}", kDamaged, header.error()));
+    const std::string_view wav = bytes.substr(kLegacyPrefix + json_len);
+    auto audio = decode_wav_bytes(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
+    if (!audio) return Error{audio.error()};
+
+    Header& h = *header;
+    LoadedProject loaded;
+    Doc& doc = loaded.doc;
+    const std::uint32_t wav_rate = audio->sample_rate;
+    take_channels(doc, std::move(*audio));
+    doc.sample_rate = wav_rate != 0 ? wav_rate : h.rate;
+    DocMeta meta;
+    meta.title = std::move(h.title);
+    meta.comments = std::move(h.comments);
+    meta.filename = std::move(h.filename);
+    meta.depth = h.depth;
+    meta.tempo = h.tempo;
+    meta.beats = h.beats;
+    meta.tempo_synced = h.tempo_synced;
+    meta.downbeat = h.downbeat;
+    meta.loops = std::move(h.loops);
+    meta.frozen = h.frozen;
+    meta.markers = std::move(h.markers);
+    apply_meta(doc, std::move(meta));
+    if (h.loop_pts) doc.add_loop(h.loop_pts->first, h.loop_pts->second);
+    doc.take_revision();
+    loaded.settings = h.settings;
+    loaded.current = 1;
+    loaded.take_counter = 1;
+    loaded.folder_project = false;
+    return loaded;
+}
+
+}  // namespace
+
+Result<ProjectV2> parse_project_v2(std::string_view text) {
+    ProjectV2 project;
+    Status s = json::parse_json(text, [&](JsonReader& r) {
+        return r.read_record(kProjectShape, [&](std::size_t field) -> Status {
+            switch (field) {
+                case 0: return r.read_string(project.format);
+                case 1: return r.read_u32(project.version);
+                case 2: return r.read_u32(project.current);
+                case 3: return r.read_u32(project.take_count);
+                case 4:
+                    return r.read_array([&](std::size_t) -> Status {
+                        TakeEntry entry;
+                        if (Status t = read_take_entry(r, entry); !t) return t;
+                        project.takes.push_back(std::move(entry));
+                        return Ok{};
+                    });
+                case 5: return r.read_optional(project.shared_markers, [&](SharedMarkers& shared) {
+                        return read_shared_markers(r, shared);
+                    });
+                default: return read_json(r, project.settings);
+            }
+        });
+    });
+    if (!s) return Error{s.error()};
+    return project;
+}
+
+Result<Header> parse_project_header(std::string_view text) {
+    Header h;
+    Status s = json::parse_json(text, [&](JsonReader& r) {
+        return r.read_record(kHeaderShape, [&](std::size_t field) -> Status {
+            switch (field) {
+                case 0: return r.read_u32(h.version);
+                case 1: return r.read_string(h.title);
+                case 2: return r.read_string(h.comments);
+                case 3: return r.read_string(h.filename);
+                case 4: return r.read_u32(h.rate);
+                case 5: return read_json(r, h.depth);
+                case 6: return r.read_f32(h.tempo);
+                case 7: return r.read_f32(h.beats);
+                case 8: return r.read_bool(h.tempo_synced);
+                case 9: return r.read_optional(h.downbeat, &JsonReader::read_u64);
+                case 10: return read_loops_json(r, h.loops);
+                case 11:
+                    return r.read_optional(h.loop_pts, [&](Loop& loop) {
+                        return r.read_pair(loop.first, loop.second);
+                    });
+                case 12: return r.read_bool(h.frozen);
+                case 13: return read_markers_json(r, h.markers);
+                default: return read_json(r, h.settings);
+            }
+        });
+    });
+    if (!s) return Error{s.error()};
+    if (!std::isfinite(h.tempo)) h.tempo = 120.0f;
+    if (!std::isfinite(h.beats)) h.beats = 0.0f;
+    return h;
+}
+
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes) {
+    if (bytes.empty()) return fail(std::string(kNotAProject));
+    if (bytes.front() == '{') return read_folder_form(path, bytes);
+    if (bytes.size() >= kLegacyPrefix && bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
+        return read_legacy_form(bytes);
+    }
+    return fail(std::string(kNotAProject));
+}
+
+}  // namespace dz

@@ -1,0 +1,89 @@
+// Helpers of the project tests: a private temporary folder, files, documents and project texts.
+#pragma once
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doc/doc.h"
+#include "project/project_file.h"
+
+namespace dz::project_test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "dz-project-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::string& path, std::string_view text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A document with `channels` channels of `frames` samples; sample i of channel c is
+// (c + 1) * (i % 64) / 256, exact in 16-bit and float files.
+inline std::shared_ptr<Doc> audio_doc(std::size_t channels, std::size_t frames,
+                                      std::uint32_t rate = 48000) {
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = rate;
+    doc->channels.clear();
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<float> s(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            s[i] = static_cast<float>(c + 1) * static_cast<float>(i % 64) / 256.0f;
+        doc->channels.emplace_back(std::move(s));
+    }
+    return doc;
+}
+
+inline std::vector<std::vector<float>> samples_of(const Doc& doc) {
+    std::vector<std::vector<float>> out;
+    for (std::size_t c = 0; c < doc.channel_count(); ++c) {
+        auto s = doc.samples(c);
+        out.emplace_back(s.begin(), s.end());
+    }
+    return out;
+}
+
+inline Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end = std::nullopt,
+                     std::string name = {}) {
+    Marker m;
+    m.pos = pos;
+    m.end = end;
+    m.name = std::move(name);
+    return m;
+}
+
+// Replaces the first occurrence of `from` in `text` (which must hold it).
+inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace dz::project_test
