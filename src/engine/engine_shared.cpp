@@ -83,7 +83,11 @@ void EngineShared::retire(std::shared_ptr<const void> old) {
         std::lock_guard lock(retired_mutex_);
         // A reference that only we hold can go at once: no callback can reach it any more,
         // since it left the slot before this point.
-        if (old && old.use_count() > 1) retired_.push_back(std::move(old));
+        // A document can come back (undo) and be replaced again: keep one entry per object,
+        // or two entries would keep each other's count above one for ever.
+        const bool listed = std::any_of(retired_.begin(), retired_.end(),
+                                        [&](const auto& ref) { return ref.get() == old.get(); });
+        if (old && old.use_count() > 1 && !listed) retired_.push_back(std::move(old));
     }
     old.reset();
     release_retired();

@@ -246,6 +246,20 @@ TEST(EnginePublish, DocumentHeldOnlyByTheEngineIsReleasedAtOnce) {
     EXPECT_EQ(shared.retired_count(), 0u);
 }
 
+TEST(EnginePublish, DocumentThatComesBackIsReleasedOnceUnused) {
+    EngineShared shared;
+    auto a = std::make_shared<Doc>();
+    std::weak_ptr<Doc> watch = a;
+    shared.publish_doc(a);
+    shared.publish_doc(std::make_shared<Doc>());  // a is retired (the undo history holds it)
+    shared.publish_doc(a);                        // undo brings it back
+    shared.publish_doc(std::make_shared<Doc>());  // and it is replaced again
+    EXPECT_EQ(shared.retired_count(), 1u);
+    a.reset();
+    shared.release_retired();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(EnginePublish, RelaxedFieldsAreLockFree) {
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
