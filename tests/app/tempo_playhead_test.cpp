@@ -16,6 +16,28 @@ protected:
     }
 };
 
+TEST_F(TempoPlayheadTest, MapGathersPointMarkersOnly) {
+    Marker region = make_marker(100, 200);
+    region.bpm = 60.0f;  // regions never carry tempo changes
+    Marker plain = make_marker(300);
+    Marker signature = make_marker(88200);
+    signature.beats_per_bar = 3;
+    app.doc->markers = {region, plain, tempo_marker(44100, 90.0f, true), signature};
+    const std::vector<TempoChange> changes = tempo_changes(app.doc->markers);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].pos, 44100.0);
+    EXPECT_TRUE(changes[0].ramp);
+    EXPECT_EQ(changes[1].beats_per_bar, 3u);
+    app.doc->downbeat = 1000;
+    app.bpm = 100.0f;
+    app.beats_per_bar = 0;  // counts as 1
+    const TempoMap map = app.tempo_map();
+    EXPECT_EQ(map.segments[0].origin, 1000.0);
+    EXPECT_EQ(map.segments[0].start_bpm, 100.0f);
+    EXPECT_EQ(map.segments[0].beats_per_bar, 1u);
+    EXPECT_EQ(map.segments.size(), 3u);
+}
+
 TEST_F(TempoPlayheadTest, WithoutMarkerTheBaseTempoChanges) {
     set_playhead(5000.0);
     struct Case {
