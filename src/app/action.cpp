@@ -217,6 +217,10 @@ Action::Action(Kind kind) : kind_(kind) {
 
 Action Action::load_path(std::string path) { return Action(LoadPath, PathData{std::move(path), false}); }
 
+Action Action::load_path_confirmed(std::string path) {
+    return Action(LoadPath, PathData{std::move(path), true});
+}
+
 Action Action::save_project_to(std::string path, bool quit_after_saving) {
     return Action(SaveProjectTo, PathData{std::move(path), quit_after_saving});
 }
@@ -247,6 +251,11 @@ const std::string& Action::path() const {
 bool Action::quit_after_saving() const {
     const auto* data = std::get_if<PathData>(&data_);
     return data && data->quit_after_saving;
+}
+
+bool Action::load_confirmed() const {
+    const auto* data = std::get_if<PathData>(&data_);
+    return kind_ == LoadPath && data && data->quit_after_saving;
 }
 
 std::uint64_t Action::index() const {

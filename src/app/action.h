@@ -170,6 +170,8 @@ public:
     Action(Kind kind);  // NOLINT(google-explicit-constructor): `push(Action::Undo)` reads best
 
     static Action load_path(std::string path);
+    // LoadPath once the user agreed to drop unsaved work: it loads without asking again.
+    static Action load_path_confirmed(std::string path);
     static Action save_project_to(std::string path, bool quit_after_saving);
     // For the kinds whose payload is ActionPayload::Index.
     static Action with_index(Kind kind, std::uint64_t index);
@@ -182,6 +184,8 @@ public:
     // The payload accessors return the zero value when this kind carries no such payload.
     const std::string& path() const;
     bool quit_after_saving() const;
+    // LoadPath: whether the user already agreed to drop unsaved work.
+    bool load_confirmed() const;
     std::uint64_t index() const;
     std::uint32_t code() const;
     const std::string& name() const;
