@@ -73,6 +73,7 @@ struct InputFifo {
     std::uint64_t frames = 0;
 };
 struct Take;          // takes module
+struct RecorderState; // recorder (app/recording.h)
 struct PendingDialog; // dialogs
 struct PopupMenu;     // menus
 struct LinkState;     // link
@@ -243,6 +244,7 @@ struct AppState {
     bool append_as_region = false;
     bool meters_show_output = false;
     std::optional<double> input_retry_at;  // monotonic seconds
+    std::shared_ptr<RecorderState> recorder;  // recorder-only state; made on first use
     // Recorder state the record above leaves unnamed (owned by the recorder):
     std::uint64_t record_pos = 0;  // next write position of the running recording
     std::uint64_t below_threshold_frames = 0;

@@ -1,0 +1,344 @@
+// Punch in and count-in: re-recording a part of the sample while it plays. The input is kept in
+// a buffer of its own (AppState::punch_audio) and written into the document by time: document
+// frames map to captured frames through the capture anchor of the input and the moment
+// playback began to sound. Main thread only; see app/recording.h for who calls what.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/recording.h"
+#include "base/numeric.h"
+
+namespace dz {
+
+namespace {
+
+double seconds_since(const AppState& app, double then) { return std::max(app.now() - then, 0.0); }
+
+}  // namespace
+
+float punch_gain(std::uint64_t k, std::uint64_t start, std::uint64_t end, std::uint64_t fade,
+                 bool past_end) {
+    const float x = static_cast<float>(std::max<std::uint64_t>(fade, 1));
+    const float in = static_cast<float>(k - std::min(k, start)) / x;
+    if (past_end) return std::min(in, 1.0f);
+    const float out = static_cast<float>(end - std::min(end, k)) / x;
+    return std::min({in, out, 1.0f});
+}
+
+std::uint64_t punch_position(const AppState& app) {
+    if (!app.punch_audio) return 0;
+    const EngineShared& sh = *app.engine.shared;
+    const double in_anchor = sh.in_anchor_wall;
+    if (!(in_anchor > 0.0)) return 0;
+    if (sh.generation.load(std::memory_order_acquire) == app.punch_generation) return 0;
+    const double out_start = sh.out_start_wall;
+    if (!(out_start > 0.0)) return 0;
+    const std::uint64_t width = std::max<std::uint64_t>(app.punch_width, 1);
+    const double frames = static_cast<double>(app.punch_audio->size() / width);
+    const double rate = app.doc ? app.doc->sample_rate : 44100.0;
+    const double r_in = std::max<std::uint32_t>(app.punch_input_rate, 1);
+    const double p = rate * (frames / r_in + in_anchor - out_start) + app.punch_play_start;
+    return to_u64(std::max(p, 0.0));
+}
+
+void write_punch(AppState& app, std::uint64_t up_to) {
+    if (!app.punch_audio || !app.doc) return;
+    RecorderState& rs = recorder_state(app);
+    const EngineShared& sh = *app.engine.shared;
+    const std::uint32_t doc_rate = app.doc->sample_rate;
+
+    std::uint64_t limit;
+    if (app.punch_append) {
+        // The length limit counts from the punch start, not from the start of the sample.
+        const auto lim = record_limit_frames(app.rec_duration, doc_rate, app.doc->channels.size());
+        limit = lim ? add_saturate(app.punch_start, *lim) : std::numeric_limits<std::uint64_t>::max();
+    } else {
+        if (app.doc->channels.empty()) return;
+        up_to = std::min(app.punch_end, up_to);
+        limit = app.doc->length();
+    }
+    const std::uint64_t end = std::min(limit, up_to);
+    const std::uint64_t d = app.punch_written_to;
+    if (d >= end || app.doc->channels.empty()) return;
+
+    // Source mapping: input frame position of document frame k.
+    const double r_in = std::max<std::uint32_t>(app.punch_input_rate, 1);
+    const double rate = std::max<std::uint32_t>(doc_rate, 1);
+    double offset = (sh.out_start_wall.load() - sh.in_anchor_wall.load()) * r_in;
+    if (app.punch_input_rate == doc_rate) offset = std::round(offset);
+    const double step = r_in / rate;
+    const std::vector<float>& in = *app.punch_audio;
+    const std::uint64_t width = std::max<std::uint64_t>(app.punch_width, 1);
+    const std::int64_t q = static_cast<std::int64_t>(in.size() / width);
+    const float wf = static_cast<float>(width);
+
+    // The old audio of the crossfade: the document before the first write.
+    if (d == app.punch_start) rs.punch_old = app.doc;
+    const DocPtr old = rs.punch_old;
+    const bool fade = old && old->channels.size() == app.doc->channels.size();
+    const std::uint64_t x = std::max<std::uint64_t>(to_u64(static_cast<double>(doc_rate) * 0.004), 1);
+
+    if (d == app.punch_start) {
+        app.push_undo("Punch in");
+        app.redo_stack.clear();
+    }
+    Doc& doc = make_doc_unique(app.doc);
+    const std::size_t channels = doc.channels.size();
+    for (std::size_t i = 0; i < channels; ++i) {
+        std::vector<float>& c = doc.channels[i].edit();
+        if (c.size() < end) c.resize(end, 0.0f);
+        const std::uint64_t ci = std::min<std::uint64_t>(i, width - 1);
+        auto frame_value = [&](std::int64_t m) -> float {
+            if (m < 0 || q == 0) return 0.0f;
+            const std::uint64_t f = static_cast<std::uint64_t>(std::min(m, q - 1));
+            if (app.record_mono) {
+                float sum = 0.0f;
+                for (std::uint64_t s = 0; s < width; ++s) sum += in[f * width + s];
+                return sum / wf;
+            }
+            return in[f * width + ci];
+        };
+        std::span<const float> old_c;
+        if (fade) old_c = old->channels[i].samples();
+        for (std::uint64_t k = d; k < end; ++k) {
+            const double pos = (static_cast<double>(k) - app.punch_play_start) * step + offset;
+            const double fl = std::floor(pos);
+            const std::int64_t l = saturate_cast<std::int64_t>(fl);
+            const float a = frame_value(l);
+            const float b = frame_value(l == std::numeric_limits<std::int64_t>::max() ? l : l + 1);
+            float value = a + (b - a) * static_cast<float>(pos - fl);
+            if (fade && k < old_c.size()) {
+                const float g = punch_gain(k, app.punch_start, app.punch_end, x, app.punch_append);
+                if (g < 1.0f) value = (1.0f - g) * old_c[k] + g * value;
+            }
+            c[k] = value;
+        }
+    }
+    doc.take_revision();
+    app.dirty = true;
+    app.punch_written_to = end;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void start_punch_in(AppState& app) {
+    if (punch_running(app)) {
+        finish_punch_in(app, true);
+        return;
+    }
+    if (app.recording) return;
+    EngineShared& sh = *app.engine.shared;
+    const bool has_audio = app.doc && app.doc->has_audio();
+    const std::uint64_t len = app.doc ? app.doc->length() : 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool count_in = false;
+    if (has_audio && app.selection && app.selection->first < app.selection->second) {
+        start = std::min(app.selection->first, len);
+        end = std::min(app.selection->second, len);
+    } else if (has_audio && sh.play_pos.load() < 1.0) {
+        count_in = true;
+        end = len;
+    } else {
+        app.set_status("Select the part of the sample to re-record first, then press Punch in");
+        return;
+    }
+    if (app.engine.output_none) {
+        app.set_status(
+            "The audio output is set to None, so there is nothing to play through. Choose an "
+            "output in Record options.");
+        return;
+    }
+    sh.playing = false;
+    sh.free_click = false;
+    if (Status opened = app.engine.open_input(app.input_device, true); !opened) {
+        show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
+        return;
+    }
+    app.active_record_speed = app.record_speed;
+    app.record_speed.reset();
+
+    const double rate = app.doc->sample_rate;
+    double s;
+    if (count_in) {
+        const TempoMap map = app.tempo_map();
+        const double b0 = std::ceil(map.beat_at_zero());
+        const double n = map.beats_per_bar_at(0.0);
+        s = std::min(map.beat_to_sample(b0 - n), 0.0);
+        if (std::isnan(s)) s = 0.0;
+    } else {
+        s = static_cast<double>(app.preroll_start(start));
+    }
+    sh.tape = false;
+    sh.looping = false;
+    sh.speed = 1.0f;
+    sh.count_in = count_in;
+
+    // Post-roll end.
+    double v = app.postroll_same ? app.preroll_value : app.postroll_value;
+    const TimeUnit unit = app.postroll_same ? app.preroll_unit : app.postroll_unit;
+    const double e = static_cast<double>(end);
+    double w = e;
+    if (v > 0.0) {
+        switch (unit) {
+            case TimeUnit::Seconds: w = std::round(v * rate + e); break;
+            case TimeUnit::Samples: w = std::round(v + e); break;
+            case TimeUnit::Bars:
+            case TimeUnit::Beats: {
+                const TempoMap map = app.tempo_map();
+                if (unit == TimeUnit::Bars) v *= map.beats_per_bar_at(e);
+                const double b = map.beat_at(e);
+                w = std::round(map.beat_to_sample(std::ceil(b + v - 0.000000001)));
+                break;
+            }
+        }
+    }
+    const std::uint64_t t = std::isnan(w) ? end : std::max(round_to_u64(w), end);
+
+    sh.play_start = to_u64(std::max(s, 0.0));
+    sh.play_end = std::min(len, t);
+    sh.play_pos = s;
+    sh.mute_start = start;
+    sh.mute_end = end;
+
+    const bool past_end =
+        count_in || (app.rec_append && !app.doc->channels.empty() &&
+                     add_saturate(end, app.doc->sample_rate / 100) >= len);
+
+    app.punch_audio.emplace();
+    app.punch_phase_at = app.now();
+    app.punch_play_start = s;
+    app.punch_start = start;
+    app.punch_end = end;
+    app.punch_width = std::max<std::size_t>(app.engine.input_width, 1);
+    app.punch_written_to = start;
+    app.punch_input_rate = app.engine.input_rate;
+    app.punch_generation = sh.generation.load(std::memory_order_acquire);
+    app.punch_append = past_end;
+    app.punch_mode = PunchPhase::Armed;
+    recorder_state(app).punch_old = nullptr;
+    sh.punch_append = past_end;
+
+    if (count_in)
+        app.set_status("Counting in, then recording over the sample from the start. Press Stop to finish");
+    else if (past_end)
+        app.set_status(
+            "Punch in: recording starts at the selection and carries on past the end (Append). "
+            "Press Stop to finish");
+    else
+        app.set_status("Punch in: playing the pre-roll, recording starts at the selection");
+}
+
+void punch_step(AppState& app) {
+    if (!app.punch_audio) return;
+    RecorderState& rs = recorder_state(app);
+    EngineShared& sh = *app.engine.shared;
+    while (app.engine.chunk_rx.try_recv(rs.chunk))
+        app.punch_audio->insert(app.punch_audio->end(), rs.chunk.begin(), rs.chunk.end());
+
+    switch (app.punch_mode) {
+        case PunchPhase::Armed:
+            if (!app.punch_audio->empty()) {
+                sh.playing = true;
+                app.punch_mode = PunchPhase::Punching;
+                app.punch_phase_at = app.now();
+            } else if (seconds_since(app, app.punch_phase_at) > 3.0) {
+                finish_punch_in(app, false);
+                app.set_status("Punch in could not start: no audio is arriving from the input");
+            }
+            return;
+        case PunchPhase::Punching:
+            write_punch(app, punch_position(app));
+            if (sh.generation.load(std::memory_order_acquire) == app.punch_generation) {
+                if (seconds_since(app, app.punch_phase_at) > 3.0) {
+                    finish_punch_in(app, false);
+                    app.set_status("Punch in could not start playback");
+                }
+            } else if (!sh.playing.load()) {
+                app.punch_mode = app.punch_append ? PunchPhase::AppendPastEnd : PunchPhase::Tail;
+                app.punch_phase_at = app.now();
+            }
+            return;
+        case PunchPhase::Tail:
+            write_punch(app, punch_position(app));
+            if (!app.punch_audio) return;
+            if (punch_position(app) >= app.punch_end || seconds_since(app, app.punch_phase_at) > 0.6)
+                finish_punch_in(app, true);
+            return;
+        case PunchPhase::AppendPastEnd:
+            write_punch(app, punch_position(app));
+            return;
+    }
+}
+
+bool finish_punch_in(AppState& app, bool final_write) {
+    if (final_write && app.punch_audio) write_punch(app, punch_position(app));
+    if (!app.punch_audio) return false;
+    RecorderState& rs = recorder_state(app);
+    EngineShared& sh = *app.engine.shared;
+    app.punch_audio.reset();
+    rs.punch_old = nullptr;
+    const std::uint64_t s = app.punch_start;
+    const std::uint64_t w = app.punch_written_to;
+    const bool past_end = app.punch_append;
+    app.punch_append = false;
+
+    sh.playing = false;
+    sh.stopping = false;
+    sh.mute_start = 0;
+    sh.mute_end = 0;
+    sh.count_in = false;
+    sh.punch_append = false;
+    sh.play_pos = static_cast<double>(s);
+
+    if (!app.monitoring) {
+        app.engine.stop_input();
+    } else {
+        // The input stays open for the monitor; it no longer sends recorded chunks, so none
+        // pile up until the input is next opened.
+        sh.recording = false;
+        app.engine.input_record = false;
+    }
+    app.engine.chunk_rx.drain();
+
+    if (std::optional<double> factor = app.active_record_speed) {
+        app.active_record_speed.reset();
+        if (final_write && s + 1 < w && *factor > 0.0 && std::isfinite(*factor)) {
+            Doc& d = make_doc_unique(app.doc);
+            const std::uint64_t e = std::min(d.length(), w);
+            Channels slow = Doc::copy_range(d.channels, s, e);
+            for (Channel& c : slow) c = Channel(resample_linear(c.samples(), *factor));
+            const std::uint64_t n = slow.empty() ? 0 : slow[0].size();
+            for (std::size_t i = 0; i < d.channels.size(); ++i) {
+                d.channels[i].erase(s, e);
+                d.channels[i].insert(s, slow[i].samples());
+            }
+            // Positions follow as a deletion and an insertion would move them; markers are
+            // kept even when the punch covered the whole sample.
+            d.move_positions_for_deletion(s, e);
+            d.move_positions_for_insertion(s, n);
+            d.take_revision();
+        }
+    }
+    app.engine.publish_doc(app.doc);
+
+    if (s >= w) {
+        if (final_write) app.set_status("Punch in stopped before the selection, nothing was changed");
+        return past_end;
+    }
+    const double seconds = static_cast<double>(w - s) /
+                           std::max<std::uint32_t>(app.doc->sample_rate, 1);
+    if (past_end)
+        app.set_status(fmt::format(
+            "Recorded {:.2f} s from the start of the selection, past the end of the sample (undo "
+            "with Ctrl+Z)",
+            seconds));
+    else
+        app.set_status(fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)", seconds));
+    return past_end;
+}
+
+}  // namespace dz

@@ -1,0 +1,635 @@
+// The recorder's ordinary recording: start, the per-frame drain with the start modes and the
+// line-ups, the writing of chunks (resampling, length-limited ring), stop and cancel.
+// Main thread only; see app/recording.h for who calls what.
+//
+// Index: [SECTION] State and seams  [SECTION] Start  [SECTION] Writing chunks
+//        [SECTION] The per-frame drain  [SECTION] Stop and cancel
+#include "app/recording.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/numeric.h"
+#include "disinterleave/disinterleave.h"
+
+namespace dz {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State and seams
+// ---------------------------------------------------------------------------------------------
+
+RecorderState& recorder_state(AppState& app) {
+    if (!app.recorder) app.recorder = std::make_shared<RecorderState>();
+    return *app.recorder;
+}
+
+void show_message(AppState& app, std::string text) {
+    recorder_state(app).messages.push_back(std::move(text));
+}
+
+namespace {
+
+void send_link(AppState& app, std::uint32_t peer, const LinkMessage& message) {
+    RecorderState& rs = recorder_state(app);
+    if (rs.link) rs.link->send_link_command(app, peer, message);
+}
+
+void match_tempo(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    if (rs.link) rs.link->match_linked_tempo(app);
+}
+
+// Largest |sample| of a chunk, NaN passed over; 0 for an empty chunk.
+float chunk_peak(std::span<const float> chunk) {
+    float peak = 0.0f;
+    for (float v : chunk) {
+        const float m = std::fabs(v);
+        if (m > peak) peak = m;
+    }
+    return peak;
+}
+
+std::uint64_t doc_length(const AppState& app) { return app.doc ? app.doc->length() : 0; }
+
+}  // namespace
+
+std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
+                                                 std::uint32_t doc_rate, std::size_t channels) {
+    switch (duration.kind) {
+        case RecDuration::Kind::Minutes:
+            return to_u64(static_cast<float>(doc_rate) * (duration.value * 60.0f));
+        case RecDuration::Kind::Megabytes: {
+            // A megabyte counts 4 bytes per sample of every channel.
+            const float count = static_cast<float>(std::max<std::size_t>(channels, 1));
+            return to_u64(duration.value * 1024.0f * 1024.0f / (count * 4.0f));
+        }
+        case RecDuration::Kind::Indefinite:
+            break;
+    }
+    return std::nullopt;
+}
+
+void recorder_delete_range(AppState& app, std::uint64_t position, std::int64_t count) {
+    Doc& d = make_doc_unique(app.doc);
+    if (count > 0) {
+        const std::uint64_t n = static_cast<std::uint64_t>(count);
+        const std::uint64_t end = std::min(d.length(), add_saturate(position, n));
+        if (end > position) {
+            for (Channel& c : d.channels) c.erase(position, end);
+            d.move_positions_for_deletion(position, end);
+            d.take_revision();
+        }
+    } else if (count < 0) {
+        const std::uint64_t n = count == std::numeric_limits<std::int64_t>::min()
+                                    ? std::uint64_t{1} << 63
+                                    : static_cast<std::uint64_t>(-count);
+        d.insert_silence(position, n);
+    }
+    app.record_len_seen = d.length();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Start
+// ---------------------------------------------------------------------------------------------
+
+void toggle_recording(AppState& app) {
+    if (app.recording)
+        stop_recording(app);
+    else
+        start_recording(app);
+}
+
+void record_append(AppState& app) {
+    if (app.recording) {
+        stop_recording(app);
+        return;
+    }
+    app.rec_append_restore = app.rec_append ? 1 : 0;
+    app.rec_append = true;
+    start_recording(app);
+    if (!app.recording) {
+        app.rec_append = app.rec_append_restore == 1;
+        app.rec_append_restore = 2;
+    }
+}
+
+void start_recording(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    EngineShared& sh = *app.engine.shared;
+    if (punch_running(app)) finish_punch_in(app, true);
+
+    // The transport stops at once, without the stop ramp.
+    sh.playing = false;
+    sh.free_click = false;
+
+    if (Status opened = app.engine.open_input(app.input_device, true); !opened) {
+        show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
+        return;
+    }
+    const std::size_t width = std::max<std::size_t>(app.engine.input_width, 1);
+    const std::size_t channels = app.record_mono ? 1 : std::min<std::size_t>(width, 2);
+    const std::uint32_t in_rate = app.engine.input_rate;
+
+    const bool had_audio = app.doc && app.doc->has_audio();
+    const bool disinterleave = app.disinterleave_armed && had_audio;
+    app.disinterleave_armed = false;
+    app.active_record_speed = app.record_speed;
+    app.record_speed.reset();
+    const bool append =
+        app.rec_append && had_audio && !disinterleave && !app.active_record_speed.has_value();
+    app.disinterleave_source = disinterleave ? app.doc : nullptr;
+
+    app.push_undo("Record");
+    app.redo_stack.clear();
+
+    Doc& d = make_doc_unique(app.doc);
+    if (!append) {
+        d.downbeat.reset();
+        d.channels.assign(channels, Channel());
+        d.markers.clear();
+        d.loops.clear();
+        d.comments.clear();
+        d.filename.clear();
+        d.revision = 0;
+        d.sample_rate = in_rate;
+        d.tempo = 120.0f;
+        d.beats = 0.0f;
+        d.depth = Depth::Float32;
+        d.tempo_synced = false;
+        d.frozen = false;
+        if (!app.takes.empty()) {
+            d.markers = rescale_markers(app.shared_markers, app.shared_markers_rate,
+                                        std::numeric_limits<std::uint64_t>::max(), in_rate);
+            app.markers_seen = d.markers;
+        }
+    }
+
+    // Nothing of the sample plays while recording; the metronome and the play-along takes run
+    // on the recording clock.
+    auto silent = std::make_shared<Doc>();
+    app.engine.publish_doc(silent);
+
+    const std::uint64_t len = d.length();
+    app.record_start = append ? std::optional<std::uint64_t>(len) : std::nullopt;
+    app.record_len_seen = len;
+
+    sh.click_origin = static_cast<double>(len) / static_cast<double>(std::max<std::uint32_t>(d.sample_rate, 1));
+    sh.click_anchor_wall = 0.0;
+    sh.click_resync = true;
+
+    app.recording = true;
+    app.mini_levels.clear();
+    rs.level_peak = 0.0f;
+    rs.level_frames = 0;
+    app.capturing = app.rec_mode == RecMode::Now;
+
+    app.input_fifo.chunks.clear();
+    app.input_fifo.bytes = 0;
+    app.selection.reset();
+    rs.fifo_frames = 0;
+    rs.below_threshold_frames = 0;
+    rs.resamplers.clear();
+    app.dirty = true;
+
+    match_tempo(app);
+    app.link_play_due =
+        app.linked_peer ? std::optional<double>(app.now()) : std::optional<double>();
+    app.link_started_time.reset();
+    rs.link_play_sent = false;
+    rs.link_play_peer.reset();
+    rs.click_lined_up = false;
+    publish_play_along(app);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Writing chunks
+// ---------------------------------------------------------------------------------------------
+
+void push_input_history(AppState& app, RecordedChunk chunk, std::uint64_t frames,
+                        std::uint32_t in_rate) {
+    RecorderState& rs = recorder_state(app);
+    app.input_fifo.bytes += chunk.size() * sizeof(float);
+    app.input_fifo.chunks.push_back(std::move(chunk));
+    rs.fifo_frames += frames;
+    const std::uint64_t width = std::max<std::size_t>(app.engine.input_width, 1);
+    while (app.input_fifo.chunks.size() >= 2 && rs.fifo_frames > in_rate / 2) {
+        const RecordedChunk& old = app.input_fifo.chunks.front();
+        rs.fifo_frames -= std::min<std::uint64_t>(rs.fifo_frames, old.size() / width);
+        app.input_fifo.bytes -= std::min<std::uint64_t>(app.input_fifo.bytes, old.size() * sizeof(float));
+        app.input_fifo.chunks.pop_front();
+    }
+}
+
+namespace {
+
+// Writes per-channel buffers (all one length) at the write position: appended without a
+// limit; with one, into a ring that spans only the new audio, [base, base + limit), so an
+// appending recording never overwrites the sample it appends to.
+void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers) {
+    Doc& d = make_doc_unique(app.doc);
+    if (d.channels.empty() || buffers.empty()) return;
+    const std::uint64_t frames = buffers[0].size();
+    if (frames == 0) return;
+    const auto limit = record_limit_frames(app.rec_duration, d.sample_rate, d.channels.size());
+    if (!limit) {
+        for (std::size_t i = 0; i < d.channels.size(); ++i) {
+            std::vector<float>& c = d.channels[i].edit();
+            c.insert(c.end(), buffers[i].begin(), buffers[i].end());
+        }
+        app.record_len_seen = d.length();
+        return;
+    }
+    if (*limit == 0) return;  // a zero limit records nothing
+    const std::uint64_t base = std::min(app.record_start.value_or(0), d.length());
+    const std::uint64_t ring_end = add_saturate(base, *limit);
+    std::uint64_t j = 0;
+    while (j < frames) {
+        const std::uint64_t len = d.length();
+        std::uint64_t p = std::clamp(app.record_len_seen, base, len);
+        if (p >= ring_end) p = base;
+        const std::uint64_t room = ring_end - p;
+        std::uint64_t n;
+        if (p == len) {
+            n = std::min(frames - j, room);
+            for (std::size_t i = 0; i < d.channels.size(); ++i) {
+                std::vector<float>& c = d.channels[i].edit();
+                c.insert(c.end(), buffers[i].begin() + j, buffers[i].begin() + j + n);
+            }
+        } else {
+            n = std::min({frames - j, room, len - p});
+            for (std::size_t i = 0; i < d.channels.size(); ++i) {
+                std::vector<float>& c = d.channels[i].edit();
+                std::copy(buffers[i].begin() + j, buffers[i].begin() + j + n, c.begin() + p);
+            }
+        }
+        j += n;
+        app.record_len_seen = p + n < ring_end ? p + n : base;
+    }
+}
+
+// Passes buffers through the streaming resamplers when the input rate differs from the
+// document's; returns the buffers to write.
+const std::vector<std::vector<float>>& resample_buffers(AppState& app,
+                                                        std::vector<std::vector<float>>& in) {
+    RecorderState& rs = recorder_state(app);
+    const std::uint32_t from = app.engine.input_rate;
+    const std::uint32_t to = app.doc->sample_rate;
+    if (from == to || from == 0 || to == 0) {
+        rs.resamplers.clear();
+        return in;
+    }
+    if (rs.resamplers.size() != in.size() || rs.resample_from != from || rs.resample_to != to) {
+        rs.resamplers.assign(in.size(), StreamingResampler(static_cast<double>(to) / from));
+        rs.resample_from = from;
+        rs.resample_to = to;
+    }
+    rs.scratch_out.resize(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        rs.scratch_out[i].clear();
+        rs.resamplers[i].feed(in[i], rs.scratch_out[i]);
+    }
+    return rs.scratch_out;
+}
+
+}  // namespace
+
+void append_recorded_chunk(AppState& app, std::span<const float> chunk, std::uint64_t width) {
+    RecorderState& rs = recorder_state(app);
+    if (!app.doc || app.doc->channels.empty()) return;
+    width = std::max<std::uint64_t>(width, 1);
+    const std::size_t n = app.doc->channels.size();
+    const std::size_t frames = chunk.size() / width;
+    rs.scratch.resize(n);
+    for (auto& b : rs.scratch) b.resize(frames);
+    if (app.record_mono) {
+        const float w = static_cast<float>(width);
+        for (std::size_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (std::uint64_t k = 0; k < width; ++k) sum += chunk[f * width + k];
+            rs.scratch[0][f] = sum / w;
+        }
+        for (std::size_t i = 1; i < n; ++i) rs.scratch[i] = rs.scratch[0];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t c = std::min<std::uint64_t>(i, width - 1);
+            float* out = rs.scratch[i].data();
+            for (std::size_t f = 0; f < frames; ++f) out[f] = chunk[f * width + c];
+        }
+    }
+    write_buffers(app, resample_buffers(app, rs.scratch));
+}
+
+void flush_recorded_resamplers(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    if (rs.resamplers.empty() || !app.doc || rs.resamplers.size() != app.doc->channels.size()) {
+        rs.resamplers.clear();
+        return;
+    }
+    rs.scratch_out.resize(rs.resamplers.size());
+    for (std::size_t i = 0; i < rs.resamplers.size(); ++i) {
+        rs.scratch_out[i].clear();
+        rs.resamplers[i].flush(rs.scratch_out[i]);
+    }
+    rs.resamplers.clear();
+    write_buffers(app, rs.scratch_out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The per-frame drain
+// ---------------------------------------------------------------------------------------------
+
+void accept_link_started(AppState& app, double wall_time) {
+    RecorderState& rs = recorder_state(app);
+    if (!app.recording || !rs.link_play_sent || !app.linked_peer ||
+        rs.link_play_peer != app.linked_peer || !std::isfinite(wall_time))
+        return;
+    app.link_started_time = wall_time;
+}
+
+namespace {
+
+void release_history(AppState& app, std::uint64_t width) {
+    RecorderState& rs = recorder_state(app);
+    for (const RecordedChunk& held : app.input_fifo.chunks) append_recorded_chunk(app, held, width);
+    app.input_fifo.chunks.clear();
+    app.input_fifo.bytes = 0;
+    rs.fifo_frames = 0;
+}
+
+void handle_start_mode(AppState& app, RecordedChunk& chunk, std::uint64_t width,
+                       std::uint32_t in_rate) {
+    RecorderState& rs = recorder_state(app);
+    const float peak = chunk_peak(chunk);
+    const std::uint64_t frames = chunk.size() / width;
+    const bool loud = peak >= app.rec_threshold;  // a NaN threshold never triggers
+    switch (app.rec_mode) {
+        case RecMode::Now:
+            append_recorded_chunk(app, chunk, width);
+            return;
+        case RecMode::OnInput:
+            if (app.capturing) {
+                append_recorded_chunk(app, chunk, width);
+            } else if (!loud) {
+                push_input_history(app, std::move(chunk), frames, in_rate);
+            } else {
+                app.capturing = true;
+                release_history(app, width);
+                append_recorded_chunk(app, chunk, width);
+            }
+            return;
+        case RecMode::Input:
+            if (app.capturing) {
+                if (loud) {
+                    rs.below_threshold_frames = 0;
+                    append_recorded_chunk(app, chunk, width);
+                } else {
+                    rs.below_threshold_frames += frames;
+                    append_recorded_chunk(app, chunk, width);
+                    if (rs.below_threshold_frames > in_rate / 2) app.capturing = false;
+                }
+            } else if (!loud) {
+                push_input_history(app, std::move(chunk), frames, in_rate);
+            } else {
+                app.capturing = true;
+                release_history(app, width);
+                rs.below_threshold_frames = 0;
+                append_recorded_chunk(app, chunk, width);
+            }
+            return;
+    }
+}
+
+void gather_levels(AppState& app, std::size_t count, std::uint64_t width, std::uint32_t in_rate) {
+    RecorderState& rs = recorder_state(app);
+    const std::uint64_t span =
+        std::max<std::uint64_t>(to_u64(static_cast<float>(in_rate) * 0.06f), 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float p = chunk_peak(rs.received[i]);
+        if (p > rs.level_peak) rs.level_peak = p;
+        rs.level_frames += rs.received[i].size() / width;
+        if (rs.level_frames >= span) {
+            app.mini_levels.push_back(rs.level_peak);
+            if (app.mini_levels.size() > kLevelHistoryMax)
+                app.mini_levels.erase(app.mini_levels.begin(),
+                                      app.mini_levels.end() - kLevelHistoryMax);
+            rs.level_peak = 0.0f;
+            rs.level_frames = 0;
+        }
+    }
+}
+
+// Lines the take up with the linked window's playback once its start time is known.
+void line_up_linked(AppState& app) {
+    if (!app.link_started_time) return;
+    RecorderState& rs = recorder_state(app);
+    const double t = *app.link_started_time;
+    // Only a Started answering this recording's Play, with a finite time, is used.
+    if (!rs.link_play_sent || !std::isfinite(t)) {
+        app.link_started_time.reset();
+        return;
+    }
+    const double a = app.engine.shared->in_anchor_wall;
+    if (!(a > 0.0)) return;  // the first input block is not anchored yet
+    const double offset = t - a;
+    if (!(std::fabs(offset) <= kLinkedLineupMaxSeconds)) {
+        app.link_started_time.reset();  // a wild time would cut or pad the take by minutes
+        return;
+    }
+    const std::uint64_t start = app.record_start.value_or(0);
+    const std::uint64_t len = doc_length(app);
+    const std::int64_t g = round_saturate<std::int64_t>(static_cast<double>(app.doc->sample_rate) * offset);
+    if (app.rec_mode != RecMode::Now || len != app.record_len_seen) {
+        app.link_started_time.reset();
+        return;
+    }
+    if (g > 0 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
+    app.link_started_time.reset();
+    recorder_delete_range(app, start, g);
+    app.set_status(fmt::format("Lined up with the linked window ({:+.1f} ms)", offset * 1000.0));
+}
+
+// Lines a take recorded in mode Now up with the metronome and the play-along takes.
+void line_up_clock(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    if (rs.click_lined_up) return;
+    if (app.rec_mode != RecMode::Now || app.linked_peer ||
+        (!app.metronome && play_along_docs(app).empty())) {
+        rs.click_lined_up = true;
+        return;
+    }
+    const double a = app.engine.shared->in_anchor_wall;
+    const double c = app.engine.shared->click_anchor_wall;
+    if (!(a > 0.0) || !(c > 0.0)) return;
+    const std::uint64_t start = app.record_start.value_or(0);
+    const std::uint64_t len = doc_length(app);
+    if (len != app.record_len_seen || !(std::fabs(c - a) <= kLinkedLineupMaxSeconds)) {
+        rs.click_lined_up = true;
+        return;
+    }
+    float delay = app.lineup_delay_ms;
+    delay = std::isnan(delay) ? 0.0f : std::clamp(delay, -kClickLineupMaxMs, kClickLineupMaxMs);
+    const std::int64_t g = round_saturate<std::int64_t>(
+        (static_cast<double>(delay) / 1000.0 + (c - a)) * static_cast<double>(app.doc->sample_rate));
+    if (g >= 1 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
+    rs.click_lined_up = true;
+    recorder_delete_range(app, start, g);
+}
+
+}  // namespace
+
+void drain_input(AppState& app) {
+    if (!app.recording) return;
+    RecorderState& rs = recorder_state(app);
+
+    // 1. Every waiting chunk, in arrival order (buffers reused from frame to frame).
+    std::size_t k = 0;
+    for (;;) {
+        if (k == rs.received.size()) rs.received.emplace_back();
+        if (!app.engine.chunk_rx.try_recv(rs.received[k])) break;
+        ++k;
+    }
+    const std::uint64_t width = std::max<std::size_t>(app.engine.input_width, 1);
+    const std::uint32_t in_rate = app.engine.input_rate;
+
+    // 2. The linked window starts playing with the first recorded audio, or after a second.
+    if (app.link_play_due) {
+        const double elapsed = std::max(app.now() - *app.link_play_due, 0.0);
+        if (k > 0 || elapsed > 1.0) {
+            app.link_play_due.reset();
+            if (app.linked_peer) {
+                const std::uint32_t pid = rs.link ? rs.link->own_pid() : 0;
+                send_link(app, *app.linked_peer, LinkMessage{LinkMessage::Play, pid, 0.0});
+                rs.link_play_sent = true;
+                rs.link_play_peer = app.linked_peer;
+            }
+        }
+    }
+
+    // 3. Level history for the mini window (also meters audio that is only held).
+    if (app.mini_mode) gather_levels(app, k, width, in_rate);
+
+    // 4. Start modes.
+    for (std::size_t i = 0; i < k; ++i) handle_start_mode(app, rs.received[i], width, in_rate);
+
+    // 5–6. Line-ups.
+    if (app.doc) {
+        line_up_linked(app);
+        line_up_clock(app);
+    }
+
+    // 7. A new revision every frame so the waveform caches redraw (the document is already
+    //    unique after the start, so this copies nothing).
+    make_doc_unique(app.doc).take_revision();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Stop and cancel
+// ---------------------------------------------------------------------------------------------
+
+void stop_recording(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    EngineShared& sh = *app.engine.shared;
+    app.link_play_due.reset();
+    app.link_started_time.reset();
+    if (app.linked_peer) send_link(app, *app.linked_peer, LinkMessage{LinkMessage::Stop, 0, 0.0});
+
+    drain_input(app);
+    flush_recorded_resamplers(app);
+    app.engine.stop_input();
+
+    if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
+    app.rec_append_restore = 2;
+    app.recording = false;
+    app.capturing = false;
+    app.input_fifo.chunks.clear();
+    app.input_fifo.bytes = 0;
+    rs.fifo_frames = 0;
+    rs.link_play_sent = false;
+    rs.link_play_peer.reset();
+
+    const std::uint64_t start = app.record_start.value_or(0);
+    std::uint64_t recorded = doc_length(app) - std::min(doc_length(app), start);
+
+    // Disinterleave merge.
+    bool merged = false;
+    if (DocPtr source = std::move(app.disinterleave_source)) {
+        app.disinterleave_source = nullptr;
+        if (std::optional<Doc> m = disinterleave_merge(*source, *app.doc)) {
+            const std::uint32_t r_rate = std::max<std::uint32_t>(app.doc->sample_rate, 1);
+            recorded = round_to_u64(static_cast<double>(recorded) * source->sample_rate / r_rate);
+            app.doc = std::make_shared<Doc>(std::move(*m));
+            merged = true;
+        }
+    }
+
+    // Speed change.
+    if (std::optional<double> factor = app.active_record_speed) {
+        app.active_record_speed.reset();
+        if (doc_length(app) >= 2 && *factor > 0.0 && std::isfinite(*factor)) {
+            Doc& d = make_doc_unique(app.doc);
+            for (Channel& c : d.channels) c = Channel(resample_linear(c.samples(), *factor));
+            d.scale_positions_rounding(*factor);
+            d.take_revision();
+            recorded = d.length();
+        }
+    }
+
+    // Appended region.
+    if (std::optional<std::uint64_t> s = app.record_start) {
+        app.record_start.reset();
+        const std::uint64_t m = doc_length(app);
+        if (m > *s && app.append_as_region) {
+            Doc& d = make_doc_unique(app.doc);
+            Marker region;
+            region.pos = *s;
+            region.end = m;
+            d.markers.push_back(region);
+            d.take_revision();
+        }
+    }
+
+    Doc& d = make_doc_unique(app.doc);
+    d.take_revision();
+    app.engine.publish_doc(app.doc);
+    sh.play_pos = 0.0;
+    const std::uint64_t len = d.length();
+    app.view_start = 0.0;
+    app.view_len = std::max(static_cast<double>(len), 16.0);
+    // The length recorded (not the whole sample's, which includes what was appended to).
+    app.set_status(fmt::format("Recorded {:.2f} s", static_cast<double>(recorded) /
+                                                         std::max<std::uint32_t>(d.sample_rate, 1)));
+    app.disinterleaved_revision = merged ? std::optional<std::uint64_t>(d.revision) : std::nullopt;
+}
+
+void cancel_recording(AppState& app) {
+    if (punch_running(app)) {
+        const std::uint64_t w = app.punch_written_to;
+        const std::uint64_t s = app.punch_start;
+        finish_punch_in(app, false);
+        if (w > s) {
+            if (!app.undo_stack.empty() && app.undo_stack.back().label == "Punch in") {
+                app.undo();
+                app.redo_stack.pop_back();
+            } else {
+                app.set_status("Punch in stopped; it could not be undone automatically, use Undo");
+                return;
+            }
+        }
+        app.set_status("Punch in cancelled, nothing was kept");
+        return;
+    }
+    if (!app.recording) return;
+    stop_recording(app);
+    if (!app.undo_stack.empty() && app.undo_stack.back().label == "Record") {
+        app.undo();
+        app.redo_stack.pop_back();
+        app.set_status("Recording cancelled, nothing was kept");
+    } else {
+        app.set_status("Recording stopped; it could not be undone automatically, use Undo");
+    }
+}
+
+}  // namespace dz

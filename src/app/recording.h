@@ -1,0 +1,164 @@
+// The recorder: ordinary recordings (start modes, pre-trigger history, length limits, line-ups
+// with a linked window and with the recording clock, append, speed change, disinterleave),
+// punch-in with count-in, and the seams the recorder uses of the link.
+//
+// Every function here runs on the main thread and takes the window's AppState. The audio side
+// is reached only through AudioEngine (open_input / stop_input, the recorded-chunk channel) and
+// plain stores into EngineShared. Who calls what:
+//   - the dispatcher: toggle_recording (R), record_append (Shift+R), cancel_recording
+//     (Ctrl+.), start_punch_in (Shift+Ctrl+Space); the transport's Stop / Play call
+//     finish_punch_in(app, true) / stop_recording first when those run;
+//   - the per-frame update, in this order: drain_input, then punch_step while a punch-in runs
+//     (punch_running), and accept_link_started when a Started message arrives while recording.
+//
+// Index: [SECTION] Link seam  [SECTION] Recorder state  [SECTION] Recording  [SECTION] Punch in
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "takes/stream_resampler.h"
+
+namespace dz {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Link seam
+// ---------------------------------------------------------------------------------------------
+
+// A message between linked windows.
+struct LinkMessage {
+    enum Kind : std::uint32_t { Play = 0, Stop = 1, Rewind = 2, Started = 3 };
+    std::uint32_t kind = Play;
+    std::uint32_t pid = 0;  // Play: the sender's process id
+    double time = 0.0;      // Started: wall-clock second at which the sender's playback sounded
+    bool operator==(const LinkMessage&) const = default;
+};
+
+// What the recorder needs of the link between windows. The link module installs its own
+// (RecorderState::link); without one the link is off and both calls do nothing.
+class RecorderLink {
+public:
+    virtual ~RecorderLink() = default;
+    // Sends a message to a peer; returns at once (delivery happens elsewhere).
+    virtual void send_link_command(AppState& app, std::uint32_t peer, const LinkMessage& message) = 0;
+    // Takes the linked window's tempo as the base tempo when it differs.
+    virtual void match_linked_tempo(AppState& app) = 0;
+    // This process's id, sent with Play.
+    virtual std::uint32_t own_pid() const = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Recorder state
+// ---------------------------------------------------------------------------------------------
+
+// Recorder fields that AppState does not carry itself. Created on first use (recorder_state).
+struct RecorderState {
+    std::uint64_t fifo_frames = 0;           // frames held in AppState::input_fifo
+    std::uint64_t below_threshold_frames = 0;  // mode Input: quiet frames captured in a row
+    float level_peak = 0.0f;                 // mini window level span being gathered
+    std::uint64_t level_frames = 0;
+    bool click_lined_up = false;             // clock line-up done or not wanted
+    bool link_play_sent = false;             // a Play went to the linked window in this recording
+    std::optional<std::uint32_t> link_play_peer;  // ... and to which window
+    // Streaming resamplers, one per document channel, while the input rate differs from the
+    // document's; rebuilt when the rates or the channel count change.
+    std::vector<StreamingResampler> resamplers;
+    std::uint32_t resample_from = 0;
+    std::uint32_t resample_to = 0;
+    // Scratch buffers reused from frame to frame (no allocation per chunk once warm).
+    std::vector<std::vector<float>> scratch;
+    std::vector<std::vector<float>> scratch_out;
+    std::vector<float> chunk;
+    std::vector<std::vector<float>> received;
+    // Message-dialog texts the recorder raised (FIXME: becomes PendingDialog::Message once the
+    // dialogs module lands; the dialog layer takes them from here).
+    std::vector<std::string> messages;
+    // The document as it was before the punch-in first wrote into it (the crossfade's old
+    // audio); null before the first write.
+    DocPtr punch_old;
+    // The link; null while the link is off.
+    std::shared_ptr<RecorderLink> link;
+};
+
+// The recorder state of the window, created on first use.
+RecorderState& recorder_state(AppState& app);
+
+// Shows a message card (see RecorderState::messages).
+void show_message(AppState& app, std::string text);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Recording
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr std::size_t kLevelHistoryMax = 160;
+// Line-ups that would move the take by more than this are refused as implausible.
+inline constexpr double kLinkedLineupMaxSeconds = 2.0;
+inline constexpr float kClickLineupMaxMs = 200.0f;
+
+// Stops a running recording, else starts one.
+void toggle_recording(AppState& app);
+// Shift+R: one appending recording (the append setting is put back when it stops).
+void record_append(AppState& app);
+// Starts a recording; failures go to a message card ("Cannot start recording: {}").
+void start_recording(AppState& app);
+// Once per frame (and once more from stop_recording): takes the recorded chunks into the
+// document. Does nothing unless a recording runs.
+void drain_input(AppState& app);
+// Stops the recording and hands the result to the engine ("Recorded {:.2} s").
+void stop_recording(AppState& app);
+// Stops and undoes the recording or the punch-in.
+void cancel_recording(AppState& app);
+// A Started message of the linked window, taken while recording. Dropped unless a Play went to
+// the linked window in this recording and the time is finite.
+void accept_link_started(AppState& app, double wall_time);
+
+// The pre-trigger history: keeps the newest chunks of at most half a second (the newest always).
+void push_input_history(AppState& app, RecordedChunk chunk, std::uint64_t frames,
+                        std::uint32_t in_rate);
+// Writes one chunk (interleaved, `width` samples a frame) into the document at the write
+// position: routing or mono mix, streaming resampling, length-limited ring.
+void append_recorded_chunk(AppState& app, std::span<const float> chunk, std::uint64_t width);
+// Ends the streaming resamplers of the recording and writes what they still hold.
+void flush_recorded_resamplers(AppState& app);
+
+// The length limit in document frames for a limit setting (none for Indefinite).
+std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
+                                                 std::uint32_t doc_rate, std::size_t channels);
+
+// Without an undo step: count > 0 removes [position, position + count) from every channel,
+// count < 0 inserts -count frames of silence there; markers follow. Then the write position
+// is the new length. Used by the line-ups.
+void recorder_delete_range(AppState& app, std::uint64_t position, std::int64_t count);
+
+// The play-along documents: ticked takes holding audio, in take order (takes_list.cpp).
+std::vector<DocPtr> play_along_docs(const AppState& app);
+// Hands the play-along documents to the engine when they changed (takes_list.cpp).
+void publish_play_along(AppState& app);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Punch in
+// ---------------------------------------------------------------------------------------------
+
+inline bool punch_running(const AppState& app) { return app.punch_audio.has_value(); }
+
+// Starts a punch-in or count-in, or finishes the running one.
+void start_punch_in(AppState& app);
+// The phase step, once per frame after drain_input while a punch-in runs.
+void punch_step(AppState& app);
+// The document position of the newest captured frame (0 before playback is heard).
+std::uint64_t punch_position(const AppState& app);
+// Writes buffered input into the document up to a document frame.
+void write_punch(AppState& app, std::uint64_t up_to);
+// Ends the punch-in; returns whether it ran past the end (false when none ran).
+bool finish_punch_in(AppState& app, bool final_write);
+
+// The crossfade weight of the new audio at document frame k: a 4 ms fade in from the punch
+// start and, unless the punch runs past the end, a fade out before the punch end.
+float punch_gain(std::uint64_t k, std::uint64_t start, std::uint64_t end, std::uint64_t fade,
+                 bool past_end);
+
+}  // namespace dz
