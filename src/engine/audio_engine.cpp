@@ -232,7 +232,9 @@ AudioEngine::AudioEngine(AudioHost& host, std::shared_ptr<const Doc> doc,
     : shared(std::make_shared<EngineShared>(std::move(doc), std::move(tempo_map))),
       output_route(std::make_shared<std::atomic<std::size_t>>(1)),
       host_(&host) {
-    auto channel = std::make_shared<ChunkChannel>();
+    // Room before any input opens (tests and tools may send on chunk_tx directly); the pages
+    // are not touched until used. open_input grows it to the stream's needs.
+    auto channel = std::make_shared<ChunkChannel>(std::size_t{1} << 20);
     chunk_rx = ChunkReceiver(channel);
     chunk_tx = ChunkSender(channel);
 }

@@ -9,6 +9,7 @@
 // real-time threads once a stream is started; the error callback may run on any thread.
 // Destroying a stream stops it first: when the destructor returns, its callbacks have returned
 // and will not be called again, and the callback objects are destroyed on the calling thread.
+// A host outlives every stream it built (destroy the AudioEngine before its host).
 #pragma once
 #include <cstddef>
 #include <cstdint>
