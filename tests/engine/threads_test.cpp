@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -35,7 +36,11 @@ TEST(EngineThreads, CallbacksRunWhileTheMainThreadPublishes) {
 
     std::vector<float> chunk;
     std::size_t received = 0;
-    for (int round = 0; round < 300; ++round) {
+    // At least 300 rounds, and on until both callbacks have visibly run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 300 || ((received == 0 || shared->generation.load() == 0) &&
+                                        std::chrono::steady_clock::now() < deadline);
+         ++round) {
         shared->publish_doc(test::constant_doc(4800 + round, 0.1f, 2));
         shared->publish_tempo_map(std::make_shared<TempoMap>(TempoMap::build(
             48000, 4, {TempoChange{100.0f + round, std::nullopt, 24000.0, false}}, 120.0f, 0.0)));
@@ -52,6 +57,7 @@ TEST(EngineThreads, CallbacksRunWhileTheMainThreadPublishes) {
     shared->release_retired();
     EXPECT_EQ(shared->retired_count(), 0u);
     EXPECT_GT(received, 0u);
+    EXPECT_GT(shared->generation.load(), 0u);
 }
 
 }  // namespace
