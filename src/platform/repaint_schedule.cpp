@@ -9,7 +9,11 @@ namespace dz {
 ShellRepaint::ShellRepaint(std::function<double()> now, std::function<void()> wake)
     : now_(std::move(now)), wake_(std::move(wake)) {}
 
-void ShellRepaint::request_repaint() { request_at(now_()); }
+void ShellRepaint::request_repaint() {
+    // Kept apart from the delayed requests, so that answering it never drops one of them.
+    if (now_requested_.exchange(true, std::memory_order_acq_rel)) return;
+    wake_if_sleeping();
+}
 
 void ShellRepaint::request_repaint_after(double seconds) {
     if (!(seconds > 0)) seconds = 0;            // NaN and negative delays mean now
@@ -27,20 +31,35 @@ void ShellRepaint::request_at(double due) {
             break;
         }
     }
-    if (!earlier || detached_.load(std::memory_order_acquire)) return;
+    if (earlier) wake_if_sleeping();
+}
+
+void ShellRepaint::wake_if_sleeping() {
+    if (detached_.load(std::memory_order_acquire)) return;
     // Only a sleeping shell needs waking, and one wake event per sleep is enough: an awake
     // shell reads the due time before it sleeps again.
     if (sleeping_.load(std::memory_order_acquire) && !wake_sent_.exchange(true, std::memory_order_acq_rel))
         wake_();
 }
 
-std::optional<double> ShellRepaint::take_due() {
-    const std::int64_t due_ns = due_ns_.exchange(kNone, std::memory_order_acq_rel);
-    if (due_ns == kNone) return std::nullopt;
-    return static_cast<double>(due_ns) / 1e9;
+std::optional<double> ShellRepaint::take_due(double now) {
+    std::optional<double> answered;
+    if (now_requested_.exchange(false, std::memory_order_acq_rel)) answered = now;
+    const auto now_ns = static_cast<std::int64_t>(std::llround(now * 1e9));
+    std::int64_t due_ns = due_ns_.load(std::memory_order_acquire);
+    while (due_ns <= now_ns) {
+        // A request for an earlier time may slip in meanwhile: the exchange then retries.
+        if (due_ns_.compare_exchange_weak(due_ns, kNone, std::memory_order_acq_rel)) {
+            const double due = static_cast<double>(due_ns) / 1e9;
+            answered = answered ? std::min(*answered, due) : due;
+            break;
+        }
+    }
+    return answered;
 }
 
 std::optional<double> ShellRepaint::peek_due() const {
+    if (now_requested_.load(std::memory_order_acquire)) return now_();
     const std::int64_t due_ns = due_ns_.load(std::memory_order_acquire);
     if (due_ns == kNone) return std::nullopt;
     return static_cast<double>(due_ns) / 1e9;

@@ -6,6 +6,10 @@
 // repaint policy, worker threads' results). A request made off the main thread wakes the
 // event wait through the `wake` function the shell gives (it pushes an SDL user event).
 //
+// A request for "now" is kept apart from the delayed ones and never replaces them. Of the
+// delayed requests one deadline is kept, the earliest: a frame that still needs a later one
+// asks again (the frame's repaint policy does so every frame).
+//
 // Done: earliest-deadline merging, thread-safe requests that never wait on a lock, one wake
 // per sleep, a minimum frame interval so that continuous frames without vertical sync do not
 // spin.
@@ -27,8 +31,9 @@ public:
     void request_repaint() override;
     void request_repaint_after(double seconds) override;
 
-    // Main thread: the earliest requested time, or none; clears the requests.
-    std::optional<double> take_due();
+    // Main thread, as a frame starts: clears the requests that fell due at `now` (this frame
+    // answers them) and returns the earliest of them; a request for a later time stays.
+    std::optional<double> take_due(double now);
     // Main thread: the earliest requested time without clearing it.
     std::optional<double> peek_due() const;
 
@@ -43,12 +48,14 @@ public:
 
 private:
     void request_at(double due);
+    void wake_if_sleeping();
 
     std::function<double()> now_;
     std::function<void()> wake_;
     // Earliest due time in nanoseconds of the `now` clock; kNone when nothing is due.
     static constexpr std::int64_t kNone = INT64_MAX;
     std::atomic<std::int64_t> due_ns_{kNone};
+    std::atomic<bool> now_requested_{false};
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> wake_sent_{false};
     std::atomic<bool> detached_{false};

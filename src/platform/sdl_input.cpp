@@ -124,6 +124,14 @@ Modifiers modifiers_from_sdl(Uint16 keymod) {
     return modifiers;
 }
 
+std::function<void()> sdl_wake_function(Uint32 event_type) {
+    return [event_type] {
+        SDL_Event event{};
+        event.type = event_type;
+        SDL_PushEvent(&event);  // thread-safe; fails harmlessly once SDL has shut down
+    };
+}
+
 namespace {
 
 PointerButton button_from_sdl(Uint8 button) {

@@ -10,6 +10,8 @@
 #pragma once
 #include <SDL.h>
 
+#include <functional>
+
 #include "app/frame_input.h"
 
 namespace dz {
@@ -21,6 +23,10 @@ Key key_from_keycode(SDL_Keycode keycode);
 Key key_from_scancode(SDL_Scancode scancode);
 // On Linux the command key is Ctrl: `command` follows `ctrl`.
 Modifiers modifiers_from_sdl(Uint16 keymod);
+
+// A function that wakes the shell's event wait from any thread by pushing an event of
+// `event_type` (registered with SDL_RegisterEvents).
+std::function<void()> sdl_wake_function(Uint32 event_type);
 
 class SdlInputGatherer {
 public:

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "embedded.h"
 #include "platform/imgui_input.h"
@@ -26,6 +27,7 @@
 #include "platform/system_services.h"
 #include "platform/ui_fonts.h"
 #include "platform/window_commands.h"
+#include "platform/window_title.h"
 
 namespace dz {
 
@@ -117,7 +119,7 @@ int window_length(float points, int at_least) {
 }
 
 void apply_commands(SDL_Window* window, const WindowCommands& commands) {
-    if (commands.title) SDL_SetWindowTitle(window, commands.title->c_str());
+    if (commands.title) set_window_title(window, *commands.title);
     if (commands.min_inner_size)
         SDL_SetWindowMinimumSize(window, window_length(commands.min_inner_size->width, 1),
                                  window_length(commands.min_inner_size->height, 1));
@@ -256,6 +258,7 @@ private:
     bool widget_focus_ = false;
     double last_frame_start_ = -1e9;
     bool running_ = true;
+    bool follow_up_frame_ = false;
 };
 
 Status Shell::open(const ShellOptions& options) {
@@ -293,6 +296,7 @@ Status Shell::open(const ShellOptions& options) {
                                window_length(options.inner_height, 1),
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!window_) return fail("cannot open the window: " + sdl_error());
+    set_window_title(window_, options.title);
     SDL_SetWindowMinimumSize(window_, window_length(options.min_inner_width, 1),
                              window_length(options.min_inner_height, 1));
     set_window_icon(window_, options.icon_png);
@@ -333,13 +337,8 @@ Status Shell::open(const ShellOptions& options) {
 
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<Uint32>(-1)) return fail("cannot register the repaint event: " + sdl_error());
-    const Uint32 wake_type = wake_event_;
     repaint_ = std::make_shared<ShellRepaint>([this] { return clock_.monotonic_seconds(); },
-                                              [wake_type] {
-                                                  SDL_Event event{};
-                                                  event.type = wake_type;
-                                                  SDL_PushEvent(&event);
-                                              });
+                                              sdl_wake_function(wake_event_));
     window_port_ = std::make_unique<RecordingWindowPort>([this] { return outer_position(window_); });
     cursors_ = std::make_unique<Cursors>();
     SDL_ShowWindow(window_);
@@ -383,7 +382,7 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     input.window = read_window_info(window_, drawable_width);
     input.widget_has_keyboard_focus = widget_focus_;
     last_frame_start_ = now;
-    repaint_->take_due();
+    repaint_->take_due(now);
 
     ImGuiIO& io = ImGui::GetIO();
     ShellFrame shell_frame(input, services, [&] {
@@ -417,7 +416,7 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     apply_commands(window_, commands);
     if (window_closes(input.close_requested, commands)) running_ = false;
     // Input may leave the toolkit unsettled (hover, a released button): one more frame.
-    if (!input.events.empty()) repaint_->request_repaint();
+    follow_up_frame_ = !input.events.empty();
 }
 
 Status Shell::run(const StartCallback& start) {
@@ -426,6 +425,7 @@ Status Shell::run(const StartCallback& start) {
     bool frame_due = true;  // the first frame comes at once
     while (running_) {
         SDL_Event event;
+        frame_due |= std::exchange(follow_up_frame_, false);
         if (!frame_due) {
             // Announce the sleep before reading the due time: a request that comes in
             // between then wakes the wait.

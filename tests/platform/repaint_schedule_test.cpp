@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -17,33 +18,44 @@ struct Harness {
     ShellRepaint repaint{[this] { return now.load(); }, [this] { ++wakes; }};
 };
 
-TEST(ShellRepaintTest, KeepsTheEarliestRequestUntilTaken) {
+TEST(ShellRepaintTest, KeepsTheEarliestRequestUntilAFrameAnswersIt) {
     Harness h;
-    EXPECT_FALSE(h.repaint.take_due());
+    EXPECT_FALSE(h.repaint.take_due(100.0));
     h.repaint.request_repaint_after(0.050);
     h.repaint.request_repaint_after(0.033);
     h.repaint.request_repaint_after(1.0);
     ASSERT_TRUE(h.repaint.peek_due());
     EXPECT_NEAR(*h.repaint.peek_due(), 100.033, 1e-9);
+    // A frame that input brought earlier does not answer a request for later.
+    EXPECT_FALSE(h.repaint.take_due(100.010));
+    EXPECT_NEAR(*h.repaint.peek_due(), 100.033, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(100.040), 100.033, 1e-9);
+    EXPECT_FALSE(h.repaint.peek_due());
+
+    // "Now" never drops a delayed request: a worker's result does not cancel the 50 ms pace.
+    h.repaint.request_repaint_after(0.050);
     h.repaint.request_repaint();
-    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
-    EXPECT_FALSE(h.repaint.take_due());
+    EXPECT_NEAR(*h.repaint.peek_due(), 100.0, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(100.0), 100.0, 1e-9);
+    EXPECT_NEAR(*h.repaint.peek_due(), 100.050, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(100.050), 100.050, 1e-9);
+    EXPECT_FALSE(h.repaint.take_due(100.0));
 
     // Nonsense delays mean "now" or "much later", never an undefined time.
     h.repaint.request_repaint_after(std::nan(""));
-    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(100.0), 100.0, 1e-9);
     h.repaint.request_repaint_after(-3);
-    EXPECT_NEAR(*h.repaint.take_due(), 100.0, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(100.0), 100.0, 1e-9);
     h.repaint.request_repaint_after(INFINITY);
     ASSERT_TRUE(h.repaint.peek_due());
-    EXPECT_GT(*h.repaint.take_due(), 100.0 + 86400);
+    EXPECT_GT(*h.repaint.peek_due(), 100.0 + 86400);
 }
 
 TEST(ShellRepaintTest, WakesASleepingShellOncePerSleep) {
     Harness h;
     h.repaint.request_repaint();  // awake: the shell reads the due time itself
     EXPECT_EQ(h.wakes, 0);
-    h.repaint.take_due();
+    h.repaint.take_due(100.0);
 
     h.repaint.set_sleeping(true);
     h.repaint.request_repaint_after(0.5);
@@ -52,12 +64,12 @@ TEST(ShellRepaintTest, WakesASleepingShellOncePerSleep) {
     h.repaint.wake_received();
     h.repaint.request_repaint_after(2.0);  // later than what is due: nothing to wake for
     EXPECT_EQ(h.wakes, 1);
-    h.repaint.take_due();
+    h.repaint.take_due(100.0);
     h.repaint.request_repaint_after(0.1);
     EXPECT_EQ(h.wakes, 2);
 
     h.repaint.wake_received();
-    h.repaint.take_due();
+    h.repaint.take_due(101.0);
     h.repaint.detach();  // after the window closed
     h.repaint.request_repaint();
     EXPECT_EQ(h.wakes, 2);
@@ -73,7 +85,7 @@ TEST(ShellRepaintTest, RequestsFromManyThreadsKeepTheEarliest) {
         });
     for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(h.repaint.peek_due());
-    EXPECT_NEAR(*h.repaint.take_due(), 100.001, 1e-9);
+    EXPECT_NEAR(*h.repaint.take_due(101.0), 100.001, 1e-9);
     EXPECT_EQ(h.wakes, 1);
 }
 
@@ -99,6 +111,40 @@ TEST(RepaintScheduleTest, WaitBeforeNextFrame) {
             EXPECT_NEAR(*wait, *c.wait, 1e-9);
         }
     }
+}
+
+}  // namespace
+}  // namespace dz
+
+#include <SDL.h>
+
+#include "platform/sdl_input.h"
+
+namespace dz {
+namespace {
+
+TEST(ShellRepaintTest, ARequestFromAnotherThreadEndsTheEventWait) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    const Uint32 wake_type = SDL_RegisterEvents(1);
+    ASSERT_NE(wake_type, static_cast<Uint32>(-1));
+    ShellRepaint repaint([] { return 0.0; }, sdl_wake_function(wake_type));
+
+    repaint.set_sleeping(true);
+    std::thread worker([&repaint] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        repaint.request_repaint();
+    });
+    SDL_Event event{};
+    const Uint32 started = SDL_GetTicks();
+    const int got = SDL_WaitEventTimeout(&event, 10000);
+    const Uint32 waited = SDL_GetTicks() - started;
+    worker.join();
+    repaint.set_sleeping(false);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(event.type, wake_type);
+    EXPECT_LT(waited, 5000u);  // woken, not timed out
+    EXPECT_TRUE(repaint.take_due(0.0));
+    SDL_Quit();
 }
 
 }  // namespace
