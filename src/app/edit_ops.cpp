@@ -15,6 +15,7 @@
 //   [SECTION] Dispatcher side
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "app/app_state.h"
@@ -54,21 +55,29 @@ void for_each_channel(Doc& doc, Span r, F&& f) {
 }
 
 // Writes out[k] = in[k] * gain(float(k - origin)) for k in [s, e) (in may equal out). The
-// index goes through a 32-bit counter and a double, so the loop vectorises while the float
-// of the index stays exactly its single rounding.
+// index is counted exactly in doubles and rounded once to float, four lanes at a time (the
+// vector division is the same IEEE division per lane), so the result equals the scalar
+// formula while the division, the dominant cost, runs four wide.
 template <typename Gain>
 void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t e,
                     std::uint64_t origin, Gain gain) {
+    using V4d = double __attribute__((vector_size(32)));
+    using V4f = float __attribute__((vector_size(16)));
     const std::uint64_t n = e - s;
-    constexpr std::uint64_t kChunk = 0x40000000ull;
-    for (std::uint64_t chunk = 0; chunk < n; chunk += kChunk) {
-        const auto m = static_cast<std::uint32_t>(std::min(n - chunk, kChunk));
-        const double first = static_cast<double>(s - origin + chunk);
-        const float* src = in + s + chunk;
-        float* dst = out + s + chunk;
-        for (std::uint32_t j = 0; j < m; ++j)
-            dst[j] = src[j] * gain(static_cast<float>(first + static_cast<double>(j)));
+    const double first = static_cast<double>(s - origin);
+    const float* src = in + s;
+    float* dst = out + s;
+    std::uint64_t j = 0;
+    V4d index = {first, first + 1.0, first + 2.0, first + 3.0};
+    for (; j + 4 <= n; j += 4) {
+        const V4f g = gain(__builtin_convertvector(index, V4f));
+        V4f x;
+        std::memcpy(&x, src + j, sizeof x);
+        x = x * g;
+        std::memcpy(dst + j, &x, sizeof x);
+        index += 4.0;
     }
+    for (; j < n; ++j) dst[j] = src[j] * gain(static_cast<float>(first + static_cast<double>(j)));
 }
 
 // Changes samples [r.s, r.e) of every channel with kernel(in, out, s, e, r.s) over
@@ -101,28 +110,47 @@ void map_channels(Doc& doc, Span r, Kernel kernel) {
     }
 }
 
-// Largest |x| over [s, e) of every channel, passing over NaN and infinite samples. Eight
-// lanes: max is exact in any order, and this form vectorises.
+using V4f = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// out[i] = in[i] * g over [s, e), four lanes at a time (in may equal out).
+void scale_constant(const float* in, float* out, std::uint64_t s, std::uint64_t e, float g) {
+    std::uint64_t i = s;
+    for (; i + 4 <= e; i += 4) {
+        V4f x;
+        std::memcpy(&x, in + i, sizeof x);
+        x = x * g;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+    for (; i < e; ++i) out[i] = in[i] * g;
+}
+
+// Largest |x| over [s, e) of every channel, passing over NaN and infinite samples (they fail
+// the test a <= FLT_MAX). Max is exact in any order, so four lanes give the scalar answer.
 float finite_peak(const Doc& doc, Span r) {
-    float lanes[8] = {};
+    constexpr float kMax = 3.402823466e38f;
+    V4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+    float peak = 0.0f;
     for (std::size_t c = 0; c < doc.channel_count(); ++c) {
         const auto x = doc.samples(c);
         const std::uint64_t e = std::min<std::uint64_t>(r.e, x.size());
         std::uint64_t i = std::min(r.s, e);
-        for (; i + 8 <= e; i += 8)
-            for (int l = 0; l < 8; ++l) {
-                const float a = std::fabs(x[i + l]);
-                const float v = a <= 3.402823466e38f ? a : 0.0f;  // NaN and inf fail the test
-                lanes[l] = lanes[l] > v ? lanes[l] : v;
-            }
+        for (; i + 4 <= e; i += 4) {
+            V4f v;
+            std::memcpy(&v, x.data() + i, sizeof v);
+            V4i bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            bits &= 0x7fffffff;  // |v|
+            std::memcpy(&v, &bits, sizeof v);
+            v = v <= kMax ? v : 0.0f;
+            lanes = lanes > v ? lanes : v;
+        }
         for (; i < e; ++i) {
             const float a = std::fabs(x[i]);
-            const float v = a <= 3.402823466e38f ? a : 0.0f;
-            lanes[0] = lanes[0] > v ? lanes[0] : v;
+            if (a <= kMax && a > peak) peak = a;
         }
     }
-    float peak = 0.0f;
-    for (float l : lanes) peak = std::max(peak, l);
+    for (int l = 0; l < 4; ++l) peak = std::max(peak, lanes[l]);
     return peak;
 }
 
@@ -360,7 +388,7 @@ bool AppState::edit_normalize(std::uint64_t start, std::uint64_t end) {
         if (!(peak > 1e-9f)) return;
         const float g = 1.0f / peak;
         map_channels(d, r, [g](const float* in, float* out, std::uint64_t s, std::uint64_t e, std::uint64_t) {
-            for (std::uint64_t i = s; i < e; ++i) out[i] = in[i] * g;
+            scale_constant(in, out, s, e, g);
         });
         d.take_revision();
     });
@@ -372,7 +400,7 @@ bool AppState::edit_fade_in(std::uint64_t start, std::uint64_t end) {
         const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
         map_channels(d, r, [&](const float* in, float* out, std::uint64_t s, std::uint64_t e,
                                std::uint64_t origin) {
-            scale_by_index(in, out, s, e, origin, [den](float i) { return i / den; });
+            scale_by_index(in, out, s, e, origin, [den](auto i) { return i / den; });
         });
         d.take_revision();
     });
@@ -384,7 +412,7 @@ bool AppState::edit_fade_out(std::uint64_t start, std::uint64_t end) {
         const float den = r.n() == 0 ? 1.0f : static_cast<float>(r.n());
         map_channels(d, r, [&](const float* in, float* out, std::uint64_t s, std::uint64_t e,
                                std::uint64_t origin) {
-            scale_by_index(in, out, s, e, origin, [den](float i) { return 1.0f - i / den; });
+            scale_by_index(in, out, s, e, origin, [den](auto i) { return 1.0f - i / den; });
         });
         d.take_revision();
     });
