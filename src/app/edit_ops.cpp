@@ -35,6 +35,12 @@ struct Span {
     std::uint64_t n() const { return e - s; }
 };
 
+// Four-lane vectors (GCC and Clang vector extensions): each lane computes exactly what the
+// scalar code computes.
+using V4f = float __attribute__((vector_size(16)));
+using V4d = double __attribute__((vector_size(32)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
 // The range clamped to the first channel's length (and start kept at most end).
 Span clamp_range(const Doc& doc, std::uint64_t start, std::uint64_t end) {
     const std::uint64_t len = doc.length();
@@ -61,8 +67,6 @@ void for_each_channel(Doc& doc, Span r, F&& f) {
 template <typename Gain>
 void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t e,
                     std::uint64_t origin, Gain gain) {
-    using V4d = double __attribute__((vector_size(32)));
-    using V4f = float __attribute__((vector_size(16)));
     const std::uint64_t n = e - s;
     const double first = static_cast<double>(s - origin);
     const float* src = in + s;
@@ -109,9 +113,6 @@ void map_channels(Doc& doc, Span r, Kernel kernel) {
         ch.assign(std::move(out));
     }
 }
-
-using V4f = float __attribute__((vector_size(16)));
-using V4i = std::int32_t __attribute__((vector_size(16)));
 
 // out[i] = in[i] * g over [s, e), four lanes at a time (in may equal out).
 void scale_constant(const float* in, float* out, std::uint64_t s, std::uint64_t e, float g) {
