@@ -13,17 +13,21 @@
 
 namespace {
 
-const std::string& folder() {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/dz-sidecar-fuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
+// A private folder for the one sidecar file, removed at exit. Plain storage: it must outlive
+// every static destructor because the exit handler reads it.
+char g_folder[64] = "/tmp/dz-sidecar-fuzz-XXXXXX";
+
+std::string folder() {
+    static const bool made = [] {
+        if (!::mkdtemp(g_folder)) std::abort();
         std::atexit([] {
-            std::remove((folder() + "/take.plx").c_str());
-            ::rmdir(folder().c_str());
+            std::remove((std::string(g_folder) + "/take.plx").c_str());
+            ::rmdir(g_folder);
         });
-        return pattern;
+        return true;
     }();
-    return path;
+    (void)made;
+    return g_folder;
 }
 
 }  // namespace
