@@ -155,7 +155,8 @@ struct Point {
 enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
 
 // A key went down (`pressed`), went down again by auto-repeat (`pressed` and `repeat`) or was
-// released.
+// released. Copy, cut and paste arrive as what they are here: presses of C, X and V with
+// Ctrl (the command key) held; there are no separate clipboard events.
 struct KeyEvent {
     Key key = Key::Unknown;
     Key physical_key = Key::Unknown;
