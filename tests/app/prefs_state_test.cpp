@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "../prefs/temp_folder.h"
+#include "app/prefs_settings.h"
 #include "prefs/prefs_file.h"
 #include "support/test_app.h"
 
@@ -204,6 +205,51 @@ TEST_F(PrefsState, RecentListThroughTheState) {
     app.recent.clear();
     app.load_recent_list();
     EXPECT_EQ(app.recent, (std::vector<std::string>{a}));
+}
+
+}  // namespace
+}  // namespace dz
+
+namespace dz {
+namespace {
+
+class SettingsApply : public TestApp {};
+
+TEST_F(SettingsApply, RoundTripThroughTheState) {
+    set_doc(make_doc(2, 100000));
+    app.bpm = 97.0f;
+    app.time_fmt = TimeFormat::Samples;
+    app.snap.zero = true;
+    app.selection = Selection{10, 20};
+    app.view_start = 50.0;
+    app.view_len = 1000.0;
+    set_playhead(1234.0);
+    const Settings saved = settings_from_state(app);
+    EXPECT_EQ(saved.playhead, 1234.0);
+
+    app.bpm = 120.0f;
+    app.time_fmt = TimeFormat::Bars;
+    app.snap = Snap{};
+    app.selection.reset();
+    set_playhead(0.0);
+    apply_settings(app, saved);
+    EXPECT_EQ(settings_from_state(app), saved);
+}
+
+TEST_F(SettingsApply, BroughtIntoRangeForTheOpenedTake) {
+    set_doc(make_doc(1, 100000));
+    Settings s;
+    s.bpm = 5000.0f;
+    s.beats_per_bar = 0;
+    s.view_len = 3.0;
+    s.view_start = 1e9;
+    s.selection = FrameSpan{90, 200000};
+    apply_settings(app, s);
+    EXPECT_EQ(app.bpm, 999.999f);
+    EXPECT_EQ(app.beats_per_bar, 1u);
+    EXPECT_EQ(app.view_len, 16.0);
+    EXPECT_EQ(app.view_start, 100000.0 - 16.0);
+    EXPECT_EQ(app.selection, (Selection{90, 100000}));
 }
 
 }  // namespace
