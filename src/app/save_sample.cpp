@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "io/file_panels.h"
 #include "io/wav_writer.h"
@@ -23,9 +24,10 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
                                  bool twenty_four_bit, bool quit_after) {
     SaveSampleOutcome outcome;
     outcome.wav_path = wav_path_for_save(chosen_path);
-    // FIXME: bring the takes' shared markers up to date (AppState::sync_shared_markers) once
-    // the takes module lands.
-    const Doc& doc = *app.doc;
+    // The takes' shared markers first: the sidecar must hold the markers the user sees.
+    sync_shared_markers(app);
+    const DocPtr current = app.doc;  // kept alive across the writes
+    const Doc& doc = *current;
     const WavFormat format = twenty_four_bit ? WavFormat::int24() : WavFormat::of(doc.depth);
     Status wav = write_wav(outcome.wav_path, doc.sample_rate, std::span<const Channel>(doc.channels),
                            format);
