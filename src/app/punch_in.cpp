@@ -15,7 +15,9 @@ namespace dz {
 
 namespace {
 
-double seconds_since(const AppState& app, double then) { return std::max(app.now() - then, 0.0); }
+bool more_than(const AppState& app, double seconds) {
+    return elapsed_more_than(app.now(), app.punch_phase_at, seconds);
+}
 
 }  // namespace
 
@@ -245,7 +247,7 @@ void punch_step(AppState& app) {
                 sh.playing = true;
                 app.punch_mode = PunchPhase::Punching;
                 app.punch_phase_at = app.now();
-            } else if (seconds_since(app, app.punch_phase_at) > 3.0) {
+            } else if (more_than(app, 3.0)) {
                 finish_punch_in(app, false);
                 app.set_status("Punch in could not start: no audio is arriving from the input");
             }
@@ -253,7 +255,7 @@ void punch_step(AppState& app) {
         case PunchPhase::Punching:
             write_punch(app, punch_position(app));
             if (sh.generation.load(std::memory_order_acquire) == app.punch_generation) {
-                if (seconds_since(app, app.punch_phase_at) > 3.0) {
+                if (more_than(app, 3.0)) {
                     finish_punch_in(app, false);
                     app.set_status("Punch in could not start playback");
                 }
@@ -265,7 +267,7 @@ void punch_step(AppState& app) {
         case PunchPhase::Tail:
             write_punch(app, punch_position(app));
             if (!app.punch_audio) return;
-            if (punch_position(app) >= app.punch_end || seconds_since(app, app.punch_phase_at) > 0.6)
+            if (punch_position(app) >= app.punch_end || more_than(app, 0.6))
                 finish_punch_in(app, true);
             return;
         case PunchPhase::AppendPastEnd:

@@ -56,6 +56,11 @@ std::uint64_t doc_length(const AppState& app) { return app.doc ? app.doc->length
 
 }  // namespace
 
+bool elapsed_more_than(double now, double then, double limit) {
+    const std::int64_t elapsed = round_saturate<std::int64_t>((now - then) * 1e9);
+    return elapsed > round_saturate<std::int64_t>(limit * 1e9);
+}
+
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
                                                  std::uint32_t doc_rate, std::size_t channels) {
     switch (duration.kind) {
@@ -496,8 +501,7 @@ void drain_input(AppState& app) {
 
     // 2. The linked window starts playing with the first recorded audio, or after a second.
     if (app.link_play_due) {
-        const double elapsed = std::max(app.now() - *app.link_play_due, 0.0);
-        if (k > 0 || elapsed > 1.0) {
+        if (k > 0 || elapsed_more_than(app.now(), *app.link_play_due, 1.0)) {
             app.link_play_due.reset();
             if (app.linked_peer) {
                 const std::uint32_t pid = rs.link ? rs.link->own_pid() : 0;

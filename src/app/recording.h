@@ -145,6 +145,11 @@ void publish_play_along(AppState& app);
 
 inline bool punch_running(const AppState& app) { return app.punch_audio.has_value(); }
 
+// Whether more than `limit` seconds passed from `then` to `now` (monotonic seconds), counted
+// in whole nanoseconds as the system clock reports them, so 0.6 s and a rounding error of the
+// seconds' sum do not count as "more"; a clock that ran backwards counts as no time.
+bool elapsed_more_than(double now, double then, double limit);
+
 // Starts a punch-in or count-in, or finishes the running one.
 void start_punch_in(AppState& app);
 // The phase step, once per frame after drain_input while a punch-in runs.

@@ -1,0 +1,65 @@
+// Shared fixture of the recorder tests: a TestApp with a scripted input device, blocks pumped
+// through the real input callback, and a fake link that records what the recorder sends.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/recording.h"
+#include "app/takes_list.h"
+#include "support/test_app.h"
+
+namespace dz {
+
+class FakeRecorderLink : public RecorderLink {
+public:
+    void send_link_command(AppState&, std::uint32_t peer, const LinkMessage& m) override {
+        sent.emplace_back(peer, m);
+    }
+    void match_linked_tempo(AppState&) override { ++tempo_matches; }
+    std::uint32_t own_pid() const override { return 777; }
+
+    std::vector<std::pair<std::uint32_t, LinkMessage>> sent;
+    int tempo_matches = 0;
+};
+
+class RecorderTest : public TestApp {
+protected:
+    // One input device of `channels` channels at `rate`, the default both ways.
+    void script_device(std::uint32_t rate = 48000, std::uint16_t channels = 2) {
+        fakes.audio_host.devices_script.clear();
+        fakes.audio_host.devices_script.push_back(FakeAudioHost::duplex("Fake Device", channels, rate));
+        fakes.audio_host.default_input = "Fake Device";
+        fakes.audio_host.default_output = "Fake Device";
+    }
+    void SetUp() override { script_device(); }
+
+    // One device block of `frames` frames; sample (frame f, channel c) = value(f, c). The
+    // input callback anchors the first block at `wall`.
+    void pump(std::size_t frames, const std::function<float(std::size_t, std::size_t)>& value,
+              double wall = 1000.0) {
+        const std::size_t channels = fakes.audio_host.input_stream()->config().channels;
+        std::vector<float> block(frames * channels);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels; ++c) block[f * channels + c] = value(f, c);
+        ASSERT_TRUE(fakes.audio_host.pump_input(block, BlockTiming{0.0, 0.0, wall}));
+    }
+    void pump_level(std::size_t frames, float level) {
+        pump(frames, [level](std::size_t, std::size_t) { return level; });
+    }
+    // Frames counted across pumps, so tests can recognise every input frame.
+    void pump_counting(std::size_t frames, float scale = 1e-6f) {
+        pump(frames, [&](std::size_t f, std::size_t c) {
+            return static_cast<float>(counted_ + f) * scale + (c ? 0.5f : 0.0f);
+        });
+        counted_ += frames;
+    }
+    std::vector<float> channel(std::size_t c = 0) const { return app.doc->channels[c].to_vector(); }
+    std::vector<std::string> messages() { return recorder_state(app).messages; }
+
+    std::uint64_t counted_ = 0;
+};
+
+}  // namespace dz
