@@ -102,6 +102,11 @@ Result<ProjectV2> parse_project_v2(std::string_view text);
 // Parses the JSON header of the older form.
 Result<Header> parse_project_header(std::string_view text);
 
+// Reads a whole regular file without following its size claims: the bytes read are bounded by
+// the file's real size, and anything but a regular file (a folder, a pipe, a device) is
+// refused with a reason instead of blocking. The error is the system's text.
+Result<std::string> read_regular_file(const std::string& path);
+
 // Reads a project from the path of its project file and the file's whole content. Reads the
 // takes' WAV files itself; changes nothing outside its result. The error texts are the ones
 // the open command shows after "Could not open {}: ".

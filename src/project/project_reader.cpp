@@ -134,7 +134,7 @@ bool lies_under(std::string_view path, std::string_view folder) {
 // Reads the WAV of a take: `file` split at "/" under the project folder, refused when it
 // leaves the folder or names no regular file, read bounded by the file's real size. The error
 // is the reason alone; the caller frames it.
-Result<std::vector<std::uint8_t>> read_take_file(const std::string& folder,
+Result<std::string> read_take_file(const std::string& folder,
                                                  const std::string& wav_path,
                                                  std::string_view file) {
     std::size_t start = 0;
@@ -151,29 +151,7 @@ Result<std::vector<std::uint8_t>> read_take_file(const std::string& folder,
     if (!resolved) return Error{resolved.error()};
     if (!lies_under(*resolved, *base)) return fail("the path leaves the project folder");
 
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(system_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size > std::numeric_limits<std::size_t>::max() / 2) return fail("the file is too large");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        if (n == 0) break;  // the file shrank while we read: decode what is there
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
+    return read_regular_file(*resolved);
 }
 
 Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes) {
@@ -211,11 +189,12 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                 return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
                                         wav_path, wav.error()));
             }
-            auto audio = decode_wav_bytes(*wav);
+            auto audio = decode_wav_bytes(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(wav->data()), wav->size()));
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
             // The file's bytes go before the next take is read: at most one take's file and
             // its floats are held beside the documents.
-            std::vector<std::uint8_t>().swap(*wav);
+            std::string().swap(*wav);
             take_channels(doc, std::move(*audio));
         }
         apply_meta(doc, std::move(entry.meta));
@@ -288,6 +267,32 @@ Result<LoadedProject> read_legacy_form(std::string_view bytes) {
 }
 
 }  // namespace
+
+Result<std::string> read_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(system_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > std::numeric_limits<std::size_t>::max() / 2) return fail("the file is too large");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error_text(errno));
+        if (n == 0) break;  // the file shrank while it was read: keep what is there
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
 
 Result<ProjectV2> parse_project_v2(std::string_view text) {
     ProjectV2 project;

@@ -1,0 +1,251 @@
+// Package project, Package project as..., writing the project folder, opening a project.
+#include "app/project_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/takes_list.h"
+#include "base/path_rules.h"
+#include "io/file_panels.h"
+#include "project/project_file.h"
+
+namespace dz {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Settings project_settings(const AppState& app) {
+    Settings s;
+    s.bpm = app.bpm;
+    s.beats_per_bar = app.beats_per_bar;
+    s.metronome = app.metronome;
+    s.time_fmt = app.time_fmt;
+    s.display = app.display;
+    s.wf_mode = app.wf_mode;
+    s.spec = app.spec;
+    s.snap = app.snap;
+    s.show_regions = app.show_regions;
+    s.show_loop = app.show_loop;
+    s.smooth = app.smooth;
+    s.auto_scroll = app.auto_scroll;
+    s.scroller_above = app.scroller_above;
+    s.bg_gradient = app.bg_gradient;
+    s.invert_grid = app.invert_grid;
+    s.undo_large = app.undo_large;
+    s.loop_on = app.loop_on;
+    s.rec_append = app.rec_append;
+    s.rec_mode = app.rec_mode;
+    s.rec_duration = app.rec_duration;
+    s.rec_threshold = app.rec_threshold;
+    s.view_start = app.view_start;
+    s.view_len = app.view_len;
+    if (app.selection) s.selection = FrameSpan{app.selection->first, app.selection->second};
+    s.playhead = app.engine.shared->play_pos.load();
+    return s;
+}
+
+void apply_project_settings(AppState& app, const Settings& read) {
+    const Settings s = settings_in_range(read, app.doc ? app.doc->length() : 0);
+    app.bpm = s.bpm;
+    app.beats_per_bar = s.beats_per_bar;
+    app.metronome = s.metronome;
+    app.time_fmt = s.time_fmt;
+    app.display = s.display;
+    app.wf_mode = s.wf_mode;
+    app.spec = s.spec;
+    app.snap = s.snap;
+    app.show_regions = s.show_regions;
+    app.show_loop = s.show_loop;
+    app.smooth = s.smooth;
+    app.auto_scroll = s.auto_scroll;
+    app.scroller_above = s.scroller_above;
+    app.bg_gradient = s.bg_gradient;
+    app.invert_grid = s.invert_grid;
+    app.undo_large = s.undo_large;
+    app.loop_on = s.loop_on;
+    app.rec_append = s.rec_append;
+    app.rec_mode = s.rec_mode;
+    app.rec_duration = s.rec_duration;
+    app.rec_threshold = s.rec_threshold;
+    app.view_start = s.view_start;
+    app.view_len = s.view_len;
+    if (s.selection) {
+        app.selection = Selection{s.selection->first, s.selection->second};
+    } else {
+        app.selection.reset();
+    }
+    // A playhead that is not a number would stall the render; it starts from 0 instead.
+    app.engine.shared->play_pos.store(std::isfinite(s.playhead) ? s.playhead : 0.0);
+}
+
+FileCommandOutcome save_project(AppState& app, bool close) {
+    if (app.project_path) return write_project(app, *app.project_path, close);
+    return save_project_as(app, close);
+}
+
+FileCommandOutcome save_project_as(AppState& app, bool close) {
+    if (app.recording || app.edits_locked()) {
+        app.set_status("Stop recording before saving the project");
+        return {};
+    }
+    std::string suggested;
+    if (app.project_path) suggested = stem_text(*app.project_path);
+    if (suggested.empty()) suggested = app.doc->title;
+    if (suggested.empty()) suggested = "Untitled";
+
+    FilePanel panel;
+    panel.add_filter("Dezoruv project (*.dezoruv)", {"dezoruv"});
+    panel.set_file_name(fmt::format("{}.dezoruv", suggested));
+    if (app.project_path) {
+        if (auto folder = path_parent(*app.project_path)) {
+            if (auto above = path_parent(*folder)) panel.set_directory(std::string(*above));
+        }
+    }
+    if (!app.services.file_panels) return {};
+    const auto chosen = app.services.file_panels->save_file(panel);
+    if (!chosen) return {};
+
+    const std::string picked = chosen->string();
+    const std::string stem = stem_text(picked);
+    if (!path_stem(picked) || stem.empty()) return {};
+    const auto folder = path_parent(picked);
+    if (!folder) return {};
+    const std::string file = fmt::format("{}.dezoruv", stem);
+
+    const std::string in_place = path_append(*folder, file);
+    if (path_file_name(*folder) == std::optional<std::string_view>(stem) && exists(in_place)) {
+        return write_project(app, in_place, close);
+    }
+    const std::string target = path_append(path_append(*folder, stem), file);
+    if (!exists(target)) return write_project(app, target, close);
+    if (app.project_path && paths_equal(target, *app.project_path)) {
+        return write_project(app, target, close);
+    }
+    return FileCommandOutcome::with_confirm(
+        fmt::format("A project called \"{}\" is already here. Replace it?", stem),
+        Action::save_project_to(target, close));
+}
+
+FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
+    // A copy: the caller's text may be the very project path this replaces.
+    const std::string path(path_view);
+    sync_shared_markers(app);
+
+    ProjectWrite input;
+    input.path = path;
+    if (!app.takes.empty()) {
+        input.shared_markers = SharedMarkers{app.shared_markers_rate, app.shared_markers};
+    }
+    for (const auto& take : app.takes) input.takes.emplace_back(take->number, take->doc.get());
+    input.takes.emplace_back(app.current_take_no, app.doc.get());
+    std::stable_sort(input.takes.begin(), input.takes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    input.settings = project_settings(app);
+    input.current = app.current_take_no;
+    input.take_counter = app.next_take_no;
+
+    if (Status written = write_project_files(input); !written) {
+        return FileCommandOutcome::with_message(
+            fmt::format("Could not save the project: {}", written.error()));
+    }
+    app.dirty = false;
+    for (auto& take : app.takes) take->dirty = false;
+    app.project_path = path;
+    app.remember_recent(path);
+    const std::string count =
+        app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
+    app.set_status(fmt::format("Saved project {}{}", file_name_text(path), count));
+    app.quit_requested = close;
+    return {};
+}
+
+FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool confirmed) {
+    // A copy: the caller's text may be a path this replaces (the project or recent list).
+    const std::string path(path_view);
+    if (app.edits_locked()) {
+        app.set_status(std::string(kStopRecordingFirst));
+        return {};
+    }
+    if (!confirmed && has_unsaved_takes(app)) {
+        return FileCommandOutcome::with_confirm(
+            std::string(app.takes.empty() ? kDiscardSample : kDiscardSampleAndTakes),
+            Action::load_path_confirmed(path));
+    }
+    auto bytes = read_regular_file(path);
+    if (!bytes) {
+        return FileCommandOutcome::with_message(
+            fmt::format("Could not open {}: {}", path, bytes.error()));
+    }
+    auto read = read_project(path, *bytes);
+    std::string().swap(*bytes);
+    if (!read) {
+        return FileCommandOutcome::with_message(
+            fmt::format("Could not open {}: {}", path, read.error()));
+    }
+    LoadedProject& project = *read;
+
+    app.engine.shared->playing.store(false);
+    app.doc = std::make_shared<Doc>(std::move(project.doc));
+    app.undo_stack.clear();
+    app.redo_stack.clear();
+    app.selected_marker.reset();
+    app.menu_marker.reset();
+    app.dirty = false;
+
+    apply_project_settings(app, project.settings);
+    app.varispeed = 1.0f;
+    app.current_take_no = project.current;
+    app.next_take_no = project.take_counter;
+
+    std::vector<std::shared_ptr<Take>> takes;
+    takes.reserve(project.takes.size());
+    for (auto& [number, doc] : project.takes) {
+        auto take = std::make_shared<Take>();
+        take->doc = std::make_shared<Doc>(std::move(doc));
+        take->overview = doc_overview_peaks(*take->doc);
+        take->number = number;
+        takes.push_back(std::move(take));
+    }
+    std::stable_sort(takes.begin(), takes.end(),
+                     [](const auto& a, const auto& b) { return a->number < b->number; });
+    app.takes = std::move(takes);
+    app.selected_takes.clear();
+    app.selected_take.reset();
+
+    if (app.takes.empty()) {
+        app.shared_markers.clear();
+        app.markers_seen.clear();
+    } else {
+        app.show_takes = true;
+        if (project.shared_markers) {
+            app.shared_markers = point_markers(project.shared_markers->markers);
+            app.shared_markers_rate = project.shared_markers->rate;
+        } else {
+            app.shared_markers = point_markers(app.doc->markers);
+            app.shared_markers_rate = app.doc->sample_rate;
+        }
+        app.markers_seen = app.doc->markers;
+    }
+
+    app.project_path = project.folder_project ? std::optional<std::string>(path)
+                                              : std::nullopt;
+    app.had_markers = !app.doc->markers.empty();
+    app.publish_doc();
+    app.remember_recent(path);
+    app.set_status(fmt::format("Loaded project {}", file_name_text(path)));
+    return {};
+}
+
+}  // namespace dz
