@@ -67,7 +67,8 @@ void AppState::clamp_view() {
     // NaN view fields would survive std::min/max; treat them as the widest / first view.
     if (view_len != view_len) view_len = n;
     if (view_start != view_start) view_start = 0.0;
-    view_len = std::min(std::max(view_len, std::min(n, 16.0)), std::max(n, 16.0));
+    // At least 16 frames even for a sample shorter than that (then exactly 16 from 0).
+    view_len = std::min(std::max(view_len, 16.0), std::max(n, 16.0));
     view_start = std::min(std::max(n - view_len, 0.0), std::max(view_start, 0.0));
 }
 
