@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/dispatch.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_audio_host.h"
 #include "support/fake_clock.h"
@@ -134,6 +135,12 @@ protected:
         app.engine.publish_doc(app.doc);
     }
     void set_playhead(double frames) { app.engine.shared->play_pos.store(frames); }
+
+    // Runs one action through the dispatcher, then checks the invariants.
+    void dispatch(const Action& action) {
+        dz::dispatch(app, action);
+        EXPECT_TRUE(check_invariants(app)) << "after " << action_name(action.kind());
+    }
 
     TestServices fakes;
     std::unique_ptr<AppState> state;

@@ -1,0 +1,58 @@
+// The house-keeping phases of the per-frame update, one function each, so tests can drive a
+// phase on its own. `update_frame` (app/frame_update.h) runs them in order.
+//
+// Main thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/action.h"
+#include "app/frame_input.h"
+
+namespace dz {
+
+struct AppState;
+
+// Elapsed-time tests of the frame on the monotonic clock: more than `limit` seconds have passed
+// since `since` (compared in whole nanoseconds; a clock that ran backwards counts as none).
+bool elapsed_more_than(double since, double now, double limit);
+
+// Phase 1: a save asked for on closing has finished: close the window.
+void phase_quit_request(AppState& app);
+// Phase 3: the window's position, and the first-frame move of a window placed beside another
+// one that would run past its monitor.
+void phase_window_position(AppState& app, const WindowInfo& window);
+// Phase 4: loads every path the system handed over, in order.
+void phase_open_files(AppState& app);
+// Phase 5: shared markers and recorded input.
+void phase_recorded_input(AppState& app);
+// Phase 6: punch-in supervision; a message card the recorder raised becomes the pending dialog.
+void phase_punch(AppState& app);
+// Phase 7: the device label "{host}|{input}|{output}|{buffer}" and its remembered line-up delay.
+std::string device_label(const AppState& app);
+void phase_device_label(AppState& app);
+// Phase 10: run flags, tempo map, play-along takes and play range to the audio side.
+void phase_audio_side(AppState& app);
+// Phase 11: monitoring, input gain and input reopening (retried at most every 3 s).
+void phase_monitoring(AppState& app);
+// Phase 12: meters (peaks taken, falling by 0.92 per frame) and the view following the playhead.
+void phase_meters(AppState& app);
+// Phase 14: preferences saved when their text changed; the regions switch.
+void phase_preferences(AppState& app);
+// Phase 15: Ctrl+W and the window's own close request.
+void phase_close_request(AppState& app, FrameInput& input);
+// Phase 17: files dropped on the window.
+void phase_dropped_files(AppState& app, FrameInput& input);
+// Phase 18: "Dezoruv – {title}" ("Untitled" for an empty title), sent when it changed.
+std::string window_title(const AppState& app);
+void phase_title(AppState& app);
+// Part of phase 19: the minimum window size the bars need (never below 1167 × 345).
+void phase_min_size(AppState& app);
+// Phase 21: continuous frames while sound, recording or monitoring runs or a meter falls
+// (every 50 ms in the mini window); every 33 ms while an input stream is open; else none.
+enum class RepaintChoice : std::uint8_t { None, Now, After50ms, After33ms };
+RepaintChoice repaint_choice(const AppState& app);
+void phase_repaint(AppState& app);
+
+}  // namespace dz

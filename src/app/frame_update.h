@@ -1,0 +1,46 @@
+// The per-frame update: the program's main loop body. The window shell calls `update_frame`
+// once per frame on the main thread with the window's state and the frame's input. It runs 21
+// phases in a fixed order:
+//    1 quit request             8 Started answer (link)       15 close request
+//    2 theme                    9 peer file and link messages 16 keys
+//    3 window position         10 audio side                  17 dropped files
+//    4 files handed over       11 monitoring and input        18 window title
+//    5 shared markers, input   12 meters, view following      19 layout (the UI layer)
+//    6 punch-in supervision    13 update check at start       20 the frame's actions
+//    7 device label, line-up   14 preferences, regions switch 21 repaint policy
+// Nothing executes an action before phase 20; the actions run through `dispatch` in the order
+// they were appended.
+//
+// Core draws nothing: the toolkit side comes in through `FrameUi`, which the program's main
+// implements over the window shell and tests implement with a recorder.
+//
+// Main thread only; never blocks except on the engine's short locks.
+#pragma once
+#include <vector>
+
+#include "app/action.h"
+#include "app/frame_input.h"
+
+namespace dz {
+
+struct AppState;
+
+// The user-interface side of a frame.
+class FrameUi {
+public:
+    virtual ~FrameUi() = default;
+    // Phase 2: rebuild the toolkit's visuals for the light or dark theme.
+    virtual void apply_theme(bool /*dark*/) {}
+    // Before phase 19: hand the events no phase consumed to the toolkit and start its frame.
+    virtual void begin_ui(FrameInput& /*input*/) {}
+    // Phase 19: lay out the mini window, or the panels, pop-up, record options and pending
+    // dialog, appending the frame's actions.
+    virtual void layout(AppState& /*app*/, FrameInput& /*input*/, std::vector<Action>& /*actions*/) {}
+    // Told as each phase starts (1 to 21), so tests can see the order.
+    virtual void phase_started(int /*phase*/) {}
+};
+
+// Runs one frame.
+void update_frame(AppState& app, FrameInput& input, FrameUi& ui);
+
+}  // namespace dz
