@@ -87,6 +87,33 @@ TEST_F(PunchTest, MappingAndCrossfadeBitForBit) {
     }
 }
 
+TEST_F(PunchTest, InputAtAnotherRateIsInterpolatedByTime) {
+    script_device(48000);
+    app.preroll_value = 0.0;
+    app.selection = Selection{44100, 88200};
+    start_punch_in(app);
+    pump_input(4800);
+    punch_step(app);
+    output_heard(1000.1);
+    while (counted_ < 110000) {
+        pump_input(4800);
+        punch_step(app);
+    }
+    finish_punch_in(app, true);
+    ASSERT_EQ(app.punch_written_to, 88200u);
+    // Input frame position of document frame k: (k - 44100) × 48000 / 44100 + 0.1 × 48000,
+    // not rounded when the rates differ; linear interpolation between neighbouring frames.
+    const double offset = (1000.1 - 1000.0) * 48000.0;
+    for (std::uint64_t k = 44100 + 200; k < 88200 - 200; k += 37) {
+        const double pos = (static_cast<double>(k) - 44100.0) * (48000.0 / 44100.0) + offset;
+        const double fl = std::floor(pos);
+        const auto l = static_cast<std::uint64_t>(fl);
+        const float a = input_value(l, 0);
+        const float b = input_value(l + 1, 0);
+        ASSERT_EQ(app.doc->channels[0][k], a + (b - a) * static_cast<float>(pos - fl)) << k;
+    }
+}
+
 TEST_F(PunchTest, StartTextsAndRefusals) {
     // Playhead not at the start and no selection.
     set_playhead(5000);
