@@ -5,6 +5,8 @@
 // Index: [SECTION] State and seams  [SECTION] Start  [SECTION] Writing chunks
 //        [SECTION] The per-frame drain  [SECTION] Stop and cancel
 #include "app/recording.h"
+#include "app/close_new.h"
+#include "app/transport.h"
 
 #include <fmt/format.h>
 
@@ -77,25 +79,6 @@ std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
     return std::nullopt;
 }
 
-void recorder_delete_range(AppState& app, std::uint64_t position, std::int64_t count) {
-    Doc& d = make_doc_unique(app.doc);
-    if (count > 0) {
-        const std::uint64_t n = static_cast<std::uint64_t>(count);
-        const std::uint64_t end = std::min(d.length(), add_saturate(position, n));
-        if (end > position) {
-            for (Channel& c : d.channels) c.erase(position, end);
-            d.move_positions_for_deletion(position, end);
-            d.take_revision();
-        }
-    } else if (count < 0) {
-        const std::uint64_t n = count == std::numeric_limits<std::int64_t>::min()
-                                    ? std::uint64_t{1} << 63
-                                    : static_cast<std::uint64_t>(-count);
-        d.insert_silence(position, n);
-    }
-    app.record_len_seen = d.length();
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Start
 // ---------------------------------------------------------------------------------------------
@@ -126,9 +109,13 @@ void start_recording(AppState& app) {
     EngineShared& sh = *app.engine.shared;
     if (punch_running(app)) finish_punch_in(app, true);
 
-    // The transport stops at once, without the stop ramp.
+    // The transport stops at once, without the stop ramp (and without a ramp or seek left
+    // pending for the next playback).
+    stop_transport(app);
     sh.playing = false;
     sh.free_click = false;
+    sh.stopping = false;
+    sh.seek_pending = false;
 
     if (Status opened = app.engine.open_input(app.input_device, true); !opened) {
         show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
@@ -452,7 +439,7 @@ void line_up_linked(AppState& app) {
     }
     if (g > 0 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
     app.link_started_time.reset();
-    recorder_delete_range(app, start, g);
+    trim_or_pad(app, start, g);
     app.set_status(fmt::format("Lined up with the linked window ({:+.1f} ms)", offset * 1000.0));
 }
 
@@ -480,7 +467,7 @@ void line_up_clock(AppState& app) {
         (static_cast<double>(delay) / 1000.0 + (c - a)) * static_cast<double>(app.doc->sample_rate));
     if (g >= 1 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
     rs.click_lined_up = true;
-    recorder_delete_range(app, start, g);
+    trim_or_pad(app, start, g);
 }
 
 }  // namespace

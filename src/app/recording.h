@@ -129,11 +129,6 @@ void flush_recorded_resamplers(AppState& app);
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
                                                  std::uint32_t doc_rate, std::size_t channels);
 
-// Without an undo step: count > 0 removes [position, position + count) from every channel,
-// count < 0 inserts -count frames of silence there; markers follow. Then the write position
-// is the new length. Used by the line-ups.
-void recorder_delete_range(AppState& app, std::uint64_t position, std::int64_t count);
-
 // The play-along documents: ticked takes holding audio, in take order (takes_list.cpp).
 std::vector<DocPtr> play_along_docs(const AppState& app);
 // Hands the play-along documents to the engine when they changed (takes_list.cpp).
