@@ -1,0 +1,158 @@
+// Saving and opening a project of 10 takes of 3 minutes, stereo, 48 kHz, 32-bit float, in a
+// folder on tmpfs (/dev/shm when present). Targets: the save under 1.5 s, the open under 3 s,
+// and the open's peak extra memory (live heap above the finished result) no more than the
+// largest take's file plus its floats.
+//
+// The heap is counted by replacing the global operator new and delete of this program.
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "project/project_file.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void count_in(void* p) {
+    if (!p) return;
+    const auto now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+    auto peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void count_out(void* p) {
+    if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    count_in(p);
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(size ? size : 1);
+    count_in(p);
+    return p;
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept {
+    count_out(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr int kTakes = 10;
+constexpr std::size_t kFrames = 3 * 60 * 48000;
+
+std::string bench_folder() {
+    const std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/dz-project-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+dz::Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const char* name) {
+    dz::Marker m;
+    m.pos = pos;
+    m.end = end;
+    m.name = name;
+    return m;
+}
+
+struct Window {
+    std::vector<std::unique_ptr<dz::Doc>> docs;
+    dz::ProjectWrite write;
+
+    explicit Window(const std::string& path) {
+        for (int t = 0; t < kTakes; ++t) {
+            auto doc = std::make_unique<dz::Doc>();
+            doc->sample_rate = 48000;
+            doc->channels.clear();
+            for (int c = 0; c < 2; ++c) {
+                std::vector<float> samples(kFrames);
+                for (std::size_t i = 0; i < kFrames; ++i)
+                    samples[i] = static_cast<float>((i * (t + 3) + c * 7) % 2001) / 1000.0f - 1.0f;
+                doc->channels.emplace_back(std::move(samples));
+            }
+            doc->markers = {marker(1000, std::nullopt, "a"), marker(5000, 90000, "r")};
+            write.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        write.path = path;
+        write.current = 1;
+        write.take_counter = kTakes;
+        write.shared_markers = dz::SharedMarkers{48000, {marker(1000, std::nullopt, "a")}};
+    }
+};
+
+void BM_SaveProject(benchmark::State& state) {
+    const std::string folder = bench_folder();
+    Window window(folder + "/Song/Song.dezoruv");
+    for (auto _ : state) {
+        dz::Status saved = dz::write_project_files(window.write);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * kTakes * 2 * kFrames * 4);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenProject(benchmark::State& state) {
+    const std::string folder = bench_folder();
+    const std::string path = folder + "/Song/Song.dezoruv";
+    std::int64_t largest_file = 0;
+    {
+        Window window(path);
+        if (!dz::write_project_files(window.write)) std::abort();
+        for (int t = 1; t <= kTakes; ++t) {
+            struct stat info {};
+            ::stat((folder + "/Song/Audio Files/Take " + std::to_string(t) + ".wav").c_str(), &info);
+            largest_file = std::max<std::int64_t>(largest_file, info.st_size);
+        }
+    }
+    std::int64_t worst_extra = 0;
+    for (auto _ : state) {
+        auto bytes = dz::read_regular_file(path);
+        if (!bytes) std::abort();
+        const std::int64_t before = g_live.load();
+        g_peak.store(before);
+        auto loaded = dz::read_project(path, *bytes);
+        if (!loaded) state.SkipWithError(loaded.error().c_str());
+        const std::int64_t result = g_live.load() - before;
+        worst_extra = std::max(worst_extra, g_peak.load() - before - result);
+        benchmark::DoNotOptimize(loaded);
+    }
+    const std::int64_t floats = static_cast<std::int64_t>(2 * kFrames * sizeof(float));
+    state.counters["extra_MiB"] = static_cast<double>(worst_extra) / (1 << 20);
+    state.counters["file_plus_floats_MiB"] = static_cast<double>(largest_file + floats) / (1 << 20);
+    state.SetBytesProcessed(state.iterations() * kTakes * 2 * kFrames * 4);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
