@@ -22,6 +22,9 @@
 
 #include "project/project_file.h"
 
+// The replaced operators pair malloc with free themselves; the compiler only sees new and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<std::int64_t> g_live{0};
