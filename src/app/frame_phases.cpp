@@ -17,13 +17,6 @@
 
 namespace dz {
 
-bool elapsed_more_than(double since, double now, double limit) {
-    const double elapsed = now - since;
-    if (!(elapsed > 0.0)) return false;  // backwards or NaN: no time passed
-    const double ns = std::floor(elapsed * 1e9 + 0.5);
-    return ns > std::floor(limit * 1e9 + 0.5);
-}
-
 void phase_quit_request(AppState& app) {
     if (!app.quit_requested) return;
     app.quit_requested = false;
@@ -101,7 +94,7 @@ void phase_audio_side(AppState& app) {
 
     e.metronome.store(app.metronome);
     if (!app.metronome || doc.has_audio()) e.free_click.store(false);
-    if (app.link_play_at && elapsed_more_than(*app.link_play_at, app.now(), 1.5)) app.link_play_at.reset();
+    if (app.link_play_at && elapsed_more_than(app.now(), *app.link_play_at, 1.5)) app.link_play_at.reset();
     e.tape.store(app.tape_effect && !app.link_play_at && !punching && !app.metronome);
     e.record_clock.store(app.recording && !app.record_paused);
     e.punch_append.store(punching && app.punch_append);
@@ -165,7 +158,7 @@ void phase_monitoring(AppState& app) {
 
     if (app.recording || punch_running(app)) return;
     if (engine.has_input() && engine.input_device == app.input_device) return;
-    if (app.input_retry_at && !elapsed_more_than(*app.input_retry_at, app.now(), 3.0) && !wanted) return;
+    if (app.input_retry_at && !elapsed_more_than(app.now(), *app.input_retry_at, 3.0) && !wanted) return;
     const Status opened = engine.open_input(app.input_device, false);
     if (opened.ok()) {
         app.input_retry_at.reset();

@@ -14,9 +14,8 @@ namespace dz {
 
 struct AppState;
 
-// Elapsed-time tests of the frame on the monotonic clock: more than `limit` seconds have passed
-// since `since` (compared in whole nanoseconds; a clock that ran backwards counts as none).
-bool elapsed_more_than(double since, double now, double limit);
+// The frame's time-outs use elapsed_more_than (app/recording.h): whole nanoseconds of the
+// monotonic clock, a clock that ran backwards counting as no time passed.
 
 // Phase 1: a save asked for on closing has finished: close the window.
 void phase_quit_request(AppState& app);

@@ -1,14 +1,15 @@
 // Program entry: opens the main window and runs it until it closes.
 //
-// FIXME: the application core (its creator and per-frame update) plugs in here as the start
-// callback of run_shell; until then the window runs with an empty frame.
+// The application core (its creator and per-frame update) runs inside the shell through
+// program_main.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "platform/window_shell.h"
+#include "main/app_main.h"
 
-int main(int, char**) {
-    const dz::ShellOptions options;  // "Dezoruv", 1167 × 476, at least 1167 × 345
-    const dz::Status status = dz::run_shell(options, dz::FrameCallback{});
+int main(int argc, char** argv) {
+    const dz::Status status = dz::program_main(std::vector<std::string>(argv, argv + argc));
     if (!status.ok()) {
         std::fprintf(stderr, "Error: %s\n", status.error().c_str());
         return 1;

@@ -1,0 +1,137 @@
+// The program's main and the toolkit side of the frame (theme, frame start, layout).
+#include "main/app_main.h"
+
+#include <imgui.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/creator.h"
+#include "app/frame_update.h"
+#include "platform/gtk_file_panels.h"
+#include "platform/sdl_audio_host.h"
+#include "platform/start_position.h"
+#include "platform/window_shell.h"
+
+namespace dz {
+
+namespace {
+
+ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+
+// The light and dark visuals of the window: colours, corner radii and spacing.
+void apply_visuals(bool dark) {
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImVec4* c = style.Colors;
+    const auto pick = [dark](ImVec4 d, ImVec4 l) { return dark ? d : l; };
+    const ImVec4 text = pick(rgb(233, 236, 243), rgb(29, 35, 48));
+    const ImVec4 panel = pick(rgb(27, 31, 39), rgb(246, 247, 249));
+    const ImVec4 window = pick(rgb(32, 37, 48), rgb(255, 255, 255));
+    const ImVec4 border = pick(rgb(46, 52, 65), rgb(207, 212, 222));
+    const ImVec4 hovered = pick(rgb(138, 147, 168), rgb(93, 102, 122));
+    const ImVec4 accent = pick(rgb(255, 138, 76), rgb(217, 98, 43));
+    const ImVec4 selection = pick(rgb(56, 40, 34), rgb(243, 211, 194));
+    c[ImGuiCol_Text] = text;
+    c[ImGuiCol_TextDisabled] = pick(rgb(140, 140, 140), rgb(80, 80, 80));
+    c[ImGuiCol_WindowBg] = panel;
+    c[ImGuiCol_ChildBg] = panel;
+    c[ImGuiCol_PopupBg] = window;
+    c[ImGuiCol_Border] = border;
+    c[ImGuiCol_FrameBg] = panel;
+    c[ImGuiCol_FrameBgHovered] = window;
+    c[ImGuiCol_FrameBgActive] = window;
+    c[ImGuiCol_Button] = window;
+    c[ImGuiCol_ButtonHovered] = window;
+    c[ImGuiCol_ButtonActive] = window;
+    c[ImGuiCol_Header] = window;
+    c[ImGuiCol_HeaderHovered] = window;
+    c[ImGuiCol_HeaderActive] = window;
+    c[ImGuiCol_TitleBg] = window;
+    c[ImGuiCol_TitleBgActive] = window;
+    c[ImGuiCol_Separator] = border;
+    c[ImGuiCol_SeparatorHovered] = hovered;
+    c[ImGuiCol_CheckMark] = accent;
+    c[ImGuiCol_SliderGrab] = accent;
+    c[ImGuiCol_SliderGrabActive] = accent;
+    c[ImGuiCol_TextSelectedBg] = selection;
+    c[ImGuiCol_NavHighlight] = accent;
+    style.FrameRounding = 8.0f;
+    style.GrabRounding = 8.0f;
+    style.WindowRounding = 14.0f;
+    style.PopupRounding = 12.0f;
+    style.WindowBorderSize = 1.0f;
+    style.FrameBorderSize = 1.0f;
+    style.ItemSpacing = ImVec2(6.0f, 5.0f);
+    style.FramePadding = ImVec2(9.0f, 4.0f);
+}
+
+// The toolkit side of the frame over the window shell.
+class ShellFrameUi final : public FrameUi {
+public:
+    explicit ShellFrameUi(ShellFrame& frame) : frame_(frame) {}
+
+    void apply_theme(bool dark) override { apply_visuals(dark); }
+    void begin_ui(FrameInput&) override { frame_.begin_ui(); }
+    void layout(AppState& app, FrameInput&, std::vector<Action>&) override {
+        // FIXME: the panels, pop-up menu, record options and dialogs draw here once the main
+        // view, the bars and the dialogs land; until then one panel shows the sample's facts
+        // and the status line.
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->Pos);
+        ImGui::SetNextWindowSize(viewport->Size);
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+        if (ImGui::Begin("##main", nullptr, flags)) {
+            const Doc& doc = *app.doc;
+            ImGui::TextUnformatted(app.title_text.c_str());
+            ImGui::Text("%zu channel(s), %llu frames at %u Hz", doc.channels.size(),
+                        static_cast<unsigned long long>(doc.length()), doc.sample_rate);
+            ImGui::Separator();
+            ImGui::TextUnformatted(app.status.text.c_str());
+        }
+        ImGui::End();
+    }
+
+private:
+    ShellFrame& frame_;
+};
+
+// Everything the running window owns, destroyed by the shell before the window goes.
+struct RunningApp {
+    SdlAudioHost audio_host;
+    GtkFilePanels file_panels;
+    std::unique_ptr<AppState> app;
+};
+
+}  // namespace
+
+Status program_main(std::vector<std::string> args) {
+    ShellOptions options;  // "Dezoruv", 1167 × 476, at least 1167 × 345, the embedded icon
+    // FIXME: the start position beside the newest other window comes from the link's peer
+    // files once the link module lands; until then the window system places the window.
+    const std::vector<PeerWindowPosition> peers;
+    options.position = start_position_beside(peers);
+    const auto start_position = options.position;
+
+    StartCallback start = [args = std::move(args), start_position](ShellServices& shell) -> FrameCallback {
+        auto running = std::make_shared<RunningApp>();
+        AppServices services;
+        services.clock = &shell.clock;
+        services.paths = &shell.paths;
+        services.repaint = shell.repaint.get();
+        services.clipboard = &shell.clipboard;
+        services.window = &shell.window;
+        services.commands = &shell.commands;
+        services.audio_host = &running->audio_host;
+        services.file_panels = &running->file_panels;
+        running->app = create_app(services, CreatorOptions{args, start_position, true, shell.repaint});
+        return [running](ShellFrame& frame) {
+            ShellFrameUi ui(frame);
+            update_frame(*running->app, frame.input, ui);
+        };
+    };
+    return run_shell(options, std::move(start));
+}
+
+}  // namespace dz
