@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatch.h"
+#include "app/dispatch_dialog.h"
 #include "app/project_commands.h"
 #include "app/takes_list.h"
 #include "io/wav_writer.h"
@@ -372,6 +374,45 @@ TEST_F(ProjectCommandsTest, OpenRefusalsConfirmationAndFailures) {
     ASSERT_TRUE(newer.message);
     EXPECT_NE(newer.message->find(": The project file is damaged: "), std::string::npos)
         << *newer.message;
+}
+
+TEST_F(ProjectCommandsTest, ConfirmationsThroughTheDispatcher) {
+    set_doc(make_doc(2, 100));
+    app.doc->title = "Y";
+    app.dirty = true;
+    other_project(path("X/Y/Y.dezoruv"));
+    fakes.file_panels.answer(path("X/Y.dezoruv"));
+    dispatch(app, Action::SaveProjectAs);
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* replace = app.pending_dialog->get<PendingDialog::Confirm>();
+    ASSERT_TRUE(replace);
+    EXPECT_EQ(replace->message, "A project called \"Y\" is already here. Replace it?");
+    const Action confirmed = replace->action;
+    dispatch(app, confirmed);
+    EXPECT_EQ(app.status.text, "Saved project Y.dezoruv");
+    EXPECT_EQ(app.project_path, path("X/Y/Y.dezoruv"));
+    EXPECT_FALSE(app.quit_requested);
+
+    // Opening over unsaved work asks, and the confirmed action opens without asking again.
+    app.pending_dialog.reset();
+    app.dirty = true;
+    dispatch(app, Action::load_path(path("X/Y/Y.dezoruv")));
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* discard = app.pending_dialog->get<PendingDialog::Confirm>();
+    ASSERT_TRUE(discard);
+    EXPECT_EQ(discard->message, "Discard the current sample?");
+    const Action open = discard->action;
+    dispatch(app, open);
+    EXPECT_EQ(app.status.text, "Loaded project Y.dezoruv");
+    EXPECT_FALSE(app.dirty);
+
+    // A failure becomes the message card.
+    app.pending_dialog.reset();
+    dispatch(app, Action::load_path(path("nothing.wav")));
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* message = app.pending_dialog->get<PendingDialog::Message>();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text.rfind("Could not open " + path("nothing.wav") + ": ", 0), 0u);
 }
 
 }  // namespace
