@@ -136,11 +136,13 @@ protected:
     }
     void set_playhead(double frames) { app.engine.shared->play_pos.store(frames); }
 
-    // Runs one action through the dispatcher, then checks the invariants.
-    void dispatch(const Action& action) {
-        dz::dispatch(app, action);
-        EXPECT_TRUE(check_invariants(app)) << "after " << action_name(action.kind());
+    // Runs one action through the dispatcher, then checks the invariants. (The two-argument
+    // form keeps `dispatch(app, action)` working inside fixtures.)
+    void dispatch(AppState& state, const Action& action) {
+        dz::dispatch(state, action);
+        EXPECT_TRUE(check_invariants(state)) << "after " << action_name(action.kind());
     }
+    void dispatch(const Action& action) { dispatch(app, action); }
 
     TestServices fakes;
     std::unique_ptr<AppState> state;
