@@ -137,6 +137,8 @@ bool lies_under(std::string_view path, std::string_view folder) {
 Result<std::string> read_take_file(const std::string& folder,
                                                  const std::string& wav_path,
                                                  std::string_view file) {
+    // The system would end the path at a NUL byte and read some other name.
+    if (file.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = file.find('/', start);

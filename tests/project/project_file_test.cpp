@@ -219,6 +219,8 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
              Case{"/../outside.wav", "the path leaves the project folder"},
              Case{"Audio Files/../../outside.wav", "the path leaves the project folder"},
              Case{"Audio Files/folder.wav", "Is a directory"},
+             Case{"Audio Files/Take 1.wav\\u0000/../../outside.wav",
+                  "the path holds a NUL character"},
          }) {
         auto loaded = read_project(
             path, replaced(valid, "\"file\": null", std::string("\"file\": \"") + c.file + "\""));
