@@ -134,7 +134,8 @@ void BM_OpenProject(benchmark::State& state) {
         if (!dz::write_project_files(window.write)) std::abort();
         for (int t = 1; t <= kTakes; ++t) {
             struct stat info {};
-            ::stat((folder + "/Song/Audio Files/Take " + std::to_string(t) + ".wav").c_str(), &info);
+            ::stat((folder + "/Song/Audio Files/Take " + std::to_string(t) + ".wav").c_str(),
+                   &info);
             largest_file = std::max<std::int64_t>(largest_file, info.st_size);
         }
     }

@@ -37,7 +37,8 @@ struct FileCommandOutcome {
 
 // The confirmation New uses before it drops unsaved work.
 inline constexpr std::string_view kDiscardSample = "Discard the current sample?";
-inline constexpr std::string_view kDiscardSampleAndTakes = "Discard the current sample and its takes?";
+inline constexpr std::string_view kDiscardSampleAndTakes =
+    "Discard the current sample and its takes?";
 
 // The first run of two or three ASCII digits that is followed, after any number of spaces, by
 // "bpm" in any letter case and is at least 20: "Drums 95 BPM" gives 95, "Bass_128_bpm" and

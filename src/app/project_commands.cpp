@@ -239,8 +239,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         app.markers_seen = app.doc->markers;
     }
 
-    app.project_path = project.folder_project ? std::optional<std::string>(path)
-                                              : std::nullopt;
+    app.project_path = project.folder_project ? std::optional<std::string>(path) : std::nullopt;
     app.had_markers = !app.doc->markers.empty();
     app.publish_doc();
     app.remember_recent(path);

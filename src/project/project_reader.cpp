@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -30,8 +28,9 @@ using json::Presence;
 using json::RecordShape;
 
 constexpr FieldSpec kProjectFields[] = {
-    {"format"}, {"version"}, {"current"}, {"take_count"}, {"takes"},
-    {"shared_markers", Presence::Optional}, {"settings"},
+    {"format"},     {"version"}, {"current"},
+    {"take_count"}, {"takes"},   {"shared_markers", Presence::Optional},
+    {"settings"},
 };
 static_assert(std::size(kProjectFields) == 7);
 constexpr RecordShape kProjectShape{"struct ProjectV2", "struct ProjectV2 with 7 elements",
@@ -42,17 +41,25 @@ constexpr RecordShape kTakeEntryShape{"struct TakeEntry", "struct TakeEntry with
                                       kTakeEntryFields};
 
 constexpr FieldSpec kSharedMarkersFields[] = {{"rate"}, {"markers"}};
-constexpr RecordShape kSharedMarkersShape{"struct SharedMarkers",
-                                          "struct SharedMarkers with 2 elements",
-                                          kSharedMarkersFields};
+constexpr RecordShape kSharedMarkersShape{
+    "struct SharedMarkers", "struct SharedMarkers with 2 elements", kSharedMarkersFields};
 
 constexpr FieldSpec kHeaderFields[] = {
-    {"version"},  {"title"},        {"comments"},
-    {"filename"}, {"rate"},         {"depth"},
-    {"tempo"},    {"beats"},        {"tempo_synced"},
-    {"downbeat", Presence::Optional}, {"loops", Presence::Defaulted},
-    {"loop_pts", Presence::Optional}, {"frozen"},
-    {"markers"},  {"settings"},
+    {"version"},
+    {"title"},
+    {"comments"},
+    {"filename"},
+    {"rate"},
+    {"depth"},
+    {"tempo"},
+    {"beats"},
+    {"tempo_synced"},
+    {"downbeat", Presence::Optional},
+    {"loops", Presence::Defaulted},
+    {"loop_pts", Presence::Optional},
+    {"frozen"},
+    {"markers"},
+    {"settings"},
 };
 static_assert(std::size(kHeaderFields) == 15);
 constexpr RecordShape kHeaderShape{"struct Header", "struct Header with 15 elements",
@@ -134,9 +141,8 @@ bool lies_under(std::string_view path, std::string_view folder) {
 // Reads the WAV of a take: `file` split at "/" under the project folder, refused when it
 // leaves the folder or names no regular file, read bounded by the file's real size. The error
 // is the reason alone; the caller frames it.
-Result<std::string> read_take_file(const std::string& folder,
-                                                 const std::string& wav_path,
-                                                 std::string_view file) {
+Result<std::string> read_take_file(const std::string& folder, const std::string& wav_path,
+                                   std::string_view file) {
     // The system would end the path at a NUL byte and read some other name.
     if (file.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
     std::size_t start = 0;
@@ -160,7 +166,8 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
     auto parsed = parse_project_v2(bytes);
     if (!parsed) return fail(fmt::format("{}: {}", kDamaged, parsed.error()));
     ProjectV2& project = *parsed;
-    if (project.format != kProjectFormat || project.version >= 3) return fail(std::string(kNewerVersion));
+    if (project.format != kProjectFormat || project.version >= 3)
+        return fail(std::string(kNewerVersion));
 
     const std::string folder(path_parent(path).value_or(""));
     LoadedProject loaded;
@@ -181,8 +188,8 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
             std::size_t start = 0;
             while (true) {
                 const std::size_t slash = entry.file->find('/', start);
-                wav_path = path_append(wav_path, std::string_view(*entry.file).substr(
-                                                     start, slash - start));
+                wav_path = path_append(wav_path,
+                                       std::string_view(*entry.file).substr(start, slash - start));
                 if (slash == std::string::npos) break;
                 start = slash + 1;
             }
@@ -217,7 +224,8 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
         }
         loaded.takes.emplace_back(number, std::move(doc));
     }
-    if (!have_current) return fail(fmt::format("{}: the take on the timeline is missing", kDamaged));
+    if (!have_current)
+        return fail(fmt::format("{}: the take on the timeline is missing", kDamaged));
     loaded.settings = project.settings;
     loaded.shared_markers = std::move(project.shared_markers);
     loaded.take_counter = counter;
@@ -227,8 +235,9 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
 Result<LoadedProject> read_legacy_form(std::string_view bytes) {
     std::uint64_t header_len = 0;
     for (int i = 7; i >= 0; --i) {
-        header_len = (header_len << 8) |
-                     static_cast<std::uint8_t>(bytes[kLegacyPrefix - 8 + static_cast<std::size_t>(i)]);
+        header_len =
+            (header_len << 8) |
+            static_cast<std::uint8_t>(bytes[kLegacyPrefix - 8 + static_cast<std::size_t>(i)]);
     }
     // Compared without wrapping: a length near 2^64 is too long, not short.
     if (header_len > bytes.size() - kLegacyPrefix) return fail(std::string(kDamaged));
@@ -312,7 +321,8 @@ Result<ProjectV2> parse_project_v2(std::string_view text) {
                         project.takes.push_back(std::move(entry));
                         return Ok{};
                     });
-                case 5: return r.read_optional(project.shared_markers, [&](SharedMarkers& shared) {
+                case 5:
+                    return r.read_optional(project.shared_markers, [&](SharedMarkers& shared) {
                         return read_shared_markers(r, shared);
                     });
                 default: return read_json(r, project.settings);
@@ -358,7 +368,8 @@ Result<Header> parse_project_header(std::string_view text) {
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes) {
     if (bytes.empty()) return fail(std::string(kNotAProject));
     if (bytes.front() == '{') return read_folder_form(path, bytes);
-    if (bytes.size() >= kLegacyPrefix && bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
+    if (bytes.size() >= kLegacyPrefix &&
+        bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
         return read_legacy_form(bytes);
     }
     return fail(std::string(kNotAProject));

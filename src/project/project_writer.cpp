@@ -25,8 +25,7 @@ using json::JsonWriter;
 // removed, never followed), then the file is created exclusively without following a link.
 Result<int> create_fresh(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(system_error_text(errno));
     return fd;
 }

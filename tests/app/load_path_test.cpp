@@ -16,8 +16,7 @@ namespace {
 class LoadPathTest : public TestApp {
 protected:
     LoadPathTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dz-load-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "dz-load-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
         fakes.paths.config = dir + "/config";
     }
@@ -32,8 +31,8 @@ protected:
     std::string wav(const std::string& name, std::size_t frames = 500) const {
         const DocPtr doc = make_doc(2, frames, 22050);
         const std::string p = path(name);
-        EXPECT_TRUE(write_wav(p, 22050, std::span<const Channel>(doc->channels),
-                              WavFormat::float32()));
+        EXPECT_TRUE(
+            write_wav(p, 22050, std::span<const Channel>(doc->channels), WavFormat::float32()));
         return p;
     }
 

@@ -154,7 +154,8 @@ TEST_F(ProjectCommandsTest, SaveWithTakesReportsTheCountAndClearsEveryUnsavedFla
     ASSERT_FALSE(app.recent.empty());
     EXPECT_EQ(app.recent.front(), path("S/S.dezoruv"));
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_TRUE(std::filesystem::exists(path("S/Audio Files/Take " + std::to_string(n) + ".wav")));
+        EXPECT_TRUE(
+            std::filesystem::exists(path("S/Audio Files/Take " + std::to_string(n) + ".wav")));
     }
 
     // The window's takes come back in a second window.

@@ -194,9 +194,8 @@ TEST(ProjectFile, ReadErrorsHaveTheirExactTexts) {
 
 TEST(ProjectFile, VersionsBelowThreeAreRead) {
     for (const char* version : {"0", "1", "2"}) {
-        auto loaded = read_project(
-            "P.dezoruv",
-            replaced(one_take_text(), "\"version\": 2", std::string("\"version\": ") + version));
+        auto loaded = read_project("P.dezoruv", replaced(one_take_text(), "\"version\": 2",
+                                                         std::string("\"version\": ") + version));
         EXPECT_TRUE(loaded) << version << ": " << loaded.error();
     }
 }
@@ -206,8 +205,8 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
     const std::string path = dir / "P/P.dezoruv";
     const std::string valid = one_take_text();
     Doc outside_doc = *audio_doc(1, 10);
-    ASSERT_TRUE(write_wav(dir / "outside.wav", 48000, std::span<const Channel>(outside_doc.channels),
-                          WavFormat::float32()));
+    ASSERT_TRUE(write_wav(dir / "outside.wav", 48000,
+                          std::span<const Channel>(outside_doc.channels), WavFormat::float32()));
     std::filesystem::create_directories(dir / "P/Audio Files/folder.wav");
     std::filesystem::create_symlink(dir / "outside.wav", dir / "P/Audio Files/link.wav");
     struct Case {
@@ -299,12 +298,12 @@ std::string legacy_header(std::string_view loops_part) {
     w.end_object();
     std::string settings_text = w.take();
     settings_text = settings_text.substr(1, settings_text.size() - 2);  // the member alone
-    return std::string("{\"version\": 7, \"title\": \"Old\", \"comments\": \"c\", "
-                       "\"filename\": \"old.wav\", \"rate\": 8000, \"depth\": \"Int16\", "
-                       "\"tempo\": 90.0, \"beats\": 8.0, \"tempo_synced\": true, "
-                       "\"downbeat\": 4, ") +
-           std::string(loops_part) +
-           "\"frozen\": false, \"markers\": [], " + settings_text + "}";
+    return std::string(
+               "{\"version\": 7, \"title\": \"Old\", \"comments\": \"c\", "
+               "\"filename\": \"old.wav\", \"rate\": 8000, \"depth\": \"Int16\", "
+               "\"tempo\": 90.0, \"beats\": 8.0, \"tempo_synced\": true, "
+               "\"downbeat\": 4, ") +
+           std::string(loops_part) + "\"frozen\": false, \"markers\": [], " + settings_text + "}";
 }
 
 TEST(ProjectFile, OlderSingleFileForm) {
@@ -347,8 +346,8 @@ TEST(ProjectFile, OlderSingleFileForm) {
     auto past = read_project("old.zur", short_bytes);
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error(), "The project file is damaged");
-    auto huge = read_project(
-        "old.zur", legacy_bytes(header, std::numeric_limits<std::uint64_t>::max(), wav));
+    auto huge = read_project("old.zur",
+                             legacy_bytes(header, std::numeric_limits<std::uint64_t>::max(), wav));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error(), "The project file is damaged");
     auto near_wrap = read_project(
@@ -359,8 +358,8 @@ TEST(ProjectFile, OlderSingleFileForm) {
     // The WAV image's own error text stands alone.
     auto bad_wav = read_project("old.zur", legacy_bytes(header, header.size(), "RIFFxxxx"));
     ASSERT_FALSE(bad_wav);
-    auto direct = decode_wav_bytes(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>("RIFFxxxx"), 8));
+    auto direct = decode_wav_bytes(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("RIFFxxxx"), 8));
     ASSERT_FALSE(direct);
     EXPECT_EQ(bad_wav.error(), direct.error());
 }
