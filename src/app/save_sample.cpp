@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/dispatch_dialog.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "io/file_panels.h"
@@ -70,11 +71,7 @@ void AppState::save_sample(bool twenty_four_bit, bool quit_after) {
     const auto chosen = services.file_panels->save_file(panel);
     if (!chosen) return;  // cancelled: nothing changes, nothing is said
     SaveSampleOutcome outcome = save_sample_to(*this, chosen->string(), twenty_four_bit, quit_after);
-    if (outcome.message) {
-        // FIXME: PendingDialog::Message once the dialog record lands; until then the failure
-        // is shown on the status line.
-        set_status(*outcome.message);
-    }
+    if (outcome.message) set_pending_dialog(*this, PendingDialog::Message{*outcome.message});
 }
 
 }  // namespace dz

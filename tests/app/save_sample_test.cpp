@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "../prefs/temp_folder.h"
+#include "app/dispatch_dialog.h"
 #include "prefs/sidecar.h"
 #include "support/test_app.h"
 
@@ -105,6 +106,17 @@ TEST_F(SaveSample, NameAlwaysEndsInWav) {
     EXPECT_EQ(outcome.wav_path, folder / "take.plx.wav");
     EXPECT_TRUE(std::filesystem::exists(folder / "take.plx.plx"));
     EXPECT_EQ(TempFolder::read(folder / "take.plx.wav").substr(0, 4), "RIFF");
+}
+
+TEST_F(SaveSample, FailureOpensTheMessageDialog) {
+    std::filesystem::create_directory(folder / "x.plx");
+    fakes.file_panels.answer(folder / "x.wav");
+    app.save_sample(false, true);
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* message = app.pending_dialog->get<PendingDialog::Message>();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text, "Saved x.wav, but could not save its .plx file: Is a directory");
+    EXPECT_FALSE(app.quit_requested);
 }
 
 TEST_F(SaveSample, WavFailureChangesNothing) {
