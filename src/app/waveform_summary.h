@@ -12,12 +12,13 @@
 // and an empty range gives (0, 0). Long ranges are answered from a pyramid of block minima and
 // maxima built once per audio buffer; the answer is the same as scanning every sample.
 //
-// Pyramids are built only over buffers that another holder shares (the engine, the undo
-// history, a take): the cache then keeps its own handle on them, so every later writer must
-// copy the buffer and the buffer's identity is a sound key; a marker drag, which takes a new
-// revision but no new buffer, never rebuilds them. A buffer that only the document holds is
-// being written in place (a recording growing every frame): its columns are scanned directly,
-// costing the visible range and never a rebuild per frame.
+// Pyramids are built only over buffers that no writer may change in place: the document is
+// held by someone else too (the engine, the undo history, a take), or the buffer is. The cache
+// then keeps its own handle on the buffers, so every later writer must copy them and a
+// buffer's identity is a sound key; a marker drag, which takes a new revision but no new
+// buffer, never rebuilds them. A buffer that only the document holds may be written in place
+// (a recording growing every frame): its columns are scanned directly, costing the visible
+// range and never a rebuild per frame.
 //
 // Main thread only.
 #pragma once

@@ -137,7 +137,7 @@ TEST_F(WaveformSummaryTest, BufferWrittenInPlaceIsScannedNotCached) {
     ASSERT_EQ(app.doc.use_count(), 1);
     app.view_start = 0;
     app.view_len = 100'000;
-    EXPECT_EQ(lane_columns(app, 10)[0][0].second, 0.999f);
+    EXPECT_EQ(lane_columns(app, 10)[0][0].second, 0.001f * 999.0f);
     make_doc_unique(app.doc).channels[0].edit()[5] = 0.5f + 0.75f;  // in place, like a recorder
     make_doc_unique(app.doc).take_revision();
     EXPECT_EQ(lane_columns(app, 10)[0][0].second, 1.25f);
