@@ -72,9 +72,9 @@ struct InputFifo {
     std::uint64_t bytes = 0;
     std::uint64_t frames = 0;
 };
-struct Take;          // takes module
+struct Take;          // app/takes_list.h
 struct RecorderState; // recorder (app/recording.h)
-struct PendingDialog; // dialogs
+struct PendingDialog; // app/dispatch_dialog.h until the dialogs module lands
 struct PopupMenu;     // menus
 struct LinkState;     // link
 struct LinkPeer {     // link
