@@ -2,6 +2,7 @@
 #include "io/wav_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,8 @@
 
 namespace dz {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "samples are stored as the host holds them");
 
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -32,36 +35,45 @@ std::uint32_t header_size(std::uint16_t channels, WavFormat format) {
 // rounded half away from zero; NaN gives 0. The full negative code is never produced.
 inline std::int32_t integer_code(float sample, float scale) {
     if (std::isnan(sample)) return 0;
-    const float clamped = std::clamp(sample, -1.0f, 1.0f);
-    return static_cast<std::int32_t>(std::round(clamped * scale));
+    const float scaled = std::clamp(sample, -1.0f, 1.0f) * scale;
+    // Half away from zero without a library call: in double precision the sum is exact for
+    // every float of this range, so truncating it equals std::round of the float.
+    const double v = static_cast<double>(scaled);
+    return static_cast<std::int32_t>(v + std::copysign(0.5, v));
 }
 
 template <int Bits, bool IsFloat>
+inline void encode_sample(float sample, std::uint8_t* dst) {
+    if constexpr (IsFloat) {
+        std::memcpy(dst, &sample, 4);  // little-endian host: the bytes as stored
+    } else {
+        constexpr float scale = Bits == 16 ? 32767.0f : 8388607.0f;
+        const std::uint32_t v = static_cast<std::uint32_t>(integer_code(sample, scale));
+        dst[0] = static_cast<std::uint8_t>(v);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+        if constexpr (Bits == 24) dst[2] = static_cast<std::uint8_t>(v >> 16);
+    }
+}
+
+// Frame after frame, each frame one sample of every channel in channel order.
+template <int Bits, bool IsFloat>
 void encode_frames(std::span<const std::span<const float>> channels, std::size_t first, std::size_t count,
                    std::uint8_t* out) {
-    const std::size_t nch = channels.size();
     constexpr std::size_t bytes = Bits / 8;
-    for (std::size_t c = 0; c < nch; ++c) {
-        const float* src = channels[c].data() + first;
-        std::uint8_t* dst = out + c * bytes;
-        const std::size_t step = nch * bytes;
-        for (std::size_t i = 0; i < count; ++i, dst += step) {
-            if constexpr (IsFloat) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &src[i], 4);
-                dst[0] = static_cast<std::uint8_t>(bits);
-                dst[1] = static_cast<std::uint8_t>(bits >> 8);
-                dst[2] = static_cast<std::uint8_t>(bits >> 16);
-                dst[3] = static_cast<std::uint8_t>(bits >> 24);
-            } else {
-                constexpr float scale = Bits == 16 ? 32767.0f : 8388607.0f;
-                const std::uint32_t v = static_cast<std::uint32_t>(integer_code(src[i], scale));
-                dst[0] = static_cast<std::uint8_t>(v);
-                dst[1] = static_cast<std::uint8_t>(v >> 8);
-                if constexpr (Bits == 24) dst[2] = static_cast<std::uint8_t>(v >> 16);
-            }
+    if (channels.size() == 2) {
+        const float* a = channels[0].data() + first;
+        const float* b = channels[1].data() + first;
+        for (std::size_t i = 0; i < count; ++i, out += 2 * bytes) {
+            encode_sample<Bits, IsFloat>(a[i], out);
+            encode_sample<Bits, IsFloat>(b[i], out + bytes);
         }
+        return;
     }
+    for (std::size_t i = 0; i < count; ++i)
+        for (const auto& channel : channels) {
+            encode_sample<Bits, IsFloat>(channel[first + i], out);
+            out += bytes;
+        }
 }
 
 }  // namespace

@@ -116,6 +116,31 @@ TEST(WavWriter, IntegerCodesClampRoundAndMapNanToZero) {
     EXPECT_EQ(Bytes(f24.begin() + 68, f24.end()), expected24);
 }
 
+TEST(WavWriter, IntegerCodesEqualTheRoundingRuleOnManySamples) {
+    test::TempDir dir;
+    std::vector<float> in(200000);
+    std::uint32_t seed = 7;
+    for (auto& s : in) {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<float>(static_cast<std::int32_t>(seed)) / 1.9e9f;  // a little beyond +-1
+    }
+    in[0] = 0.49999997f / 32767.0f;
+    in[1] = -0.5f / 32767.0f;
+    for (const auto& [format, scale] : {std::pair{WavFormat::int16(), 32767.0f}, std::pair{WavFormat::int24(), 8388607.0f}}) {
+        const Bytes f = write_and_read(dir, 8000, {in}, format);
+        const std::size_t bytes = format.bits / 8;
+        const std::size_t header = format.bits == 16 ? 44 : 68;
+        ASSERT_EQ(f.size(), header + in.size() * bytes);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const auto expected = static_cast<std::int32_t>(std::round(std::clamp(in[i], -1.0f, 1.0f) * scale));
+            std::int32_t got = 0;
+            for (std::size_t k = 0; k < bytes; ++k) got |= static_cast<std::int32_t>(f[header + i * bytes + k]) << (8 * k);
+            got = (got << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+            ASSERT_EQ(got, expected) << i << " " << in[i];
+        }
+    }
+}
+
 TEST(WavWriter, FloatsAreWrittenUnchanged) {
     test::TempDir dir;
     const float inf = std::numeric_limits<float>::infinity();
