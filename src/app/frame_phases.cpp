@@ -10,7 +10,9 @@
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
 #include "app/load_path.h"
+#include "app/drops.h"
 #include "app/recording.h"
+#include "app/shortcuts.h"
 #include "app/takes_list.h"
 #include "engine/engine.h"
 #include "openfile/open_files.h"
@@ -224,32 +226,11 @@ void phase_preferences(AppState& app) {
     app.had_markers = has_markers;
 }
 
-void phase_close_request(AppState& app, FrameInput& input) {
-    bool ctrl_w = false;
-    for (InputEvent& event : input.events) {
-        const auto* key = std::get_if<KeyEvent>(&event.data);
-        if (!key || event.consumed || !key->pressed || key->key != Key::W || !key->modifiers.command) continue;
-        event.consumed = true;
-        ctrl_w = true;
-    }
-    if (ctrl_w) {
-        if (has_unsaved_takes(app)) {
-            set_pending_dialog(app, PendingDialog::ConfirmClose{});
-        } else {
-            app.closing = true;
-            if (app.services.window) app.services.window->close();
-        }
-    }
-    if (input.close_requested && !app.closing && has_unsaved_takes(app)) {
-        if (app.services.window) app.services.window->cancel_close();
-        set_pending_dialog(app, PendingDialog::ConfirmClose{});
-    }
-}
+void phase_close_request(AppState& app, FrameInput& input) { handle_close_request(app, input); }
 
 void phase_dropped_files(AppState& app, FrameInput& input) {
-    // FIXME: the Shift (append with a marker) and Alt (overwrite at the playhead) drops come
-    // with the keyboard work; until then every drop opens the file as Load sample would.
-    for (const std::string& path : input.dropped_files) show_file_outcome(app, load_path(app, path));
+    // The mini window takes no drops.
+    if (!app.mini_mode) handle_dropped_files(app, input);
     input.dropped_files.clear();
 }
 

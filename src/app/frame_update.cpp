@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/frame_phases.h"
+#include "app/shortcuts.h"
 
 namespace dz {
 
@@ -19,12 +20,6 @@ void phase_link_messages(AppState&) {}
 // FIXME: filled by the update module (UpdateHandle) when it lands; until then no check runs
 // and last_update_check never changes by itself.
 void phase_update_check(AppState&) {}
-
-// Phase 16: the ":" prompt, the shortcut tables, S, the Shift+digit loop keys and the snap
-// keys. Skipped while a widget holds the keyboard focus.
-// FIXME: the shortcut tables come with the keyboard work; until then keys reach only the
-// toolkit (menus and buttons still queue their actions).
-void phase_keys(AppState&, FrameInput&, std::vector<Action>&) {}
 
 }  // namespace
 
@@ -66,7 +61,7 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     phase(15);
     phase_close_request(app, input);
     phase(16);
-    if (!input.widget_has_keyboard_focus) phase_keys(app, input, actions);
+    handle_keys(app, input, actions);  // skipped inside while a widget holds the focus
     phase(17);
     phase_dropped_files(app, input);
     phase(18);

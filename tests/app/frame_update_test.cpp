@@ -133,6 +133,26 @@ TEST_F(FrameUpdateTest, CloseRequestWithUnsavedAudioAsksInstead) {
     EXPECT_TRUE(fakes.window.closed);
 }
 
+TEST_F(FrameUpdateTest, ShortcutsQueueActionsThatRunAfterLayout) {
+    FrameInput input;
+    KeyEvent l;
+    l.key = l.physical_key = Key::L;
+    l.modifiers.ctrl = l.modifiers.command = true;
+    input.push(l);
+    frame(input);
+    EXPECT_TRUE(input.events[0].consumed);
+    EXPECT_TRUE(app.loop_on);
+    EXPECT_EQ(app.status.text, "Loop on");
+
+    // While a text field has the focus the key stays with it.
+    FrameInput focused;
+    focused.push(l);
+    focused.widget_has_keyboard_focus = true;
+    frame(focused);
+    EXPECT_FALSE(focused.events[0].consumed);
+    EXPECT_TRUE(app.loop_on);
+}
+
 TEST_F(FrameUpdateTest, HandedOverFilesLoadInOrderAtTheNextFrame) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / "dz_frame_open";
