@@ -8,6 +8,7 @@
 
 #include "app/dispatch_dialog.h"
 #include "io/wav_writer.h"
+#include "openfile/open_files.h"
 #include "support/test_app.h"
 
 namespace dz {
@@ -146,6 +147,15 @@ TEST_F(CreatorTest, AnUnreadableArgumentOpensTheMessageCard) {
     const auto* message = app->pending_dialog->get<PendingDialog::Message>();
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text.rfind("Could not open ", 0), 0u) << message->text;
+}
+
+TEST_F(CreatorTest, HandedOverPathsWakeTheWindowOnceTheCreatorRan) {
+    // The queue keeps the first handle it is given for the whole process.
+    auto repaint = std::make_shared<FakeRepaint>();
+    app = create_app(fakes.services(), CreatorOptions{{"dezoruv"}, std::nullopt, true, repaint});
+    pending_open_files().hand_over(std::string("/nowhere/a.wav"));
+    EXPECT_EQ(repaint->now_count.load(), 1);
+    EXPECT_EQ(pending_open_files().take_all(), std::vector<std::string>{"/nowhere/a.wav"});
 }
 
 }  // namespace
