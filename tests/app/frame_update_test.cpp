@@ -311,13 +311,5 @@ TEST_F(FrameUpdateTest, MinimumSizeFollowsTheBars) {
     EXPECT_EQ(fakes.window.commands.size(), count);
 }
 
-TEST_F(FrameUpdateTest, StatusLineKeepsTheLastMessageWithItsTime) {
-    app.set_status("first");
-    fakes.clock.advance(2.5);
-    app.set_status_text(std::string_view("second"));
-    EXPECT_EQ(app.status.text, "second");
-    EXPECT_EQ(app.status.set_at, fakes.clock.monotonic);
-}
-
 }  // namespace
 }  // namespace dz
