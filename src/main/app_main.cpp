@@ -8,7 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/creator.h"
+#include "app/dispatch_dialog.h"
 #include "app/frame_update.h"
+#include "app/status.h"
 #include "platform/gtk_file_panels.h"
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
@@ -66,6 +68,57 @@ void apply_visuals(bool dark) {
     style.FramePadding = ImVec2(9.0f, 4.0f);
 }
 
+// A plain card for the pending dialog while the dialogs module is missing: messages and
+// confirmations work, the other dialogs only close.
+void draw_plain_dialog(AppState& app, std::vector<Action>& actions) {
+    std::shared_ptr<PendingDialog> dialog = std::move(app.pending_dialog);
+    if (!dialog) {
+        app.dialog_edit_open = false;
+        return;
+    }
+    bool keep = true;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Dezoruv##dialog", nullptr, flags)) {
+        if (const auto* message = dialog->get<PendingDialog::Message>()) {
+            ImGui::TextUnformatted(message->text.c_str());
+            if (ImGui::Button("OK")) keep = false;
+        } else if (const auto* confirm = dialog->get<PendingDialog::Confirm>()) {
+            ImGui::TextUnformatted(confirm->message.c_str());
+            if (ImGui::Button("OK")) {
+                actions.push_back(confirm->action.kind() == Action::New ? Action(Action::NewConfirmed)
+                                                                        : confirm->action);
+                keep = false;
+            }
+            ImGui::SameLine();
+            if (ImGui::Button("Cancel")) keep = false;
+        } else if (dialog->is<PendingDialog::ConfirmClose>()) {
+            ImGui::TextUnformatted("Save before quitting?");
+            if (ImGui::Button("Save sample\xE2\x80\xA6")) {
+                keep = false;
+                app.save_sample(false, true);
+            }
+            ImGui::SameLine();
+            if (ImGui::Button("Don\xE2\x80\x99t Save")) {
+                keep = false;
+                app.closing = true;
+                if (app.services.window) app.services.window->close();
+            }
+            ImGui::SameLine();
+            if (ImGui::Button("Cancel")) keep = false;
+        } else {
+            ImGui::TextUnformatted("This window is not available yet.");
+            if (ImGui::Button("Close")) keep = false;
+        }
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) keep = false;
+    }
+    ImGui::End();
+    if (keep && !app.pending_dialog) app.pending_dialog = std::move(dialog);
+}
+
 // The toolkit side of the frame over the window shell.
 class ShellFrameUi final : public FrameUi {
 public:
@@ -73,10 +126,10 @@ public:
 
     void apply_theme(bool dark) override { apply_visuals(dark); }
     void begin_ui(FrameInput&) override { frame_.begin_ui(); }
-    void layout(AppState& app, FrameInput&, std::vector<Action>&) override {
+    void layout(AppState& app, FrameInput&, std::vector<Action>& actions) override {
         // FIXME: the panels, pop-up menu, record options and dialogs draw here once the main
         // view, the bars and the dialogs land; until then one panel shows the sample's facts
-        // and the status line.
+        // and the status line, and the pending dialog gets a plain card.
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(viewport->Pos);
         ImGui::SetNextWindowSize(viewport->Size);
@@ -88,9 +141,14 @@ public:
             ImGui::Text("%zu channel(s), %llu frames at %u Hz", doc.channels.size(),
                         static_cast<unsigned long long>(doc.length()), doc.sample_rate);
             ImGui::Separator();
-            ImGui::TextUnformatted(app.status.text.c_str());
+            const double now = app.now();
+            if (status_visible(app, now)) {
+                ImGui::TextUnformatted(app.status.text.c_str());
+                if (app.services.repaint) app.services.repaint->request_repaint_after(status_repaint_within(app, now));
+            }
         }
         ImGui::End();
+        draw_plain_dialog(app, actions);
     }
 
 private:
