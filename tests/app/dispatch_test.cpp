@@ -328,5 +328,45 @@ TEST_F(DispatchTest, EveryActionOnABusyStateKeepsTheInvariantsAndAsksForARepaint
     }
 }
 
+// Random runs of actions with small, often stale payloads: the state stays sound after every
+// step (the fixture's dispatch checks the invariants each time).
+TEST_F(DispatchTest, RandomActionRunsKeepTheStateSound) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int run = 0; run < 20; ++run) {
+        load(2000 + 37 * static_cast<std::size_t>(run));
+        Doc& d = make_doc_unique(app.doc);
+        d.markers = {make_marker(100), make_marker(300, 900, "A"), make_marker(1500)};
+        d.loops = {{50, 400}};
+        for (int step = 0; step < 150; ++step) {
+            const auto kind = static_cast<Action::Kind>(next() % Action::kCount);
+            if (kind == Action::CloseWindow || kind == Action::LoadPath || kind == Action::SaveProjectTo) continue;
+            const std::uint64_t small = next() % 6;
+            Action action(kind);
+            switch (action_payload(kind)) {
+            case ActionPayload::Index: action = Action::with_index(kind, small); break;
+            case ActionPayload::Code: action = Action::with_code(kind, static_cast<std::uint32_t>(small)); break;
+            case ActionPayload::IndexAndName: action = Action::quick_rename(small, "N"); break;
+            case ActionPayload::IndexAndPurpose: action = Action::set_purpose(small, Purpose::Downbeat); break;
+            default: break;
+            }
+            if (next() % 4 == 0) {
+                const std::uint64_t len = app.doc->length();
+                const std::uint64_t a = len ? next() % len : 0;
+                const std::uint64_t b = len ? next() % len : 0;
+                app.selection = Selection{std::min(a, b), std::max(a, b)};
+            }
+            if (next() % 8 == 0) app.selected_marker = next() % 5;
+            dispatch(action);
+            app.pending_dialog.reset();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dz
