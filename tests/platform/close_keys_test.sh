@@ -1,0 +1,75 @@
+#!/bin/bash
+# Ctrl+W in the real program on a virtual display (run under xvfb-run): with unsaved audio the
+# program keeps running (the close confirmation waits for an answer); without unsaved audio it
+# closes and exits with status 0.
+# Usage: close_keys_test.sh <dezoruv>
+set -u
+program=$1
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
+    exit 1
+}
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+mkdir -p "$HOME"
+
+# One second of 16-bit mono silence at 8000 Hz: audio, but nothing unsaved until edited.
+sample="$work/Tone.wav"
+{
+    printf 'RIFF\xa4\x3e\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00'
+    printf '\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00data\x80\x3e\x00\x00'
+    head -c 16000 /dev/zero
+} >"$sample"
+
+# Starts the program on the sample and waits for its window; sets $pid and $window.
+start() {
+    : >"$work/stderr"
+    "$program" "$sample" 2>"$work/stderr" &
+    pid=$!
+    window=
+    for _ in $(seq 1 100); do
+        window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window appeared"
+    # No window manager here: give the window the keyboard focus directly.
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    sleep 0.5
+}
+# Whether the program is still running after `$1` tenths of a second.
+running_after() {
+    for _ in $(seq 1 "$1"); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null
+}
+
+# 1. Unsaved audio: M adds a marker (an edit), then Ctrl+W only asks.
+start
+xdotool key --clearmodifiers m
+sleep 0.3
+xdotool key --clearmodifiers ctrl+w
+running_after 30 || fail "Ctrl+W with unsaved audio closed the program"
+kill -9 "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=
+
+# 2. Nothing unsaved: Ctrl+W closes and the program exits with status 0.
+start
+xdotool key --clearmodifiers ctrl+w
+running_after 100 && fail "still running 10 s after Ctrl+W without unsaved audio"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "status $status after Ctrl+W, expected 0"
+echo "PASS"
