@@ -60,7 +60,9 @@ struct Fixtures {
                     static_cast<std::uintmax_t>(std::filesystem::file_size(wav)),
                     have_flac ? static_cast<std::uintmax_t>(std::filesystem::file_size(flac)) : 0);
     }
+    // DZ_IO_BENCH_KEEP=1 keeps the files, to time other programs on the same material.
     ~Fixtures() {
+        if (const char* keep = std::getenv("DZ_IO_BENCH_KEEP"); keep && *keep == '1') return;
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -326,6 +328,7 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
     }
 
     if (collected.channels.empty() || collected.channels[0].empty()) return fail("The file contains no audio");
+    if (collected.rate == 0) return fail("The file states no sample rate");
     Doc doc;
     doc.channels.clear();
     for (auto& c : collected.channels) doc.channels.emplace_back(std::move(c));
@@ -334,7 +337,9 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
     return doc;
 }
 
-Result<Doc> load_audio_file(const std::filesystem::path& path) {
+namespace {
+
+Result<Doc> load_audio_file_unguarded(const std::filesystem::path& path) {
     const std::string path_text = path.native();
     std::optional<Doc> loaded;
     const auto ext = path_extension(path_text);
@@ -365,6 +370,20 @@ Result<Doc> load_audio_file(const std::filesystem::path& path) {
     doc.title = stem && is_valid_utf8(*stem) ? std::string(*stem) : std::string("Sample");
     doc.take_revision();
     return std::move(*loaded);
+}
+
+}  // namespace
+
+Result<Doc> load_audio_file(const std::filesystem::path& path) {
+    // A file that decodes to more audio than memory holds is an error, not the end of the
+    // program (WAV buffers are bounded by the file's size; a compressed stream is not).
+    try {
+        return load_audio_file_unguarded(path);
+    } catch (const std::bad_alloc&) {
+        return fail("There is not enough memory to load this file");
+    } catch (const std::length_error&) {
+        return fail("There is not enough memory to load this file");
+    }
 }
 
 }  // namespace dz
