@@ -1,0 +1,122 @@
+#include "ui/imgui_painter.h"
+
+#include <algorithm>
+
+#include "platform/ui_fonts.h"
+
+namespace dz {
+namespace {
+
+ImVec2 v(Point p) { return ImVec2(p.x, p.y); }
+
+std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
+    const unsigned value = (static_cast<unsigned>(c) * 255u + a / 2u) / a;
+    return static_cast<std::uint8_t>(std::min(value, 255u));
+}
+
+ImFont* font_for(float size, bool italic) {
+    ImFont* font = ui_font(italic ? FontFamily::Italic : FontFamily::Proportional, size);
+    return font ? font : ImGui::GetFont();
+}
+
+}  // namespace
+
+ImU32 to_imgui_color(Color32 c) {
+    if (c.a == 0) return IM_COL32(0, 0, 0, 0);
+    return IM_COL32(unpremultiply(c.r, c.a), unpremultiply(c.g, c.a), unpremultiply(c.b, c.a), c.a);
+}
+
+ImDrawListPainter::ImDrawListPainter(ImDrawList* draw_list) : list_(draw_list) {}
+
+ImDrawListPainter::~ImDrawListPainter() {
+    while (pushed_ > 0) pop_clip();
+}
+
+void ImDrawListPainter::push_clip(const ViewRect& rect) {
+    list_->PushClipRect(ImVec2(rect.left, rect.top), ImVec2(rect.right, rect.bottom), true);
+    ++pushed_;
+}
+
+void ImDrawListPainter::pop_clip() {
+    if (pushed_ == 0) return;
+    list_->PopClipRect();
+    --pushed_;
+}
+
+void ImDrawListPainter::line(Point a, Point b, Color32 color, float width) {
+    list_->AddLine(v(a), v(b), to_imgui_color(color), width);
+}
+
+void ImDrawListPainter::rect_filled(const ViewRect& r, Color32 color, float rounding) {
+    list_->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui_color(color), rounding);
+}
+
+void ImDrawListPainter::rect_stroke(const ViewRect& r, Color32 color, float rounding, float width) {
+    const float h = width * 0.5f;
+    list_->AddRect(ImVec2(r.left + h, r.top + h), ImVec2(r.right - h, r.bottom - h), to_imgui_color(color), rounding, 0,
+                   width);
+}
+
+void ImDrawListPainter::circle_filled(Point centre, float radius, Color32 color) {
+    list_->AddCircleFilled(v(centre), radius, to_imgui_color(color));
+}
+
+void ImDrawListPainter::polyline(std::span<const Point> points, Color32 color, float width, bool closed) {
+    if (points.size() < 2) return;
+    scratch_.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) scratch_[i] = v(points[i]);
+    list_->AddPolyline(scratch_.data(), static_cast<int>(scratch_.size()), to_imgui_color(color),
+                       closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
+}
+
+void ImDrawListPainter::mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) {
+    // The draw list indexes with 16 bits: long meshes go out in pieces of at most 60000
+    // vertices, each triangle whole within its piece.
+    constexpr std::size_t kPiece = 60000;
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    remap_.assign(vertices.size(), -1);
+    std::vector<std::uint32_t> used;
+    std::vector<ImDrawIdx> local;
+    auto flush = [&] {
+        if (local.empty()) return;
+        list_->PrimReserve(static_cast<int>(local.size()), static_cast<int>(used.size()));
+        const ImDrawIdx base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+        for (std::uint32_t vi : used) {
+            const PaintVertex& pv = vertices[vi];
+            list_->PrimWriteVtx(v(pv.pos), uv, to_imgui_color(pv.color));
+            remap_[vi] = -1;
+        }
+        for (ImDrawIdx i : local) list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+        used.clear();
+        local.clear();
+    };
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        if (used.size() + 3 > kPiece) flush();
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t vi = indices[t + k];
+            if (vi >= vertices.size()) return;  // a broken mesh draws no further
+            if (remap_[vi] < 0) {
+                remap_[vi] = static_cast<int>(used.size());
+                used.push_back(vi);
+            }
+            local.push_back(static_cast<ImDrawIdx>(remap_[vi]));
+        }
+    }
+    flush();
+}
+
+void ImDrawListPainter::text(Point pos, std::string_view text, float size, Color32 color, bool italic) {
+    list_->AddText(font_for(size, italic), size, v(pos), to_imgui_color(color), text.data(), text.data() + text.size());
+}
+
+Point ImDrawListPainter::measure_text(std::string_view text, float size, bool italic) const {
+    const ImVec2 s = font_for(size, italic)->CalcTextSizeA(size, 1e30f, 0.0f, text.data(), text.data() + text.size());
+    return {s.x, s.y};
+}
+
+float ImDrawListPainter::pixels_per_point() const {
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    return scale > 0.0f ? scale : 1.0f;
+}
+
+}  // namespace dz

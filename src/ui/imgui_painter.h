@@ -1,0 +1,43 @@
+// The program's Painter: draws into an ImDrawList with the UI fonts.
+//
+// Colours arrive premultiplied (the palette's form); the draw list blends straight alpha, so
+// every colour is converted here, at this one boundary: each colour byte divided by alpha.
+//
+// Main thread, inside a toolkit frame; the draw list must outlive the painter.
+#pragma once
+#include <imgui.h>
+
+#include <vector>
+
+#include "ui/painter.h"
+
+namespace dz {
+
+// The toolkit's colour of a premultiplied colour (transparent for alpha 0).
+ImU32 to_imgui_color(Color32 color);
+
+class ImDrawListPainter : public Painter {
+public:
+    explicit ImDrawListPainter(ImDrawList* draw_list);
+    ~ImDrawListPainter() override;
+
+    void push_clip(const ViewRect& rect) override;
+    void pop_clip() override;
+    void line(Point a, Point b, Color32 color, float width) override;
+    void rect_filled(const ViewRect& rect, Color32 color, float rounding) override;
+    void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) override;
+    void circle_filled(Point centre, float radius, Color32 color) override;
+    void polyline(std::span<const Point> points, Color32 color, float width, bool closed) override;
+    void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
+    void text(Point pos, std::string_view text, float size, Color32 color, bool italic) override;
+    Point measure_text(std::string_view text, float size, bool italic) const override;
+    float pixels_per_point() const override;
+
+private:
+    ImDrawList* list_;
+    int pushed_ = 0;
+    std::vector<ImVec2> scratch_;
+    std::vector<int> remap_;
+};
+
+}  // namespace dz

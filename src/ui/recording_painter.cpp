@@ -1,0 +1,95 @@
+#include "ui/recording_painter.h"
+
+#include <algorithm>
+
+namespace dz {
+
+void RecordingPainter::push_clip(const ViewRect& rect) {
+    const ViewRect& c = clips_.back();
+    clips_.push_back(ViewRect{std::max(c.left, rect.left), std::max(c.top, rect.top), std::min(c.right, rect.right),
+                              std::min(c.bottom, rect.bottom)});
+}
+
+void RecordingPainter::pop_clip() {
+    if (clips_.size() > 1) clips_.pop_back();
+}
+
+PaintedShape& RecordingPainter::add(PaintedShape::Kind kind, Color32 color) {
+    PaintedShape& s = shapes.emplace_back();
+    s.kind = kind;
+    s.color = color;
+    s.clip = clips_.back();
+    return s;
+}
+
+void RecordingPainter::line(Point a, Point b, Color32 color, float width) {
+    PaintedShape& s = add(PaintedShape::Kind::Line, color);
+    s.points = {a, b};
+    s.width = width;
+}
+
+void RecordingPainter::rect_filled(const ViewRect& rect, Color32 color, float rounding) {
+    PaintedShape& s = add(PaintedShape::Kind::RectFilled, color);
+    s.points = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    s.rounding = rounding;
+}
+
+void RecordingPainter::rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) {
+    PaintedShape& s = add(PaintedShape::Kind::RectStroke, color);
+    s.points = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    s.rounding = rounding;
+    s.width = width;
+}
+
+void RecordingPainter::circle_filled(Point centre, float radius, Color32 color) {
+    PaintedShape& s = add(PaintedShape::Kind::Circle, color);
+    s.points = {centre};
+    s.width = radius;
+}
+
+void RecordingPainter::polyline(std::span<const Point> points, Color32 color, float width, bool closed) {
+    PaintedShape& s = add(PaintedShape::Kind::Polyline, color);
+    s.points.assign(points.begin(), points.end());
+    s.width = width;
+    s.closed = closed;
+}
+
+void RecordingPainter::mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) {
+    PaintedShape& s = add(PaintedShape::Kind::Mesh, vertices.empty() ? Color32{} : vertices[0].color);
+    s.vertices.assign(vertices.begin(), vertices.end());
+    s.indices.assign(indices.begin(), indices.end());
+}
+
+void RecordingPainter::text(Point pos, std::string_view text, float size, Color32 color, bool italic) {
+    PaintedShape& s = add(PaintedShape::Kind::Text, color);
+    s.points = {pos};
+    s.text = std::string(text);
+    s.width = size;
+    s.italic = italic;
+}
+
+Point RecordingPainter::measure_text(std::string_view text, float size, bool) const {
+    return {0.5f * size * static_cast<float>(text.size()), size};
+}
+
+std::vector<PaintedShape> RecordingPainter::of(PaintedShape::Kind kind) const {
+    std::vector<PaintedShape> out;
+    for (const PaintedShape& s : shapes)
+        if (s.kind == kind) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> RecordingPainter::texts() const {
+    std::vector<std::string> out;
+    for (const PaintedShape& s : shapes)
+        if (s.kind == PaintedShape::Kind::Text) out.push_back(s.text);
+    return out;
+}
+
+const PaintedShape* RecordingPainter::find_text(std::string_view text) const {
+    for (const PaintedShape& s : shapes)
+        if (s.kind == PaintedShape::Kind::Text && s.text == text) return &s;
+    return nullptr;
+}
+
+}  // namespace dz
