@@ -159,10 +159,16 @@ TEST_F(DropsTest, WhileRecordingAModifiedDropChangesNothingAndSaysWhy) {
     EXPECT_EQ(app.doc, before);
     EXPECT_EQ(app.status.text, kStopRecordingFirst);
     EXPECT_TRUE(app.undo_stack.empty());
+    app.status.text.clear();
+    drop({wav("Kick.wav", 100, 8000)}, Modifiers{});  // a plain drop says so as well
+    EXPECT_EQ(app.doc, before);
+    EXPECT_EQ(app.status.text, kStopRecordingFirst);
     app.capturing = false;
     app.punch_audio.emplace();
+    app.status.text.clear();
     drop({wav("Kick.wav", 100, 8000)}, kAlt);
     EXPECT_EQ(app.doc, before);
+    EXPECT_EQ(app.status.text, kStopRecordingFirst);
     app.punch_audio.reset();
 }
 
