@@ -1,10 +1,11 @@
 #!/bin/bash
-# Ctrl+W in the real program on a virtual display (run under xvfb-run): with unsaved audio the
-# program keeps running (the close confirmation waits for an answer); without unsaved audio it
-# closes and exits with status 0.
-# Usage: close_keys_test.sh <dezoruv>
+# Ctrl+W and the window's close button in the real program on a virtual display (run under
+# xvfb-run): with unsaved audio the program keeps running (the close confirmation waits for an
+# answer); without unsaved audio Ctrl+W closes it and it exits with status 0.
+# Usage: close_keys_test.sh <dezoruv> [<x11_close_request>]
 set -u
 program=$1
+closer=${2:-}
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -60,6 +61,11 @@ xdotool key --clearmodifiers m
 sleep 0.3
 xdotool key --clearmodifiers ctrl+w
 running_after 30 || fail "Ctrl+W with unsaved audio closed the program"
+# The close button is cancelled the same way.
+if [ -n "$closer" ]; then
+    "$closer" "$window" || fail "could not send the close request"
+    running_after 30 || fail "the close button with unsaved audio closed the program"
+fi
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=
