@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
 #include "platform/window_shell.h"
+#include "ui/central_panel.h"
 
 namespace dz {
 
@@ -127,20 +129,25 @@ public:
     void apply_theme(bool dark) override { apply_visuals(dark); }
     void begin_ui(FrameInput&) override { frame_.begin_ui(); }
     void layout(AppState& app, FrameInput&, std::vector<Action>& actions) override {
-        // FIXME: the panels, pop-up menu, record options and dialogs draw here once the main
-        // view, the bars and the dialogs land; until then one panel shows the sample's facts
-        // and the status line, and the pending dialog gets a plain card.
+        // FIXME: the bars, pop-up menu and record options draw here once the menus and bars
+        // land (a plain top row and status row stand in for them), and the dialogs' own
+        // windows once the dialogs land (a plain card stands in).
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(viewport->Pos);
-        ImGui::SetNextWindowSize(viewport->Size);
+        const float top_height = 30.0f, bottom_height = 28.0f;
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-        if (ImGui::Begin("##main", nullptr, flags)) {
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoScrollWithMouse;
+        ImGui::SetNextWindowPos(viewport->Pos);
+        ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, top_height));
+        if (ImGui::Begin("##top", nullptr, flags)) {
             const Doc& doc = *app.doc;
-            ImGui::TextUnformatted(app.title_text.c_str());
-            ImGui::Text("%zu channel(s), %llu frames at %u Hz", doc.channels.size(),
+            ImGui::Text("%s    %zu ch, %llu frames at %u Hz", app.title_text.c_str(), doc.channels.size(),
                         static_cast<unsigned long long>(doc.length()), doc.sample_rate);
-            ImGui::Separator();
+        }
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + viewport->Size.y - bottom_height));
+        ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, bottom_height));
+        if (ImGui::Begin("##bottom", nullptr, flags)) {
             const double now = app.now();
             if (status_visible(app, now)) {
                 ImGui::TextUnformatted(app.status.text.c_str());
@@ -148,6 +155,12 @@ public:
             }
         }
         ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + top_height));
+        ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, std::max(viewport->Size.y - top_height - bottom_height, 1.0f)));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        if (ImGui::Begin("##central", nullptr, flags)) draw_central_panel(app, actions);
+        ImGui::End();
+        ImGui::PopStyleVar();
         draw_plain_dialog(app, actions);
     }
 
