@@ -463,3 +463,46 @@ TEST_F(ViewInputTest, ScrollerClickDragAndEdges) {
 
 }  // namespace
 }  // namespace dz
+
+namespace dz {
+namespace {
+
+TEST_F(ViewInputTest, PointerShapes) {
+    Doc& d = make_doc_unique(app.doc);
+    d.markers = {make_marker(2000, std::nullopt, "Kick"), make_marker(5000, 7000)};
+    d.loops = {{8000, 9000}};
+    EXPECT_EQ(run(at(310.0f, 60.0f), {.hovered = true}).cursor, CursorShape::PointingHand);  // flag
+    EXPECT_EQ(run(at(901.0f, 200.0f, mods(false, false, true)), {.hovered = true}).cursor, CursorShape::ResizeHorizontal);
+    EXPECT_EQ(run(at(650.0f, 200.0f, mods(false, true, false)), {.hovered = true}).cursor, CursorShape::OpenHand);
+    EXPECT_EQ(run(at(650.0f, 200.0f), {.hovered = true}).cursor, CursorShape::Default);
+    app.drag_kind = drag::MoveRegion;
+    EXPECT_EQ(run(at(650.0f, 200.0f), {}).cursor, CursorShape::Grabbing);
+    app.drag_kind = kNoDrag;
+}
+
+TEST_F(ViewInputTest, LargeSampleWithUndoOffDragsWithoutAStep) {
+    set_doc(make_doc(1, 5'000'000));  // 20 MB of audio
+    app.undo_large = false;
+    make_doc_unique(app.doc).markers = {make_marker(1'000'000)};
+    app.view_len = 10'000'000;  // 10000 frames a point: marker at x = 200
+    drag(200.0f, 300.0f, mods(false, false, true));
+    EXPECT_EQ(app.doc->markers[0].pos, 2'000'000u);
+    EXPECT_TRUE(app.undo_stack.empty());
+    app.view_len = 5'000'000;
+}
+
+TEST_F(ViewInputTest, StripMovesOnlyThePlayhead) {
+    app.selection = Selection{100, 200};
+    AreaResponse strip{.hovered = true, .clicked = true, .interact_pos = Point{600.0f, 380.0f}};
+    handle_strip_input(app, strip, at(600.0f, 380.0f), kLanes);
+    EXPECT_EQ(playhead(), 5000.0);
+    EXPECT_EQ(app.selection, (Selection{100, 200}));
+    strip = AreaResponse{.hovered = true, .dragged = true, .interact_pos = Point{2000.0f, 380.0f}};
+    ViewPointerFrame f = at(2000.0f, 380.0f);
+    f.primary_down = true;
+    handle_strip_input(app, strip, f, kLanes);
+    EXPECT_EQ(playhead(), 10000.0);  // clamped to the sample
+}
+
+}  // namespace
+}  // namespace dz
