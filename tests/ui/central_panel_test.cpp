@@ -120,6 +120,41 @@ TEST_F(CentralPanelTest, TakesListAndHeader) {
     EXPECT_EQ(p.of(Kind::Line)[0].points, (std::vector<Point>{{768, 0}, {768, 400}}));
 }
 
+TEST_F(CentralPanelTest, SpectrumDisplayHasTheStripWithWaveformMarkersAndPlayhead) {
+    set_doc(make_doc(2, 10000));
+    make_doc_unique(app.doc).markers = {make_marker(2500, 5000)};
+    app.show_regions = true;
+    app.display = DisplayMode::Spectrum;
+    const CentralLayout l = layout();
+    ASSERT_TRUE(l.strip);
+    RecordingPainter p;
+    paint_main_view(app, p, l, ViewColors::dark());
+    // The strip: its fill, one band of waveform, two dashed lines (start and end), the playhead.
+    std::size_t fills = 0, meshes = 0;
+    for (const PaintedShape& s : p.shapes) {
+        if (s.clip.top != l.strip->top) continue;
+        if (s.kind == Kind::RectFilled && s.color == ViewColors::dark().panel) ++fills;
+        if (s.kind == Kind::Mesh) ++meshes;
+    }
+    EXPECT_EQ(fills, 1u);
+    EXPECT_EQ(meshes, 2u);  // stacked: both lanes in the one band
+    const auto dashes = p.of(Kind::Line);
+    EXPECT_GT(std::count_if(dashes.begin(), dashes.end(),
+                            [&](const PaintedShape& s) { return s.color == scale(ViewColors::dark().accent, 0.8f); }),
+              10);
+    // No lane labels over a spectrogram.
+    EXPECT_FALSE(p.find_text("L 0 dB"));
+}
+
+TEST_F(CentralPanelTest, DualDisplayWaveformColour) {
+    set_doc(make_doc(1, 10000));
+    app.display = DisplayMode::Dual;
+    RecordingPainter p;
+    paint_main_view(app, p, layout(), ViewColors::dark());
+    ASSERT_EQ(p.of(Kind::Mesh).size(), 1u);
+    EXPECT_EQ(p.of(Kind::Mesh)[0].color, (Color32{0xbd, 0xc0, 0xc8, 0xcc}));
+}
+
 TEST(ImGuiPainterTest, PremultipliedColoursAreConvertedAtTheBoundary) {
     EXPECT_EQ(to_imgui_color(opaque(0x1b1f27)), IM_COL32(0x1b, 0x1f, 0x27, 255));
     EXPECT_EQ(to_imgui_color(Color32{40, 40, 40, 80}), IM_COL32(128, 128, 128, 80));
