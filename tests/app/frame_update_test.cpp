@@ -216,9 +216,10 @@ TEST_F(FrameUpdateTest, PlayRangeFollowsSelectionThenLoop) {
 TEST_F(FrameUpdateTest, FailedInputIsRetriedEveryThreeSecondsAndMonitoringReports) {
     frame();  // no device: the open fails
     ASSERT_TRUE(app.input_retry_at);
-    const std::size_t attempts = fakes.audio_host.builds.size();
+    const double failed_at = *app.input_retry_at;
     fakes.clock.advance(3.0);
     frame();  // exactly 3 s: not yet
+    EXPECT_EQ(app.input_retry_at, failed_at);
     fakes.clock.advance(0.001);
     frame();
     EXPECT_EQ(app.input_retry_at, fakes.clock.monotonic);
@@ -231,7 +232,6 @@ TEST_F(FrameUpdateTest, FailedInputIsRetriedEveryThreeSecondsAndMonitoringReport
     const auto* message = app.pending_dialog->get<PendingDialog::Message>();
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text.rfind("Cannot monitor the input: ", 0), 0u) << message->text;
-    (void)attempts;
 }
 
 TEST_F(FrameUpdateTest, InputOpensAndTheWindowRepaintsEvery33ms) {
