@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/dispatch_dialog.h"
 #include "app/frame_phases.h"
@@ -196,6 +197,43 @@ TEST_F(FrameUpdateTest, TempoMapIsPublishedOnlyWhenItChanges) {
     frame();
     EXPECT_NE(published(), first);
     EXPECT_EQ(app.engine.shared->click_bpm.load(), 90.0f);
+}
+
+TEST_F(FrameUpdateTest, AudioSideFlagsAndViewFollowing) {
+    set_doc(make_doc(2, 44100 * 60));
+    EngineShared& e = *app.engine.shared;
+    app.metronome = true;
+    e.free_click.store(true);
+    frame();
+    EXPECT_FALSE(e.free_click.load());  // a sample with audio never clicks on its own
+    EXPECT_FALSE(e.tape.load());        // no tape ramp with the metronome on
+    app.metronome = false;
+    app.input_gain_db = -std::numeric_limits<float>::infinity();
+    frame();
+    EXPECT_TRUE(e.tape.load());
+    EXPECT_EQ(e.input_gain.load(), 0.0f);
+
+    // Following the playhead.
+    app.view_start = 0.0;
+    app.view_len = 44100.0;
+    e.playing.store(true);
+    e.play_pos.store(100000.0);
+    frame();
+    EXPECT_DOUBLE_EQ(app.view_start, 100000.0 - 4410.0);
+    app.auto_scroll = false;
+    e.play_pos.store(500000.0);
+    frame();
+    EXPECT_DOUBLE_EQ(app.view_start, 100000.0 - 4410.0);
+
+    // Recording shows the last 5 to 30 s of the growing sample.
+    e.playing.store(false);
+    app.auto_scroll = true;
+    app.recording = true;
+    frame();
+    EXPECT_DOUBLE_EQ(app.view_len, 30.0 * 44100);
+    EXPECT_DOUBLE_EQ(app.view_start, 30.0 * 44100);
+    EXPECT_TRUE(e.record_clock.load());
+    app.recording = false;
 }
 
 TEST_F(FrameUpdateTest, PlayRangeFollowsSelectionThenLoop) {
