@@ -48,6 +48,7 @@ bool ask_replace(const std::filesystem::path& path) {
                                                path.filename().c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
                            nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Replace file");
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
