@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -98,8 +100,14 @@ void BM_ZoomFrame(benchmark::State& state) {
     BenchView view;
     lane_columns(*view.app, 1073);  // the one pyramid build
     int i = 0;
-    for (auto _ : state) view.frame(i++);
+    double worst = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        view.frame(i++);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     state.counters["pyramid_builds"] = static_cast<double>(view.app->lane_cache->builds);
+    state.counters["worst_frame_ms"] = worst;
 }
 BENCHMARK(BM_ZoomFrame)->Iterations(kZoomFrames * 2)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/dispatch_dialog.h"
 #include "app/takes_list.h"
 #include "support/test_app.h"
 #include "ui/central_panel.h"
@@ -217,6 +218,22 @@ TEST_F(CentralPanelFrameTest, ClickWithoutDragMovesThePlayheadDragSelects) {
     EXPECT_LT(app.selection->first, app.selection->second);
     EXPECT_EQ(app.engine.shared->play_pos.load(), playhead);
     EXPECT_EQ(app.drag_kind, kNoDrag);
+}
+
+TEST_F(CentralPanelFrameTest, DoubleClickOnAPointMarkerHeadOpensItsEditor) {
+    set_doc(make_doc(2, 100000));
+    app.show_regions = true;
+    frame({600, 300}, false);
+    // The window's padding is 8: the lanes start at x 66 and y 30. A marker under x 600.
+    const double at = (600.0 - 66.0) / app.lane_width_px * app.view_len;
+    make_doc_unique(app.doc).markers = {make_marker(static_cast<std::uint64_t>(at), std::nullopt, "Hit")};
+    for (int i = 0; i < 2; ++i) {
+        frame({600, 35}, true);
+        frame({600, 35}, false);
+    }
+    ASSERT_TRUE(app.pending_dialog);
+    EXPECT_TRUE(app.pending_dialog->is<PendingDialog::EditMarker>());
+    EXPECT_EQ(app.marker_name_edit, "Hit");
 }
 
 TEST_F(CentralPanelFrameTest, TakesColumnPressOutsideClearsTheHighlightAndButtonAddsATake) {
