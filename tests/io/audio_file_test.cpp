@@ -266,6 +266,15 @@ TEST_F(AudioFile, DecoderRoadFailures) {
     EXPECT_EQ(pipe.error(), "Not a regular file");
 }
 
+TEST_F(AudioFile, ReadErrorIsReportedWithItsText) {
+    // A regular file whose reads fail: the address 0 of our own memory is never mapped.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file("/proc/self/mem", ec)) GTEST_SKIP() << "no /proc/self/mem";
+    auto r = load_audio_file("/proc/self/mem");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Input/output error");
+}
+
 TEST_F(AudioFile, TheDecoderOpensNothingButOurFile) {
     NEED("ffmpeg");
     const auto target = ffmpeg("secret.wav", "-f lavfi -i sine=duration=0.2 -c:a pcm_s16le");
