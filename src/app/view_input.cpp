@@ -621,7 +621,11 @@ ViewInputResult handle_view_input(AppState& app, const ViewPointerFrame& input, 
         result.context_menu_at = input.pointer.value_or(Point{x, lanes.top});
     }
 
-    if (L == 0) return result;
+    if (L == 0) {
+        // The sample went away under a drag: the release still ends it.
+        if (lanes_area.drag_stopped) app.drag_kind = kNoDrag;
+        return result;
+    }
 
     if (lanes_area.drag_started && input.primary_down) start_drag(app, input, lanes);
     if (lanes_area.dragged && input.primary_down && app.drag_kind != kNoDrag) continue_drag(app, input, lanes_area, lanes);
