@@ -66,6 +66,17 @@ std::vector<TakeListEntry> take_list(const AppState& app) {
     return list;
 }
 
+void refresh_take_thumb(AppState& app) {
+    const std::uint64_t revision = app.doc ? app.doc->revision : 0;
+    const std::uint64_t length = app.doc ? app.doc->length() : 0;
+    if (app.take_thumb && app.take_thumb->revision == revision && app.take_thumb->length == length) return;
+    auto thumb = std::make_shared<TakeThumb>();
+    if (app.doc) thumb->peaks = doc_overview_peaks(*app.doc);
+    thumb->revision = revision;
+    thumb->length = length;
+    app.take_thumb = std::move(thumb);
+}
+
 std::string empty_sample_hint() {
     // The open command's shortcut as this system writes it (Ctrl, not a symbol).
     return fmt::format("Press Record, load a sample ({}), or drop an audio file here", "Ctrl+O");
@@ -254,8 +265,9 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
         if (io.MouseClicked[b] && !column.contains(Point{io.MouseClickedPos[b].x, io.MouseClickedPos[b].y}))
             app.selected_take.reset();
 
+    paint_takes_frame(painter, column, colors, take_list(app).size());
+    refresh_take_thumb(app);
     const std::vector<TakeListEntry> list = take_list(app);
-    paint_takes_frame(painter, column, colors, list.size());
 
     // New-take button: a plus in a 28-point square.
     const ViewRect button{column.right - 38.0f, column.top + 9.0f, column.right - 10.0f, column.top + 37.0f};

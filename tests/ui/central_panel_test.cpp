@@ -156,6 +156,21 @@ TEST_F(CentralPanelTest, DualDisplayWaveformColour) {
     EXPECT_EQ(p.of(Kind::Mesh)[0].color, (Color32{0xbd, 0xc0, 0xc8, 0xcc}));
 }
 
+TEST_F(CentralPanelTest, TakeThumbnailFollowsRevisionAndLength) {
+    set_doc(make_doc(1, 5000));
+    make_doc_unique(app.doc).take_revision();
+    refresh_take_thumb(app);
+    ASSERT_TRUE(app.take_thumb);
+    const auto first = app.take_thumb;
+    EXPECT_EQ(first->length, 5000u);
+    EXPECT_FALSE(first->peaks.empty());
+    refresh_take_thumb(app);
+    EXPECT_EQ(app.take_thumb, first);  // same key: kept
+    make_doc_unique(app.doc).take_revision();
+    refresh_take_thumb(app);
+    EXPECT_NE(app.take_thumb, first);
+}
+
 TEST(ImGuiPainterTest, PremultipliedColoursAreConvertedAtTheBoundary) {
     EXPECT_EQ(to_imgui_color(opaque(0x1b1f27)), IM_COL32(0x1b, 0x1f, 0x27, 255));
     EXPECT_EQ(to_imgui_color(Color32{40, 40, 40, 80}), IM_COL32(128, 128, 128, 80));
