@@ -32,7 +32,9 @@ if(DZ_IMGUI_BACKENDS)
   add_library(dz_imgui STATIC
     ${DZ_IMGUI_BACKENDS}/imgui_impl_sdl.cpp
     ${DZ_IMGUI_BACKENDS}/imgui_impl_opengl3.cpp)
-  target_compile_options(dz_imgui PRIVATE -w)
+  # -fno-sanitize=bounds: 1.86's GL loader fills a 54-entry union through its 53-entry `ptr`
+  # view (in memory, out of that array's bounds); a sanitizer build would stop there.
+  target_compile_options(dz_imgui PRIVATE -w -fno-sanitize=bounds)
   set(dz_imgui_scope PUBLIC)
 else()
   # Images that drop /usr/share/doc: the package's library carries the same backends built.
