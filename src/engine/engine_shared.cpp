@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace dz {
@@ -43,34 +44,30 @@ EngineShared::EngineShared(std::shared_ptr<const Doc> first_doc,
 
 EngineShared::~EngineShared() = default;
 
+namespace {
+
+// Swaps `value` into the guarded slot under its blocking lock; returns the reference it
+// replaced (possibly null), or nothing when the slot already held `value`.
+template <typename T>
+std::optional<std::shared_ptr<const T>> swap_into(Guarded<std::shared_ptr<const T>>& slot,
+                                                  std::shared_ptr<const T> value) {
+    std::lock_guard lock(slot.mutex);
+    if (slot.value == value) return std::nullopt;
+    return std::exchange(slot.value, std::move(value));
+}
+
+}  // namespace
+
 void EngineShared::publish_doc(std::shared_ptr<const Doc> new_doc) {
-    std::shared_ptr<const Doc> old;
-    {
-        std::lock_guard lock(doc.mutex);
-        if (doc.value == new_doc) return;
-        old = std::exchange(doc.value, std::move(new_doc));
-    }
-    retire(std::move(old));
+    if (auto old = swap_into(doc, std::move(new_doc))) retire(std::move(*old));
 }
 
 void EngineShared::publish_tempo_map(std::shared_ptr<const TempoMap> new_map) {
-    std::shared_ptr<const TempoMap> old;
-    {
-        std::lock_guard lock(tempo_map.mutex);
-        if (tempo_map.value == new_map) return;
-        old = std::exchange(tempo_map.value, std::move(new_map));
-    }
-    retire(std::move(old));
+    if (auto old = swap_into(tempo_map, std::move(new_map))) retire(std::move(*old));
 }
 
 void EngineShared::publish_voices(std::shared_ptr<const VoiceList> new_voices) {
-    std::shared_ptr<const VoiceList> old;
-    {
-        std::lock_guard lock(voices.mutex);
-        if (voices.value == new_voices) return;
-        old = std::exchange(voices.value, std::move(new_voices));
-    }
-    retire(std::move(old));
+    if (auto old = swap_into(voices, std::move(new_voices))) retire(std::move(*old));
 }
 
 std::shared_ptr<const Doc> EngineShared::published_doc() const {
