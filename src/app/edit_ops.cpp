@@ -161,6 +161,24 @@ void grow_to(Doc& doc, std::uint64_t length) {
         if (ch.size() < length) ch.insert_zeros(ch.size(), length - ch.size());
 }
 
+// Lays the clip, fitted to the channel count, over the document from min(position, L),
+// growing the channels with silence to hold it; `combine(dst, src, count)` writes each channel.
+// Returns the range the clip covers (empty without channels).
+template <typename Combine>
+Span overlay_clip(Doc& doc, std::uint64_t position, const Channels& clip, Combine combine) {
+    if (doc.channels.empty()) return {0, 0};
+    const Channels fitted = Doc::fit_clip_channels(doc.channel_count(), clip);
+    const std::uint64_t c = std::min(position, doc.length());
+    const std::uint64_t m = fitted[0].size();
+    grow_to(doc, c + m);
+    for (std::size_t ch = 0; ch < doc.channel_count(); ++ch) {
+        const auto src = fitted[ch].samples();
+        const std::uint64_t count = std::min<std::uint64_t>(src.size(), m);
+        combine(doc.edit_channel(ch).data() + c, src.data(), count);
+    }
+    return {c, c + m};
+}
+
 // The declick taper: min((e - s) / 2, rate / 500), at least 1.
 std::uint64_t declick_length(const Doc& doc, Span r) {
     const std::uint64_t k = std::min<std::uint64_t>(r.n() / 2, doc.sample_rate / 500);
@@ -267,22 +285,13 @@ bool AppState::edit_paste_insert(std::uint64_t position, const Channels& clip, b
 bool AppState::edit_paste_replace(std::uint64_t position, const Channels& clip,
                                   bool click_free) {
     return run_edit("Paste replace", [&](Doc& d) {
-        if (d.channels.empty()) {
-            d.take_revision();
-            return;
-        }
-        const Channels fitted = Doc::fit_clip_channels(d.channel_count(), clip);
-        const std::uint64_t c = std::min(position, d.length());
-        const std::uint64_t m = fitted[0].size();
-        grow_to(d, c + m);
-        for (std::size_t ch = 0; ch < d.channel_count(); ++ch) {
-            const auto src = fitted[ch].samples();
-            const std::uint64_t count = std::min<std::uint64_t>(src.size(), m);
-            std::copy_n(src.begin(), count, d.edit_channel(ch).begin() + static_cast<std::ptrdiff_t>(c));
-        }
+        const auto write = [](float* dst, const float* src, std::uint64_t n) {
+            std::copy_n(src, n, dst);
+        };
+        const Span r = overlay_clip(d, position, clip, write);
         if (click_free) {
-            Doc::smooth_joint(d.channels, c);
-            Doc::smooth_joint(d.channels, c + m);
+            Doc::smooth_joint(d.channels, r.s);
+            Doc::smooth_joint(d.channels, r.e);
         }
         d.take_revision();
     });
@@ -290,20 +299,9 @@ bool AppState::edit_paste_replace(std::uint64_t position, const Channels& clip,
 
 bool AppState::edit_paste_mix(std::uint64_t position, const Channels& clip) {
     return run_edit("Paste mix", [&](Doc& d) {
-        if (d.channels.empty()) {
-            d.take_revision();
-            return;
-        }
-        const Channels fitted = Doc::fit_clip_channels(d.channel_count(), clip);
-        const std::uint64_t c = std::min(position, d.length());
-        const std::uint64_t m = fitted[0].size();
-        grow_to(d, c + m);
-        for (std::size_t ch = 0; ch < d.channel_count(); ++ch) {
-            const auto src = fitted[ch].samples();
-            const std::uint64_t count = std::min<std::uint64_t>(src.size(), m);
-            float* dst = d.edit_channel(ch).data() + c;
-            for (std::uint64_t k = 0; k < count; ++k) dst[k] += src[k];
-        }
+        overlay_clip(d, position, clip, [](float* dst, const float* src, std::uint64_t n) {
+            for (std::uint64_t k = 0; k < n; ++k) dst[k] += src[k];
+        });
         d.take_revision();
     });
 }
