@@ -1,22 +1,36 @@
 #include "doc/buffer_pool.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dz::buffer_pool {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Only buffers of at least 8 MiB are worth keeping (about 45 s of one channel at 48 kHz).
 constexpr std::size_t kMinRecycledBytes = std::size_t{8} << 20;
-// The bin holds at most this much: the two channels of a ten-minute stereo sample fit.
-constexpr std::size_t kMaxHeldBytes = std::size_t{384} << 20;
+// The bin holds at most this much: the two channels of a ten-minute stereo sample at 48 kHz
+// (2 × 110 MiB) fit, which is what one splice of such a sample frees and the next one takes.
+constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
+
+struct Held {
+    std::vector<float> buffer;
+    Clock::time_point since;  // when it came into the bin
+};
 
 struct Bin {
     std::mutex mutex;
-    std::deque<std::vector<float>> buffers;  // oldest first
+    std::condition_variable wake;        // the reaper waits on it
+    std::deque<Held> buffers;            // oldest first
     std::size_t bytes = 0;
+    Clock::duration idle = kIdleRelease;
+    bool reaper_running = false;
 };
 
 Bin& bin() {
@@ -26,20 +40,64 @@ Bin& bin() {
 
 std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
+// Moves every buffer that came in before `cutoff` out of the bin (the caller holds the lock
+// and frees them after letting go of it).
+void take_expired(Bin& b, Clock::time_point cutoff, std::deque<Held>& out) {
+    while (!b.buffers.empty() && b.buffers.front().since < cutoff) {
+        b.bytes -= bytes_of(b.buffers.front().buffer);
+        out.push_back(std::move(b.buffers.front()));
+        b.buffers.pop_front();
+    }
+}
+
+// The reaper: sleeps until the oldest buffer has waited the idle time, frees what has, and
+// ends when the bin is empty (the next buffer given back starts a new one).
+void reap() {
+    Bin& b = bin();
+    std::unique_lock lock(b.mutex);
+    while (!b.buffers.empty()) {
+        const Clock::time_point due = b.buffers.front().since + b.idle;
+        if (Clock::now() < due) {
+            b.wake.wait_until(lock, due);
+            continue;  // the bin may have changed meanwhile
+        }
+        std::deque<Held> expired;
+        take_expired(b, Clock::now() - b.idle, expired);
+        lock.unlock();
+        expired.clear();  // freed outside the lock
+        lock.lock();
+    }
+    b.reaper_running = false;
+}
+
+// Starts the reaper unless one runs (lock held). Without a thread (the system refused one),
+// buffers still expire whenever the bin is used.
+void ensure_reaper(Bin& b) {
+    if (b.reaper_running) return;
+    try {
+        std::thread(reap).detach();
+        b.reaper_running = true;
+    } catch (const std::system_error&) {
+    }
+}
+
 void give_back(std::vector<float>&& buffer) {
     const std::size_t bytes = bytes_of(buffer);
     if (bytes < kMinRecycledBytes || bytes > kMaxHeldBytes) return;  // freed by the caller
-    std::deque<std::vector<float>> evicted;
+    std::deque<Held> evicted;
     {
         Bin& b = bin();
         std::lock_guard lock(b.mutex);
-        b.buffers.push_back(std::move(buffer));
+        const Clock::time_point now = Clock::now();
+        take_expired(b, now - b.idle, evicted);
+        b.buffers.push_back(Held{std::move(buffer), now});
         b.bytes += bytes;
         while (b.bytes > kMaxHeldBytes) {
-            b.bytes -= bytes_of(b.buffers.front());
+            b.bytes -= bytes_of(b.buffers.front().buffer);
             evicted.push_back(std::move(b.buffers.front()));
             b.buffers.pop_front();
         }
+        ensure_reaper(b);
     }
     // `evicted` is freed here, outside the lock.
 }
@@ -69,12 +127,12 @@ std::vector<float> take(std::size_t count) {
         // Best fit, wasting at most a quarter of the request.
         auto best = b.buffers.end();
         for (auto it = b.buffers.begin(); it != b.buffers.end(); ++it) {
-            const std::size_t cap = it->capacity();
+            const std::size_t cap = it->buffer.capacity();
             if (cap < count || cap - count > count / 4) continue;
-            if (best == b.buffers.end() || cap < best->capacity()) best = it;
+            if (best == b.buffers.end() || cap < best->buffer.capacity()) best = it;
         }
         if (best != b.buffers.end()) {
-            out = std::move(*best);
+            out = std::move(best->buffer);
             b.bytes -= bytes_of(out);
             b.buffers.erase(best);
             out.clear();
@@ -86,11 +144,30 @@ std::vector<float> take(std::size_t count) {
 }
 
 void release_all() {
-    std::deque<std::vector<float>> freed;
+    std::deque<Held> freed;
+    Bin& b = bin();
+    {
+        std::lock_guard lock(b.mutex);
+        freed.swap(b.buffers);
+        b.bytes = 0;
+    }
+    b.wake.notify_all();
+}
+
+void release_idle(Clock::time_point now) {
+    std::deque<Held> expired;
     Bin& b = bin();
     std::lock_guard lock(b.mutex);
-    freed.swap(b.buffers);
-    b.bytes = 0;
+    take_expired(b, now - b.idle, expired);
+}
+
+void set_idle_release(std::chrono::milliseconds idle) {
+    Bin& b = bin();
+    {
+        std::lock_guard lock(b.mutex);
+        b.idle = idle;
+    }
+    b.wake.notify_all();
 }
 
 std::size_t held_bytes() {

@@ -5,15 +5,23 @@
 // buffers whose last holder lets go are therefore kept in a small bounded bin and reused by the
 // next splice of a similar size. Buffers are handed out empty (size 0, capacity kept).
 //
+// The bin only bridges edits made in quick succession: a buffer nobody took again within
+// `kIdleRelease` is freed by the bin's own reaper thread, so a desktop session does not keep
+// hundreds of MiB of dead audio after its last big edit.
+//
 // Threads: any thread may release a buffer (a worker or an undo step dropping the last handle);
-// the bin is guarded by a mutex. The audio threads never release documents, so they never
-// reach it.
+// the bin is guarded by a mutex, and the reaper frees outside it. The audio threads never
+// release documents, so they never reach it.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 namespace dz::buffer_pool {
+
+// How long a buffer may wait in the bin before the reaper frees it.
+inline constexpr std::chrono::milliseconds kIdleRelease{10'000};
 
 // A shared buffer holding `samples`, whose storage goes back to the bin when the last handle
 // is released.
@@ -25,6 +33,13 @@ std::vector<float> take(std::size_t count);
 
 // Frees every buffer in the bin.
 void release_all();
+
+// Frees the buffers that have waited in the bin since before `now` - the idle time. The
+// reaper calls it; tests call it with a time of their choosing.
+void release_idle(std::chrono::steady_clock::time_point now);
+
+// Changes the idle time (kIdleRelease until then). For tests of the reaper.
+void set_idle_release(std::chrono::milliseconds idle);
 
 // Bytes currently held by the bin.
 std::size_t held_bytes();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "doc/channel.h"
@@ -45,6 +47,31 @@ TEST(BufferPool, SplicesIntoSharedBuffersLeaveThemIntact) {
     EXPECT_EQ(edited[19], 3.0f);
     EXPECT_EQ(edited[20], 2.0f);
     EXPECT_EQ(edited[kLarge + 9], 2.0f);
+}
+
+
+// A buffer nobody takes again is freed after the idle time, not kept for the whole session.
+TEST(BufferPool, IdleBuffersAreFreed) {
+    using namespace std::chrono_literals;
+    buffer_pool::release_all();
+    const auto before = std::chrono::steady_clock::now();
+    { Channel old(std::vector<float>(kLarge, 1.0f)); }
+    EXPECT_GE(buffer_pool::held_bytes(), kLarge * sizeof(float));
+    buffer_pool::release_idle(before);  // nothing has waited the idle time yet
+    EXPECT_GE(buffer_pool::held_bytes(), kLarge * sizeof(float));
+    buffer_pool::release_idle(std::chrono::steady_clock::now() + buffer_pool::kIdleRelease + 1s);
+    EXPECT_EQ(buffer_pool::held_bytes(), 0u);
+
+    // The reaper thread does the same on its own, with nobody using the bin.
+    buffer_pool::set_idle_release(20ms);
+    { Channel old(std::vector<float>(kLarge, 1.0f)); }
+    EXPECT_GT(buffer_pool::held_bytes(), 0u);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (buffer_pool::held_bytes() > 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(buffer_pool::held_bytes(), 0u);
+    buffer_pool::set_idle_release(buffer_pool::kIdleRelease);
 }
 
 }  // namespace
