@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 namespace dz {
 
@@ -35,40 +36,63 @@ DecimalDigits digits_of(Float value) {
     return out;
 }
 
-template <typename Float>
-std::string json_text(Float value, int fixed_low, int fixed_high) {
-    if (!std::isfinite(value)) return "null";
-    const DecimalDigits d = digits_of(value);
-    std::string out = d.negative ? "-" : "";
-    const int n = static_cast<int>(d.digits.size());
-    const int e = d.exponent;
-    if (e >= fixed_low && e <= fixed_high) {
-        if (e >= 0) {
-            const int whole = e + 1;
-            if (n <= whole) {
-                out += d.digits;
-                out.append(static_cast<std::size_t>(whole - n), '0');
-                out += ".0";
+// Lays out the shortest scientific digits that std::to_chars gives ("-1.5e+13") by our rules.
+template <typename T>
+void append_shortest(std::string& out, T value, int fixed_low, int fixed_high) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                   std::chars_format::scientific);
+    (void)ec;  // 64 bytes always hold a scientific double
+    const char* p = buffer;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[32];
+    int count = 0;
+    while (p != end && *p != 'e') {
+        if (*p != '.') digits[count++] = *p;
+        ++p;
+    }
+    int exponent = 0;
+    if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+
+    if (exponent >= fixed_low && exponent <= fixed_high) {
+        if (exponent >= 0) {
+            const int integer_digits = exponent + 1;
+            for (int i = 0; i < integer_digits; ++i) out += i < count ? digits[i] : '0';
+            out += '.';
+            if (count > integer_digits) {
+                out.append(digits + integer_digits, static_cast<std::size_t>(count - integer_digits));
             } else {
-                out += d.digits.substr(0, static_cast<std::size_t>(whole));
-                out += '.';
-                out += d.digits.substr(static_cast<std::size_t>(whole));
+                out += '0';
             }
         } else {
             out += "0.";
-            out.append(static_cast<std::size_t>(-e - 1), '0');
-            out += d.digits;
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits, static_cast<std::size_t>(count));
         }
-        return out;
+        return;
     }
-    out += d.digits[0];
-    if (n > 1) {
+    out += digits[0];
+    if (count > 1) {
         out += '.';
-        out += d.digits.substr(1);
+        out.append(digits + 1, static_cast<std::size_t>(count - 1));
     }
-    out += e < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(e));
-    return out;
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    char exp_text[8];
+    auto [exp_end, exp_ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, std::abs(exponent));
+    (void)exp_ec;
+    out.append(exp_text, exp_end);
 }
 
 }  // namespace
@@ -79,7 +103,19 @@ std::string shortest_text(double value) { return to_chars_text(value, std::chars
 DecimalDigits shortest_digits(float value) { return digits_of(value); }
 DecimalDigits shortest_digits(double value) { return digits_of(value); }
 
-std::string json_float_text(float value) { return json_text(value, -6, 12); }
-std::string json_float_text(double value) { return json_text(value, -5, 15); }
+void append_json_float_text(std::string& out, float value) { append_shortest(out, value, -6, 12); }
+void append_json_float_text(std::string& out, double value) { append_shortest(out, value, -5, 15); }
+
+std::string json_float_text(float value) {
+    std::string out;
+    append_json_float_text(out, value);
+    return out;
+}
+
+std::string json_float_text(double value) {
+    std::string out;
+    append_json_float_text(out, value);
+    return out;
+}
 
 }  // namespace dz

@@ -24,7 +24,10 @@ DecimalDigits shortest_digits(double value);
 // least one digit after the point while E lies in the fixed range (-6..12 for f32, -5..15 for
 // f64): "0.0", "-0.0", "120.0", "0.05", "0.000001"; otherwise the first digit, the other digits
 // after a point when there are any, "e" and a signed exponent without leading zeros: "1e+16",
-// "1.5e+13", "2.5e-7". A value that is not finite gives "null".
+// "1.5e+13", "2.5e-7". A value that is not finite gives "null". The append forms add the text
+// to `out` without allocating beyond its growth (the JSON writer's path).
+void append_json_float_text(std::string& out, float value);
+void append_json_float_text(std::string& out, double value);
 std::string json_float_text(float value);
 std::string json_float_text(double value);
 
