@@ -62,7 +62,8 @@ void apply_settings(AppState& app, const Settings& read) {
     app.view_start = s.view_start;
     app.view_len = s.view_len;
     app.selection = s.selection;
-    app.engine.shared->play_pos.store(s.playhead);
+    // A playhead that is not a number would stall the render; it starts from 0 instead.
+    app.engine.shared->play_pos.store(std::isfinite(s.playhead) ? s.playhead : 0.0);
 }
 
 }  // namespace dz

@@ -26,70 +26,6 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Settings project_settings(const AppState& app) {
-    Settings s;
-    s.bpm = app.bpm;
-    s.beats_per_bar = app.beats_per_bar;
-    s.metronome = app.metronome;
-    s.time_fmt = app.time_fmt;
-    s.display = app.display;
-    s.wf_mode = app.wf_mode;
-    s.spec = app.spec;
-    s.snap = app.snap;
-    s.show_regions = app.show_regions;
-    s.show_loop = app.show_loop;
-    s.smooth = app.smooth;
-    s.auto_scroll = app.auto_scroll;
-    s.scroller_above = app.scroller_above;
-    s.bg_gradient = app.bg_gradient;
-    s.invert_grid = app.invert_grid;
-    s.undo_large = app.undo_large;
-    s.loop_on = app.loop_on;
-    s.rec_append = app.rec_append;
-    s.rec_mode = app.rec_mode;
-    s.rec_duration = app.rec_duration;
-    s.rec_threshold = app.rec_threshold;
-    s.view_start = app.view_start;
-    s.view_len = app.view_len;
-    if (app.selection) s.selection = FrameSpan{app.selection->first, app.selection->second};
-    s.playhead = app.engine.shared->play_pos.load();
-    return s;
-}
-
-void apply_project_settings(AppState& app, const Settings& read) {
-    const Settings s = settings_in_range(read, app.doc ? app.doc->length() : 0);
-    app.bpm = s.bpm;
-    app.beats_per_bar = s.beats_per_bar;
-    app.metronome = s.metronome;
-    app.time_fmt = s.time_fmt;
-    app.display = s.display;
-    app.wf_mode = s.wf_mode;
-    app.spec = s.spec;
-    app.snap = s.snap;
-    app.show_regions = s.show_regions;
-    app.show_loop = s.show_loop;
-    app.smooth = s.smooth;
-    app.auto_scroll = s.auto_scroll;
-    app.scroller_above = s.scroller_above;
-    app.bg_gradient = s.bg_gradient;
-    app.invert_grid = s.invert_grid;
-    app.undo_large = s.undo_large;
-    app.loop_on = s.loop_on;
-    app.rec_append = s.rec_append;
-    app.rec_mode = s.rec_mode;
-    app.rec_duration = s.rec_duration;
-    app.rec_threshold = s.rec_threshold;
-    app.view_start = s.view_start;
-    app.view_len = s.view_len;
-    if (s.selection) {
-        app.selection = Selection{s.selection->first, s.selection->second};
-    } else {
-        app.selection.reset();
-    }
-    // A playhead that is not a number would stall the render; it starts from 0 instead.
-    app.engine.shared->play_pos.store(std::isfinite(s.playhead) ? s.playhead : 0.0);
-}
-
 FileCommandOutcome save_project(AppState& app, bool close) {
     if (app.project_path) return write_project(app, *app.project_path, close);
     return save_project_as(app, close);
@@ -152,7 +88,7 @@ FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool
     input.takes.emplace_back(app.current_take_no, app.doc.get());
     std::stable_sort(input.takes.begin(), input.takes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    input.settings = project_settings(app);
+    input.settings = settings_from_state(app);
     input.current = app.current_take_no;
     input.take_counter = app.next_take_no;
 
@@ -204,7 +140,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     app.menu_marker.reset();
     app.dirty = false;
 
-    apply_project_settings(app, project.settings);
+    apply_settings(app, project.settings);
     app.varispeed = 1.0f;
     app.current_take_no = project.current;
     app.next_take_no = project.take_counter;

@@ -11,18 +11,11 @@
 #include <string_view>
 
 #include "app/load_path.h"
-#include "prefs/settings.h"
+#include "app/prefs_settings.h"
 
 namespace dz {
 
 struct AppState;
-
-// The window's view and recording settings as a project stores them.
-Settings project_settings(const AppState& app);
-// Copies a read `Settings` back into the window, brought into range for the current document
-// (beats per bar 1..32, tempo clamped, selection and view clamped to the sample); the playhead
-// goes to the engine.
-void apply_project_settings(AppState& app, const Settings& settings);
 
 // Writes to the known project file (even while recording), else runs save_project_as.
 FileCommandOutcome save_project(AppState& app, bool close);

@@ -23,6 +23,23 @@ std::string system_error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
+namespace {
+
+// Writes every byte, retrying after interruptions and short writes.
+Status write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok{};
+}
+
+}  // namespace
+
 ReplaceFile::~ReplaceFile() { abandon(); }
 
 void ReplaceFile::abandon() {
@@ -78,29 +95,16 @@ Status ReplaceFile::write(std::span<const std::uint8_t> bytes) {
         if (!flushed) return flushed;
     }
     if (bytes.size() >= kBufferSize) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(system_error_text(errno));
-            done += static_cast<std::size_t>(n);
-        }
-        return Ok{};
+        return write_all(fd_, bytes.data(), bytes.size());
     }
     buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return Ok{};
 }
 
 Status ReplaceFile::flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-    return Ok{};
+    Status written = write_all(fd_, buffer_.data(), buffer_.size());
+    if (written) buffer_.clear();
+    return written;
 }
 
 Status ReplaceFile::commit() {

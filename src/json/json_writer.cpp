@@ -62,37 +62,26 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     return *this;
 }
 
-JsonWriter& JsonWriter::begin_object() {
+JsonWriter& JsonWriter::open_container(char opening) {
     before_value();
-    out_ += '{';
+    out_ += opening;
     has_entries_.push_back(false);
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
+JsonWriter& JsonWriter::close_container(char closing) {
     assert(!has_entries_.empty() && !after_key_);
     const bool had = has_entries_.back();
     has_entries_.pop_back();
     if (had) newline_indent(has_entries_.size());
-    out_ += '}';
+    out_ += closing;
     return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-    before_value();
-    out_ += '[';
-    has_entries_.push_back(false);
-    return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-    assert(!has_entries_.empty() && !after_key_);
-    const bool had = has_entries_.back();
-    has_entries_.pop_back();
-    if (had) newline_indent(has_entries_.size());
-    out_ += ']';
-    return *this;
-}
+JsonWriter& JsonWriter::begin_object() { return open_container('{'); }
+JsonWriter& JsonWriter::end_object() { return close_container('}'); }
+JsonWriter& JsonWriter::begin_array() { return open_container('['); }
+JsonWriter& JsonWriter::end_array() { return close_container(']'); }
 
 JsonWriter& JsonWriter::write_null() {
     before_value();

@@ -72,6 +72,9 @@ public:
 
 private:
     void before_value();
+    // Opens or closes an object or an array: the bracket, its entry state and indentation.
+    JsonWriter& open_container(char opening);
+    JsonWriter& close_container(char closing);
     void newline_indent(std::size_t level);
 
     std::string out_;

@@ -21,6 +21,12 @@ std::string resolve_link(const std::string& target) {
     return resolved.string();
 }
 
+}  // namespace
+
+std::string errno_text(int error_number) {
+    return std::generic_category().message(error_number);
+}
+
 Status write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -32,12 +38,6 @@ Status write_all(int fd, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return Ok{};
-}
-
-}  // namespace
-
-std::string errno_text(int error_number) {
-    return std::generic_category().message(error_number);
 }
 
 std::string temporary_path_for(const std::string& target) { return target + ".tmp"; }

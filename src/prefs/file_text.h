@@ -18,6 +18,9 @@ namespace dz {
 // The system's text for an errno value ("Permission denied").
 std::string errno_text(int error_number);
 
+// Writes every byte to the open file `fd`, retrying after interruptions and short writes.
+Status write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` through "<target>.tmp" and a rename. `durable` flushes the data to the disk
 // before the rename (sidecars and projects; not the preferences, which change often). On
 // failure the error names the system's reason; a temporary file left by a failed rename stays

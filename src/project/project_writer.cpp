@@ -14,6 +14,7 @@
 #include "base/path_rules.h"
 #include "io/replace_file.h"
 #include "io/wav_writer.h"
+#include "prefs/file_text.h"
 #include "project/project_file.h"
 
 namespace dz {
@@ -28,17 +29,6 @@ Result<int> create_fresh(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(system_error_text(errno));
     return fd;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    return Ok{};
 }
 
 // Writes the whole text to a fresh file at `path` and flushes it to the disk.

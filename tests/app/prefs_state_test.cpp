@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "../prefs/temp_folder.h"
@@ -250,6 +251,11 @@ TEST_F(SettingsApply, BroughtIntoRangeForTheOpenedTake) {
     EXPECT_EQ(app.view_len, 16.0);
     EXPECT_EQ(app.view_start, 100000.0 - 16.0);
     EXPECT_EQ(app.selection, (Selection{90, 100000}));
+
+    // A playhead that is not a number starts from 0 instead of stalling the render.
+    s.playhead = std::nan("");
+    apply_settings(app, s);
+    EXPECT_EQ(app.engine.shared->play_pos.load(), 0.0);
 }
 
 }  // namespace
