@@ -9,6 +9,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -489,7 +490,21 @@ Status JsonReader::read_f32(float& out) {
     switch (number.kind) {
         case Number::Kind::Unsigned: out = static_cast<float>(number.u); break;
         case Number::Kind::Negative: out = static_cast<float>(number.i); break;
-        case Number::Kind::Float: out = static_cast<float>(number.f); break;
+        case Number::Kind::Float: {
+            // Narrowing a double beyond the float range is undefined: done by hand as the
+            // nearest rounding would (the records replace an infinity where it enters).
+            constexpr double kRoundsToInfinity = 0x1.ffffffp+127;  // largest float + half a step
+            const double magnitude = std::fabs(number.f);
+            const float sign = std::signbit(number.f) ? -1.0f : 1.0f;
+            if (magnitude >= kRoundsToInfinity) {
+                out = sign * std::numeric_limits<float>::infinity();
+            } else if (magnitude > static_cast<double>(std::numeric_limits<float>::max())) {
+                out = sign * std::numeric_limits<float>::max();
+            } else {
+                out = static_cast<float>(number.f);
+            }
+            break;
+        }
     }
     return Ok{};
 }

@@ -66,7 +66,9 @@ Status write_file_replacing(const std::string& path, std::string_view bytes, boo
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening never blocks (a FIFO in place of the file would wait for a writer forever);
+    // anything but a regular file is refused before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno_text(errno));
     struct stat info{};
     if (::fstat(fd, &info) != 0) {
@@ -78,6 +80,11 @@ Result<std::string> read_file_bytes(const std::string& path, std::size_t limit) 
         ::close(fd);
         return fail(errno_text(EISDIR));
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) {
         ::close(fd);
         return fail("the file is too large");

@@ -30,8 +30,8 @@ Status write_file_replacing(const std::string& target, std::string_view bytes, b
 // The temporary name used for `target` ("take.plx" -> "take.plx.tmp").
 std::string temporary_path_for(const std::string& target);
 
-// Reads a whole regular file. Fails with the system's reason, or "the file is too large" above
-// `limit` bytes.
+// Reads a whole regular file. Fails with the system's reason, "not a regular file" for a FIFO,
+// device or socket (without waiting on it), or "the file is too large" above `limit` bytes.
 Result<std::string> read_file_bytes(const std::string& path, std::size_t limit);
 
 // Creates the folder and any missing parents; failures are ignored (the write that follows

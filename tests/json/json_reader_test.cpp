@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace dz::json {
@@ -179,6 +180,22 @@ TEST(JsonReader, StringsAndNumbers) {
     EXPECT_EQ(f, 16777216.0f);
     ASSERT_TRUE(parse_json("1e39", [&](JsonReader& r) { return r.read_f32(f); }));
     EXPECT_TRUE(std::isinf(f));  // narrowed; records sanitise where it enters
+    // Beyond the float range the narrowing rounds as the hardware would, without relying on
+    // an out-of-range conversion: infinities of the value's sign, the largest float just above it.
+    const struct {
+        const char* text;
+        float value;
+    } narrowed[] = {
+        {"-1e300", -std::numeric_limits<float>::infinity()},
+        {"1e300", std::numeric_limits<float>::infinity()},
+        {"3.4028235677973366e38", std::numeric_limits<float>::infinity()},
+        {"3.4028235677973362e38", std::numeric_limits<float>::max()},
+        {"-3.4028235e38", -std::numeric_limits<float>::max()},
+    };
+    for (const auto& c : narrowed) {
+        ASSERT_TRUE(parse_json(c.text, [&](JsonReader& r) { return r.read_f32(f); })) << c.text;
+        EXPECT_EQ(f, c.value) << c.text;
+    }
 
     double d = 1;
     ASSERT_TRUE(parse_json("-0", [&](JsonReader& r) { return r.read_f64(d); }));

@@ -223,6 +223,25 @@ TEST(WriteSidecar, StaleTemporaryLinkIsReplacedNotFollowed) {
     EXPECT_NE(TempFolder::read(folder / "take.plx").find("dezoruv-sample"), std::string::npos);
 }
 
+// A FIFO in place of settings.json, recent.txt or a sidecar would block the program on open
+// until a writer came; a device would be read as if it were the file.
+TEST(ReadFileBytes, OnlyRegularFilesAreReadAndNothingWaits) {
+    TempFolder folder;
+    const std::string fifo = folder / "settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = read_file_bytes(fifo, 1u << 20);
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error(), "not a regular file");
+    auto from_device = read_file_bytes("/dev/null", 1u << 20);
+    ASSERT_FALSE(from_device);
+    EXPECT_EQ(from_device.error(), "not a regular file");
+
+    TempFolder::write(folder / "recent.txt", "a\nb");
+    auto regular = read_file_bytes(folder / "recent.txt", 1u << 20);
+    ASSERT_TRUE(regular) << regular.error();
+    EXPECT_EQ(*regular, "a\nb");
+}
+
 TEST(WriteSidecar, FailureNamesTheReason) {
     Status s = write_sidecar("/nonexistent-folder-dz/take.wav", file_for(1));
     ASSERT_FALSE(s);
