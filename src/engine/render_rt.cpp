@@ -187,11 +187,13 @@ void render(EngineShared& sh, float* block, std::size_t n, std::size_t ch,
             }
             // 4. One interpolated frame.
             const double p = pos > 0.0 ? pos : 0.0;  // NaN → 0
-            const auto k = static_cast<std::uint64_t>(p);
+            // Saturating: a position past the u64 range (a wild seek) reads the last sample
+            // instead of converting out of range.
+            const std::uint64_t k = to_u64(p);
             const float gain = (mute_start <= k && k < mute_end) ? 0.0f : static_cast<float>(st.ramp_level);
             const std::uint64_t a = std::min(k, len - 1);
             const std::uint64_t b = std::min(k + 1, len - 1);
-            const float frac = static_cast<float>(p - static_cast<double>(k));
+            const float frac = k < len ? static_cast<float>(p - static_cast<double>(k)) : 0.0f;
             for (std::size_t j = 0; j < ch; ++j) {
                 const Channel& c = chans[std::min(j, nch - 1)];
                 float value = 0.0f;

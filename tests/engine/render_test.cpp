@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 
@@ -64,6 +65,19 @@ TEST(Render, LoopWithEndNotAfterStartStopsInsteadOfLooping) {
     auto state = make_output_state(shared);
     render_block(*shared, state, 64);
     EXPECT_FALSE(shared->playing.load());
+}
+
+TEST(Render, PositionFarPastTheLoopPlaysTheLastSample) {
+    for (double far : {1e30, std::numeric_limits<double>::infinity()}) {
+        auto shared = playing_shared(make_doc({ramp(100)}));
+        shared->looping = true;
+        shared->play_start = 0;
+        shared->play_end = 100;
+        shared->play_pos = far;
+        auto state = make_output_state(shared, 1);
+        auto block = render_block(*shared, state, 4, 1);
+        for (float v : block) EXPECT_FLOAT_EQ(v, 99 * 1e-4f) << far;
+    }
 }
 
 TEST(Render, PendingRangeIsTakenOverAtTheWrapWithTheSameOvershoot) {
