@@ -15,6 +15,7 @@
 #include "app/project_commands.h"
 #include "app/recording.h"
 #include "app/takes_list.h"
+#include "base/numeric.h"
 #include "engine/engine.h"
 
 namespace dz {
@@ -318,9 +319,9 @@ void run(AppState& app, const Action& a) {
         break;
     case A::SelectZoomed: {
         const std::uint64_t len = app.doc->length();
-        const auto frames = [](double v) { return v > 0.0 && std::isfinite(v) ? static_cast<std::uint64_t>(v) : 0; };
-        const std::uint64_t start = std::min(frames(app.view_start), len);
-        const std::uint64_t end = len == 0 ? 0 : std::min(len, frames(app.view_start + app.view_len));
+        // Saturating: a view far past the sample (a zoomed-out empty view) stays in range.
+        const std::uint64_t start = std::min(to_u64(app.view_start), len);
+        const std::uint64_t end = len == 0 ? 0 : std::min(len, to_u64(app.view_start + app.view_len));
         app.selection = Selection{start, std::max(start, end)};
         break;
     }

@@ -157,8 +157,11 @@ void draw_time_ruler(const AppState& app, Painter& painter, const ViewRect& rule
     const double first = std::floor(app.view_start / step), last = std::ceil(view_end / step);
     if (!std::isfinite(first) || !std::isfinite(last) || last - first > 100000.0) return;
     const float minor = static_cast<float>(step * d) / 5.0f;
-    for (double i = first; i <= last; i += 1.0) {
-        const double pos = i * step;
+    // Counted in integers: far from zero, adding 1 to a double label index can change nothing
+    // and a loop over doubles would never end.
+    const auto count = static_cast<std::int64_t>(last - first);
+    for (std::int64_t k = 0; k <= count; ++k) {
+        const double pos = (first + static_cast<double>(k)) * step;
         const float x = x_of(pos);
         if (x < grid.left - 1.0f || x > grid.right + 1.0f) continue;
         painter.line({x, ruler.top}, {x, ruler.bottom}, c.grid, 1.0f);

@@ -139,6 +139,26 @@ TEST_F(DispatchTest, UndoToKeepsThatManySteps) {
     EXPECT_EQ(app.undo_stack.size(), 3u);
 }
 
+// A view reaching far past the sample (beyond the frame counter's range) selects up to the end
+// instead of converting an out-of-range value.
+TEST_F(DispatchTest, SelectZoomedOnAViewFarPastTheSample) {
+    load(1000);
+    const struct {
+        double start, len;
+        Selection selected;
+    } cases[] = {
+        {100.0, 200.0, {100, 300}},
+        {500.0, 1e30, {500, 1000}},
+        {1e300, 1e300, {1000, 1000}},
+    };
+    for (const auto& c : cases) {
+        app.view_start = c.start;
+        app.view_len = c.len;
+        dispatch(Action::SelectZoomed);
+        EXPECT_EQ(app.selection, c.selected) << c.start << " " << c.len;
+    }
+}
+
 TEST_F(DispatchTest, NewAsksOnlyWithUnsavedAudio) {
     // Unsaved but empty: no question.
     app.dirty = true;

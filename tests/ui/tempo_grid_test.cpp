@@ -133,6 +133,16 @@ TEST_F(TempoGridTest, SecondsAndSamplesRulers) {
     app.time_fmt = TimeFormat::Samples;
     p = draw();
     EXPECT_TRUE(p.find_text("10"));
+
+    // A view far from zero (where a label index plus one is the same double) still ends, with
+    // at most the labels of the view.
+    for (TimeFormat format : {TimeFormat::Samples, TimeFormat::Seconds}) {
+        app.time_fmt = format;
+        app.view_start = 1e18;
+        app.view_len = 16;
+        p = draw();
+        EXPECT_LE(p.of(Kind::Text).size(), 20u);
+    }
 }
 
 TEST(TempoPillsTest, TextsAndGeometry) {
