@@ -43,7 +43,9 @@ void new_sample(AppState& app) {
     app.undo_stack.clear();
     app.redo_stack.clear();
     app.selection.reset();
+    // Indices into the replaced sample's markers mean nothing in the new one.
     app.selected_marker.reset();
+    app.menu_marker.reset();
     app.dirty = false;
     e.play_pos.store(0.0);
     app.view_start = 0.0;

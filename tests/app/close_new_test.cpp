@@ -62,6 +62,7 @@ TEST_F(CloseNewTest, NewResetsTheWindowsWorkAndKeepsTheSettings) {
     app.redo_stack.push_back(UndoStep{"Later", app.doc, std::nullopt});
     app.selection = Selection{1, 5};
     app.selected_marker = 0;
+    app.menu_marker = 0;
     app.dirty = true;
     app.bpm = 97.0f;
     app.view_start = 10.0;
@@ -83,6 +84,8 @@ TEST_F(CloseNewTest, NewResetsTheWindowsWorkAndKeepsTheSettings) {
     EXPECT_TRUE(app.undo_stack.empty());
     EXPECT_TRUE(app.redo_stack.empty());
     EXPECT_FALSE(app.selection);
+    EXPECT_FALSE(app.selected_marker);
+    EXPECT_FALSE(app.menu_marker);
     EXPECT_FALSE(app.dirty);
     EXPECT_EQ(app.engine.shared->play_pos.load(), 0.0);
     EXPECT_EQ(app.view_start, 0.0);
