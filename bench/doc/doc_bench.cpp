@@ -52,92 +52,61 @@ Doc unshared_copy(const Doc& doc) {
     return out;
 }
 
-void BM_InsertAudioAtStart_TenMinutesStereo_Shared(benchmark::State& state) {
-    const Channels clip = one_second_clip();
+// Times `edit` on a new holder of `make()`'s document per iteration; building and dropping the
+// holder is not timed. With `fresh_memory` the bin is emptied first (the first edit of a
+// session).
+template <typename Make, typename Edit>
+void time_edit(benchmark::State& state, Make make, Edit edit, bool fresh_memory = false) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto doc = std::make_unique<Doc>(ten_minutes());  // shares every buffer
+        if (fresh_memory) buffer_pool::release_all();
+        auto doc = std::make_unique<Doc>(make());
         state.ResumeTiming();
-        doc->insert_audio(0, clip, true);
+        edit(*doc);
         benchmark::DoNotOptimize(doc->channels[0].data());
         state.PauseTiming();
         doc.reset();
         state.ResumeTiming();
     }
+}
+
+// Every buffer shared with the ten-minute original (the copying path).
+Doc shared_ten_minutes() { return ten_minutes(); }
+Doc unique_ten_minutes() { return unshared_copy(ten_minutes()); }
+
+void insert_one_second_at_start(Doc& doc) {
+    static const Channels clip = one_second_clip();
+    doc.insert_audio(0, clip, true);
+}
+void delete_one_second_at_start(Doc& doc) { doc.delete_range(0, kRate, true); }
+
+void BM_InsertAudioAtStart_TenMinutesStereo_Shared(benchmark::State& state) {
+    time_edit(state, shared_ten_minutes, insert_one_second_at_start);
 }
 BENCHMARK(BM_InsertAudioAtStart_TenMinutesStereo_Shared)->Unit(benchmark::kMillisecond);
 
 void BM_InsertAudioAtStart_TenMinutesStereo_Unique(benchmark::State& state) {
-    const Channels clip = one_second_clip();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto doc = std::make_unique<Doc>(unshared_copy(ten_minutes()));
-        state.ResumeTiming();
-        doc->insert_audio(0, clip, true);
-        benchmark::DoNotOptimize(doc->channels[0].data());
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
-    }
+    time_edit(state, unique_ten_minutes, insert_one_second_at_start);
 }
 BENCHMARK(BM_InsertAudioAtStart_TenMinutesStereo_Unique)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteRangeAtStart_TenMinutesStereo_Shared(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto doc = std::make_unique<Doc>(ten_minutes());
-        state.ResumeTiming();
-        doc->delete_range(0, kRate, true);
-        benchmark::DoNotOptimize(doc->channels[0].data());
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
-    }
+    time_edit(state, shared_ten_minutes, delete_one_second_at_start);
 }
 BENCHMARK(BM_DeleteRangeAtStart_TenMinutesStereo_Shared)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteRangeAtStart_TenMinutesStereo_Unique(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto doc = std::make_unique<Doc>(unshared_copy(ten_minutes()));
-        state.ResumeTiming();
-        doc->delete_range(0, kRate, true);
-        benchmark::DoNotOptimize(doc->channels[0].data());
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
-    }
+    time_edit(state, unique_ten_minutes, delete_one_second_at_start);
 }
 BENCHMARK(BM_DeleteRangeAtStart_TenMinutesStereo_Unique)->Unit(benchmark::kMillisecond);
 
 void BM_InsertAudioAtStart_TenMinutesStereo_Shared_FreshMemory(benchmark::State& state) {
-    const Channels clip = one_second_clip();
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer_pool::release_all();
-        auto doc = std::make_unique<Doc>(ten_minutes());
-        state.ResumeTiming();
-        doc->insert_audio(0, clip, true);
-        benchmark::DoNotOptimize(doc->channels[0].data());
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
-    }
+    time_edit(state, shared_ten_minutes, insert_one_second_at_start, true);
 }
 BENCHMARK(BM_InsertAudioAtStart_TenMinutesStereo_Shared_FreshMemory)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteRangeAtStart_TenMinutesStereo_Shared_FreshMemory(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        buffer_pool::release_all();
-        auto doc = std::make_unique<Doc>(ten_minutes());
-        state.ResumeTiming();
-        doc->delete_range(0, kRate, true);
-        benchmark::DoNotOptimize(doc->channels[0].data());
-        state.PauseTiming();
-        doc.reset();
-        state.ResumeTiming();
-    }
+    time_edit(state, shared_ten_minutes, delete_one_second_at_start, true);
 }
 BENCHMARK(BM_DeleteRangeAtStart_TenMinutesStereo_Shared_FreshMemory)->Unit(benchmark::kMillisecond);
 
