@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "app/recording.h"
 #include "app/takes_list.h"
@@ -64,9 +65,10 @@ void BM_DrainInput(benchmark::State& state) {
 }
 BENCHMARK(BM_DrainInput)->Arg(1)->Arg(60)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
-// 1/60 s of punch-in audio written into a 10-minute stereo sample at 48 kHz, with rates equal
-// (no interpolation) and inside the crossfade-free middle of the punched range.
-void BM_WritePunch(benchmark::State& state) {
+// 1/60 s of punch-in audio written into a 10-minute stereo sample at 48 kHz, inside the
+// crossfade-free middle of the punched range; the input runs at the device's rate unless
+// `input_rate` says otherwise.
+void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> input_rate) {
     Rig rig;
     AppState& app = *rig.app;
     auto doc = std::make_shared<Doc>();
@@ -78,6 +80,7 @@ void BM_WritePunch(benchmark::State& state) {
     app.preroll_value = 0.0;
     app.selection = Selection{48000, 28'000'000};
     start_punch_in(app);
+    if (input_rate) app.punch_input_rate = *input_rate;
     app.punch_audio->assign(2 * 28'100'000, 0.5f);
     EngineShared& sh = *app.engine.shared;
     sh.in_anchor_wall = 1000.0;
@@ -87,31 +90,13 @@ void BM_WritePunch(benchmark::State& state) {
     for (auto _ : state) write_punch(app, app.punch_written_to + kFrameBlock);
     benchmark::DoNotOptimize(app.punch_written_to);
 }
+
+// Rates equal (no interpolation).
+void BM_WritePunch(benchmark::State& state) { time_punch_writes(state, std::nullopt); }
 BENCHMARK(BM_WritePunch)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
-// The same with the input at 44.1 kHz (interpolated mapping).
-void BM_WritePunchResampled(benchmark::State& state) {
-    Rig rig;
-    AppState& app = *rig.app;
-    auto doc = std::make_shared<Doc>();
-    doc->sample_rate = 48000;
-    doc->channels = {Channel(std::vector<float>(28'800'000, 0.1f)),
-                     Channel(std::vector<float>(28'800'000, 0.2f))};
-    app.doc = doc;
-    app.view_len = 28'800'000;
-    app.preroll_value = 0.0;
-    app.selection = Selection{48000, 28'000'000};
-    start_punch_in(app);
-    app.punch_input_rate = 44100;
-    app.punch_audio->assign(2 * 28'100'000, 0.5f);
-    EngineShared& sh = *app.engine.shared;
-    sh.in_anchor_wall = 1000.0;
-    sh.out_start_wall = 1000.0;
-    sh.generation.fetch_add(1);
-    write_punch(app, 48000 + kFrameBlock);
-    for (auto _ : state) write_punch(app, app.punch_written_to + kFrameBlock);
-    benchmark::DoNotOptimize(app.punch_written_to);
-}
+// The input at 44.1 kHz (interpolated mapping).
+void BM_WritePunchResampled(benchmark::State& state) { time_punch_writes(state, 44100); }
 BENCHMARK(BM_WritePunchResampled)->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
 
 // The takes column's overview of a one-hour stereo take.
