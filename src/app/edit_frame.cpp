@@ -58,6 +58,24 @@ bool view_shows_whole(const AppState& app, const Doc& current) {
     return app.view_start <= 0.5 && app.view_len >= 0.99 * n;
 }
 
+// Swaps the newest step of `from` in for the current document, which goes onto `to` under the
+// step's label and selection, and returns the step (its document moved out). A view that
+// showed the whole replaced document shows the whole new one.
+UndoStep step_history(AppState& app, std::vector<UndoStep>& from, std::vector<UndoStep>& to) {
+    UndoStep step = std::move(from.back());
+    from.pop_back();
+    const bool whole = !app.doc || view_shows_whole(app, *app.doc);
+    to.push_back(UndoStep{step.label, std::move(app.doc), step.selection});
+    app.doc = std::move(step.doc);
+    // A fresh revision so every cache keyed on it rebuilds.
+    make_doc_unique(app.doc).take_revision();
+    if (whole) {
+        app.view_start = 0.0;
+        app.view_len = std::max(static_cast<double>(app.doc->length()), 16.0);
+    }
+    return step;
+}
+
 }  // namespace
 
 void AppState::clamp_view() {
@@ -89,18 +107,8 @@ void AppState::fit_to_doc() {
 
 void AppState::undo() {
     if (undo_stack.empty()) return;
-    UndoStep step = std::move(undo_stack.back());
-    undo_stack.pop_back();
-    const bool whole = !doc || view_shows_whole(*this, *doc);
-    redo_stack.push_back(UndoStep{step.label, std::move(doc), step.selection});
-    doc = std::move(step.doc);
-    // A fresh revision so every cache keyed on it rebuilds.
-    make_doc_unique(doc).take_revision();
+    const UndoStep step = step_history(*this, undo_stack, redo_stack);
     const std::uint64_t len = doc->length();
-    if (whole) {
-        view_start = 0.0;
-        view_len = std::max(static_cast<double>(len), 16.0);
-    }
     selection = step.selection;
     selected_marker.reset();
     if (selection) {
@@ -124,16 +132,7 @@ void AppState::undo() {
 
 void AppState::redo() {
     if (redo_stack.empty()) return;
-    UndoStep step = std::move(redo_stack.back());
-    redo_stack.pop_back();
-    const bool whole = !doc || view_shows_whole(*this, *doc);
-    undo_stack.push_back(UndoStep{step.label, std::move(doc), step.selection});
-    doc = std::move(step.doc);
-    make_doc_unique(doc).take_revision();
-    if (whole) {
-        view_start = 0.0;
-        view_len = std::max(static_cast<double>(doc->length()), 16.0);
-    }
+    step_history(*this, redo_stack, undo_stack);
     fit_to_doc();
 }
 
