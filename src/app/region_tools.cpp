@@ -55,6 +55,9 @@ std::vector<GainRun> normalize_gain_runs(std::span<const FrameRange> spans,
         const std::uint64_t s = std::min(spans[i].first, e);
         if (s == e) continue;
         const float gain = target / peaks[i];
+        // Only a finite, positive gain orders in the set below (NaN would break it) and means
+        // anything for the audio (infinity or 0 would wipe the span out).
+        if (!(gain > 0.0f) || !std::isfinite(gain)) continue;
         edges.push_back({s, true, gain});
         edges.push_back({e, false, gain});
     }

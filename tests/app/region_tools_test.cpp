@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -178,6 +179,24 @@ TEST(NormalizeGainRuns, PiecewiseSmallestGain) {
     const auto runs = normalize_gain_runs(spans, peaks, 1.0f, 250);
     const std::vector<GainRun> want{{0, 50, 2.0f}, {50, 250, 1.25f}};
     EXPECT_EQ(runs, want);
+}
+
+// Only a finite, positive gain has a place in the ordered set of gains: a span whose gain is
+// NaN, infinite or zero (NaN or infinite target, infinite peak) is left alone instead of
+// breaking the sweep or silencing the span.
+TEST(NormalizeGainRuns, SpansWithoutAFiniteGainAreLeftAlone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<FrameRange> spans{{0, 100}, {50, 150}};
+    for (float target : {nan, inf}) {
+        EXPECT_TRUE(normalize_gain_runs(spans, std::vector<float>{0.5f, 0.25f}, target, 200).empty())
+            << target;
+    }
+    const std::vector<GainRun> first_only{{0, 100, 2.0f}};
+    for (float peak : {nan, inf}) {
+        EXPECT_EQ(normalize_gain_runs(spans, std::vector<float>{0.5f, peak}, 1.0f, 200), first_only)
+            << peak;
+    }
 }
 
 }  // namespace
