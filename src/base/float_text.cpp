@@ -25,9 +25,10 @@ DecimalDigits digits_of(Float value) {
         out.digits = "0";
         return out;
     }
-    // Scientific shortest form: "d[.ddd]e±XX".
+    // Scientific shortest form: "d[.ddd]e±XX". "inf" and "nan" have no digits to give.
     const std::string text = to_chars_text(std::fabs(value), std::chars_format::scientific, true);
     const std::size_t e = text.find('e');
+    if (e == std::string::npos) return out;
     for (std::size_t i = 0; i < e; ++i) {
         if (text[i] != '.') out.digits += text[i];
     }

@@ -11,7 +11,8 @@ std::string shortest_text(float value);
 std::string shortest_text(double value);
 
 // The shortest decimal digits of a finite value and the decimal exponent E of the first digit
-// (the magnitude lies in [10^E, 10^(E+1))); zero gives digits "0" and E = 0.
+// (the magnitude lies in [10^E, 10^(E+1))); zero gives digits "0" and E = 0. Infinity and NaN
+// give no digits and E = 0.
 struct DecimalDigits {
     bool negative = false;
     std::string digits;  // no leading or trailing zeros (except "0" for zero)

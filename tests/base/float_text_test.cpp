@@ -41,6 +41,14 @@ TEST(FloatText, ShortestRoundTrips) {
     EXPECT_TRUE(d.negative);
     EXPECT_EQ(d.digits, "125");
     EXPECT_EQ(d.exponent, -3);
+    // Not finite: no digits, and nothing read past the end of "inf" or "nan".
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {inf, -std::numeric_limits<double>::quiet_NaN()}) {
+        const DecimalDigits none = shortest_digits(v);
+        EXPECT_EQ(none.digits, "") << v;
+        EXPECT_EQ(none.exponent, 0) << v;
+    }
+    EXPECT_EQ(shortest_digits(std::numeric_limits<float>::infinity()).digits, "");
     for (float v : {0.1f, 3.14159265f, 1e-30f, 3.4e38f, 1.17549435e-38f}) {
         EXPECT_EQ(std::stof(json_float_text(v)), v);
     }
