@@ -22,7 +22,7 @@ DecimalDigits digits_of(Float value) {
     DecimalDigits out;
     out.negative = std::signbit(value);
     if (value == 0) {
-        out.digits = "0";
+        out.digits.assign(1, '0');  // not `= "0"`: GCC 12 warns falsely (-Wrestrict) at -O3
         return out;
     }
     // Scientific shortest form: "d[.ddd]e±XX". "inf" and "nan" have no digits to give.
