@@ -81,6 +81,24 @@ Result<BuiltStream> build_with_rule(const DeviceConfig& config, std::uint32_t re
     return BuiltStream{std::move(first.value()), plan};
 }
 
+// The data callbacks the host calls with a device block: the block as samples of type T,
+// handed to the engine's callback for that format with the stream's own state.
+template <typename T, void (*Callback)(InputCallbackState&, std::span<const T>,
+                                       const BlockTiming&) noexcept>
+InputDataCallback input_data(std::shared_ptr<InputCallbackState> state) {
+    return [state = std::move(state)](const void* p, std::size_t n, const BlockTiming& t) {
+        Callback(*state, {static_cast<const T*>(p), n}, t);
+    };
+}
+
+template <typename T, void (*Callback)(OutputCallbackState&, std::span<T>,
+                                       const BlockTiming&) noexcept>
+OutputDataCallback output_data(std::shared_ptr<OutputCallbackState> state) {
+    return [state = std::move(state)](void* p, std::size_t n, const BlockTiming& t) {
+        Callback(*state, {static_cast<T*>(p), n}, t);
+    };
+}
+
 std::uint32_t recorded_frames(const BuiltStream& built) {
     // The size the layer actually granted wins over the rule's guess.
     return built.stream->granted_buffer_frames().value_or(built.plan.recorded_frames);
@@ -155,31 +173,11 @@ Result<std::unique_ptr<AudioStream>> build_input_stream(
                                                       config.channels, route);
     InputDataCallback data;
     switch (format) {
-        case SampleFormat::I16:
-            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
-                input_callback_i16(*state, {static_cast<const std::int16_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::I32:
-            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
-                input_callback_i32(*state, {static_cast<const std::int32_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::U16:
-            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
-                input_callback_u16(*state, {static_cast<const std::uint16_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::F64:
-            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
-                input_callback_f64(*state, {static_cast<const double*>(p), n}, t);
-            };
-            break;
-        default:
-            data = [state](const void* p, std::size_t n, const BlockTiming& t) {
-                input_callback_f32(*state, {static_cast<const float*>(p), n}, t);
-            };
-            break;
+        case SampleFormat::I16: data = input_data<std::int16_t, input_callback_i16>(state); break;
+        case SampleFormat::I32: data = input_data<std::int32_t, input_callback_i32>(state); break;
+        case SampleFormat::U16: data = input_data<std::uint16_t, input_callback_u16>(state); break;
+        case SampleFormat::F64: data = input_data<double, input_callback_f64>(state); break;
+        default: data = input_data<float, input_callback_f32>(state); break;
     }
     return host.build_input_stream(device, config, format, std::move(data), stream_error_callback);
 }
@@ -196,31 +194,11 @@ Result<std::unique_ptr<AudioStream>> build_output_stream(
         static_cast<double>(config.sample_rate), block);
     OutputDataCallback data;
     switch (format) {
-        case SampleFormat::I16:
-            data = [state](void* p, std::size_t n, const BlockTiming& t) {
-                output_callback_i16(*state, {static_cast<std::int16_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::I32:
-            data = [state](void* p, std::size_t n, const BlockTiming& t) {
-                output_callback_i32(*state, {static_cast<std::int32_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::U16:
-            data = [state](void* p, std::size_t n, const BlockTiming& t) {
-                output_callback_u16(*state, {static_cast<std::uint16_t*>(p), n}, t);
-            };
-            break;
-        case SampleFormat::F64:
-            data = [state](void* p, std::size_t n, const BlockTiming& t) {
-                output_callback_f64(*state, {static_cast<double*>(p), n}, t);
-            };
-            break;
-        default:
-            data = [state](void* p, std::size_t n, const BlockTiming& t) {
-                output_callback_f32(*state, {static_cast<float*>(p), n}, t);
-            };
-            break;
+        case SampleFormat::I16: data = output_data<std::int16_t, output_callback_i16>(state); break;
+        case SampleFormat::I32: data = output_data<std::int32_t, output_callback_i32>(state); break;
+        case SampleFormat::U16: data = output_data<std::uint16_t, output_callback_u16>(state); break;
+        case SampleFormat::F64: data = output_data<double, output_callback_f64>(state); break;
+        default: data = output_data<float, output_callback_f32>(state); break;
     }
     return host.build_output_stream(device, config, format, std::move(data), stream_error_callback);
 }
