@@ -77,7 +77,7 @@ protected:
     // Runs the program and returns the script's last line.
     std::string run(const std::string& expected_title, const std::string& argument) {
         const fs::path out = work / "out.txt";
-        std::string command = "xvfb-run -a '" + script.string() + "' '" + program.string() + "' '" +
+        std::string command = "'" DZ_TEST_DATA_DIR "/../support/xvfb_run.sh' '" + script.string() + "' '" + program.string() + "' '" +
                               closer.string() + "' '" + work.string() + "' '" + expected_title + "'";
         if (!argument.empty()) command += " '" + argument + "'";
         command += " >'" + out.string() + "' 2>&1";
