@@ -184,6 +184,9 @@ bool AppState::begin_edit(std::string_view label) {
         set_status(kUndoOffForLarge);
     }
     redo_stack.clear();
+    // Documents the history just let go may still sit in the engine's retire list; releasing
+    // them now hands their buffers to the recycling bin before this edit allocates new ones.
+    engine.shared->release_retired();
     return true;
 }
 

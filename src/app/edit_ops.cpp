@@ -101,8 +101,7 @@ void map_channels(Doc& doc, Span r, Kernel kernel) {
             continue;
         }
         const std::span<const float> src = ch.samples();
-        std::vector<float> out;
-        out.reserve(src.size());
+        std::vector<float> out = Channel::new_buffer(src.size());
         out.insert(out.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(r.s));
         for (std::uint64_t s = r.s; s < r.e; s += kPiece) {
             const std::uint64_t e = std::min(r.e, s + kPiece);

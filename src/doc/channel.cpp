@@ -18,9 +18,6 @@ bool is_sole_holder(const std::shared_ptr<std::vector<float>>& buffer) {
     return true;
 }
 
-// An empty buffer with room for `count` samples; large ones come recycled (doc/buffer_pool.h).
-std::vector<float> new_buffer(std::size_t count) { return buffer_pool::take(count); }
-
 }  // namespace
 
 Channel::Channel(std::vector<float> samples)
@@ -30,6 +27,8 @@ Channel::Channel(std::initializer_list<float> samples)
     : buffer_(std::make_shared<std::vector<float>>(samples)) {}
 
 Channel Channel::zeros(std::size_t count) { return Channel(std::vector<float>(count, 0.0f)); }
+
+std::vector<float> Channel::new_buffer(std::size_t count) { return buffer_pool::take(count); }
 
 std::span<const float> Channel::samples() const {
     if (!buffer_) return {};

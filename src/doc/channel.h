@@ -27,6 +27,10 @@ public:
     Channel(std::initializer_list<float> samples);
     // A channel of `count` zero samples.
     static Channel zeros(std::size_t count);
+    // An empty vector with room for `count` samples, to be filled and then handed to a
+    // Channel. Large ones come recycled from buffers that earlier edits let go, so the edit
+    // writes memory that is already mapped instead of faulting in fresh pages.
+    static std::vector<float> new_buffer(std::size_t count);
 
     std::size_t size() const { return buffer_ ? buffer_->size() : 0; }
     bool empty() const { return size() == 0; }
