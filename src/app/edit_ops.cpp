@@ -15,6 +15,7 @@
 //   [SECTION] Dispatcher side
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -61,27 +62,39 @@ void for_each_channel(Doc& doc, Span r, F&& f) {
 }
 
 // Writes out[k] = in[k] * gain(float(k - origin)) for k in [s, e) (in may equal out). The
-// index is counted exactly in doubles and rounded once to float, four lanes at a time (the
-// vector division is the same IEEE division per lane), so the result equals the scalar
-// formula while the division, the dominant cost, runs four wide.
+// index is counted exactly and rounded once to float, four lanes at a time (the vector
+// division is the same IEEE division per lane), so the result equals the scalar formula while
+// the division, the dominant cost, runs four wide. Indices below 2^31 are counted in 32-bit
+// lanes, which stay in one register (the four doubles of the wide path go through the stack
+// each step without AVX); int32 and double round to float the same way.
 template <typename Gain>
 void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t e,
                     std::uint64_t origin, Gain gain) {
     const std::uint64_t n = e - s;
-    const double first = static_cast<double>(s - origin);
+    const std::uint64_t first = s - origin;
     const float* src = in + s;
     float* dst = out + s;
     std::uint64_t j = 0;
-    V4d index = {first, first + 1.0, first + 2.0, first + 3.0};
-    for (; j + 4 <= n; j += 4) {
-        const V4f g = gain(__builtin_convertvector(index, V4f));
-        V4f x;
-        std::memcpy(&x, src + j, sizeof x);
-        x = x * g;
-        std::memcpy(dst + j, &x, sizeof x);
-        index += 4.0;
+    auto run = [&](auto index, auto step) {
+        for (; j + 4 <= n; j += 4) {
+            const V4f g = gain(__builtin_convertvector(index, V4f));
+            V4f x;
+            std::memcpy(&x, src + j, sizeof x);
+            x = x * g;
+            std::memcpy(dst + j, &x, sizeof x);
+            index += step;
+        }
+    };
+    if (first + n <= static_cast<std::uint64_t>(INT32_MAX)) {
+        const auto i = static_cast<std::int32_t>(first);
+        run(V4i{i, i + 1, i + 2, i + 3}, 4);
+    } else {
+        const auto d = static_cast<double>(first);
+        run(V4d{d, d + 1.0, d + 2.0, d + 3.0}, 4.0);
     }
-    for (; j < n; ++j) dst[j] = src[j] * gain(static_cast<float>(first + static_cast<double>(j)));
+    for (; j < n; ++j) {
+        dst[j] = src[j] * gain(static_cast<float>(static_cast<double>(first) + static_cast<double>(j)));
+    }
 }
 
 // Changes samples [r.s, r.e) of every channel with kernel(in, out, s, e, r.s) over
@@ -126,31 +139,41 @@ void scale_constant(const float* in, float* out, std::uint64_t s, std::uint64_t 
 }
 
 // Largest |x| over [s, e) of every channel, passing over NaN and infinite samples (they fail
-// the test a <= FLT_MAX). Max is exact in any order, so four lanes give the scalar answer.
+// the test a <= FLT_MAX). Max is exact in any order, so lanes give the scalar answer; four
+// independent accumulators keep the loop from waiting on each max in turn.
 float finite_peak(const Doc& doc, Span r) {
     constexpr float kMax = 3.402823466e38f;
-    V4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+    auto finite_abs = [](const float* p) {
+        V4f v;
+        std::memcpy(&v, p, sizeof v);
+        V4i bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= 0x7fffffff;  // |v|
+        std::memcpy(&v, &bits, sizeof v);
+        return v <= kMax ? v : 0.0f;
+    };
+    auto vmax = [](V4f a, V4f b) { return a > b ? a : b; };
+    V4f a0 = {}, a1 = {}, a2 = {}, a3 = {};  // named, so they stay in registers
     float peak = 0.0f;
     for (std::size_t c = 0; c < doc.channel_count(); ++c) {
         const auto x = doc.samples(c);
         const std::uint64_t e = std::min<std::uint64_t>(r.e, x.size());
         std::uint64_t i = std::min(r.s, e);
-        for (; i + 4 <= e; i += 4) {
-            V4f v;
-            std::memcpy(&v, x.data() + i, sizeof v);
-            V4i bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            bits &= 0x7fffffff;  // |v|
-            std::memcpy(&v, &bits, sizeof v);
-            v = v <= kMax ? v : 0.0f;
-            lanes = lanes > v ? lanes : v;
+        for (; i + 16 <= e; i += 16) {
+            const float* p = x.data() + i;
+            a0 = vmax(a0, finite_abs(p));
+            a1 = vmax(a1, finite_abs(p + 4));
+            a2 = vmax(a2, finite_abs(p + 8));
+            a3 = vmax(a3, finite_abs(p + 12));
         }
+        for (; i + 4 <= e; i += 4) a0 = vmax(a0, finite_abs(x.data() + i));
         for (; i < e; ++i) {
             const float a = std::fabs(x[i]);
             if (a <= kMax && a > peak) peak = a;
         }
     }
-    for (int l = 0; l < 4; ++l) peak = std::max(peak, lanes[l]);
+    const V4f all = vmax(vmax(a0, a1), vmax(a2, a3));
+    for (int l = 0; l < 4; ++l) peak = std::max(peak, all[l]);
     return peak;
 }
 
