@@ -100,8 +100,8 @@ void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t 
 // Changes samples [r.s, r.e) of every channel with kernel(in, out, s, e, r.s) over
 // whole-channel buffers, called on consecutive pieces [s, e) of the range. A channel that
 // another holder still sees (the undo step, the engine) is not copied and then changed: the
-// new buffer is written in one pass from the old one, piece by piece so the fresh memory is
-// written while it is in cache.
+// new buffer is written in one pass from the old one, piece by piece so memory that must be
+// zeroed first (a fresh allocation) is written again while it is in cache.
 template <typename Kernel>
 void map_channels(Doc& doc, Span r, Kernel kernel) {
     if (r.n() == 0) return;
@@ -114,14 +114,24 @@ void map_channels(Doc& doc, Span r, Kernel kernel) {
             continue;
         }
         const std::span<const float> src = ch.samples();
-        std::vector<float> out = Channel::new_buffer(src.size());
-        out.insert(out.end(), src.begin(), src.begin() + static_cast<std::ptrdiff_t>(r.s));
+        // Recycled memory keeps its old samples rather than being zeroed, and every sample
+        // below src.size() is written here; growing stays within the capacity (data() stays
+        // put). put() writes `from` at `at`, appending the part past the current size.
+        std::vector<float> out = Channel::buffer_for_overwrite(src.size());
+        auto put = [&out](std::uint64_t at, std::span<const float> from) {
+            const std::uint64_t inside =
+                std::min<std::uint64_t>(from.size(), out.size() > at ? out.size() - at : 0);
+            std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(inside),
+                      out.begin() + static_cast<std::ptrdiff_t>(at));
+            out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(inside), from.end());
+        };
+        put(0, src.first(r.s));
         for (std::uint64_t s = r.s; s < r.e; s += kPiece) {
             const std::uint64_t e = std::min(r.e, s + kPiece);
-            out.resize(e);  // within the reserved capacity: data() stays put
+            if (out.size() < e) out.resize(e);
             kernel(src.data(), out.data(), s, e, r.s);
         }
-        out.insert(out.end(), src.begin() + static_cast<std::ptrdiff_t>(r.e), src.end());
+        put(r.e, src.subspan(r.e));
         ch.assign(std::move(out));
     }
 }

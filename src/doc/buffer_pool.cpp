@@ -119,7 +119,11 @@ std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samp
                                                RecyclingDelete{});
 }
 
-std::vector<float> take(std::size_t count) {
+namespace {
+
+// A recycled buffer of a close capacity with its old contents, else an empty one with room
+// for `count` samples.
+std::vector<float> take_any(std::size_t count) {
     std::vector<float> out;
     if (count * sizeof(float) >= kMinRecycledBytes) {
         Bin& b = bin();
@@ -135,11 +139,24 @@ std::vector<float> take(std::size_t count) {
             out = std::move(best->buffer);
             b.bytes -= bytes_of(out);
             b.buffers.erase(best);
-            out.clear();
             return out;
         }
     }
     out.reserve(count);
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> take(std::size_t count) {
+    std::vector<float> out = take_any(count);
+    out.clear();
+    return out;
+}
+
+std::vector<float> take_for_overwrite(std::size_t count) {
+    std::vector<float> out = take_any(count);
+    if (out.size() > count) out.resize(count);
     return out;
 }
 

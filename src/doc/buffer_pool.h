@@ -31,6 +31,11 @@ std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samp
 // capacity when the bin has one, else a fresh allocation.
 std::vector<float> take(std::size_t count);
 
+// Like take, but a recycled buffer keeps its old samples (cut to at most `count`): for a
+// writer that overwrites every sample, so nothing is zeroed first. The result has capacity
+// for `count` samples and a size of at most `count`; samples below its size are unspecified.
+std::vector<float> take_for_overwrite(std::size_t count);
+
 // Frees every buffer in the bin.
 void release_all();
 

@@ -31,6 +31,9 @@ public:
     // Channel. Large ones come recycled from buffers that earlier edits let go, so the edit
     // writes memory that is already mapped instead of faulting in fresh pages.
     static std::vector<float> new_buffer(std::size_t count);
+    // The same for a writer that overwrites every sample: a recycled buffer keeps its old
+    // samples instead of being zeroed. Size at most `count`, samples below it unspecified.
+    static std::vector<float> buffer_for_overwrite(std::size_t count);
 
     std::size_t size() const { return buffer_ ? buffer_->size() : 0; }
     bool empty() const { return size() == 0; }

@@ -108,6 +108,40 @@ TEST_F(EditOps, LongFadesOnSharedChannelsLeaveTheUndoStepAlone) {
     EXPECT_EQ(ch()[20000], x[20000] * (1.0f - 20000.0f / float(n + 10)));
 }
 
+TEST_F(EditOps, GainEditsOnLargeSharedChannelsOverwriteRecycledMemoryExactly) {
+    // Large enough for the recycling bin: the new buffer comes back with another sample's
+    // values in it, and every one of them must be overwritten.
+    const std::size_t n = 3'000'000;
+    { Channel stale(Samples(n, 7.0f)); }  // its buffer goes to the bin
+    Samples src(n);
+    for (std::size_t i = 0; i < n; ++i) src[i] = float(i % 1000) / 1000.0f - 0.5f;
+    set_doc(doc_of({src}));
+    const std::uint64_t s = 12345, e = n - 6789;
+    app.edit_fade_in(s, e);
+    const Samples x = ch();
+    ASSERT_EQ(x.size(), n);
+    const float den = float(e - s);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float want = (i < s || i >= e) ? src[i] : src[i] * (float(double(i - s)) / den);
+        if (x[i] != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(app.undo_stack.back().doc->channels[0].to_vector(), src);
+}
+
+TEST_F(EditOps, NormalizeFindsThePeakAnywhereInTheRange) {
+    // Positions in the wide loop, the four-sample loop and the last single samples.
+    for (std::size_t at : {0u, 5u, 15u, 16u, 31u, 33u, 35u, 36u}) {
+        Samples x(37, 0.25f);
+        x[at] = -2.0f;
+        set_doc(doc_of({Samples(37, 0.5f), x}));
+        app.edit_normalize(0, 37);
+        EXPECT_EQ(ch(1)[at], -1.0f) << at;
+        EXPECT_EQ(ch(0)[0], 0.25f) << at;
+    }
+}
+
 TEST_F(EditOps, DeclickOnAnEmptyRangeOrPastTheEndChangesNothing) {
     for (auto run : std::vector<std::function<void(AppState&)>>{
              [](AppState& a) { a.edit_declick_in(8, 8); },
