@@ -1,5 +1,10 @@
 #include "doc/buffer_pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -39,6 +44,21 @@ Bin& bin() {
 }
 
 std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
+
+// Maps the whole pages of a fresh allocation in one call (the writer is about to touch every
+// one of them): one kernel entry instead of a page fault per page. Older kernels refuse the
+// request and the pages fault in as they are written.
+void prefault(float* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Moves every buffer that came in before `cutoff` out of the bin (the caller holds the lock
 // and frees them after letting go of it).
@@ -143,6 +163,7 @@ std::vector<float> take_any(std::size_t count) {
         }
     }
     out.reserve(count);
+    if (count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
     return out;
 }
 
