@@ -3,7 +3,8 @@
 // An audio edit on a long shared sample writes a whole new buffer per channel; most of that
 // cost is the first touch of fresh memory (the system zeroes every page), not the copy. Large
 // buffers whose last holder lets go are therefore kept in a small bounded bin and reused by the
-// next splice of a similar size. Buffers are handed out empty (size 0, capacity kept).
+// next splice of a similar size. Buffers are handed out empty (size 0, capacity kept), or
+// with their old samples to a writer that overwrites all of them.
 //
 // The bin only bridges edits made in quick succession: a buffer nobody took again within
 // `kIdleRelease` is freed by the bin's own reaper thread, so a desktop session does not keep
