@@ -9,6 +9,7 @@
 #include "app/dispatch_dialog.h"
 #include "io/wav_writer.h"
 #include "openfile/open_files.h"
+#include "support/temp_folder.h"
 #include "support/test_app.h"
 
 namespace dz {
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 class CreatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / fmt::format("dz_creator_{}", ::testing::UnitTest::GetInstance()->random_seed());
-        fs::remove_all(dir);
+        dir = folder.path();
         fs::create_directories(dir / "config");
         fakes.paths.config = (dir / "config").string();
     }
@@ -29,7 +29,6 @@ protected:
             EXPECT_TRUE(check_invariants(*app));
         }
         app.reset();
-        fs::remove_all(dir);
     }
     std::string write_sample(const std::string& name, std::size_t frames) {
         const std::vector<std::vector<float>> channels(2, std::vector<float>(frames, 0.25f));
@@ -38,6 +37,7 @@ protected:
         return path.string();
     }
 
+    test::TempFolder folder{"dz-creator"};
     fs::path dir;
     TestServices fakes;
     std::unique_ptr<AppState> app;

@@ -11,6 +11,7 @@
 #include "app/frame_phases.h"
 #include "io/wav_writer.h"
 #include "openfile/open_files.h"
+#include "support/temp_folder.h"
 #include "support/test_app.h"
 
 namespace dz {
@@ -156,8 +157,8 @@ TEST_F(FrameUpdateTest, ShortcutsQueueActionsThatRunAfterLayout) {
 
 TEST_F(FrameUpdateTest, HandedOverFilesLoadInOrderAtTheNextFrame) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "dz_frame_open";
-    fs::create_directories(dir);
+    const test::TempFolder folder("dz-frame-open");
+    const fs::path& dir = folder.path();
     const std::vector<std::vector<float>> audio(1, std::vector<float>(50, 0.1f));
     ASSERT_TRUE(write_wav(dir / "First.wav", 44100, audio, WavFormat::int16()).ok());
     ASSERT_TRUE(write_wav(dir / "Second.wav", 44100, audio, WavFormat::int16()).ok());
@@ -166,7 +167,6 @@ TEST_F(FrameUpdateTest, HandedOverFilesLoadInOrderAtTheNextFrame) {
     EXPECT_EQ(app.doc->title, "Second");
     EXPECT_EQ(app.undo_stack.back().label, "Load sample");
     EXPECT_TRUE(pending_open_files().take_all().empty());
-    fs::remove_all(dir);
 }
 
 TEST_F(FrameUpdateTest, DeviceLabelRemembersTheLineUpDelayPerDevicePair) {
