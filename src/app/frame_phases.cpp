@@ -77,6 +77,9 @@ std::string device_label(const AppState& app) {
 }
 
 void phase_device_label(AppState& app) {
+    // The host reports removed devices here, a failed output stream is closed (Play then
+    // refuses with its text), and documents the callbacks let go of are freed.
+    app.engine.poll();
     std::string label = device_label(app);
     if (label != app.device_label) {
         const auto found = app.lineup_delays.find(label);

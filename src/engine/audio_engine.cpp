@@ -184,7 +184,8 @@ Result<std::unique_ptr<AudioStream>> build_input_stream(
 
 Result<std::unique_ptr<AudioStream>> build_output_stream(
     AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
-    std::shared_ptr<EngineShared> shared, std::shared_ptr<std::atomic<std::size_t>> route) {
+    std::shared_ptr<EngineShared> shared, std::shared_ptr<std::atomic<std::size_t>> route,
+    StreamErrorCallback on_error) {
     if (!format_supported(format)) {
         return fail(fmt::format("Unsupported output format {}", sample_format_name(format)));
     }
@@ -200,7 +201,7 @@ Result<std::unique_ptr<AudioStream>> build_output_stream(
         case SampleFormat::F64: data = output_data<double, output_callback_f64>(state); break;
         default: data = output_data<float, output_callback_f32>(state); break;
     }
-    return host.build_output_stream(device, config, format, std::move(data), stream_error_callback);
+    return host.build_output_stream(device, config, format, std::move(data), std::move(on_error));
 }
 
 // --- AudioEngine -------------------------------------------------------------------------------
@@ -326,9 +327,17 @@ void AudioEngine::open_output() {
     output_rate = config->sample_rate;
     output_channels = config->channels;
 
+    // Each stream reports into a record of its own, so a late report of a replaced stream
+    // cannot close its successor.
+    auto failure = std::make_shared<StreamFailure>();
+    auto on_error = [failure](const std::string& message) {
+        stream_error_callback(message);
+        std::lock_guard lock(failure->mutex);
+        if (!failure->message) failure->message = message;
+    };
     auto built = build_with_rule(*config, buffer_frames, [&](const StreamConfig& stream_config) {
         return build_output_stream(*host_, *device, stream_config, config->format, shared,
-                                   output_route);
+                                   output_route, on_error);
     });
     if (!built) {
         output_error = built.error();
@@ -343,6 +352,7 @@ void AudioEngine::open_output() {
     output_fixed_buffer = built->plan.fixed;
     // The old stream goes only now that the new one runs.
     output_stream = std::move(built->stream);
+    output_failure_ = std::move(failure);
 }
 
 OutputChoice AudioEngine::output_choice() const {
@@ -383,6 +393,20 @@ std::string AudioEngine::no_output_reason() const {
 
 void AudioEngine::poll() {
     host_->poll();
+    if (output_stream && output_failure_) {
+        std::optional<std::string> failed;
+        {
+            std::lock_guard lock(output_failure_->mutex);
+            failed = std::move(output_failure_->message);
+        }
+        if (failed) {
+            // Nothing renders any more: playback stops instead of showing "playing" for ever.
+            output_stream.reset();
+            output_failure_.reset();
+            shared->playing = false;
+            output_error = *failed;
+        }
+    }
     shared->release_retired();
 }
 

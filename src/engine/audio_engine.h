@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,13 +98,23 @@ public:
     ChannelRoute current_output_route() const { return decode_route(output_route->load()); }
 
     // Main thread, once per frame: releases retired documents and lets the host report removed
-    // devices.
+    // devices. An output stream that reported an error since the last call (its device was
+    // removed, …) is closed: playback stops, and its text becomes output_error, so Play refuses
+    // with it until the output is opened again.
     void poll();
 
     AudioHost& host() const { return *host_; }
 
 private:
+    // What the running output stream's error callback reported, read by poll(). The callback
+    // may run on any thread; it only stores the text.
+    struct StreamFailure {
+        std::mutex mutex;
+        std::optional<std::string> message;
+    };
+
     AudioHost* host_;
+    std::shared_ptr<StreamFailure> output_failure_;
 };
 
 // --- Device lists and routes (main thread) --------------------------------------------------
@@ -138,12 +149,14 @@ BufferPlan plan_buffer_retry(std::optional<BufferSizeRange> range);
 Result<std::unique_ptr<AudioStream>> build_input_stream(
     AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
     ChannelRoute route, std::shared_ptr<EngineShared> shared, ChunkSender chunk_tx);
-// Builds the output stream with the output callback of `format` (not started).
-Result<std::unique_ptr<AudioStream>> build_output_stream(
-    AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
-    std::shared_ptr<EngineShared> shared, std::shared_ptr<std::atomic<std::size_t>> route);
-
 // Writes "audio stream error: {}" and a line feed to the standard error stream.
 void stream_error_callback(const std::string& message);
+
+// Builds the output stream with the output callback of `format` (not started).
+// `on_error` hears the running stream's failures (stream_error_callback when none is given).
+Result<std::unique_ptr<AudioStream>> build_output_stream(
+    AudioHost& host, const AudioDevice& device, const StreamConfig& config, SampleFormat format,
+    std::shared_ptr<EngineShared> shared, std::shared_ptr<std::atomic<std::size_t>> route,
+    StreamErrorCallback on_error = stream_error_callback);
 
 }  // namespace dz

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/frame_phases.h"
 #include "app/recording.h"
 #include "app/transport.h"
 #include "support/test_app.h"
@@ -181,6 +182,24 @@ TEST_F(TransportTest, WithoutAnOutputStreamPlayRefusesWithTheEnginesReason) {
     EXPECT_FALSE(e().playing.load());
     EXPECT_FALSE(e().stopping.load());
     EXPECT_EQ(e().play_pos.load(), 0.0);
+}
+
+TEST_F(TransportTest, OutputDeviceRemovedWhilePlayingStopsAndPlayRefusesWithItsText) {
+    fakes.audio_host.devices_script.push_back(FakeAudioHost::duplex("Fake Device"));
+    fakes.audio_host.default_output = "Fake Device";
+    app.engine.open_output();
+    ASSERT_TRUE(app.engine.has_output());
+    e().playing = true;
+    ::testing::internal::CaptureStderr();
+    fakes.audio_host.output_stream()->report_error("the audio device Fake Device was removed");
+    (void)::testing::internal::GetCapturedStderr();
+
+    phase_device_label(app);  // the frame's engine poll
+    EXPECT_FALSE(app.engine.has_output());
+    EXPECT_FALSE(e().playing.load());
+    toggle_playback(app, 1.0f);
+    EXPECT_FALSE(e().playing.load());
+    EXPECT_EQ(app.status.text, "the audio device Fake Device was removed");
 }
 
 }  // namespace

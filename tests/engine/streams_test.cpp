@@ -424,6 +424,27 @@ TEST_F(EngineFixture, PlaybackStartAnchorsTheWallClockAndMovesTheGeneration) {
     EXPECT_EQ(engine->shared->generation.load(), 2u);
 }
 
+TEST_F(EngineFixture, OutputThatReportsAnErrorIsClosedAtTheNextPoll) {
+    engine->open_output();
+    auto* first = host->output_stream();
+    ASSERT_NE(first, nullptr);
+    engine->shared->playing = true;
+    ::testing::internal::CaptureStderr();
+    first->report_error("the audio device Fake Device was removed");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(engine->has_output());  // only the main thread's poll acts on it
+    engine->poll();
+    EXPECT_FALSE(engine->has_output());
+    EXPECT_FALSE(engine->shared->playing.load());
+    EXPECT_EQ(engine->no_output_reason(), "the audio device Fake Device was removed");
+
+    // Opening the output again plays again.
+    engine->open_output();
+    EXPECT_TRUE(engine->has_output());
+    engine->poll();
+    EXPECT_TRUE(engine->has_output());
+}
+
 TEST_F(EngineFixture, StreamErrorsArePrintedWithTheirPrefix) {
     engine->open_output();
     ::testing::internal::CaptureStderr();
