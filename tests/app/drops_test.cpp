@@ -10,6 +10,7 @@
 #include "io/audio_file.h"
 #include "io/wav_writer.h"
 #include "support/test_app.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -20,15 +21,8 @@ constexpr Modifiers kShift{.shift = true};
 class DropsTest : public TestApp {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dz-drops-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         fakes.paths.config = dir + "/config";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        TestApp::TearDown();
     }
     // A mono WAV of `frames` frames of 0.5 at `rate`.
     std::string wav(const std::string& name, std::size_t frames, std::uint32_t rate) {
@@ -56,7 +50,8 @@ protected:
             if (m.name == name) return &m;
         return nullptr;
     }
-    std::string dir;
+    test::TempFolder folder{"dz-drops"};
+    std::string dir = folder.path().string();
 };
 
 TEST_F(DropsTest, ShiftAppendsAtTheEndWithAMarkerAndOneUndoStep) {

@@ -8,6 +8,7 @@
 #include "io/display_picture.h"
 #include "io/wav_reader.h"
 #include "support/test_app.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -19,15 +20,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 
 class ExportCommands : public TestApp {
 protected:
-    ExportCommands() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dz-export-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir = pattern;
-    }
-    ~ExportCommands() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
+    test::TempFolder folder{"dz-export"};
+    std::filesystem::path dir = folder.path();
 };
 
 TEST_F(ExportCommands, SelectionWritesTheRangeInTheDocumentDepth) {

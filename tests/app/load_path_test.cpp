@@ -9,21 +9,14 @@
 #include "io/wav_writer.h"
 #include "prefs/sidecar.h"
 #include "support/test_app.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
 
 class LoadPathTest : public TestApp {
 protected:
-    LoadPathTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dz-load-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
-        fakes.paths.config = dir + "/config";
-    }
-    ~LoadPathTest() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    LoadPathTest() { fakes.paths.config = dir + "/config"; }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -44,7 +37,8 @@ protected:
         ASSERT_TRUE(write_sidecar(audio, SampleFile::for_doc(doc, bpm, beats_per_bar)));
     }
 
-    std::string dir;
+    test::TempFolder folder{"dz-load"};
+    std::string dir = folder.path().string();
 };
 
 TEST(TempoFromName, Table) {

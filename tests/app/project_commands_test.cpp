@@ -13,6 +13,7 @@
 #include "io/wav_writer.h"
 #include "project/project_file.h"
 #include "support/test_app.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -24,16 +25,7 @@ std::string read_text(const std::string& path) {
 
 class ProjectCommandsTest : public TestApp {
 protected:
-    ProjectCommandsTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dz-projcmd-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) dir = pattern;
-        fakes.paths.config = dir + "/config";
-    }
-    ~ProjectCommandsTest() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ProjectCommandsTest() { fakes.paths.config = dir + "/config"; }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -56,7 +48,8 @@ protected:
         ASSERT_TRUE(write_project_files(w));
     }
 
-    std::string dir;
+    test::TempFolder folder{"dz-projcmd"};
+    std::string dir = folder.path().string();
 };
 
 TEST_F(ProjectCommandsTest, SaveAsTargetTable) {

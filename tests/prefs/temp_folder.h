@@ -1,24 +1,17 @@
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// The prefs tests' temporary folder (support/temp_folder.h), with paths as text and small file helpers.
 #pragma once
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+#include "support/temp_folder.h"
 
 namespace dz {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dz-prefs-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
     const std::string& path() const { return path_; }
 
@@ -31,7 +24,8 @@ public:
     }
 
 private:
-    std::string path_;
+    test::TempFolder folder_{"dz-prefs"};
+    std::string path_ = folder_.path().string();
 };
 
 }  // namespace dz

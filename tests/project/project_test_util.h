@@ -13,25 +13,17 @@
 
 #include "doc/doc.h"
 #include "project/project_file.h"
+#include "support/temp_folder.h"
 
 namespace dz::project_test {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dz-project-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string str() const { return folder_.path().string(); }
+    std::string operator/(const std::string& name) const { return (folder_.path() / name).string(); }
 
 private:
-    std::filesystem::path path_;
+    test::TempFolder folder_{"dz-project"};
 };
 
 inline std::string read_text(const std::string& path) {

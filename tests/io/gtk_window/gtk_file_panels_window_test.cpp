@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -32,17 +33,12 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
         if (!run("command -v xdotool")) GTEST_SKIP() << "xdotool is not installed";
-        std::string pattern = (std::filesystem::temp_directory_path() / "dz-gtk-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         panel.set_title("Export region").add_filter("Microsoft wave file (*.wav)", {"wav"}).set_file_name("x.wav");
         panel.set_directory(dir);
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
+    test::TempFolder folder{"dz-gtk"};
+    std::filesystem::path dir = folder.path();
     FilePanel panel;
     GtkFilePanels panels;
 };
