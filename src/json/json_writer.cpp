@@ -7,6 +7,19 @@
 
 namespace dz::json {
 
+namespace {
+
+// 24 characters hold any 64-bit integer with its sign.
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;
+    out.append(buffer, end);
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -97,19 +110,13 @@ JsonWriter& JsonWriter::write_bool(bool value) {
 
 JsonWriter& JsonWriter::write_u64(std::uint64_t value) {
     before_value();
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    out_.append(buffer, end);
+    append_integer(out_, value);
     return *this;
 }
 
 JsonWriter& JsonWriter::write_i64(std::int64_t value) {
     before_value();
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    (void)ec;
-    out_.append(buffer, end);
+    append_integer(out_, value);
     return *this;
 }
 
