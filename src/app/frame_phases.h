@@ -28,7 +28,8 @@ void phase_open_files(AppState& app);
 void phase_recorded_input(AppState& app);
 // Phase 6: punch-in supervision; a message card the recorder raised becomes the pending dialog.
 void phase_punch(AppState& app);
-// Phase 7: the device label "{host}|{input}|{output}|{buffer}" and its remembered line-up delay.
+// Phase 7: the engine polled (removed devices, failed output, retired documents), then the
+// device label "{host}|{input}|{output}|{buffer}" and its remembered line-up delay.
 std::string device_label(const AppState& app);
 void phase_device_label(AppState& app);
 // Phase 10: run flags, tempo map, play-along takes and play range to the audio side.
