@@ -4,17 +4,12 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/frame_phases.h"
+#include "app/linked_playback.h"
 #include "app/shortcuts.h"
 
 namespace dz {
 
 namespace {
-
-// Phases 8 and 9: the Started answer owed to a linked window, the peer file, link messages and
-// the peer rescan.
-// FIXME: filled by the link module (peer files and the wire protocol) when it lands.
-void phase_link_started(AppState&) {}
-void phase_link_messages(AppState&) {}
 
 // Phase 13: the update check at start and its outcome.
 // FIXME: filled by the update module (UpdateHandle) when it lands; until then no check runs

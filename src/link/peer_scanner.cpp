@@ -36,9 +36,9 @@ std::optional<std::vector<LinkPeer>> PeerScanner::take_result() {
     return result;
 }
 
-bool PeerScanner::wait_for_result(double seconds) {
+bool PeerScanner::wait_idle(double seconds) {
     std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return result_.has_value(); });
+    return done_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !wanted_ && !running_; });
 }
 
 void PeerScanner::run() {
@@ -47,10 +47,12 @@ void PeerScanner::run() {
         wake_.wait(lock, [this] { return stopping_ || wanted_; });
         if (stopping_) return;
         wanted_ = false;
+        running_ = true;
         lock.unlock();
         std::vector<LinkPeer> peers = discover_link_peers(folder_, own_pid_, *net_);
         lock.lock();
         result_ = std::move(peers);
+        running_ = false;
         done_.notify_all();
         lock.unlock();
         if (repaint_) repaint_->request_repaint();

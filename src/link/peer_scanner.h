@@ -33,8 +33,8 @@ public:
     void request();
     // The newest finished scan, once (nothing while none finished since the last take).
     std::optional<std::vector<LinkPeer>> take_result();
-    // Waits until a finished scan is waiting to be taken, at most `seconds`.
-    bool wait_for_result(double seconds);
+    // Waits until no scan is asked for or running, at most `seconds`; true when idle.
+    bool wait_idle(double seconds);
 
 private:
     void run();
@@ -47,6 +47,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     bool wanted_ = false;
+    bool running_ = false;
     bool stopping_ = false;
     std::optional<std::vector<LinkPeer>> result_;
     std::thread thread_;
