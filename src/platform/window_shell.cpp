@@ -441,8 +441,11 @@ Status Shell::run(const StartCallback& start) {
             if (got) frame_due |= handle_event(event);
         }
         while (SDL_PollEvent(&event)) frame_due |= handle_event(event);
+        // The due time first: a "now" request reads the clock itself, so a clock read before
+        // it would always find it a moment in the future and never draw the frame.
+        const auto due = repaint_->peek_due();
         const double now = clock_.monotonic_seconds();
-        if (const auto due = repaint_->peek_due(); due && *due <= now) frame_due = true;
+        if (due && *due <= now) frame_due = true;
         if (!frame_due) continue;
         // Keep frames apart by the minimum interval; events keep gathering meanwhile.
         if (now - last_frame_start_ < kMinFrameInterval) {
