@@ -100,9 +100,16 @@ void BM_PlayReceivedToFirstOutputFrame(benchmark::State& state) {
     app.doc->sample_rate = 48000;
     app.doc->channels = {Channel(std::vector<float>(48000 * 5, 0.5f)), Channel(std::vector<float>(48000 * 5, 0.5f))};
     app.publish_doc();
-    // The recording window's peer file, so its Play is obeyed.
-    const std::uint32_t sender_pid = 50002;
-    write_peer_file_text(player.folder, sender_pid, "1\n\n0\nNaN NaN");
+    // The recording window: a listener (where the Started answers go) and its peer file, so
+    // that its Play is obeyed and the player's scans keep it.
+    SocketLinkNet client;
+    auto recording_window = client.listen(std::make_shared<LinkInbox>());
+    if (!recording_window) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    write_peer_file_text(player.folder, 50002,
+                         format_peer_file((*recording_window)->port(), "", 0.0f, std::nullopt));
 
     // The device: a block of 128 frames every 2.7 ms on a thread of its own.
     FakeAudioHost::Stream* output = player.host.output_stream();
@@ -119,7 +126,6 @@ void BM_PlayReceivedToFirstOutputFrame(benchmark::State& state) {
         }
     });
 
-    SocketLinkNet client;
     std::vector<double> latencies;
     FrameInput input;
     FrameUi ui;
