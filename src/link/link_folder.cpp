@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace dz {
 
 namespace {
@@ -15,33 +17,15 @@ namespace {
 // A peer file is a few dozen bytes plus a title; anything bigger is not one.
 constexpr std::size_t kMaxPeerFileBytes = 64 * 1024;
 
-// An open descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // Opens the folder without following a link and checks it is this user's directory that
 // nobody else may enter. With `narrow`, a folder of this user that others may enter is
 // narrowed to 0700 instead of refused.
-Fd open_folder(const std::string& folder, bool narrow) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return Fd();
+UniqueFd open_folder(const std::string& folder, bool narrow) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return UniqueFd();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Fd();
-    if ((st.st_mode & 077) != 0 && !(narrow && ::fchmod(fd.get(), 0700) == 0)) return Fd();
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return UniqueFd();
+    if ((st.st_mode & 077) != 0 && !(narrow && ::fchmod(fd.get(), 0700) == 0)) return UniqueFd();
     return fd;
 }
 
@@ -67,7 +51,7 @@ struct ReadFile {
 // This user's regular file `name` in the folder, read whole; nothing for anything else (a
 // link, a pipe, another user's file, a file too big to be a peer file).
 std::optional<ReadFile> read_own_file(int folder_fd, const std::string& name) {
-    Fd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !own_regular_file(st)) return std::nullopt;
@@ -103,14 +87,14 @@ bool prepare_link_folder(const std::string& folder) {
 }
 
 bool write_peer_file_text(const std::string& folder, std::uint32_t pid, std::string_view text) {
-    const Fd dir = open_folder(folder, false);
+    const UniqueFd dir = open_folder(folder, false);
     if (!dir) return false;
     const std::string name = file_name(pid);
     const std::string temp = "." + name + ".tmp";
     ::unlinkat(dir.get(), temp.c_str(), 0);  // a stale one from a crashed run of this pid
     bool written = false;
     {
-        Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) return false;
         written = write_all(fd.get(), text);
     }
@@ -120,14 +104,14 @@ bool write_peer_file_text(const std::string& folder, std::uint32_t pid, std::str
 }
 
 bool peer_file_present(const std::string& folder, std::uint32_t pid) {
-    const Fd dir = open_folder(folder, false);
+    const UniqueFd dir = open_folder(folder, false);
     if (!dir) return false;
     struct stat st {};
     return ::fstatat(dir.get(), file_name(pid).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && own_regular_file(st);
 }
 
 std::optional<LinkPeer> read_peer_file(const std::string& folder, std::uint32_t pid) {
-    const Fd dir = open_folder(folder, false);
+    const UniqueFd dir = open_folder(folder, false);
     if (!dir) return std::nullopt;
     const std::optional<ReadFile> file = read_own_file(dir.get(), file_name(pid));
     if (!file) return std::nullopt;
@@ -135,7 +119,7 @@ std::optional<LinkPeer> read_peer_file(const std::string& folder, std::uint32_t 
 }
 
 void remove_peer_file(const std::string& folder, std::uint32_t pid) {
-    const Fd dir = open_folder(folder, false);
+    const UniqueFd dir = open_folder(folder, false);
     if (!dir) return;
     const std::string name = file_name(pid);
     struct stat st {};
@@ -146,7 +130,7 @@ void remove_peer_file(const std::string& folder, std::uint32_t pid) {
 std::vector<LinkPeer> discover_link_peers(const std::string& folder, std::uint32_t own_pid,
                                           LinkNet& net) {
     std::vector<LinkPeer> peers;
-    const Fd dir = open_folder(folder, false);
+    const UniqueFd dir = open_folder(folder, false);
     if (!dir) return peers;
 
     // The names first, so deleting a stale file never disturbs the listing.

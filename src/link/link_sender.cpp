@@ -1,7 +1,5 @@
 #include "link/link_sender.h"
 
-#include <chrono>
-
 namespace dz {
 
 LinkSender::LinkSender(std::shared_ptr<LinkNet> net) : net_(std::move(net)) {
@@ -12,6 +10,7 @@ LinkSender::~LinkSender() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        stop_by_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     wake_.notify_one();
     thread_.join();
@@ -40,6 +39,7 @@ void LinkSender::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and everything delivered
+        if (stopping_ && std::chrono::steady_clock::now() > stop_by_) return;  // the rest is dropped
         auto [port, line] = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;

@@ -5,6 +5,7 @@
 // delivers through LinkNet::send_line, which may wait up to about a second for an unreachable
 // or slow receiver. Failures are silent.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,8 @@ public:
     static constexpr std::size_t kMaxQueued = 64;
 
     explicit LinkSender(std::shared_ptr<LinkNet> net);
-    // Delivers what is still queued, then ends the thread.
+    // Delivers what is still queued (for at most about a second more: a receiver that hangs
+    // cannot hold the window's close), then ends the thread.
     ~LinkSender();
     LinkSender(const LinkSender&) = delete;
     LinkSender& operator=(const LinkSender&) = delete;
@@ -47,6 +49,7 @@ private:
     std::deque<std::pair<std::uint16_t, std::string>> queue_;
     bool busy_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point stop_by_;
     std::thread thread_;
 };
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "link/link_folder.h"
 
 namespace dz {
@@ -45,31 +46,6 @@ double monotonic_now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -95,11 +71,11 @@ bool wait_for(int fd, short events, double deadline) {
 
 // Connects a fresh non-blocking socket to 127.0.0.1 at `port` within `timeout_ms`. The error
 // is 0 on success, else the connection's errno (ETIMEDOUT when the time ran out).
-Fd connect_loopback(std::uint16_t port, int timeout_ms, int& error) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+UniqueFd connect_loopback(std::uint16_t port, int timeout_ms, int& error) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         error = errno;
-        return Fd();
+        return UniqueFd();
     }
     const sockaddr_in address = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -108,17 +84,17 @@ Fd connect_loopback(std::uint16_t port, int timeout_ms, int& error) {
     }
     if (errno != EINPROGRESS && errno != EINTR) {
         error = errno;
-        return Fd();
+        return UniqueFd();
     }
     if (!wait_for(fd.get(), POLLOUT, monotonic_now() + timeout_ms / 1000.0)) {
         error = ETIMEDOUT;
-        return Fd();
+        return UniqueFd();
     }
     int so_error = 0;
     socklen_t length = sizeof so_error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) so_error = errno;
     error = so_error;
-    return so_error == 0 ? std::move(fd) : Fd();
+    return so_error == 0 ? std::move(fd) : UniqueFd();
 }
 
 }  // namespace
@@ -132,9 +108,9 @@ namespace {
 // One exact-socket question to the kernel's socket diagnostics over netlink. Each thread keeps
 // its netlink socket (the listener asks once per connection).
 std::optional<std::optional<SocketOwner>> owner_by_sock_diag(const sockaddr_in& local, const sockaddr_in& remote) {
-    thread_local Fd fd;
+    thread_local UniqueFd fd;
     if (!fd) {
-        fd = Fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        fd = UniqueFd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
         if (!fd) return std::nullopt;  // not available: the caller falls back
         const timeval timeout{0, 200'000};
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -260,7 +236,7 @@ namespace {
 
 class SocketLinkListener final : public LinkListener {
 public:
-    SocketLinkListener(Fd socket, Fd wake, std::uint16_t port, std::shared_ptr<LinkInbox> inbox)
+    SocketLinkListener(UniqueFd socket, UniqueFd wake, std::uint16_t port, std::shared_ptr<LinkInbox> inbox)
         : socket_(std::move(socket)), wake_(std::move(wake)), port_(port), inbox_(std::move(inbox)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -274,7 +250,7 @@ public:
 
 private:
     struct Connection {
-        Fd fd;
+        UniqueFd fd;
         double deadline = 0.0;
         LinkLineReader reader;
     };
@@ -284,8 +260,8 @@ private:
     // Reads what the connection has; false once it is finished (line handled or dropped).
     bool read_some(Connection& connection);
 
-    Fd socket_;
-    Fd wake_;
+    UniqueFd socket_;
+    UniqueFd wake_;
     std::uint16_t port_;
     std::shared_ptr<LinkInbox> inbox_;
     std::vector<Connection> open_;
@@ -321,7 +297,7 @@ bool SocketLinkListener::read_some(Connection& connection) {
 void SocketLinkListener::accept_waiting(double now) {
     // A bounded batch per wake-up, so a flood of connections cannot starve the reading.
     for (int batch = 0; batch < 64; ++batch) {
-        Fd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd fd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             // Out of descriptors: the waiting connection stays in the backlog; try again a
@@ -386,7 +362,7 @@ void SocketLinkListener::run() {
 }  // namespace
 
 Result<std::unique_ptr<LinkListener>> SocketLinkNet::listen(std::shared_ptr<LinkInbox> inbox) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return fail(std::strerror(errno));
     const int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail(std::strerror(errno));
@@ -397,7 +373,7 @@ Result<std::unique_ptr<LinkListener>> SocketLinkNet::listen(std::shared_ptr<Link
     socklen_t length = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return fail(std::strerror(errno));
-    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return fail(std::strerror(errno));
     return std::unique_ptr<LinkListener>(
         std::make_unique<SocketLinkListener>(std::move(fd), std::move(wake), ntohs(address.sin_port), std::move(inbox)));
@@ -409,14 +385,14 @@ Result<std::unique_ptr<LinkListener>> SocketLinkNet::listen(std::shared_ptr<Link
 
 LinkProbe SocketLinkNet::probe(std::uint16_t port) {
     int error = 0;
-    const Fd fd = connect_loopback(port, kProbeTimeoutMs, error);
+    const UniqueFd fd = connect_loopback(port, kProbeTimeoutMs, error);
     if (fd) return LinkProbe::Listening;
     return error == ECONNREFUSED ? LinkProbe::Refused : LinkProbe::NoAnswer;
 }
 
 void SocketLinkNet::send_line(std::uint16_t port, std::string_view line) {
     int error = 0;
-    const Fd fd = connect_loopback(port, kConnectTimeoutMs, error);
+    const UniqueFd fd = connect_loopback(port, kConnectTimeoutMs, error);
     if (!fd) return;
     const double write_deadline = monotonic_now() + kWriteTimeoutMs / 1000.0;
     while (!line.empty()) {
