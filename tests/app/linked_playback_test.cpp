@@ -221,6 +221,24 @@ TEST_F(LinkedWindows, PlayIsObeyedOnlyFromARunningWindowAndOnlyWhenIdle) {
     EXPECT_FALSE(e.seek_pending.load());
 }
 
+TEST_F(LinkedWindows, ARewindWhilePlayingMakesTheLaterStopReturnToTheStart) {
+    EngineShared& e = player_engine();
+    const std::uint16_t port = player.app->link->port;
+    e.play_pos = 480000.0;
+    net->send_line(port, "PLAY 1001\n");
+    frame(player);
+    ASSERT_TRUE(e.playing.load());
+    EXPECT_EQ(player.app->link_start_pos, 480000.0);
+    net->send_line(port, "REWIND\n");
+    frame(player);
+    EXPECT_EQ(e.play_pos.load(), 0.0);
+    EXPECT_EQ(player.app->link_start_pos, 0.0);
+    net->send_line(port, "STOP\n");
+    frame(player);
+    EXPECT_TRUE(e.stopping.load());
+    EXPECT_EQ(e.seek_after_stop.load(), 0.0);
+}
+
 TEST_F(LinkedWindows, ARecordingWindowIgnoresPlayAndStopButRewinds) {
     Window& w = recorder;
     dispatch(*w.app, Action::RecordToggle);

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "link/link_folder.h"
+#include "platform/system_services.h"
+#include "support/temp_folder.h"
+
 namespace dz {
 namespace {
 
@@ -230,6 +234,35 @@ TEST_F(LinkSockets, RefusesAConnectionOfAnotherUser) {
     const std::vector<LinkMessage> messages = received(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].pid, 22u);
+}
+
+// Program start: the other windows' positions from the link folder of the runtime folder; the
+// new window goes beside the one of the highest process id that reports a position.
+TEST(LinkStart, FindsThePositionsOfTheRunningWindows) {
+    test::TempFolder runtime("dz-linkstart");
+    SystemPaths paths([&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "XDG_RUNTIME_DIR") return runtime.path().string();
+        return std::nullopt;
+    });
+    const std::string folder = link_folder_path(paths.runtime_dir(), ::geteuid());
+    ASSERT_TRUE(prepare_link_folder(folder));
+    install_link_sockets();
+    auto net = process_link_net();
+    ASSERT_TRUE(net);
+    std::vector<std::unique_ptr<LinkListener>> windows;
+    const auto window = [&](std::uint32_t pid, std::optional<WindowPosition> position) {
+        auto listener = net->listen(std::make_shared<LinkInbox>());
+        ASSERT_TRUE(listener);
+        write_peer_file_text(folder, pid, format_peer_file((*listener)->port(), "w", 120.0f, position));
+        windows.push_back(std::move(*listener));
+    };
+    window(900, WindowPosition{300.0f, 200.0f});
+    window(400, WindowPosition{10.0f, 20.0f});
+    window(950, std::nullopt);  // newer, but reports no position
+    const std::vector<PeerWindowPosition> peers = running_window_positions(paths);
+    ASSERT_EQ(peers.size(), 3u);
+    EXPECT_EQ(start_position_beside(peers), std::make_optional(std::pair(330.0f, 230.0f)));
+    set_process_link_net(nullptr);
 }
 
 }  // namespace
