@@ -29,11 +29,6 @@ std::vector<Row> file_rows(bool audio, bool takes, bool spans) {
     };
 }
 
-std::vector<Row> plus(std::vector<Row> a, const std::vector<Row>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(FileMenu, RowsFollowTheState) {
     struct Case {
         Scenario scenario;

@@ -83,6 +83,12 @@ inline Row columns() { return Row{RowKind::Columns, {}, {}, {}, MarkKind::None, 
 inline Action code(Action::Kind kind, std::uint32_t value) { return Action::with_code(kind, value); }
 inline Action index(Action::Kind kind, std::uint64_t value) { return Action::with_index(kind, value); }
 
+// Two tables one after the other.
+inline std::vector<Row> plus(std::vector<Row> a, const std::vector<Row>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // --- Actual rows -------------------------------------------------------------------------------
 inline Row row_of(const MenuEntry& e) {
     if (const auto* i = e.get<MenuEntry::Item>()) {

@@ -54,11 +54,6 @@ std::vector<Row> takes_regions(const ToolsFlags& f) {
         item("Perfect all regions", "", Action::PerfectRegions, f.spans),
     };
 }
-std::vector<Row> plus(std::vector<Row> a, const std::vector<Row>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(ToolsMenu, TwoColumnsOfSections) {
     struct Case {
         const char* what;

@@ -153,11 +153,6 @@ TEST(SnapMenu, ExclusiveCircles) {
 const std::vector<Row> kMenusRows = {submenu("File"), submenu("Format"), separator(), submenu("Edit"), submenu("Tools"),
                                      submenu("Regions"), separator(), submenu("View"), submenu("Snap")};
 
-std::vector<Row> plus(std::vector<Row> a, const std::vector<Row>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(ContextMenu, MarkerPartThenTheMenus) {
     MenuState s(Scenario::Busy);
     AppState& app = s.app;
