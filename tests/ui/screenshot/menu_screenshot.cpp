@@ -123,6 +123,8 @@ int checks(Display* display, Window window, const char* out_path) {
     xdotool(window, kMenuLeft + 330, kRowsTop + kRow / 2 + 2, true);
     for (int i = 0; i < 20; ++i) {
         sleep_ms(200);
+        // A pointer move brings a frame even where a repaint request does not.
+        xdotool(window, 600.0f + static_cast<float>(i % 2), 400.0f, false);
         const std::string now = window_title(display, window);
         if (now != title) {
             std::printf("title after New: %s\n", now.c_str());
