@@ -39,9 +39,9 @@ std::optional<LinkMessage> parse_link_line(std::string_view line) {
 LinkLineReader::State LinkLineReader::add(std::string_view bytes) {
     if (state_ != State::NeedMore) return state_;
     const std::size_t feed = bytes.find('\n');
-    const std::string_view piece = bytes.substr(0, feed);
+    const std::string_view head = bytes.substr(0, feed);
     // Never holds more than one byte beyond the limit, whatever a sender pushes.
-    line_.append(piece.substr(0, kMaxLinkLineBytes + 1 - line_.size()));
+    line_.append(head.substr(0, kMaxLinkLineBytes + 1 - line_.size()));
     if (line_.size() > kMaxLinkLineBytes) {
         line_.clear();
         state_ = State::TooLong;

@@ -119,7 +119,7 @@ TEST(LinkWire, TheReaderStopsAtTheFirstLineFeedAndRefusesLongLines) {
         {"closed with nothing", {}, true, State::Complete, ""},
         {"64 bytes", {sixty_four + "\n"}, false, State::Complete, sixty_four},
         {"65 bytes", {sixty_four + "x\n"}, false, State::TooLong, ""},
-        {"65 bytes in pieces", {sixty_four, "x"}, false, State::TooLong, ""},
+        {"65 bytes in two reads", {sixty_four, "x"}, false, State::TooLong, ""},
         {"a flood", {std::string(100000, 'y')}, true, State::TooLong, ""},
     };
     for (const Case& c : cases) {

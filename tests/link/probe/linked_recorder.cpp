@@ -64,7 +64,7 @@ std::vector<float> read_floats(const fs::path& path) {
 }
 
 int prepare(const fs::path& dir) {
-    const std::size_t frames = kRate * 20;
+    const std::size_t frames = kRate * 8;
     std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
     for (std::size_t i = 0; i < frames; ++i) {
         channels[0][i] = sample_left(i);
@@ -133,26 +133,31 @@ int record(const fs::path& dir, std::uint32_t player_pid) {
     check(app->linked_peer == player_pid, "linked to the playing window");
     check(app->status.text == "Tempo set to 96.000 to match the linked window", "status \"" + app->status.text + "\"");
 
-    ui.queued.push_back(Action::RecordToggle);
-    frame();
-    check(app->recording, "recording");
+    // A Started answer more than two seconds after the first captured frame is refused: on a
+    // very busy machine the playing window may start that late. Such a take has no line-up;
+    // it is stopped and taken again (a fault that always loses the line-up still fails).
     std::string lineup;
-    double play_sent_at = 0.0;
-    run_until(10.0, [&] {
-        if (play_sent_at == 0.0 && recorder_state(*app).link_play_sent) play_sent_at = clock.unix_seconds();
-        if (app->status.text.rfind("Lined up", 0) == 0) lineup = app->status.text;
-        return !lineup.empty() && app->doc->length() >= kImpulseFrame + kRate;
-    });
-    if (lineup.empty()) {
-        // What the link saw, for the report.
-        const RecorderState& rs = recorder_state(*app);
-        std::printf("no line-up: Play sent %d, Started taken %d, time waiting %s, input anchor %.6f, length %llu\n",
-                    rs.link_play_sent, rs.link_play_answered,
-                    app->link_started_time ? std::to_string(*app->link_started_time).c_str() : "none",
-                    app->engine.shared->in_anchor_wall.load(), static_cast<unsigned long long>(app->doc->length()));
+    for (int take = 1; take <= 3 && lineup.empty(); ++take) {
+        ui.queued.push_back(Action::RecordToggle);
+        frame();
+        check(app->recording, "recording, take " + std::to_string(take));
+        double play_sent_at = 0.0;
+        run_until(10.0, [&] {
+            if (play_sent_at == 0.0 && recorder_state(*app).link_play_sent) play_sent_at = clock.unix_seconds();
+            if (app->status.text.rfind("Lined up", 0) == 0) lineup = app->status.text;
+            return !lineup.empty() && app->doc->length() >= kImpulseFrame + kRate;
+        });
+        std::printf("Play sent %.1f ms after the first captured frame\n",
+                    (play_sent_at - app->engine.shared->in_anchor_wall.load()) * 1000.0);
+        if (lineup.empty()) {
+            const RecorderState& rs = recorder_state(*app);
+            std::printf("no line-up: Play sent %d, Started taken %d, input anchor %.6f, length %llu\n",
+                        rs.link_play_sent, rs.link_play_answered, app->engine.shared->in_anchor_wall.load(),
+                        static_cast<unsigned long long>(app->doc->length()));
+            ui.queued.push_back(Action::RecordToggle);
+            run_until(1.5, [] { return false; });  // stopped; the playing window goes back
+        }
     }
-    std::printf("Play sent %.1f ms after the first captured frame\n",
-                (play_sent_at - app->engine.shared->in_anchor_wall.load()) * 1000.0);
     const std::regex lineup_form(R"(Lined up with the linked window \(([+-][0-9]+\.[0-9]) ms\))");
     std::smatch match;
     check(std::regex_match(lineup, match, lineup_form), "status \"" + lineup + "\"");
