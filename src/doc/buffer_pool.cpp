@@ -45,6 +45,26 @@ Bin& bin() {
 
 std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
+// Buffers from this size on are asked to live in transparent huge pages: a fresh buffer is
+// then mapped in 2 MiB steps, a few hundred faults for a long sample instead of tens of
+// thousands, which on loads is most of the cost of a fresh buffer.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
+// Asks for huge pages over the 2 MiB-aligned part of a fresh allocation. A kernel without them
+// (or with them switched off) refuses or ignores the advice; the buffer then uses small pages.
+void advise_huge_pages(float* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < kHugePageAdviceBytes) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHugePageBytes * kHugePageBytes;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Maps the whole pages of a fresh allocation in one call (the writer is about to touch every
 // one of them): one kernel entry instead of a page fault per page. Older kernels refuse the
 // request and the pages fault in as they are written.
@@ -142,8 +162,8 @@ std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samp
 namespace {
 
 // A recycled buffer of a close capacity with its old contents, else an empty one with room
-// for `count` samples.
-std::vector<float> take_any(std::size_t count) {
+// for `count` samples, mapped at once when `populate` (the caller writes all of it).
+std::vector<float> take_any(std::size_t count, bool populate) {
     std::vector<float> out;
     if (count * sizeof(float) >= kMinRecycledBytes) {
         Bin& b = bin();
@@ -163,20 +183,27 @@ std::vector<float> take_any(std::size_t count) {
         }
     }
     out.reserve(count);
-    if (count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
+    advise_huge_pages(out.data(), count * sizeof(float));
+    if (populate && count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
     return out;
 }
 
 }  // namespace
 
 std::vector<float> take(std::size_t count) {
-    std::vector<float> out = take_any(count);
+    std::vector<float> out = take_any(count, true);
+    out.clear();
+    return out;
+}
+
+std::vector<float> reserve(std::size_t count) {
+    std::vector<float> out = take_any(count, false);
     out.clear();
     return out;
 }
 
 std::vector<float> take_for_overwrite(std::size_t count) {
-    std::vector<float> out = take_any(count);
+    std::vector<float> out = take_any(count, true);
     if (out.size() > count) out.resize(count);
     return out;
 }
