@@ -51,14 +51,19 @@ std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
 
+// Gives `advice` for the whole `align`-sized pieces of [data, data + bytes). A kernel that does
+// not know the advice refuses it, and the buffer simply goes without.
+void advise_aligned(float* data, std::size_t bytes, std::uintptr_t align, int advice) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + align - 1) / align * align;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / align * align;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
 // Asks for huge pages over the 2 MiB-aligned part of a fresh allocation. A kernel without them
 // (or with them switched off) refuses or ignores the advice; the buffer then uses small pages.
 void advise_huge_pages(float* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    if (bytes < kHugePageAdviceBytes) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHugePageBytes * kHugePageBytes;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (bytes >= kHugePageAdviceBytes) advise_aligned(data, bytes, kHugePageBytes, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -70,10 +75,7 @@ void advise_huge_pages(float* data, std::size_t bytes) {
 // request and the pages fault in as they are written.
 void prefault(float* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    advise_aligned(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;

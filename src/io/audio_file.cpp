@@ -176,7 +176,6 @@ public:
         return true;
     }
 
-    std::uint64_t frames() const { return frames_; }
     bool empty() const { return lanes_.empty() || frames_ == 0; }
 
     // The channels, each one buffer of exactly the decoded length.

@@ -1,0 +1,97 @@
+// A sample save killed at random moments: the WAV and its sidecar are each whole, in their old
+// or their new version, at most one temporary file per target is left, and the next save
+// succeeds and removes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "app/save_sample.h"
+#include "io/audio_file.h"
+#include "prefs/sidecar.h"
+#include "support/kill_while_saving.h"
+#include "support/temp_folder.h"
+#include "support/test_app.h"
+
+namespace dz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFrames = 96000;  // two seconds at 48 kHz
+
+float level(int version) { return static_cast<float>(version % 4096 + 1) / 4096.0f; }
+
+// Saves version `version` of a stereo sample with one marker named after the version. The
+// window is built here, in the process that saves.
+bool save(const fs::path& folder, int version) {
+    TestServices fakes;
+    fakes.paths.config = folder / "cfg";
+    AppState app(fakes.services());
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = 48000;
+    doc->depth = Depth::Float32;
+    doc->channels.clear();
+    for (int c = 0; c < 2; ++c) doc->channels.emplace_back(std::vector<float>(kFrames, level(version)));
+    doc->markers = {make_marker(1000, std::nullopt, "v" + std::to_string(version))};
+    app.doc = doc;
+    const SaveSampleOutcome outcome = save_sample_to(app, (folder / "loop.wav").string(), false, false);
+    return outcome.wav_written && outcome.sidecar_written;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "cfg") names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(SaveSampleCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
+    test::TempFolder folder;
+    const auto started = std::chrono::steady_clock::now();
+    for (int v = 0; v < 3; ++v) ASSERT_TRUE(save(folder.path(), v));
+    const auto one_save = (std::chrono::steady_clock::now() - started) / 3;
+
+    std::mt19937 random(std::random_device{}());
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 3 / 2).count() + 1;
+    std::uniform_int_distribution<std::int64_t> moment(0, longest);
+    int mismatched = 0;
+    for (int kill = 0; kill < 50; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        ASSERT_TRUE(test::kill_while_saving([&](int v) { return save(folder.path(), v); }, 100 + kill * 40,
+                                            std::chrono::microseconds(moment(random))))
+            << "a save in the child failed";
+
+        const std::set<std::string> left = names_in(folder.path());
+        for (const auto& name : left) {
+            EXPECT_TRUE(name == "loop.wav" || name == "loop.wav.tmp" || name == "loop.plx" || name == "loop.plx.tmp")
+                << name;
+        }
+        // Both files whole: the audio of one version throughout, the sidecar readable and, but
+        // for a kill in the microseconds between the two renames, of the same version.
+        auto doc = load_audio_file(folder / "loop.wav");
+        ASSERT_TRUE(doc) << doc.error();
+        ASSERT_EQ(doc->length(), kFrames);
+        const float first = doc->channels[0][0];
+        for (const Channel& c : doc->channels)
+            for (float s : c.samples()) ASSERT_EQ(s, first);
+        const SidecarResult sidecar = read_sidecar((folder / "loop.wav").string(), *doc);
+        ASSERT_EQ(sidecar.kind, SidecarResult::Kind::Applied) << sidecar.warning;
+        ASSERT_EQ(doc->markers.size(), 1u);
+        const int audio_version = static_cast<int>(std::lround(first * 4096.0f)) - 1;
+        if (doc->markers[0].name != "v" + std::to_string(audio_version)) ++mismatched;
+
+        // The next save succeeds and leaves no temporary file.
+        ASSERT_TRUE(save(folder.path(), 99));
+        EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"loop.plx", "loop.wav"}));
+    }
+    EXPECT_LE(mismatched, 1) << "new audio beside an old sidecar";
+}
+
+}  // namespace
+}  // namespace dz

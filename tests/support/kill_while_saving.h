@@ -1,0 +1,35 @@
+// Crash tests of saves: a child process saves over and over and is killed (SIGKILL) at a moment
+// chosen by the test, as a crash or a power cut would stop the program.
+//
+// The child is a fork of the test process, so call this before the test starts any thread.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace dz::test {
+
+// Runs save(first_version), save(first_version + 1), ... in a child process until it is killed
+// after `delay`. False when the child ended by itself (a save failed) instead.
+inline bool kill_while_saving(const std::function<bool(int version)>& save, int first_version,
+                              std::chrono::microseconds delay) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        for (int version = first_version;; ++version) {
+            if (!save(version)) ::_exit(1);
+        }
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace dz::test
