@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/save_sample.h"
 #include "io/audio_file.h"
@@ -60,7 +61,6 @@ TEST(SaveSampleCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     std::mt19937 random(std::random_device{}());
     const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 3 / 2).count() + 1;
     std::uniform_int_distribution<std::int64_t> moment(0, longest);
-    int mismatched = 0;
     for (int kill = 0; kill < 50; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         ASSERT_TRUE(test::kill_while_saving([&](int v) { return save(folder.path(), v); }, 100 + kill * 40,
@@ -72,8 +72,7 @@ TEST(SaveSampleCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
             EXPECT_TRUE(name == "loop.wav" || name == "loop.wav.tmp" || name == "loop.plx" || name == "loop.plx.tmp")
                 << name;
         }
-        // Both files whole: the audio of one version throughout, the sidecar readable and, but
-        // for a kill in the microseconds between the two renames, of the same version.
+        // Both files whole: the audio of one version throughout, the sidecar readable.
         auto doc = load_audio_file(folder / "loop.wav");
         ASSERT_TRUE(doc) << doc.error();
         ASSERT_EQ(doc->length(), kFrames);
@@ -83,14 +82,40 @@ TEST(SaveSampleCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
         const SidecarResult sidecar = read_sidecar((folder / "loop.wav").string(), *doc);
         ASSERT_EQ(sidecar.kind, SidecarResult::Kind::Applied) << sidecar.warning;
         ASSERT_EQ(doc->markers.size(), 1u);
-        const int audio_version = static_cast<int>(std::lround(first * 4096.0f)) - 1;
-        if (doc->markers[0].name != "v" + std::to_string(audio_version)) ++mismatched;
 
         // The next save succeeds and leaves no temporary file.
         ASSERT_TRUE(save(folder.path(), 99));
         EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"loop.plx", "loop.wav"}));
     }
-    EXPECT_LE(mismatched, 1) << "new audio beside an old sidecar";
+}
+
+// The version of the saved audio and of its sidecar's marker.
+std::pair<int, std::string> saved_versions(const fs::path& folder) {
+    auto doc = load_audio_file(folder / "loop.wav");
+    if (!doc || doc->channels.empty()) return {-1, ""};
+    const int audio = static_cast<int>(std::lround(doc->channels[0][0] * 4096.0f)) - 1;
+    const SidecarResult sidecar = read_sidecar((folder / "loop.wav").string(), *doc);
+    if (sidecar.kind != SidecarResult::Kind::Applied || doc->markers.empty()) return {audio, ""};
+    return {audio, doc->markers[0].name};
+}
+
+// Killed at each step of the save in turn: until the first rename both files are old, after
+// the last both are new. Only a kill between the two renames (one system call apart) pairs new
+// audio with the old sidecar.
+TEST(SaveSampleCrash, BothFilesAreFlushedBeforeEitherIsRenamed) {
+    test::TempFolder folder;
+    ASSERT_TRUE(save(folder.path(), 1));
+    const struct {
+        int step;  // after: 1 audio flushed, 2 sidecar flushed, 3 audio renamed, 4 sidecar renamed
+        int audio;
+        const char* marker;
+    } cases[] = {{1, 1, "v1"}, {2, 1, "v1"}, {3, 2, "v1"}, {4, 2, "v2"}, {5, 2, "v2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        ASSERT_TRUE(save(folder.path(), 1));
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save(folder.path(), v); }, 2, c.step));
+        EXPECT_EQ(saved_versions(folder.path()), std::make_pair(c.audio, std::string(c.marker)));
+    }
 }
 
 }  // namespace

@@ -105,5 +105,29 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     }
 }
 
+// Killed at each step of the save in turn: nothing is renamed before every file is flushed, the
+// takes go into place before the project file, and the project file last.
+TEST(ProjectCrash, EveryFileIsFlushedBeforeTheFirstRenameAndTheProjectFileGoesLast) {
+    test::TempFolder dir;
+    const std::string path = dir / "S/S.dezoruv";
+    const struct {
+        int step;  // 1-3 take 1, take 2, project flushed; 4-6 renamed in that order
+        int take1, take2, project;
+    } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 1, 1}, {5, 2, 2, 1}, {6, 2, 2, 2}, {7, 2, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        ASSERT_TRUE(save(path, 1));
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, c.step));
+        auto bytes = read_regular_file(path);
+        ASSERT_TRUE(bytes);
+        auto loaded = read_project(path, *bytes);
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_EQ(loaded->takes.size(), 1u);
+        EXPECT_EQ(version_of(loaded->doc, 1), c.take1);
+        EXPECT_EQ(version_of(loaded->takes[0].second, 2), c.take2);
+        EXPECT_EQ(loaded->doc.title, "v" + std::to_string(c.project));
+    }
+}
+
 }  // namespace
 }  // namespace dz

@@ -1,5 +1,6 @@
-// Crash tests of saves: a child process saves over and over and is killed (SIGKILL) at a moment
-// chosen by the test, as a crash or a power cut would stop the program.
+// Crash tests of saves: a child process saves and is killed (SIGKILL) at a moment chosen by the
+// test (after a delay, or at one step of the durable writer), as a crash or a power cut would
+// stop the program.
 //
 // The child is a fork of the test process, so call this before the test starts any thread.
 #pragma once
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include "base/replace_file.h"
 
 namespace dz::test {
 
@@ -26,6 +30,25 @@ inline bool kill_while_saving(const std::function<bool(int version)>& save, int 
     }
     std::this_thread::sleep_for(delay);
     ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs save(version) once in a child process that is killed right after the `step`-th durable
+// step of the writer (1: the first file flushed, ...). False when the child was not killed
+// there (the save has fewer steps, or failed).
+inline bool kill_at_step(const std::function<bool(int version)>& save, int version, int step) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int seen = 0;
+        set_durable_step_observer([&](DurableStep, const std::filesystem::path&) {
+            if (++seen == step) ::raise(SIGKILL);
+        });
+        ::_exit(save(version) ? 0 : 1);
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
     }
