@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -58,13 +57,11 @@ TEST(SaveSampleCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     for (int v = 0; v < 3; ++v) ASSERT_TRUE(save(folder.path(), v));
     const auto one_save = (std::chrono::steady_clock::now() - started) / 3;
 
-    std::mt19937 random(std::random_device{}());
-    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 3 / 2).count() + 1;
-    std::uniform_int_distribution<std::int64_t> moment(0, longest);
+    test::KillMoments moments(one_save);
     for (int kill = 0; kill < 50; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         ASSERT_TRUE(test::kill_while_saving([&](int v) { return save(folder.path(), v); }, 100 + kill * 40,
-                                            std::chrono::microseconds(moment(random))))
+                                            moments.next()))
             << "a save in the child failed";
 
         const std::set<std::string> left = names_in(folder.path());

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 
@@ -76,14 +75,12 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     for (int v = 0; v < 3; ++v) ASSERT_TRUE(save(path, v));
     const auto one_save = (std::chrono::steady_clock::now() - started) / 3;
 
-    std::mt19937 random(std::random_device{}());
-    const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_save * 3 / 2).count() + 1;
-    std::uniform_int_distribution<std::int64_t> moment(0, longest);
+    test::KillMoments moments(one_save);
     for (int kill = 0; kill < 50; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const int first = 100 + kill * 40;
         ASSERT_TRUE(test::kill_while_saving([&](int v) { return save(path, v); }, first,
-                                            std::chrono::microseconds(moment(random))))
+                                            moments.next()))
             << "a save in the child failed";
 
         EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.tmp"}));

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "base/replace_file.h"
@@ -35,6 +37,18 @@ inline bool kill_while_saving(const std::function<bool(int version)>& save, int 
     }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
+
+// Random moments to kill a save at: uniform over one and a half times the duration of one save.
+class KillMoments {
+public:
+    explicit KillMoments(std::chrono::steady_clock::duration one_save)
+        : moment_(0, std::chrono::duration_cast<std::chrono::microseconds>(one_save * 3 / 2).count() + 1) {}
+    std::chrono::microseconds next() { return std::chrono::microseconds(moment_(random_)); }
+
+private:
+    std::mt19937 random_{std::random_device{}()};
+    std::uniform_int_distribution<std::int64_t> moment_;
+};
 
 // Runs save(version) once in a child process that is killed right after the `step`-th durable
 // step of the writer (1: the first file flushed, ...). False when the child was not killed
