@@ -80,7 +80,7 @@ struct LinkState;     // link
 struct LinkPeer {     // link
     std::uint32_t pid = 0;
 };
-struct UpdateHandle;  // update check
+struct UpdateHandle;  // update/update.h
 struct SpecCache;     // spectrogram
 struct LaneCache;     // waveform lanes
 struct TakeThumb;     // takes column

@@ -17,6 +17,7 @@
 #include "app/takes_list.h"
 #include "base/numeric.h"
 #include "engine/engine.h"
+#include "update/update.h"
 
 namespace dz {
 
@@ -425,8 +426,11 @@ void run(AppState& app, const Action& a) {
         break;
     case A::ShowAbout: set_pending_dialog(app, PendingDialog::About{}); break;
     case A::CheckForUpdates:
-        // FIXME: starts the update check (show_when_found cleared) once the update module
-        // lands; until then only the window opens.
+        // Asked for by the user: the window opens now and follows the check, whatever it finds.
+        if (app.update_state) {
+            app.update_state->show_when_found = false;
+            app.update_state->start_check();
+        }
         set_pending_dialog(app, PendingDialog::SoftwareUpdate{});
         break;
     case A::CloseWindow: close_window(app); break;
