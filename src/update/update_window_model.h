@@ -1,6 +1,15 @@
 // What the Software update window shows and what its buttons ask for, as plain data: the
-// drawing (src/ui/dialogs/update_window.cpp) lays these lines and buttons out, and the tests
-// read them without a window. Main thread.
+// drawing lays these lines and buttons out, and the tests read them without a window. The
+// dialog frame draws the window while `PendingDialog::SoftwareUpdate` waits: it takes one
+// snapshot a frame, passes `AppState::dirty` or any take's unsaved flag as the unsaved work,
+// and carries the request out (Update now: `UpdateHandle::start_download`; Restart now:
+// `restart_into_update`, then the window closes, or a message "Could not restart Dezoruv: {}";
+// Close: the dialog is dropped). The frame's update phase keeps the spinner turning.
+//
+// FIXME: the drawing (src/ui/dialogs/update_window.cpp) comes with the dialog frame and its
+// button row; until then the program shows the plain stand-in card for this dialog.
+//
+// Main thread.
 #pragma once
 #include <optional>
 #include <string>
