@@ -23,8 +23,7 @@ std::shared_ptr<UpdateHandle> make_update_state(const AppServices& services,
     UpdateConfig config = update_config_from_environment(
         getenv, services.paths ? services.paths->runtime_dir() : std::string(),
         services.paths ? services.paths->home_dir() : std::string(), running_app_bundle());
-    return std::make_shared<UpdateHandle>(runner, std::move(repaint),
-                                          std::move(config));
+    return std::make_shared<UpdateHandle>(runner, std::move(repaint), std::move(config));
 }
 
 }  // namespace
