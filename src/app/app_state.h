@@ -464,6 +464,9 @@ struct AppState {
                                  std::uint64_t position, std::uint64_t count);
     bool edit_reverse_polarity(std::uint64_t start, std::uint64_t end);
     bool edit_normalize(std::uint64_t start, std::uint64_t end);
+    // Channel 0 times `first_gain`, every other channel times `other_gain`, over the range;
+    // "Amp".
+    bool edit_amp(std::uint64_t start, std::uint64_t end, float first_gain, float other_gain);
     bool edit_fade_in(std::uint64_t start, std::uint64_t end);
     bool edit_fade_out(std::uint64_t start, std::uint64_t end);
     bool edit_declick_in(std::uint64_t start, std::uint64_t end);

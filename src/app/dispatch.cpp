@@ -21,10 +21,6 @@
 
 namespace dz {
 
-void set_pending_dialog(AppState& app, PendingDialog::Kind kind) {
-    app.pending_dialog = std::make_shared<PendingDialog>(PendingDialog{std::move(kind)});
-}
-
 void show_file_outcome(AppState& app, const FileCommandOutcome& outcome) {
     if (outcome.confirm) {
         set_pending_dialog(app, PendingDialog::Confirm{outcome.confirm->text, outcome.confirm->action});
@@ -60,25 +56,12 @@ void declick_regions(AppState& app, bool at_start, bool at_end) {
 
 namespace {
 
-// The span item positions of the document, in position order.
-std::vector<std::uint64_t> span_items(const Doc& doc) {
-    std::vector<std::uint64_t> items;
-    for (const MarkerSpan& s : doc.spans()) items.push_back(s.index);
-    return items;
-}
-
 void show_export_failure(AppState& app, const std::optional<std::string>& failure) {
     if (failure) set_pending_dialog(app, PendingDialog::Message{*failure});
 }
 
 bool take_index_ok(const AppState& app, std::uint64_t index) { return index < app.takes.size(); }
 bool marker_ok(const AppState& app, std::uint64_t index) { return index < app.doc->markers.size(); }
-
-void open_marker_editor(AppState& app, std::uint64_t index) {
-    if (!marker_ok(app, index)) return;
-    app.marker_name_edit = app.doc->markers[index].name;
-    set_pending_dialog(app, PendingDialog::EditMarker{index});
-}
 
 void ask_delete_take(AppState& app, std::uint64_t index) {
     if (!take_index_ok(app, index)) return;
@@ -87,15 +70,12 @@ void ask_delete_take(AppState& app, std::uint64_t index) {
 }
 
 void open_rename_all(AppState& app, bool quick) {
-    std::vector<std::uint64_t> items = span_items(*app.doc);
-    if (items.empty()) {
+    PendingDialog::RenameAll dialog = rename_all_dialog(*app.doc, quick);
+    if (dialog.items.empty()) {
         app.set_status("No markers or regions to rename");
         return;
     }
-    app.marker_name_edit = app.doc->markers[items.front()].name;
-    PendingDialog::RenameAll dialog;
-    dialog.items = std::move(items);
-    dialog.quick = quick;
+    app.marker_name_edit = app.doc->markers[dialog.items.front()].name;
     set_pending_dialog(app, std::move(dialog));
 }
 
@@ -263,7 +243,7 @@ void run(AppState& app, const Action& a) {
     case A::SetFirstDownbeat: app.command_set_first_downbeat(); break;
     case A::DeleteAtCursor: delete_at_cursor(app); break;
     case A::EditMarker:
-    case A::EditMarkerInfo: open_marker_editor(app, a.index()); break;
+    case A::EditMarkerInfo: show_marker_editor(app, a.index()); break;
     case A::QuickRename:
         if (marker_ok(app, a.index())) app.command_rename_marker(a.index(), a.name());
         break;
@@ -283,12 +263,12 @@ void run(AppState& app, const Action& a) {
     case A::QuickRenameAll: open_rename_all(app, true); break;
     case A::AutoRenameAll: app.edit_auto_rename(); break;
     case A::TriggerNotesDialog: {
-        std::vector<std::uint64_t> items = span_items(*app.doc);
-        if (items.empty()) {
+        PendingDialog::TriggerNotes dialog = trigger_notes_dialog(*app.doc);
+        if (dialog.items.empty()) {
             app.set_status("No markers or regions");
             break;
         }
-        set_pending_dialog(app, PendingDialog::TriggerNotes{std::move(items), 0});
+        set_pending_dialog(app, std::move(dialog));
         break;
     }
     case A::AssignTriggerNotes:
@@ -382,8 +362,9 @@ void run(AppState& app, const Action& a) {
             app.wf_mode = static_cast<WaveformMode>(a.code());
         break;
     case A::SetSpectrumBands:
-        // Only band counts the spectrogram can compute: a power of two from 64 to 16384.
-        if (a.index() >= 64 && a.index() <= 16384 && (a.index() & (a.index() - 1)) == 0)
+        // Only band counts the spectrogram can compute: a power of two from 32 (the View
+        // menu's smallest choice) to 16384.
+        if (a.index() >= 32 && a.index() <= 16384 && (a.index() & (a.index() - 1)) == 0)
             app.spec.bands = a.index();
         break;
     case A::ToggleSpectrumOption:
