@@ -4,10 +4,8 @@
 // snapshot a frame, passes `AppState::dirty` or any take's unsaved flag as the unsaved work,
 // and carries the request out (Update now: `UpdateHandle::start_download`; Restart now:
 // `restart_into_update`, then the window closes, or a message "Could not restart Dezoruv: {}";
-// Close: the dialog is dropped). The frame's update phase keeps the spinner turning.
-//
-// FIXME: the drawing (src/ui/dialogs/update_window.cpp) comes with the dialog frame and its
-// button row; until then the program shows the plain stand-in card for this dialog.
+// Close: the dialog is dropped). The frame's update phase keeps the spinner turning. The
+// drawing is src/ui/dialogs/update_window.cpp, its host src/ui/dialogs/software_update.cpp.
 //
 // Main thread.
 #pragma once
