@@ -71,14 +71,21 @@ TEST_F(UpdateCheckPhaseTest, StartUpRule) {
         app.check_updates = c.check_updates;
         const std::uint64_t before = static_cast<std::uint64_t>(static_cast<std::int64_t>(unix_now()) - c.last_check_age);
         app.last_update_check = before;
-        frame();
         if (c.dialog_waiting) set_pending_dialog(app, PendingDialog::About{});
+        const std::uint64_t started = unix_now();
+        frame();
         test::settled_state(*app.update_state);
         fakes.clock.advance(3.0);
         frame();
         frame();
         EXPECT_EQ(runner->ran().size(), c.checks ? 1u : 0u) << c.name;
-        EXPECT_EQ(app.last_update_check, c.stamps ? unix_now() : before) << c.name;
+        // Stamped with the time of the frame that saw the outcome (the first one, when the
+        // check was that quick).
+        if (c.stamps) {
+            EXPECT_TRUE(app.last_update_check == started || app.last_update_check == unix_now()) << c.name;
+        } else {
+            EXPECT_EQ(app.last_update_check, before) << c.name;
+        }
         EXPECT_EQ(window_pending(), c.opens_window) << c.name;
         if (c.dialog_waiting) {
             EXPECT_TRUE(app.pending_dialog && app.pending_dialog->is<PendingDialog::About>()) << c.name;
