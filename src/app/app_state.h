@@ -82,7 +82,7 @@ struct LinkState;     // link
 struct LinkPeer {     // link
     std::uint32_t pid = 0;
 };
-struct UpdateHandle;  // update check
+struct UpdateHandle;  // update/update.h
 struct SpecCache;     // spectrogram
 struct LaneCache;     // waveform lanes
 struct TakeThumb;     // takes column
@@ -468,6 +468,9 @@ struct AppState {
                                  std::uint64_t position, std::uint64_t count);
     bool edit_reverse_polarity(std::uint64_t start, std::uint64_t end);
     bool edit_normalize(std::uint64_t start, std::uint64_t end);
+    // Channel 0 times `first_gain`, every other channel times `other_gain`, over the range;
+    // "Amp".
+    bool edit_amp(std::uint64_t start, std::uint64_t end, float first_gain, float other_gain);
     bool edit_fade_in(std::uint64_t start, std::uint64_t end);
     bool edit_fade_out(std::uint64_t start, std::uint64_t end);
     bool edit_declick_in(std::uint64_t start, std::uint64_t end);
