@@ -16,6 +16,8 @@
 #include "app/app_state.h"
 #include "app/takes_list.h"
 #include "ui/imgui_painter.h"
+#include "ui/main_view_layers.h"
+#include "ui/overlays.h"
 #include "ui/tempo_grid.h"
 #include "ui/view_areas.h"
 #include "ui/waveform_lanes.h"
@@ -26,29 +28,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Small helpers
 // ---------------------------------------------------------------------------------------------
-
-// The clamped x range of frames [a, b) over the lanes; nothing when it is empty.
-std::optional<std::pair<float, float>> visible_x_range(const AppState& app, const ViewRect& lanes, double a, double b) {
-    if (!(b > a)) return std::nullopt;
-    const float x0 = std::max(sample_to_x(app, lanes, a), lanes.left);
-    const float x1 = std::min(sample_to_x(app, lanes, b), lanes.right);
-    if (!(x1 > x0)) return std::nullopt;
-    return std::pair{x0, x1};
-}
-
-std::optional<std::pair<float, float>> selection_x(const AppState& app, const ViewRect& lanes) {
-    if (!app.selection) return std::nullopt;
-    return visible_x_range(app, lanes, static_cast<double>(app.selection->first), static_cast<double>(app.selection->second));
-}
-
-std::optional<std::pair<float, float>> recording_range_x(const AppState& app, const ViewRect& lanes) {
-    if (!app.punch_audio) return std::nullopt;
-    return visible_x_range(app, lanes, static_cast<double>(app.punch_start), static_cast<double>(app.punch_written_to));
-}
-
-Color32 recording_range_color(bool dark) { return opaque(dark ? 0x6e1f1c : 0xf2b4b4); }
-
-ViewRect narrowed(const ViewRect& r, std::pair<float, float> x) { return ViewRect{x.first, r.top, x.second, r.bottom}; }
 
 void text_centred_v(Painter& painter, Point left_mid, std::string_view text, float size, Color32 color) {
     const Point s = painter.measure_text(text, size);
@@ -185,8 +164,8 @@ void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layou
                     draw_grid_and_ruler(app, painter, layout.ruler, lanes, colors, GridStyle::Bright);
                 }
             }
-            const std::uint64_t bands = lane_band_count(app);
-            paint_waveform(app, painter, lanes, bands, colors, std::nullopt, lanes.height() / static_cast<float>(bands));
+            paint_waveform_pass(app, painter, layout, colors);
+            paint_amp_preview(app, painter, layout, colors);
             paint_lane_labels(app, painter, layout, colors);
         } else if (hooks.frequency_labels) {
             hooks.frequency_labels(app, painter, layout, colors);
@@ -299,7 +278,8 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
 
 }  // namespace
 
-void draw_central_panel(AppState& app, std::vector<Action>& actions, const CentralPanelHooks& hooks) {
+void draw_central_panel(AppState& app, std::vector<Action>& actions, const CentralPanelHooks& given_hooks) {
+    const CentralPanelHooks hooks = with_standard_layers(given_hooks);
     const ViewColors colors = ViewColors::for_theme(app.dark_theme);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -31,6 +31,7 @@ public:
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
     void text(Point pos, std::string_view text, float size, Color32 color, bool italic) override;
     Point measure_text(std::string_view text, float size, bool italic) const override;
+    void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) override;
     float pixels_per_point() const override;
 
 private:

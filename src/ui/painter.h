@@ -41,6 +41,11 @@ public:
     // Text with its top-left corner at `pos`, at `size` points.
     virtual void text(Point pos, std::string_view text, float size, Color32 color, bool italic = false) = 0;
     virtual Point measure_text(std::string_view text, float size, bool italic = false) const = 0;
+    // A texture of the texture seam (base/texture_upload.h) stretched over `rect`, texture
+    // coordinates uv0 to uv1, untinted. A painter that cannot show textures draws nothing.
+    virtual void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) {
+        (void)rect, (void)texture, (void)uv0, (void)uv1;
+    }
     // Physical pixels per point of the screen drawn on.
     virtual float pixels_per_point() const = 0;
 };
