@@ -47,9 +47,9 @@ void refresh_take_thumb(AppState& app);
 
 // What the take rows asked for in this frame.
 struct TakeRowRequests {
-    std::optional<std::uint32_t> toggle_tick;  // take number
-    std::optional<std::size_t> load;           // take index
-    std::optional<std::size_t> remove;         // take index
+    std::optional<std::uint32_t> toggle_tick{};  // take number
+    std::optional<std::size_t> load{};           // take index
+    std::optional<std::size_t> remove{};         // take index
 };
 
 struct CentralPanelHooks {

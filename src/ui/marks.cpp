@@ -37,9 +37,11 @@ constexpr float kLabelsBound = 400.0f;
 
 // Collects the dashed lines, circles and tints of the markers and draws runs of touching
 // shapes of one kind and colour as one shape. A run holds shapes added in non-decreasing x,
-// each at most a pixel right of the one before (tints: abutting exactly). A run of one shape
-// is drawn exactly as that shape. Before anything else is drawn over an x range (a pill), the
-// runs that reach into it are drawn first, so the order of overlapping shapes is kept.
+// each at most a pixel right of the one before (tints: starting within a pixel of where the
+// last one ended). A run of one shape is drawn exactly as that shape. Runs are drawn in the
+// order they were started (drawing one draws every older one first), and before anything else
+// is drawn over an x range (a pill) the runs that reach into it are drawn, so shapes that
+// overlap keep their order.
 class DenseShapes {
 public:
     DenseShapes(Painter& painter, float pixel, float top, float bottom)
@@ -54,16 +56,21 @@ public:
     void circle(Slot slot, float x, float y, Color32 color) { add_point(slot, x, y, color); }
     void fill(Slot slot, float x0, float x1, float y0, float y1, Color32 color) {
         Run& run = runs_[slot];
-        const bool joins = run.active && run.color == color && run.y0 == y0 && run.y1 == y1 && x0 == run.last && x1 >= x0;
-        if (!joins) {
+        const bool joins = run.active && run.color == color && run.y0 == y0 && run.y1 == y1 && x1 >= x0 &&
+                           run.last >= run.first && std::fabs(x0 - run.last) <= pixel_;
+        if (joins) {
+            run.last = std::max(run.last, x1);
+        } else {
             flush(slot);
             start(run, x0, color, y0, y1);
+            run.last = x1;
         }
-        run.last = x1;
         ++run.count;
     }
 
-    // Draws the runs whose shapes reach into [left, right], oldest first.
+    // Draws the runs whose shapes reach into [left, right] by more than a pixel, oldest first.
+    // (A circle's edge under the rounded end of a pill, or a line on its very edge, may thus
+    // come out on top: a difference within one pixel.)
     void flush_overlapping(float left, float right) {
         std::array<std::size_t, kSlots> order{};
         for (std::size_t i = 0; i < kSlots; ++i) order[i] = i;
@@ -73,7 +80,7 @@ public:
             if (!run.active) continue;
             const float reach = reach_of(static_cast<Slot>(slot));
             const float lo = std::min(run.first, run.last) - reach, hi = std::max(run.first, run.last) + reach;
-            if (hi >= left && lo <= right) flush(slot);
+            if (hi - pixel_ >= left && lo + pixel_ <= right) flush(slot);
         }
     }
     void flush_all() { flush_overlapping(-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()); }
@@ -112,6 +119,8 @@ private:
     void flush(std::size_t slot) {
         Run& run = runs_[slot];
         if (!run.active) return;
+        for (std::size_t other = 0; other < kSlots; ++other)
+            if (runs_[other].active && runs_[other].sequence < run.sequence) flush(other);
         run.active = false;
         const bool single = run.count == 1 || run.first == run.last;
         switch (slot) {

@@ -45,7 +45,7 @@ struct GainLineInput {
     bool drag_started = false;
     bool dragged = false;
     bool double_clicked = false;
-    std::optional<float> pointer_y;
+    std::optional<float> pointer_y{};
 };
 // Applies it: a double click returns to 0 dB; a drag start keeps the grab offset (pointer y -
 // line y, 0 without a pointer) in `offset`; a drag moves the gain with the pointer.

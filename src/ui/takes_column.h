@@ -53,7 +53,7 @@ struct TakeRowLook {
     bool toggle_hovered = false;
     float duration = 0.0f;        // seconds
     float longest = 0.0f;         // seconds, of the whole list
-    std::span<const std::pair<float, float>> thumbnail;  // (min, max) pairs over the whole take
+    std::span<const std::pair<float, float>> thumbnail{};  // (min, max) pairs over the whole take
 };
 void paint_take_row(Painter& painter, const ViewRect& row, const TakeRowLook& look, bool dark_theme,
                     const ViewColors& colors);
