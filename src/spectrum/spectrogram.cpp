@@ -47,6 +47,11 @@ std::pair<std::uint64_t, std::uint64_t> spectrogram_mix_range(std::uint64_t view
     return {first, end};
 }
 
+bool spectrogram_frames_sparse(std::uint64_t columns, std::uint64_t fft_size, std::uint64_t view_length) {
+    // Both sides stay far below the u64 range: at most 4096 × 16384, and a view of samples.
+    return columns * fft_size <= add_saturate(view_length, fft_size);
+}
+
 std::vector<float> hann_window(std::uint64_t n) {
     std::vector<float> w(static_cast<std::size_t>(n));
     const float two_pi = 2.0f * static_cast<float>(M_PI);
@@ -168,21 +173,37 @@ std::size_t gradient_index(float magnitude, float gain_db) {
 namespace {
 
 // The windowed frame centred on `centre` into one part (real or imaginary) of the buffer.
+// Read from the mono mix, or mixed here from the channels with the mix's own rule (each sample
+// divided by the channel count and added in channel order, from 0), so both give the same bits.
 template <bool Imaginary>
-void fill_frame(std::complex<float>* z, const SpectrogramJob& job, std::int64_t centre) {
+void fill_frame(std::complex<float>* z, const SpectrogramJob& job, std::int64_t centre, std::vector<float>& mixed) {
     const auto n = static_cast<std::int64_t>(job.n);
     const std::int64_t a0 = centre - n / 2;
-    const auto lo_pos = static_cast<std::int64_t>(job.mono_first);
-    const std::int64_t hi_pos = lo_pos + static_cast<std::int64_t>(job.mono.size());
-    const std::int64_t j0 = std::clamp<std::int64_t>(lo_pos - a0, 0, n);
-    const std::int64_t j1 = std::clamp<std::int64_t>(hi_pos - a0, j0, n);
-    const float* mono = job.mono.data();
     const float* w = job.window.data();
-    for (std::int64_t j = j0; j < j1; ++j) {
-        const float v = mono[a0 + j - lo_pos] * w[j];
+    auto put = [z](std::int64_t j, float v) {
         if constexpr (Imaginary) z[j].imag(v);
         else z[j].real(v);
+    };
+    if (job.channels.empty()) {
+        const auto lo_pos = static_cast<std::int64_t>(job.mono_first);
+        const std::int64_t hi_pos = lo_pos + static_cast<std::int64_t>(job.mono.size());
+        const std::int64_t j0 = std::clamp<std::int64_t>(lo_pos - a0, 0, n);
+        const std::int64_t j1 = std::clamp<std::int64_t>(hi_pos - a0, j0, n);
+        const float* mono = job.mono.data();
+        for (std::int64_t j = j0; j < j1; ++j) put(j, mono[a0 + j - lo_pos] * w[j]);
+        return;
     }
+    const auto length = static_cast<std::int64_t>(job.channels.front().size());
+    const std::int64_t j0 = std::clamp<std::int64_t>(-a0, 0, n);
+    const std::int64_t j1 = std::clamp<std::int64_t>(length - a0, j0, n);
+    std::fill(mixed.begin() + j0, mixed.begin() + j1, 0.0f);
+    const float count = static_cast<float>(job.channels.size());
+    for (const Channel& channel : job.channels) {
+        const float* src = channel.data();
+        const std::int64_t top = std::clamp<std::int64_t>(static_cast<std::int64_t>(channel.size()) - a0, j0, j1);
+        for (std::int64_t j = j0; j < top; ++j) mixed[static_cast<std::size_t>(j)] += src[a0 + j] / count;
+    }
+    for (std::int64_t j = j0; j < j1; ++j) put(j, mixed[static_cast<std::size_t>(j)] * w[j]);
 }
 
 // The centre of column `column` in samples: 64-bit arithmetic, truncated (NaN gives 0).
@@ -204,11 +225,15 @@ SpectrogramBand SpectrogramJob::run() const {
     band.first_column = first_column;
     const std::uint64_t count = end_column > first_column ? end_column - first_column : 0;
     band.colours.assign(static_cast<std::size_t>(count * rows), kOpaqueBlack);
-    if (count == 0 || !plan || n == 0 || !table) return band;
+    run_into(band.colours.data(), rows, 1);
+    return band;
+}
 
+void SpectrogramJob::run_into(std::uint32_t* origin, std::uint64_t column_step, std::uint64_t row_step) const {
+    if (end_column <= first_column || !plan || n == 0 || !table) return;
     const std::size_t half = static_cast<std::size_t>(n / 2);
     FftBuffer z(static_cast<std::size_t>(n));
-    std::vector<float> m1(half + 1), m2(half + 1);
+    std::vector<float> m1(half + 1), m2(half + 1), mixed(channels.empty() ? 0 : static_cast<std::size_t>(n));
     // The weighting depends on the row only.
     std::vector<float> weight(row_bins.size(), 1.0f);
     if (weighting)
@@ -216,8 +241,9 @@ SpectrogramBand SpectrogramJob::run() const {
             weight[r] = std::sqrt(std::max(static_cast<float>(row_bins[r].first) * hz_per_bin, 20.0f) / 1000.0f);
 
     auto paint_column = [&](const std::vector<float>& m, std::uint64_t column) {
-        std::uint32_t* out = band.colours.data() + (column - first_column) * rows;
-        for (std::uint64_t r = 0; r < rows; ++r) {
+        // Row r (from the lowest frequency) goes to the picture's row rows - 1 - r.
+        std::uint32_t* out = origin + (column - first_column) * column_step + (rows - 1) * row_step;
+        for (std::uint64_t r = 0; r < rows; ++r, out -= row_step) {
             const RowBins& b = row_bins[static_cast<std::size_t>(r)];
             float v = 0.0f;
             if (b.fraction < 0.0f) {
@@ -229,7 +255,7 @@ SpectrogramBand SpectrogramJob::run() const {
                 v = lo + b.fraction * (m[static_cast<std::size_t>(b.last)] - lo);
             }
             if (weighting) v = v * weight[static_cast<std::size_t>(r)];
-            out[rows - 1 - r] = (*table)[gradient_index(v, gain_db)];
+            *out = (*table)[gradient_index(v, gain_db)];
         }
     };
 
@@ -237,8 +263,8 @@ SpectrogramBand SpectrogramJob::run() const {
     for (std::uint64_t i = first_column; i < end_column; i += 2) {
         const bool pair = i + 1 < end_column;
         std::fill(data, data + n, std::complex<float>(0.0f, 0.0f));
-        fill_frame<false>(data, *this, column_centre(*this, i));
-        if (pair) fill_frame<true>(data, *this, column_centre(*this, std::min(i + 1, total_columns - 1)));
+        fill_frame<false>(data, *this, column_centre(*this, i), mixed);
+        if (pair) fill_frame<true>(data, *this, column_centre(*this, std::min(i + 1, total_columns - 1)), mixed);
         plan->forward(z);
         // Separate the two real spectra by conjugate symmetry.
         for (std::size_t k = 0; k <= half; ++k) {
@@ -250,7 +276,6 @@ SpectrogramBand SpectrogramJob::run() const {
         paint_column(m1, i);
         if (pair) paint_column(m2, i + 1);
     }
-    return band;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,7 +310,10 @@ std::vector<float> mono_mix_range(const Channels& channels, std::uint64_t first,
     if (channels.empty()) return {};
     end = std::min<std::uint64_t>(end, channels[0].size());
     first = std::min(first, end);
-    std::vector<float> mix(static_cast<std::size_t>(end - first), 0.0f);
+    // A buffer of the document's pool: already mapped, so the first write faults no pages in.
+    std::vector<float> mix = Channel::buffer_for_overwrite(static_cast<std::size_t>(end - first));
+    mix.resize(static_cast<std::size_t>(end - first));
+    std::fill(mix.begin(), mix.end(), 0.0f);
     const float count = static_cast<float>(channels.size());
     // Small ranges are not worth a thread; every element follows the same rule either way.
     constexpr std::uint64_t kPerThread = 1 << 20;
@@ -308,12 +336,17 @@ std::vector<float> mono_mix_range(const Channels& channels, std::uint64_t first,
 
 RgbaImage make_spectrogram_image(const SpectrogramRequest& request, unsigned threads) {
     RgbaImage image;
+    make_spectrogram_image(request, image, threads);
+    return image;
+}
+
+void make_spectrogram_image(const SpectrogramRequest& request, RgbaImage& image, unsigned threads) {
     const std::uint64_t cols = spectrogram_columns(request.width, request.settings.draft);
     const std::uint64_t rows = spectrogram_rows(request.height);
     image.width = cols;
     image.height = rows;
     image.pixels.assign(static_cast<std::size_t>(cols * rows), kOpaqueBlack);
-    if (request.view_start >= request.view_end) return image;
+    if (request.view_start >= request.view_end) return;
 
     const std::uint64_t n = spectrogram_fft_size(request.settings.bands);
     const FftPlan plan(static_cast<std::size_t>(n));  // planned under the FFT module's lock
@@ -327,6 +360,7 @@ RgbaImage make_spectrogram_image(const SpectrogramRequest& request, unsigned thr
     base.plan = &plan;
     base.mono = request.mono;
     base.mono_first = request.mono_first;
+    base.channels = request.channels;
     base.window = window;
     base.row_bins = bins;
     base.table = &table;
@@ -350,17 +384,9 @@ RgbaImage make_spectrogram_image(const SpectrogramRequest& request, unsigned thr
         job.end_column = std::min(cols, (k + 1) * chunk);
         jobs.push_back(job);
     }
-    // Each worker copies its own columns into the picture (stored row by row): the bands are
-    // disjoint, so no two workers write the same pixel.
-    run_on_threads(jobs.size(), [&](std::size_t k) {
-        const SpectrogramBand band = jobs[k].run();
-        const std::uint64_t count = jobs[k].end_column - jobs[k].first_column;
-        for (std::uint64_t l = 0; l < count; ++l)
-            for (std::uint64_t r = 0; r < rows; ++r)
-                image.pixels[static_cast<std::size_t>(r * cols + band.first_column + l)] =
-                    band.colours[static_cast<std::size_t>(l * rows + r)];
-    });
-    return image;
+    // Each worker writes its own columns straight into the picture (stored row by row): the
+    // bands are disjoint, so no two workers write the same pixel.
+    run_on_threads(jobs.size(), [&](std::size_t k) { jobs[k].run_into(image.pixels.data() + jobs[k].first_column, 1, cols); });
 }
 
 }  // namespace dz

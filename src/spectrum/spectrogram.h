@@ -72,11 +72,14 @@ struct SpectrogramBand {
 };
 
 // The read-only input of one worker. `mono` holds the mix of the sample positions
-// [mono_first, mono_first + mono.size()); positions outside it read as silence.
+// [mono_first, mono_first + mono.size()); positions outside it read as silence. When
+// `channels` is not empty the frames are mixed from them instead (positions past the first
+// channel's end read as silence): the same values, without a mix of the whole view.
 struct SpectrogramJob {
     const FftPlan* plan = nullptr;
     std::span<const float> mono;
     std::uint64_t mono_first = 0;
+    std::span<const Channel> channels;
     std::span<const float> window;  // n values
     std::span<const RowBins> row_bins;
     const GradientTable* table = nullptr;
@@ -95,6 +98,9 @@ struct SpectrogramJob {
     bool weighting = false;
 
     SpectrogramBand run() const;
+    // The same columns written into a picture: the pixel of column c (from first_column) and
+    // picture row t (from the top) at origin[(c - first_column) × column_step + t × row_step].
+    void run_into(std::uint32_t* origin, std::uint64_t column_step, std::uint64_t row_step) const;
 };
 
 // Table index of one magnitude: 20 × log10(v + 1e-9) dB, raised by the gain, mapped from
@@ -108,6 +114,7 @@ unsigned spectrogram_thread_count();
 struct SpectrogramRequest {
     std::span<const float> mono;      // mix of [mono_first, mono_first + mono.size())
     std::uint64_t mono_first = 0;
+    std::span<const Channel> channels;  // when not empty: mix each frame from these instead
     std::uint32_t sample_rate = 44100;
     std::uint64_t view_start = 0;     // whole samples
     std::uint64_t view_end = 0;       // exclusive; view_start >= view_end gives a black picture
@@ -123,6 +130,9 @@ std::uint64_t spectrogram_rows(std::uint64_t height);
 // The mono mix range a view needs: the view plus half an FFT on each side, within the sample.
 std::pair<std::uint64_t, std::uint64_t> spectrogram_mix_range(std::uint64_t view_start, std::uint64_t view_end,
                                                               std::uint64_t fft_size, std::uint64_t length);
+// Whether the frames of a picture read fewer samples than a mix of its range would hold (a
+// long view: the frames lie apart), so that mixing each frame from the channels is cheaper.
+bool spectrogram_frames_sparse(std::uint64_t columns, std::uint64_t fft_size, std::uint64_t view_length);
 
 // The mean of the channels over [first, end) (each sample divided by the channel count before
 // it is added, in channel order), cut to the first channel's length; the work is split over
@@ -130,8 +140,10 @@ std::pair<std::uint64_t, std::uint64_t> spectrogram_mix_range(std::uint64_t view
 std::vector<float> mono_mix_range(const Channels& channels, std::uint64_t first, std::uint64_t end,
                                   unsigned threads);
 
-// The picture for a request on `threads` workers (0: spectrogram_thread_count()).
+// The picture for a request on `threads` workers (0: spectrogram_thread_count()); the second
+// form draws into `image`, reusing its buffer.
 RgbaImage make_spectrogram_image(const SpectrogramRequest& request, unsigned threads = 0);
+void make_spectrogram_image(const SpectrogramRequest& request, RgbaImage& image, unsigned threads = 0);
 
 // Runs body(k) for k in [0, count) on threads of their own and waits for all of them. A thread
 // that cannot be started runs its part on the calling thread instead.

@@ -65,17 +65,22 @@ std::optional<std::uint64_t> update_spectrogram(AppState& app, std::uint64_t wid
     request.width = width;
     request.height = height;
     request.settings = app.spec;
-    if (request.view_start < request.view_end) {
-        const auto [first, end] = spectrogram_mix_range(request.view_start, request.view_end,
-                                                        spectrogram_fft_size(app.spec.bands), key.sample_length);
+    const std::uint64_t n = spectrogram_fft_size(app.spec.bands);
+    if (request.view_end <= request.view_start) {
+        // An empty view: a black picture, nothing to mix.
+    } else if (spectrogram_frames_sparse(spectrogram_columns(width, app.spec.draft), n,
+                                         request.view_end - request.view_start)) {
+        request.channels = doc.channels;
+    } else {
+        const auto [first, end] = spectrogram_mix_range(request.view_start, request.view_end, n, key.sample_length);
         request.mono = mono_mix_for(app, key, first, end, workers);
         request.mono_first = app.mono_mix->first;
     }
-    const RgbaImage image = make_spectrogram_image(request, workers);
+    make_spectrogram_image(request, cache.image, workers);
     ++cache.images;
 
-    if (cache.texture) textures.replace(*cache.texture, image);
-    else cache.texture = textures.create("spectrum", image);
+    if (cache.texture) textures.replace(*cache.texture, cache.image);
+    else cache.texture = textures.create("spectrum", cache.image);
     cache.key = std::move(key);
     cache.made = true;
     cache.held.clear();

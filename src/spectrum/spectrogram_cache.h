@@ -10,6 +10,11 @@
 // document holds (a recording growing every frame) may be written in place; then the key also
 // carries the document's revision.
 //
+// The frames of a long view lie apart: they are mixed from the channels as they are read, and
+// no mix of the view is made. A shorter view's mono mix (the view plus half an FFT on each
+// side, never the whole sample) is kept in AppState::mono_mix and reused while it covers the
+// view. Both give the same picture.
+//
 // Main thread only (the frame's drawing); the picture itself is computed on worker threads that
 // `update_spectrogram` starts and joins.
 #pragma once
@@ -46,6 +51,7 @@ struct SpecCache {
     bool made = false;                    // a picture was made for `key` (uploaded or not)
     std::optional<std::uint64_t> texture; // the texture "spectrum", once made
     std::vector<Channel> held;            // handles on the key's buffers while they are shared
+    RgbaImage image;                      // the last picture (its buffer is reused)
     std::uint64_t images = 0;             // pictures computed so far (tests and benchmarks watch it)
 };
 

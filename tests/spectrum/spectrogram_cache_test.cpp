@@ -126,6 +126,19 @@ TEST_F(SpectrogramCacheTest, TheMonoMixCoversTheViewAndHalfAnFftEachSide) {
     EXPECT_EQ(app.mono_mix->samples, mix);
 }
 
+TEST_F(SpectrogramCacheTest, ALongViewMixesNoWholeRange) {
+    // 100000 samples over 1000 columns of 2048-point frames: the frames overlap, so the view's
+    // mix is made. Over 25 columns (lanes of 50 pixels, draft) they lie apart: no mix at all.
+    ASSERT_EQ(frame(), 1u);
+    ASSERT_TRUE(app.mono_mix);
+    EXPECT_EQ(app.mono_mix->samples->size(), 100000u);
+    app.mono_mix.reset();
+    app.spec.draft = true;
+    texture = update_spectrogram(app, 50, 400, textures, 2);
+    EXPECT_FALSE(app.mono_mix);
+    EXPECT_EQ(textures.images.back().width, 25u);
+}
+
 TEST_F(SpectrogramCacheTest, NothingWithoutSamples) {
     set_doc(std::make_shared<Doc>());
     texture = update_spectrogram(app, 1000, 400, textures, 2);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "spectrum/frequency_labels.h"
 
@@ -150,6 +151,26 @@ TEST(SpectrogramPicture, ThreadCountNeverChangesAPixel) {
         r.settings.natural_weight = true;
         const RgbaImage one = make_spectrogram_image(r, 1);
         for (unsigned threads : {3u, 8u}) EXPECT_EQ(make_spectrogram_image(r, threads).pixels, one.pixels) << threads;
+    }
+}
+
+TEST(SpectrogramPicture, FramesMixedFromTheChannelsMatchTheMonoMix) {
+    // Two channels, a long view (frames apart) and a short one (frames overlapping).
+    const Channels channels{Channel(sine(700.0, 60000, 0.4)), Channel(sine(5000.0, 60000, 0.2))};
+    EXPECT_TRUE(spectrogram_frames_sparse(20, 256, 60000));
+    EXPECT_FALSE(spectrogram_frames_sparse(100, 256, 2000));
+    for (auto [start, end, width] : {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{0, 60000, 20}, {29000, 31000, 100}}) {
+        const auto [first, last] = spectrogram_mix_range(start, end, 256, 60000);
+        const std::vector<float> mix = mono_mix_range(channels, first, last, 3);
+        SpectrogramRequest from_mix = request_for(mix, width, 64, false);
+        from_mix.mono_first = first;
+        from_mix.view_start = start;
+        from_mix.view_end = end;
+        from_mix.settings.bands = 100;
+        SpectrogramRequest from_channels = from_mix;
+        from_channels.mono = {};
+        from_channels.channels = channels;
+        EXPECT_EQ(make_spectrogram_image(from_mix, 2).pixels, make_spectrogram_image(from_channels, 2).pixels) << start;
     }
 }
 

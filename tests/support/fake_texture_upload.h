@@ -1,4 +1,4 @@
-// A texture service that keeps the images it is given, for tests of the spectrogram.
+// Texture services for tests and benchmarks of the spectrogram.
 #pragma once
 #include <string>
 #include <vector>
@@ -25,6 +25,13 @@ public:
     std::vector<std::uint64_t> replaced;
     int creates = 0;
     std::uint64_t next_handle = 7;
+};
+
+// One that keeps nothing, for benchmarks: every texture is handle 1.
+class NullTextureUpload : public TextureUpload {
+public:
+    std::optional<std::uint64_t> create(std::string_view, const RgbaImage&) override { return 1; }
+    void replace(std::uint64_t, const RgbaImage&) override {}
 };
 
 }  // namespace dz
