@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/creator.h"
 #include "app/dispatch_dialog.h"
+#include "app/frame_phases.h"
 #include "app/frame_update.h"
 #include "app/status.h"
 #include "platform/gtk_file_panels.h"
@@ -197,6 +198,7 @@ Status program_main(std::vector<std::string> args) {
         services.audio_host = &running->audio_host;
         services.file_panels = &running->file_panels;
         running->app = create_app(services, CreatorOptions{args, start_position, true, shell.repaint});
+        shell.poll = [running = running.get()] { return paced_look_wants_frame(*running->app); };
         return [running](ShellFrame& frame) {
             ShellFrameUi ui(frame);
             update_frame(*running->app, frame.input, ui);
