@@ -381,8 +381,9 @@ void run(AppState& app, const Action& a) {
             app.wf_mode = static_cast<WaveformMode>(a.code());
         break;
     case A::SetSpectrumBands:
-        // Only band counts the spectrogram can compute: a power of two from 64 to 16384.
-        if (a.index() >= 64 && a.index() <= 16384 && (a.index() & (a.index() - 1)) == 0)
+        // Only band counts the spectrogram can compute: a power of two from 32 (the View
+        // menu's smallest choice) to 16384.
+        if (a.index() >= 32 && a.index() <= 16384 && (a.index() & (a.index() - 1)) == 0)
             app.spec.bands = a.index();
         break;
     case A::ToggleSpectrumOption:

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "platform/frame_skip.h"
+
 namespace dz {
 namespace {
 
@@ -54,6 +56,7 @@ std::optional<std::uint64_t> GlTextureUpload::create(std::string_view, const Rgb
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     upload(image);
+    note_texture_changed();
     return texture;
 }
 
@@ -61,6 +64,8 @@ void GlTextureUpload::replace(std::uint64_t texture, const RgbaImage& image) {
     if (!has_context() || !fits(image) || texture == 0 || texture > std::numeric_limits<GLuint>::max()) return;
     BindingScope bind(static_cast<GLuint>(texture));
     upload(image);
+    // Same texture id, new pixels: the frame that shows them must not be skipped as a repeat.
+    note_texture_changed();
 }
 
 GlTextureUpload& gl_texture_upload() {

@@ -21,6 +21,7 @@
 #include "ui/tempo_grid.h"
 #include "ui/view_areas.h"
 #include "ui/waveform_lanes.h"
+#include "ui/widgets.h"
 
 namespace dz {
 namespace {
@@ -248,16 +249,12 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
     refresh_take_thumb(app);
     const std::vector<TakeListEntry> list = take_list(app);
 
-    // New-take button: a plus in a 28-point square.
+    // New-take button: an icon button in the 28-point square.
     const ViewRect button{column.right - 38.0f, column.top + 9.0f, column.right - 10.0f, column.top + 37.0f};
-    ImGui::SetCursorScreenPos(ImVec2(button.left, button.top));
-    if (ImGui::InvisibleButton("##new_take", ImVec2(button.width(), button.height()))) actions.push_back(Action::NewTake);
-    const bool hovered = ImGui::IsItemHovered();
-    painter.rect_filled(button, hovered ? colors.surface : colors.panel, 6.0f);
-    const Point c{(button.left + button.right) / 2.0f, (button.top + button.bottom) / 2.0f};
-    painter.line({c.x - 6.0f, c.y}, {c.x + 6.0f, c.y}, colors.text, 1.5f);
-    painter.line({c.x, c.y - 6.0f}, {c.x, c.y + 6.0f}, colors.text, 1.5f);
-    if (hovered) ImGui::SetTooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
+    Layout button_layout(painter, button, ui_id("##new_take"));
+    const Response new_take = icon_button(button_layout, colors, IconKind::Plus, "", 0.0f, false, false, false);
+    if (new_take.clicked) actions.push_back(Action::NewTake);
+    if (new_take.hovered) ImGui::SetTooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
 
     TakeRowRequests requests;
     ImGui::SetCursorScreenPos(ImVec2(column.left + 10.0f, column.top + 44.0f));

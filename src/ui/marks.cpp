@@ -377,11 +377,8 @@ void draw_playhead(const AppState& app, Painter& painter, const ViewRect& lanes,
     const float x = sample_to_x(app, lanes, app.playhead());
     if (!(x >= lanes.left - 1.0f && x <= lanes.right + 1.0f)) return;
     painter.line({x, lanes.top}, {x, lanes.bottom}, colors.text, 1.5f);
-    const PaintVertex triangle[] = {{{x - 6.0f, lanes.top - 9.0f}, colors.text},
-                                    {{x + 6.0f, lanes.top - 9.0f}, colors.text},
-                                    {{x, lanes.top + 1.0f}, colors.text}};
-    const std::uint32_t indices[] = {0, 1, 2};
-    painter.mesh(triangle, indices);
+    const Point triangle[] = {{x - 6.0f, lanes.top - 9.0f}, {x + 6.0f, lanes.top - 9.0f}, {x, lanes.top + 1.0f}};
+    painter.convex_filled(triangle, colors.text);
 }
 
 }  // namespace

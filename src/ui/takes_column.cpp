@@ -157,10 +157,9 @@ void paint_take_row(Painter& painter, const ViewRect& row, const TakeRowLook& lo
     if (outline_width > 0.0f && !(outline == Color32{})) painter.rect_stroke(row, outline, 10.0f, outline_width);
 
     const float ty = row.top + 14.0f;
-    // FIXME: the title takes the semibold family once the painter offers font families.
     const std::string title = take_title(look.number);
-    const Point title_size = painter.measure_text(title, 13.0f);
-    painter.text({row.left + 11.0f, ty - title_size.y / 2.0f}, title, 13.0f, colors.text);
+    const Point title_size = painter.measure_in(FontFamily::SemiBold, title, 13.0f);
+    painter.text_in(FontFamily::SemiBold, {row.left + 11.0f, ty - title_size.y / 2.0f}, title, 13.0f, colors.text);
     const std::string duration = take_duration_text(look.duration);
     const Point duration_size = painter.measure_text(duration, 11.0f);
     painter.text({row.right - 11.0f - duration_size.x, ty - duration_size.y / 2.0f}, duration, 11.0f, colors.weak_text);

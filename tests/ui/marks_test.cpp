@@ -214,15 +214,16 @@ TEST_F(MarksTest, PlayheadInsideAndOutsideTheLanes) {
         const RecordingPainter p = draw(false);
         const float x = 58.0f + static_cast<float>(k.position / 100.0);
         const PaintedShape* line = find(p, Kind::Line, {x, 22}, c.text);
-        const auto meshes = p.of(Kind::Mesh);
+        const auto triangles = p.of(Kind::Convex);
         EXPECT_EQ(line != nullptr, k.drawn) << k.position;
-        EXPECT_EQ(meshes.size(), k.drawn ? 1u : 0u) << k.position;
-        if (!line || meshes.empty()) continue;
+        EXPECT_EQ(triangles.size(), k.drawn ? 1u : 0u) << k.position;
+        if (!line || triangles.empty()) continue;
         EXPECT_EQ(line->width, 1.5f);
-        EXPECT_NEAR(meshes[0].vertices[0].pos.x, x - 6.0f, 0.01f);
-        EXPECT_EQ(meshes[0].vertices[0].pos.y, 13.0f);
-        EXPECT_EQ(meshes[0].vertices[2].pos.y, 23.0f);
-        EXPECT_EQ(meshes[0].color, c.text);
+        ASSERT_EQ(triangles[0].points.size(), 3u);
+        EXPECT_NEAR(triangles[0].points[0].x, x - 6.0f, 0.01f);
+        EXPECT_EQ(triangles[0].points[0].y, 13.0f);
+        EXPECT_EQ(triangles[0].points[2].y, 23.0f);
+        EXPECT_EQ(triangles[0].color, c.text);
     }
 }
 

@@ -4,11 +4,14 @@
 // spectrogram's bright line where the sweep's frequency lies (and dark away from it), the
 // marker's head and name pill, the region's top band and pill, and the loop's band.
 // Usage: dual_display_screenshot <dezoruv> [out.ppm]; status 0 when the pixels are right.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
@@ -22,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kRate = 44100;
 constexpr double kSeconds = 4.0;
 constexpr double kLength = kRate * kSeconds;
-// The program's plain top row and status row around the central panel, in points.
-constexpr float kTopRow = 30.0f, kBottomRow = 28.0f;
 // Window pixels per point: the interface's zoom on a display of one pixel per window point.
 constexpr float kZoom = 0.791f;
 
@@ -94,17 +95,51 @@ struct Checks {
     }
 };
 
+bool black(Rgb8 p) { return brightness(p) < 24; }
+
+// The lanes in points, found in the picture rather than from the panels around them: the
+// spectrogram's black top and bottom rows in columns late in the sample (past the marks, where
+// the sweep lies high), and the first and last pixels unlike the margins' background on a row
+// 30 % down (between the lane labels, above the waveform, away from the sweep at both ends).
+std::optional<dz::ViewRect> find_lanes(const Picture& picture, const dz::ViewColors& colors) {
+    std::vector<int> tops, bottoms;
+    for (double share : {0.84, 0.86, 0.88, 0.90}) {
+        const int x = static_cast<int>(share * picture.width);
+        for (int y = 0; y + 2 < picture.height; ++y)
+            if (black(picture.at(x, y)) && black(picture.at(x, y + 1)) && black(picture.at(x, y + 2))) {
+                tops.push_back(y);
+                break;
+            }
+        for (int y = picture.height - 1; y >= 2; --y)
+            if (black(picture.at(x, y)) && black(picture.at(x, y - 1)) && black(picture.at(x, y - 2))) {
+                bottoms.push_back(y);
+                break;
+            }
+    }
+    if (tops.size() < 3 || bottoms.size() < 3) return std::nullopt;
+    std::sort(tops.begin(), tops.end());
+    std::sort(bottoms.begin(), bottoms.end());
+    const int top = tops[tops.size() / 2], bottom = bottoms[bottoms.size() / 2];
+    const int row = top + (bottom - top) * 3 / 10;
+    int left = -1, right = -1;
+    for (int x = 2; x < picture.width / 2 && left < 0; ++x)
+        if (distance(picture.at(x, row), colors.background) > 20) left = x;
+    for (int x = picture.width - 3; x > picture.width / 2 && right < 0; --x)
+        if (distance(picture.at(x, row), colors.background) > 20 && distance(picture.at(x, row), colors.panel) > 20) right = x;
+    if (left < 0 || right < 0 || bottom - top < 100) return std::nullopt;
+    return dz::ViewRect{static_cast<float>(left) / kZoom, static_cast<float>(top) / kZoom,
+                        static_cast<float>(right + 1) / kZoom, static_cast<float>(bottom + 1) / kZoom};
+}
+
 Checks check(const Picture& picture) {
     Checks c;
-    const float width = static_cast<float>(picture.width) / kZoom, height = static_cast<float>(picture.height) / kZoom;
-    const dz::CentralLayout layout =
-        dz::central_layout(dz::ViewRect{0.0f, kTopRow, width, height - kBottomRow}, false, false, dz::DisplayMode::Dual);
-    if (!layout.usable) {
-        c.expect(false, "no room for the lanes");
+    const dz::ViewColors colors = dz::ViewColors::dark();
+    const std::optional<dz::ViewRect> found = find_lanes(picture, colors);
+    if (!found) {
+        c.expect(false, "no lanes with a spectrogram in the picture");
         return c;
     }
-    const dz::ViewRect& lanes = layout.lanes;
-    const dz::ViewColors colors = dz::ViewColors::dark();
+    const dz::ViewRect& lanes = *found;
     auto x_at = [&](double seconds) { return lanes.left + static_cast<float>(seconds / kSeconds) * lanes.width(); };
     // The pixel under a point.
     auto px = [&](float x, float y) {
@@ -138,9 +173,16 @@ Checks check(const Picture& picture) {
     }
 
     // The marker at 1 s: its head (a filled circle) and its name pill.
+    // Within a pixel or two: the lanes' edges are found to the pixel.
+    auto near = [&](float x, float y, dz::Color32 color) {
+        for (float dy = -1.5f; dy <= 1.5f; dy += 0.5f)
+            for (float dx = -1.5f; dx <= 1.5f; dx += 0.5f)
+                if (distance(px(x + dx, y + dy), color) < 12) return true;
+        return false;
+    };
     const float marker_x = x_at(1.0);
-    c.expect(distance(px(marker_x, lanes.top + 6.0f), colors.accent) < 12, "marker head");
-    c.expect(distance(px(marker_x + 6.5f, lanes.top + 6.0f), colors.selection) < 12, "marker pill");
+    c.expect(near(marker_x, lanes.top + 6.0f, colors.accent), "marker head");
+    c.expect(near(marker_x + 6.5f, lanes.top + 6.0f, colors.selection), "marker pill");
 
     // The region from 2 s to 3 s: its top band over the tint and the spectrogram's top rows
     // (black), and its name pill.
@@ -149,7 +191,7 @@ Checks check(const Picture& picture) {
     int band_hits = 0;
     for (float x = region_x + 20.0f; x < x_at(3.0) - 20.0f; x += 10.0f) band_hits += distance(px(x, lanes.top + 2.0f), band) < 30;
     c.expect(band_hits >= 10, "region band (" + std::to_string(band_hits) + " hits)");
-    c.expect(distance(px(region_x + 6.5f, lanes.top + 16.0f), colors.selection) < 12, "region pill");
+    c.expect(near(region_x + 6.5f, lanes.top + 16.0f, colors.selection), "region pill");
 
     // The loop from 0.5 s to 1.5 s: its band just above the lanes, over the ruler.
     const dz::Color32 loop_band = over(colors.warning, 0.7f, colors.panel);
