@@ -3,12 +3,12 @@
 // across a one-hour stereo sample in the Dual display (pointer rules, spectrogram, grid,
 // waveform, marks and meters; the spectrogram and the summary pyramids made before the timing).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 
 #include "app/app_state.h"
@@ -17,6 +17,7 @@
 #include "support/fake_audio_host.h"
 #include "support/fake_texture_upload.h"
 #include "ui/central_panel.h"
+#include "ui/imgui_context.h"
 #include "ui/imgui_painter.h"
 #include "ui/marks.h"
 #include "ui/meters.h"
@@ -43,35 +44,20 @@ DocPtr stereo(std::size_t frames) {
 
 // A bare toolkit context with a window of lanes 1800 × 600 points.
 struct Frame {
-    ImGuiContext* context = nullptr;
-    Frame() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1894.0f, 700.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~Frame() { ImGui::DestroyContext(context); }
+    BareImGui ui;
+    Frame() { ImGui::GetIO().DisplaySize = ImVec2(1894.0f, 700.0f); }
     // Lanes of 1800 × 600 below a ruler, scroller under them.
     static CentralLayout layout(DisplayMode display) {
         return central_layout({0.0f, 0.0f, 1894.0f, 22.0f + 600.0f + 18.0f}, false, false, display);
     }
     template <typename Draw>
     void run(Draw&& draw) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("view", nullptr, ImGuiWindowFlags_NoDecoration);
+        ui.begin_frame();
         {
             ImDrawListPainter painter(ImGui::GetWindowDrawList());
             draw(painter);
         }
-        ImGui::End();
-        ImGui::Render();
+        ui.end_frame();
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
 };

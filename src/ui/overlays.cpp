@@ -128,16 +128,6 @@ LaneSource preview_source(WaveformMode mode, std::size_t lane, std::size_t chann
     }
 }
 
-void add_quad(std::vector<PaintVertex>& v, std::vector<std::uint32_t>& idx, float x0, float x1, float top, float bottom,
-              Color32 color) {
-    const auto base = static_cast<std::uint32_t>(v.size());
-    v.push_back({{x0, top}, color});
-    v.push_back({{x1, top}, color});
-    v.push_back({{x0, bottom}, color});
-    v.push_back({{x1, bottom}, color});
-    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) idx.push_back(base + i);
-}
-
 }  // namespace
 
 void paint_amp_preview(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors) {

@@ -126,12 +126,7 @@ void paint_take_thumbnail(Painter& painter, const ViewRect& rect, const TakeRowL
             const float x = tx0 + static_cast<float>(c);
             const float top = mid - std::clamp(hi, -1.0f, 1.0f) * a;
             const float bottom = std::max(mid - std::clamp(lo, -1.0f, 1.0f) * a, top + 1.0f);
-            const auto base = static_cast<std::uint32_t>(vertices.size());
-            vertices.push_back({{x, top}, color});
-            vertices.push_back({{x + 1.0f, top}, color});
-            vertices.push_back({{x, bottom}, color});
-            vertices.push_back({{x + 1.0f, bottom}, color});
-            for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(base + i);
+            add_quad(vertices, indices, x, x + 1.0f, top, bottom, color);
         }
         painter.mesh(vertices, indices);
     }

@@ -71,15 +71,14 @@ bool write_project(const fs::path& path, const dz::Doc& doc) {
 }  // namespace
 
 // After our own declarations: Xlib's macros (Status, None, Bool) would clash with them.
-#include "x11_window.h"
+#include "program_check.h"
 
 namespace {
 
-using dz::screenshot::Picture;
-using dz::screenshot::Rgb8;
+using dz_shot::Picture;
 
-int distance(Rgb8 a, dz::Color32 b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-int brightness(Rgb8 a) { return a.r + a.g + a.b; }
+int distance(dz::Color32 a, dz::Color32 b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int brightness(dz::Color32 a) { return a.r + a.g + a.b; }
 dz::Color32 over(dz::Color32 top, float alpha, dz::Color32 under) {
     return dz::mix(top, alpha, under, 1.0f - alpha);
 }
@@ -95,7 +94,7 @@ struct Checks {
     }
 };
 
-bool black(Rgb8 p) { return brightness(p) < 24; }
+bool black(dz::Color32 p) { return brightness(p) < 24; }
 
 // The lanes in points, found in the picture rather than from the panels around them: the
 // spectrogram's black top and bottom rows in columns late in the sample (past the marks, where
@@ -219,7 +218,7 @@ int main(int argc, char** argv) {
     int status = 2;
     if (write_project(project, sweep_doc())) {
         Checks last;
-        status = dz::screenshot::check_program_window(
+        status = dz_shot::check_program_window(
             argv[1], project, folder,
             [&](const Picture& picture) {
                 last = check(picture);
