@@ -79,7 +79,7 @@ void BM_SpectrogramUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrogramUnchanged)->Unit(benchmark::kMicrosecond);
 
-// The picture alone, on 1 and 8 threads (the mix made once).
+// The picture alone, on 1 and 8 threads, from the mix of the whole view (made once).
 void BM_SpectrogramPicture(benchmark::State& state) {
     const DocPtr doc = ten_minutes();
     const std::vector<float> mix = mono_mix_range(doc->channels, 0, kTenMinutes, 8);
@@ -89,7 +89,11 @@ void BM_SpectrogramPicture(benchmark::State& state) {
     r.width = 1800;
     r.height = 600;
     const auto threads = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(make_spectrogram_image(r, threads).pixels.data());
+    RgbaImage image;  // reused, as the cache reuses its picture
+    for (auto _ : state) {
+        make_spectrogram_image(r, image, threads);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
 }
 BENCHMARK(BM_SpectrogramPicture)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
