@@ -1,0 +1,144 @@
+// The top panel and the top bar.
+//
+// Index of this file:
+//   [SECTION] Rules
+//   [SECTION] Drawing
+#include "toolbar/top_bar.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/recording.h"
+#include "base/utf8.h"
+#include "engine/audio_engine.h"
+#include "menu/popup_menu.h"
+
+namespace dz {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Rules
+// ---------------------------------------------------------------------------------------------
+
+bool popup_is_open(const AppState& app, PopupKind kind) { return app.popup && app.popup->kind == kind; }
+
+void toggle_popup(AppState& app, PopupKind kind, std::vector<MenuEntry> entries, const Rect& button) {
+    if (popup_is_open(app, kind)) {
+        app.popup.reset();
+        return;
+    }
+    app.popup_anchor_rect = button;
+    auto popup = std::make_shared<PopupMenu>();
+    popup->entries = std::move(entries);
+    popup->anchor = Point{button.x, button.y + button.h + 4.0f};
+    popup->kind = kind;
+    app.popup = std::move(popup);
+}
+
+std::string monitor_tooltip(bool monitor_during_playback) {
+    // The command key of this platform is Ctrl.
+    if (monitor_during_playback)
+        return "Always monitoring: the input stays on while audio plays back too. Ctrl+click to go back to normal "
+               "monitoring, or click to turn it off.";
+    return "Monitor: hear the selected input through your output. Use headphones to avoid feedback. Ctrl+click to keep "
+           "monitoring during playback as well, to play along with what you recorded.";
+}
+
+bool monitor_lit(const AppState& app) { return app.monitoring || app.monitoring_suspended; }
+
+void click_monitor(AppState& app, bool command_held) {
+    if (command_held) {
+        app.monitor_during_playback = !app.monitor_during_playback;
+        app.monitoring = true;
+        app.monitoring_suspended = false;
+    } else {
+        const bool lit = monitor_lit(app);
+        app.monitoring = !lit;
+        app.monitoring_suspended = false;
+        app.monitor_during_playback = false;
+        if (lit) return;
+    }
+    // The switches keep their values: the frame asks the engine to monitor only while an
+    // output exists.
+    if (app.engine.output_none) app.set_status("Monitoring needs an audio output, and the output is set to None.");
+}
+
+std::string_view linked_playback_tooltip(bool linked) {
+    return linked ? "Linked playback is on: the other window plays while you record. Click to turn it off."
+                  : "Linked playback: play the other Dezoruv window while you record here";
+}
+
+void click_linked_playback(AppState& app) {
+    if (app.linked_peer) {
+        app.linked_peer.reset();  // last_linked_peer remembers it for the next click
+    } else {
+        const auto runs = [&](std::uint32_t pid) {
+            return std::any_of(app.link_peers.begin(), app.link_peers.end(), [pid](const LinkPeer& p) { return p.pid == pid; });
+        };
+        std::optional<std::uint32_t> peer;
+        if (app.last_linked_peer && runs(*app.last_linked_peer)) {
+            peer = app.last_linked_peer;
+        } else if (!app.link_peers.empty()) {
+            peer = app.link_peers.front().pid;
+        }
+        if (!peer) return;
+        app.linked_peer = peer;
+        app.last_linked_peer = peer;
+    }
+    RecorderState& recorder = recorder_state(app);
+    if (recorder.link) recorder.link->match_linked_tempo(app);
+}
+
+std::string linked_window_text(std::string_view title, std::uint32_t pid) {
+    std::string shown = title.empty() ? std::string("untitled") : utf8_lossy(title);
+    // Count characters, not bytes, so the cut never splits one.
+    std::size_t chars = 0, cut = shown.size();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if ((static_cast<unsigned char>(shown[i]) & 0xC0) == 0x80) continue;
+        if (chars == kLinkedTitleMaxChars - 3) cut = i;
+        if (++chars > kLinkedTitleMaxChars) {
+            shown.resize(cut);
+            shown += "...";
+            break;
+        }
+    }
+    return fmt::format("{} (window {})", shown, pid);
+}
+
+std::string_view record_button_label(const AppState& app) {
+    if (!app.recording) return "Record";
+    return app.record_paused ? "Paused" : "Stop";
+}
+
+Color32 record_button_fill(const AppState& app, const ViewColors& colors, bool hovered) {
+    const Color32 base = app.disinterleave_armed || app.disinterleave_source ? Color32{214, 42, 200, 255} : colors.warning;
+    const auto f = [](std::uint8_t v) { return static_cast<float>(v); };
+    if (app.recording)
+        return {scale_byte(f(base.r) * 0.8f), scale_byte(f(base.g) * 0.8f), scale_byte(f(base.b) * 0.8f),
+                scale_byte(f(base.a) * 0.8f + 51.0f)};
+    if (hovered)
+        return {scale_byte(f(base.r) * 0.92f + 20.4f), scale_byte(f(base.g) * 0.92f + 20.4f),
+                scale_byte(f(base.b) * 0.92f + 20.4f), scale_byte(f(base.a) * 0.92f + 20.4f)};
+    return base;
+}
+
+Action record_click_action(bool shift) { return shift ? Action::RecordAppend : Action::RecordToggle; }
+
+void click_record_options(AppState& app) {
+    app.record_options_open = !app.record_options_open;
+    app.input_devices = input_device_names(app.engine.host());
+    app.output_devices = output_device_names(app.engine.host());
+}
+
+float top_bar_needed_width(float used, bool has_peers, const Rect& record_options_rect) {
+    const float options = record_options_rect.w > 44.0f ? record_options_rect.w : 44.0f;  // NaN too
+    return used + 6.0f + 28.0f + (has_peers ? 34.0f : 0.0f) + 6.0f + options + 6.0f + 92.0f + 10.0f + 12.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+// ---------------------------------------------------------------------------------------------
+
+}  // namespace dz
