@@ -12,12 +12,14 @@ namespace {
 
 // The sizes, in UI points, baked per family: those the interface draws text at. A text drawn at
 // a size in between uses the next larger one, scaled down.
-constexpr std::size_t kMaxSizes = 10;
+constexpr std::size_t kMaxSizes = 12;
 struct Sizes {
     std::array<float, kMaxSizes> points;
     std::size_t count;
 };
 
+// The interface's own texts: Latin with its supplements, and the punctuation, arrows and
+// symbols the texts use.
 constexpr ImWchar kRanges[] = {
     0x0020, 0x017F,  // Basic Latin, Latin-1 Supplement, Latin Extended-A
     0x03B8, 0x03B8,  // theta (phase)
@@ -38,6 +40,35 @@ constexpr ImWchar kRanges[] = {
     0,
 };
 
+// User text (marker, take, device and file names) in other scripts: taken from the family's
+// own face where it has the glyph (Inter: Latin, Greek, Cyrillic), else from the fallback face
+// merged in (DejaVu Sans: IPA, Armenian, Hebrew, Arabic, Georgian, symbols). The toolkit bakes
+// glyphs ahead, so these are baked only at the sizes that show user text (`kUserTextMin` to
+// `kUserTextMax`); other sizes show the interface's own texts.
+constexpr ImWchar kUserRanges[] = {
+    0x0020, 0x024F,  // Latin up to Extended-B
+    0x0250, 0x02FF,  // IPA, spacing modifiers
+    0x0300, 0x036F,  // combining marks
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic and its supplement
+    0x0530, 0x058F,  // Armenian
+    0x0590, 0x05FF,  // Hebrew
+    0x0600, 0x06FF,  // Arabic
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1EFF,  // Latin Extended Additional (Vietnamese)
+    0x2000, 0x206F,  // general punctuation
+    0x20A0, 0x20CF,  // currency signs
+    0x2100, 0x214F,  // letterlike symbols
+    0x2190, 0x21FF,  // arrows
+    0x2200, 0x22FF,  // mathematical operators
+    0x2300, 0x23FF,  // technical symbols
+    0x25A0, 0x25FF,  // geometric shapes
+    0x2600, 0x26FF,  // miscellaneous symbols
+    0,
+};
+constexpr float kUserTextMin = 12.0f;
+constexpr float kUserTextMax = 14.0f;
+
 struct Family {
     FontFamily family;
     std::string_view asset;
@@ -45,24 +76,36 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {FontFamily::Proportional, "inter_regular", {{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 14, 15.5f, 19}, 10}},
+    {FontFamily::Proportional, "inter_regular", {{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 15.5f, 19}, 11}},
     {FontFamily::SemiBold, "inter_semibold", {{10, 11, 12, 12.5f, 13, 13.5f, 14, 15, 16.5f, 19}, 10}},
     {FontFamily::Italic, "inter_italic", {{11, 12, 12.5f, 13.5f, 15}, 5}},
     {FontFamily::Monospace, "dejavu_mono", {{11.5f, 12.5f, 14}, 3}},
 };
 
+constexpr std::string_view kFallbackAsset = "dejavu_sans";
+
 // Baked fonts by family and size index; empty until load_ui_fonts succeeded.
 std::array<std::array<ImFont*, kMaxSizes>, std::size(kFamilies)> g_fonts{};
+
+// The proportional family at every size from kUserTextMin to kUserTextMax (labels, names,
+// text fields), the semibold one only at the menus' bold label size.
+bool shows_user_text(FontFamily family, float size) {
+    if (family == FontFamily::SemiBold) return size == kUserTextMax;
+    return family == FontFamily::Proportional && size >= kUserTextMin && size <= kUserTextMax;
+}
 
 }  // namespace
 
 std::span<const ImWchar> ui_glyph_ranges() { return {kRanges, std::size(kRanges)}; }
+
+std::span<const ImWchar> ui_user_text_ranges() { return {kUserRanges, std::size(kUserRanges)}; }
 
 Status load_ui_fonts(float pixels_per_ui_point) {
     if (!(pixels_per_ui_point > 0.05f && pixels_per_ui_point < 20.0f)) pixels_per_ui_point = kUiZoom;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     g_fonts = {};
+    const auto fallback = assets::embedded(kFallbackAsset);
     for (std::size_t f = 0; f < std::size(kFamilies); ++f) {
         const auto bytes = assets::embedded(kFamilies[f].asset);
         if (bytes.empty()) return fail("the embedded font " + std::string(kFamilies[f].asset) + " is missing");
@@ -74,11 +117,20 @@ Status load_ui_fonts(float pixels_per_ui_point) {
             config.OversampleH = 2;
             config.OversampleV = 1;
             config.PixelSnapH = false;
+            const bool user_text = shows_user_text(kFamilies[f].family, sizes.points[s]);
+            const float pixels = sizes.points[s] * pixels_per_ui_point;
             ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
-                                                          static_cast<int>(bytes.size()),
-                                                          sizes.points[s] * pixels_per_ui_point, &config, kRanges);
+                                                          static_cast<int>(bytes.size()), pixels, &config,
+                                                          user_text ? kUserRanges : kRanges);
             if (!font) return fail("the embedded font " + std::string(kFamilies[f].asset) + " cannot be read");
             g_fonts[f][s] = font;
+            if (user_text && !fallback.empty()) {
+                // Merged: only code points the family's own face lacks come from the fallback.
+                ImFontConfig merge = config;
+                merge.MergeMode = true;
+                io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data()),
+                                               static_cast<int>(fallback.size()), pixels, &merge, kUserRanges);
+            }
         }
     }
     if (!io.Fonts->Build()) {

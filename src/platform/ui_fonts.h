@@ -1,5 +1,9 @@
 // The interface's fonts: Inter Regular, Semi Bold and Italic and DejaVu Sans Mono, embedded in
-// the program and baked into the toolkit's font atlas.
+// the program and baked into the toolkit's font atlas, with DejaVu Sans merged in as the
+// fallback for user text in other scripts.
+//
+// Usage: painters pick fonts by family and size (Painter::text_in); toolkit widgets take
+// ImGui::PushFont(ui_font(FontFamily::SemiBold, 14)) and draw at the font's size.
 //
 // Sizes are in UI points. Each family is baked at the sizes the interface uses, for the
 // screen's pixels per UI point (the window's pixels per point times the 0.791 zoom), and the
@@ -15,10 +19,9 @@
 #include <span>
 
 #include "base/result.h"
+#include "platform/font_family.h"
 
 namespace dz {
-
-enum class FontFamily : std::uint8_t { Proportional, SemiBold, Italic, Monospace };
 
 // The UI's zoom: one UI point is this many window points.
 inline constexpr float kUiZoom = 0.791f;
@@ -30,6 +33,10 @@ inline constexpr float kDefaultFontSize = 12.5f;
 // with its supplements, Greek, and the punctuation, arrows and symbols the texts use
 // (– — ’ “ ” • … − × ≤ ≥ ● ⌘ ⌥ ⇧ …).
 std::span<const ImWchar> ui_glyph_ranges();
+
+// The wider ranges baked at the sizes that show user text (names of markers, takes, devices
+// and files), with the fallback face merged for the scripts the family lacks.
+std::span<const ImWchar> ui_user_text_ranges();
 
 // Replaces the fonts of the current context's atlas and builds it; `pixels_per_ui_point` is
 // the screen's pixels per window point times kUiZoom. Sets the default font and the global

@@ -14,16 +14,37 @@ std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
     return static_cast<std::uint8_t>(std::min(value, 255u));
 }
 
-ImFont* font_for(float size, bool italic) {
-    ImFont* font = ui_font(italic ? FontFamily::Italic : FontFamily::Proportional, size);
+ImFont* font_for(FontFamily family, float size) {
+    ImFont* font = ui_font(family, size);
     return font ? font : ImGui::GetFont();
 }
+
+// Layers of a shadow band: enough that each step is below a pixel's worth of alpha change.
+constexpr int kShadowLayers = 12;
 
 }  // namespace
 
 ImU32 to_imgui_color(Color32 c) {
     if (c.a == 0) return IM_COL32(0, 0, 0, 0);
     return IM_COL32(unpremultiply(c.r, c.a), unpremultiply(c.g, c.a), unpremultiply(c.b, c.a), c.a);
+}
+
+Color32 from_imgui_color(ImU32 c) {
+    const unsigned r = (c >> IM_COL32_R_SHIFT) & 0xFF, g = (c >> IM_COL32_G_SHIFT) & 0xFF,
+                   b = (c >> IM_COL32_B_SHIFT) & 0xFF, a = (c >> IM_COL32_A_SHIFT) & 0xFF;
+    const auto pre = [a](unsigned v) { return static_cast<std::uint8_t>((v * a + 127u) / 255u); };
+    return {pre(r), pre(g), pre(b), static_cast<std::uint8_t>(a)};
+}
+
+std::vector<float> shadow_layer_alphas(float alpha, int layers) {
+    std::vector<float> out;
+    if (!(alpha > 0.0f) || layers <= 0) return out;
+    alpha = std::min(alpha, 1.0f);
+    // After k layers a point covered by all of them shows 1 - prod(1 - a_i); choosing
+    // a_k = step / (1 - (k - 1) step) makes that k × step.
+    const float step = alpha / static_cast<float>(layers);
+    for (int k = 0; k < layers; ++k) out.push_back(step / (1.0f - static_cast<float>(k) * step));
+    return out;
 }
 
 ImDrawListPainter::ImDrawListPainter(ImDrawList* draw_list) : list_(draw_list) {}
@@ -59,6 +80,38 @@ void ImDrawListPainter::rect_stroke(const ViewRect& r, Color32 color, float roun
 
 void ImDrawListPainter::circle_filled(Point centre, float radius, Color32 color) {
     list_->AddCircleFilled(v(centre), radius, to_imgui_color(color));
+}
+
+void ImDrawListPainter::circle_stroke(Point centre, float radius, Color32 color, float width) {
+    list_->AddCircle(v(centre), radius, to_imgui_color(color), 0, width);
+}
+
+void ImDrawListPainter::convex_filled(std::span<const Point> points, Color32 color) {
+    if (points.size() < 3) return;
+    scratch_.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) scratch_[i] = v(points[i]);
+    list_->AddConvexPolyFilled(scratch_.data(), static_cast<int>(scratch_.size()), to_imgui_color(color));
+}
+
+void ImDrawListPainter::rect_shadow(const ViewRect& r, float rounding, Color32 color, float blur) {
+    if (color.a == 0) return;
+    if (!(blur > 0.5f)) {
+        rect_filled(r, color, rounding);
+        return;
+    }
+    // Stacked translucent outlines from the outside in: each layer is the rectangle grown by
+    // its distance inside the blur band, so the alpha ramps across the band like a box blur.
+    const ImU32 rgb = to_imgui_color(color) & ~IM_COL32_A_MASK;  // the straight hue
+    const std::vector<float> alphas = shadow_layer_alphas(static_cast<float>(color.a) / 255.0f, kShadowLayers);
+    for (int k = 0; k < kShadowLayers; ++k) {
+        const float grow = blur * 0.5f - blur * (static_cast<float>(k) + 0.5f) / static_cast<float>(kShadowLayers);
+        const ViewRect layer = expanded(r, grow);
+        if (!(layer.right > layer.left) || !(layer.bottom > layer.top)) continue;
+        const float radius = std::max(rounding + grow, 0.0f);
+        const auto a = static_cast<ImU32>(std::clamp(alphas[static_cast<std::size_t>(k)] * 255.0f + 0.5f, 0.0f, 255.0f));
+        list_->AddRectFilled(ImVec2(layer.left, layer.top), ImVec2(layer.right, layer.bottom),
+                             rgb | (a << IM_COL32_A_SHIFT), radius);
+    }
 }
 
 void ImDrawListPainter::polyline(std::span<const Point> points, Color32 color, float width, bool closed) {
@@ -105,12 +158,12 @@ void ImDrawListPainter::mesh(std::span<const PaintVertex> vertices, std::span<co
     flush();
 }
 
-void ImDrawListPainter::text(Point pos, std::string_view text, float size, Color32 color, bool italic) {
-    list_->AddText(font_for(size, italic), size, v(pos), to_imgui_color(color), text.data(), text.data() + text.size());
+void ImDrawListPainter::text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) {
+    list_->AddText(font_for(family, size), size, v(pos), to_imgui_color(color), text.data(), text.data() + text.size());
 }
 
-Point ImDrawListPainter::measure_text(std::string_view text, float size, bool italic) const {
-    const ImVec2 s = font_for(size, italic)->CalcTextSizeA(size, 1e30f, 0.0f, text.data(), text.data() + text.size());
+Point ImDrawListPainter::measure_in(FontFamily family, std::string_view text, float size) const {
+    const ImVec2 s = font_for(family, size)->CalcTextSizeA(size, 1e30f, 0.0f, text.data(), text.data() + text.size());
     return {s.x, s.y};
 }
 

@@ -3,6 +3,9 @@
 // Colours arrive premultiplied (the palette's form); the draw list blends straight alpha, so
 // every colour is converted here, at this one boundary: each colour byte divided by alpha.
 //
+// Usage: ImDrawListPainter painter(ImGui::GetWindowDrawList()); then draw through the Painter
+// interface. Clips pushed through it are popped when it goes.
+//
 // Main thread, inside a toolkit frame; the draw list must outlive the painter.
 #pragma once
 #include <imgui.h>
@@ -16,6 +19,14 @@ namespace dz {
 // The toolkit's colour of a premultiplied colour (transparent for alpha 0).
 ImU32 to_imgui_color(Color32 color);
 
+// The premultiplied colour of a toolkit colour (the inverse, up to rounding).
+Color32 from_imgui_color(ImU32 color);
+
+// The alphas of the stacked layers that draw a shadow of alpha `alpha` (0..1) blurred over a
+// band: `layers` outlines from the outer edge of the band inwards, each covering the ones
+// before it, so that the covered alpha rises in equal steps to `alpha` across the band.
+std::vector<float> shadow_layer_alphas(float alpha, int layers);
+
 class ImDrawListPainter : public Painter {
 public:
     explicit ImDrawListPainter(ImDrawList* draw_list);
@@ -27,10 +38,14 @@ public:
     void rect_filled(const ViewRect& rect, Color32 color, float rounding) override;
     void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) override;
     void circle_filled(Point centre, float radius, Color32 color) override;
+    void circle_stroke(Point centre, float radius, Color32 color, float width) override;
+    void convex_filled(std::span<const Point> points, Color32 color) override;
+    void rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) override;
     void polyline(std::span<const Point> points, Color32 color, float width, bool closed) override;
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
-    void text(Point pos, std::string_view text, float size, Color32 color, bool italic) override;
-    Point measure_text(std::string_view text, float size, bool italic) const override;
+    void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
+    Point measure_in(FontFamily family, std::string_view text, float size) const override;
+    ImDrawList* draw_list() const { return list_; }
     float pixels_per_point() const override;
 
 private:

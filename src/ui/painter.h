@@ -1,5 +1,11 @@
 // Painter: the shapes the views draw, behind one interface.
 //
+// Usage: take the painter your caller hands you (a Layout's `painter()`, or an
+// ImDrawListPainter over a window's draw list) and call its shapes with premultiplied colours:
+//     painter.rect_filled(rect, colors.surface, 8.0f);
+//     painter.text_in(FontFamily::SemiBold, {x, y}, "Record", 13.5f, kWhite);
+//     painter.rect_shadow(shifted(rect, 0, 8), 12.0f, kPanelShadow, 24.0f);
+//
 // Views paint through a Painter and never through the toolkit's draw list directly: the
 // program uses ImDrawListPainter (imgui_painter.h), tests use RecordingPainter
 // (recording_painter.h), which keeps every shape with its clip rectangle. Colours are the
@@ -14,6 +20,7 @@
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
+#include "platform/font_family.h"
 
 namespace dz {
 
@@ -35,12 +42,27 @@ public:
     // A rectangle outline drawn inside its edges.
     virtual void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) = 0;
     virtual void circle_filled(Point centre, float radius, Color32 color) = 0;
+    // A ring: the circle's outline, the stroke centred on the radius.
+    virtual void circle_stroke(Point centre, float radius, Color32 color, float width) = 0;
+    // A filled convex polygon without stroke (a triangle, an arrowhead).
+    virtual void convex_filled(std::span<const Point> points, Color32 color) = 0;
+    // A soft shadow: the rounded rectangle filled with `color`, its edges blurred over `blur`
+    // points (the blur band is centred on the edge). Move the rectangle for an offset shadow.
+    virtual void rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) = 0;
     virtual void polyline(std::span<const Point> points, Color32 color, float width, bool closed = false) = 0;
     // Coloured triangles: every three indices name one.
     virtual void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) = 0;
-    // Text with its top-left corner at `pos`, at `size` points.
-    virtual void text(Point pos, std::string_view text, float size, Color32 color, bool italic = false) = 0;
-    virtual Point measure_text(std::string_view text, float size, bool italic = false) const = 0;
+    // Text in a font family with its top-left corner at `pos`, at `size` points.
+    virtual void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) = 0;
+    // The laid-out size (width, line height) of a text in a family at `size` points.
+    virtual Point measure_in(FontFamily family, std::string_view text, float size) const = 0;
+    // The same in the proportional family (or its italic).
+    void text(Point pos, std::string_view text, float size, Color32 color, bool italic = false) {
+        text_in(italic ? FontFamily::Italic : FontFamily::Proportional, pos, text, size, color);
+    }
+    Point measure_text(std::string_view text, float size, bool italic = false) const {
+        return measure_in(italic ? FontFamily::Italic : FontFamily::Proportional, text, size);
+    }
     // Physical pixels per point of the screen drawn on.
     virtual float pixels_per_point() const = 0;
 };
@@ -56,6 +78,22 @@ public:
 private:
     Painter& painter_;
 };
+
+// `rect` moved by (dx, dy).
+inline ViewRect shifted(const ViewRect& rect, float dx, float dy) {
+    return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+}
+
+// `rect` grown by `amount` on every side (shrunk when negative).
+inline ViewRect expanded(const ViewRect& rect, float amount) {
+    return {rect.left - amount, rect.top - amount, rect.right + amount, rect.bottom + amount};
+}
+
+// The floating panels' shadow (menus, the Record options pop-up): the panel's rounded
+// rectangle (radius 12) moved 8 points down, black at alpha 110, blurred over 24 points.
+inline constexpr float kPanelRounding = 12.0f;
+inline constexpr Color32 kPanelShadowColor{0, 0, 0, 110};
+void paint_panel_shadow(Painter& painter, const ViewRect& panel);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

@@ -44,7 +44,27 @@ void RecordingPainter::rect_stroke(const ViewRect& rect, Color32 color, float ro
 void RecordingPainter::circle_filled(Point centre, float radius, Color32 color) {
     PaintedShape& s = add(PaintedShape::Kind::Circle, color);
     s.points = {centre};
-    s.width = radius;
+    s.radius = radius;
+    s.width = radius;  // as before `radius` existed
+}
+
+void RecordingPainter::circle_stroke(Point centre, float radius, Color32 color, float width) {
+    PaintedShape& s = add(PaintedShape::Kind::Ring, color);
+    s.points = {centre};
+    s.radius = radius;
+    s.width = width;
+}
+
+void RecordingPainter::convex_filled(std::span<const Point> points, Color32 color) {
+    PaintedShape& s = add(PaintedShape::Kind::Convex, color);
+    s.points.assign(points.begin(), points.end());
+}
+
+void RecordingPainter::rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) {
+    PaintedShape& s = add(PaintedShape::Kind::Shadow, color);
+    s.points = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    s.rounding = rounding;
+    s.width = blur;
 }
 
 void RecordingPainter::polyline(std::span<const Point> points, Color32 color, float width, bool closed) {
@@ -60,15 +80,16 @@ void RecordingPainter::mesh(std::span<const PaintVertex> vertices, std::span<con
     s.indices.assign(indices.begin(), indices.end());
 }
 
-void RecordingPainter::text(Point pos, std::string_view text, float size, Color32 color, bool italic) {
+void RecordingPainter::text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) {
     PaintedShape& s = add(PaintedShape::Kind::Text, color);
     s.points = {pos};
     s.text = std::string(text);
     s.width = size;
-    s.italic = italic;
+    s.italic = family == FontFamily::Italic;
+    s.family = family;
 }
 
-Point RecordingPainter::measure_text(std::string_view text, float size, bool) const {
+Point RecordingPainter::measure_in(FontFamily, std::string_view text, float size) const {
     return {0.5f * size * static_cast<float>(text.size()), size};
 }
 

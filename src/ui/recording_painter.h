@@ -1,5 +1,8 @@
 // A Painter that keeps every shape instead of drawing it, for tests. Text is measured with
-// fixed metrics (width 0.5 × size per byte, height = size) so layouts are predictable.
+// fixed metrics (width 0.5 × size per byte, height = size, whatever the family) so layouts are
+// predictable.
+//
+// Usage: RecordingPainter p; draw into it; then inspect `p.shapes` (or `of(kind)`, `texts()`).
 #pragma once
 #include <string>
 #include <vector>
@@ -9,14 +12,16 @@
 namespace dz {
 
 struct PaintedShape {
-    enum class Kind : std::uint8_t { Line, RectFilled, RectStroke, Circle, Polyline, Mesh, Text };
+    enum class Kind : std::uint8_t { Line, RectFilled, RectStroke, Circle, Polyline, Mesh, Text, Ring, Convex, Shadow };
     Kind kind = Kind::Line;
-    std::vector<Point> points;  // line: a, b; rect: top-left, bottom-right; circle: centre
+    std::vector<Point> points;  // line: a, b; rect, shadow: top-left, bottom-right; circle, ring: centre
     Color32 color;
-    float width = 0.0f;         // line width; circle radius; text size
+    float width = 0.0f;         // line and ring stroke; circle radius; text size; shadow blur
+    float radius = 0.0f;        // circle and ring
     float rounding = 0.0f;
     bool closed = false;
     bool italic = false;
+    FontFamily family = FontFamily::Proportional;
     std::string text;
     std::vector<PaintVertex> vertices;
     std::vector<std::uint32_t> indices;
@@ -34,10 +39,13 @@ public:
     void rect_filled(const ViewRect& rect, Color32 color, float rounding) override;
     void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) override;
     void circle_filled(Point centre, float radius, Color32 color) override;
+    void circle_stroke(Point centre, float radius, Color32 color, float width) override;
+    void convex_filled(std::span<const Point> points, Color32 color) override;
+    void rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) override;
     void polyline(std::span<const Point> points, Color32 color, float width, bool closed) override;
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
-    void text(Point pos, std::string_view text, float size, Color32 color, bool italic) override;
-    Point measure_text(std::string_view text, float size, bool italic) const override;
+    void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
+    Point measure_in(FontFamily family, std::string_view text, float size) const override;
     float pixels_per_point() const override { return pixels_per_point_; }
 
     std::vector<PaintedShape> shapes;

@@ -1,0 +1,126 @@
+#include "ui/interact.h"
+
+#include <imgui_internal.h>
+
+namespace dz {
+namespace {
+
+// What the window's storage keeps for the active item, in one int under its id.
+constexpr int kDragging = 1;
+constexpr int kDoublePress = 2;
+
+bool senses_press(Sense sense) { return sense != Sense::Hover; }
+bool senses_click(Sense sense) { return sense == Sense::Click || sense == Sense::ClickAndDrag; }
+bool senses_drag(Sense sense) { return sense == Sense::Drag || sense == Sense::ClickAndDrag; }
+
+PointerButton button_of(int b) {
+    return b == 1 ? PointerButton::Secondary : b == 2 ? PointerButton::Middle : PointerButton::Primary;
+}
+
+}  // namespace
+
+std::optional<Point> pointer_position() {
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    if (!ImGui::IsMousePosValid(&p)) return std::nullopt;
+    return Point{p.x, p.y};
+}
+
+std::optional<Point> primary_press_position() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.MouseClicked[0]) return std::nullopt;
+    const ImVec2 p = io.MouseClickedPos[0];
+    if (!ImGui::IsMousePosValid(&p)) return std::nullopt;
+    return Point{p.x, p.y};
+}
+
+UiId ui_id(std::string_view text) { return ImGui::GetID(text.data(), text.data() + text.size()); }
+
+UiId ui_id(UiId parent, std::string_view text) { return ImHashStr(text.data(), text.size(), parent); }
+
+UiId ui_id(UiId parent, std::uint64_t number) { return ImHashData(&number, sizeof number, parent); }
+
+Response interact(const ViewRect& rect, UiId id, Sense sense, bool enabled) {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = g.CurrentWindow;
+    const ImGuiIO& io = g.IO;
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    r.enabled = enabled && !(g.CurrentItemFlags & ImGuiItemFlags_Disabled);
+    const ImRect bb(rect.left, rect.top, rect.right, rect.bottom);
+    if (id != 0) ImGui::KeepAliveID(id);
+
+    const bool active = id != 0 && g.ActiveId == id;
+    const bool other_active = g.ActiveId != 0 && !active;
+    r.hovered = !other_active && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
+    ImGuiStorage* storage = window ? &window->StateStorage : nullptr;
+
+    if (active) {
+        // A disabled item lets go at once; so does one that no longer senses presses.
+        const int b = g.ActiveIdMouseButton >= 0 && g.ActiveIdMouseButton < 3 ? g.ActiveIdMouseButton : 0;
+        int state = storage ? storage->GetInt(id, 0) : 0;
+        r.button = button_of(b);
+        if (!r.enabled || !senses_press(sense)) {
+            ImGui::ClearActiveID();
+            if (storage) storage->SetInt(id, 0);
+        } else {
+            const bool past = io.MouseDragMaxDistanceSqr[b] >= io.MouseDragThreshold * io.MouseDragThreshold;
+            const bool was_dragging = (state & kDragging) != 0;
+            if (io.MouseDown[b]) {
+                r.held = true;
+                if (senses_drag(sense) && (past || was_dragging)) {
+                    r.dragged = true;
+                    r.drag_started = !was_dragging;
+                    r.drag_delta = Point{io.MouseDelta.x, io.MouseDelta.y};
+                    state |= kDragging;
+                }
+                if (storage) storage->SetInt(id, state);
+            } else {
+                if (was_dragging) {
+                    r.drag_stopped = true;
+                } else if (senses_click(sense) && !past) {
+                    if (b == 0) {
+                        r.clicked = true;
+                        r.double_clicked = (state & kDoublePress) != 0;
+                    } else if (b == 1) {
+                        r.secondary_clicked = true;
+                    } else {
+                        r.middle_clicked = true;
+                    }
+                }
+                ImGui::ClearActiveID();
+                if (storage) storage->SetInt(id, 0);
+            }
+        }
+    } else if (r.hovered && r.enabled && senses_press(sense) && id != 0 && g.ActiveId == 0) {
+        for (int b = 0; b < 3; ++b) {
+            if (!io.MouseClicked[b]) continue;
+            ImGui::SetActiveID(id, window);
+            g.ActiveIdMouseButton = b;
+            ImGui::FocusWindow(window);
+            r.pressed = true;
+            r.held = true;
+            r.button = button_of(b);
+            if (storage) storage->SetInt(id, b == 0 && io.MouseClickedCount[0] >= 2 ? kDoublePress : 0);
+            break;
+        }
+    }
+    if (r.hovered || r.held || r.clicked || r.secondary_clicked || r.middle_clicked || r.drag_stopped)
+        r.interact_pos = pointer_position();
+    return r;
+}
+
+AreaResponse to_area_response(const Response& response) {
+    AreaResponse a;
+    a.hovered = response.hovered;
+    a.clicked = response.clicked;
+    a.drag_started = response.drag_started;
+    a.dragged = response.dragged;
+    a.drag_stopped = response.drag_stopped;
+    a.interact_pos = response.interact_pos;
+    a.rect = response.rect;
+    return a;
+}
+
+}  // namespace dz

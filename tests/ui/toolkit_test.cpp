@@ -1,0 +1,283 @@
+// The toolkit layer: colour arithmetic, upper case and shortcut texts, interaction responses
+// over scripted pointer frames, layout placement, the panel shadow and the fallback fonts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui_fonts.h"
+#include "scripted_frames.h"
+#include "ui/imgui_painter.h"
+#include "ui/interact.h"
+#include "ui/layout.h"
+#include "ui/recording_painter.h"
+#include "ui/text.h"
+#include "ui/ui_colors.h"
+
+namespace dz {
+namespace {
+
+using Kind = PaintedShape::Kind;
+
+TEST(ToolkitColours, HoverTintsFollowTheByteArithmeticInBothThemes) {
+    // surface × w + text × (1 − w) + 0.5 per byte, truncated; worked by hand.
+    struct Case {
+        ViewColors colors;
+        Color32 hover, menu_hover;
+    } cases[] = {
+        {ViewColors::dark(), {46, 51, 62, 255}, {50, 55, 66, 255}},
+        {ViewColors::light(), {239, 240, 241, 255}, {235, 235, 236, 255}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hover_surface(c.colors), c.hover);
+        EXPECT_EQ(menu_hover_fill(c.colors), c.menu_hover);
+    }
+    // Premultiplied at our side, straight at the toolkit's: 55 % of white is (140, 140, 140, 140).
+    EXPECT_EQ(scale(kWhite, 0.55f), (Color32{140, 140, 140, 140}));
+    EXPECT_EQ(to_imgui_color(scale(kWhite, 0.55f)), IM_COL32(255, 255, 255, 140));
+    EXPECT_EQ(to_imgui_color(kPanelShadowColor), IM_COL32(0, 0, 0, 110));
+    EXPECT_EQ(from_imgui_color(IM_COL32(214, 42, 200, 128)), premultiplied(214, 42, 200, 128));
+    EXPECT_EQ(to_imgui_color(Color32{}), IM_COL32(0, 0, 0, 0));
+}
+
+TEST(ToolkitText, UpperCaseIsFullUnicode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"straße", "STRASSE"},
+        {"Regions", "REGIONS"},
+        {"été à l’œuvre", "ÉTÉ À L’ŒUVRE"},
+        {"ﬁle", "FILE"},
+        {"σας", "ΣΑΣ"},
+        {"имя", "ИМЯ"},
+        {"", ""},
+        {"a\xFFz", "A\xEF\xBF\xBDZ"},  // an invalid byte becomes U+FFFD
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(upper_case(in), out) << in;
+}
+
+TEST(ToolkitText, ShortcutsAreShownAsStoredAndFixedTextsReadLinuxKeys) {
+    EXPECT_EQ(shortcut_text("Ctrl+Shift+S"), "Ctrl+Shift+S");
+    EXPECT_EQ(shortcut_text("Alt+F2"), "Alt+F2");
+    const std::pair<std::string, std::string> cases[] = {
+        {"Cmd+click to keep monitoring", "Ctrl+click to keep monitoring"},
+        {"Opt+F2", "Alt+F2"},
+        {"Options and Cmdline stay", "Options and Cmdline stay"},
+        {"{}+click (Cmd)", "{}+click (Ctrl)"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(linux_modifiers(in), out) << in;
+}
+
+// --- Interaction ----------------------------------------------------------------------------
+
+class InteractTest : public ::testing::Test {
+protected:
+    InteractTest() {
+        frames.frame({}, [] {});  // the window exists from the second frame on
+    }
+    // Runs one frame with `mouse` and returns the response of the 100 × 40 box at (100, 100).
+    Response box(Mouse mouse, Sense sense = Sense::ClickAndDrag, bool enabled = true) {
+        Response r;
+        frames.frame(mouse, [&] { r = interact(kBox, ui_id("box"), sense, enabled); });
+        return r;
+    }
+    static constexpr ViewRect kBox{100, 100, 200, 140};
+    ScriptedFrames frames;
+};
+
+TEST_F(InteractTest, ClickIsAReleaseWithinTheDragThreshold) {
+    EXPECT_TRUE(box({{150, 120}}).hovered);
+    const Response press = box({{150, 120}, true});
+    EXPECT_TRUE(press.pressed);
+    EXPECT_TRUE(press.held);
+    EXPECT_FALSE(press.clicked);
+    const Response small_move = box({{152, 121}, true});
+    EXPECT_FALSE(small_move.dragged);
+    const Response release = box({{152, 121}});
+    EXPECT_TRUE(release.clicked);
+    EXPECT_FALSE(release.double_clicked);
+    EXPECT_FALSE(release.drag_stopped);
+    EXPECT_FALSE(box({{152, 121}}).clicked);  // once
+}
+
+TEST_F(InteractTest, DragStartsOncePastTheThresholdAndNeverClicks) {
+    box({{150, 120}, true});
+    const Response started = box({{170, 120}, true});
+    EXPECT_TRUE(started.drag_started);
+    EXPECT_TRUE(started.dragged);
+    EXPECT_EQ(started.drag_delta, (Point{20, 0}));
+    // Outside the box the drag goes on; back within the threshold it is still a drag.
+    const Response outside = box({{300, 300}, true});
+    EXPECT_FALSE(outside.drag_started);
+    EXPECT_TRUE(outside.dragged);
+    EXPECT_EQ(outside.drag_delta, (Point{130, 180}));
+    box({{150, 120}, true});
+    const Response release = box({{150, 120}});
+    EXPECT_TRUE(release.drag_stopped);
+    EXPECT_FALSE(release.clicked);
+}
+
+TEST_F(InteractTest, SecondaryMiddleAndDoubleClicks) {
+    box({{150, 120}, false, true});
+    const Response secondary = box({{150, 120}});
+    EXPECT_TRUE(secondary.secondary_clicked);
+    EXPECT_FALSE(secondary.clicked);
+    box({{150, 120}, false, false, true});
+    EXPECT_TRUE(box({{150, 120}}).middle_clicked);
+
+    box({{150, 120}, true});
+    EXPECT_FALSE(box({{150, 120}}).double_clicked);
+    box({{150, 120}, true});
+    const Response second = box({{150, 120}});
+    EXPECT_TRUE(second.clicked);
+    EXPECT_TRUE(second.double_clicked);
+}
+
+TEST_F(InteractTest, SenseAndDisabledLimitWhatIsReported) {
+    // Hover sensing takes no press: a click-sensing box under it still gets it.
+    Response hover, under;
+    const auto both = [&] {
+        hover = interact({0, 0, 400, 400}, ui_id("panel"), Sense::Hover);
+        under = interact(kBox, ui_id("row"), Sense::Click);
+    };
+    frames.frame({{150, 120}, true}, both);
+    EXPECT_TRUE(hover.hovered);
+    EXPECT_FALSE(hover.pressed);
+    EXPECT_TRUE(under.pressed);
+    frames.frame({{150, 120}}, both);
+    EXPECT_TRUE(under.clicked);
+
+    // Click sensing reports no drag; drag sensing no click.
+    box({{150, 120}, true}, Sense::Click);
+    EXPECT_FALSE(box({{190, 120}, true}, Sense::Click).dragged);
+    EXPECT_FALSE(box({{190, 120}}, Sense::Click).clicked);
+    box({{150, 120}, true}, Sense::Drag);
+    EXPECT_FALSE(box({{150, 120}}, Sense::Drag).clicked);
+
+    // Disabled: hovered, but no press or click.
+    const Response d1 = box({{150, 120}, true}, Sense::Click, false);
+    EXPECT_TRUE(d1.hovered);
+    EXPECT_FALSE(d1.enabled);
+    EXPECT_FALSE(d1.pressed);
+    EXPECT_FALSE(box({{150, 120}}, Sense::Click, false).clicked);
+}
+
+TEST_F(InteractTest, OnlyThePressedItemIsHoveredWhileHeld) {
+    Response a, b;
+    const auto two = [&] {
+        a = interact({100, 100, 200, 140}, ui_id("a"), Sense::Click);
+        b = interact({300, 100, 400, 140}, ui_id("b"), Sense::Click);
+    };
+    frames.frame({{150, 120}, true}, two);
+    frames.frame({{350, 120}, true}, two);
+    EXPECT_FALSE(b.hovered);  // a holds the pointer
+    EXPECT_FALSE(b.pressed);
+    frames.frame({{350, 120}}, two);
+    EXPECT_FALSE(a.clicked);  // released far away: past the threshold
+    EXPECT_FALSE(b.clicked);
+}
+
+// --- Layout ----------------------------------------------------------------------------------
+
+TEST(ToolkitLayout, PlacesItemsInEachDirection) {
+    ScriptedFrames frames;
+    RecordingPainter painter;
+    std::vector<ViewRect> got;
+    frames.frame({}, [&] {
+        Layout ui(painter, {10, 20, 510, 320}, ui_id("layout"));
+        ui.set_spacing(4);
+        got.push_back(ui.allocate({100, 10}, Sense::Hover).rect);
+        ui.add_space(6);
+        got.push_back(ui.allocate_rect({50, 20}));
+        EXPECT_FLOAT_EQ(ui.available_height(), 320 - (20 + 10 + 4 + 6 + 20 + 4));
+        const ViewRect row = ui.row(28, [&](Layout& r) {
+            r.set_spacing(6);
+            r.add_space(8);
+            got.push_back(r.allocate_rect({40, 20}));  // centred in the 28-point row
+            got.push_back(r.allocate_rect({30, 28}));
+            r.right_to_left([&](Layout& g) {
+                g.add_space(10);
+                got.push_back(g.allocate_rect({92, 28}));  // against the right edge
+                got.push_back(g.allocate_rect({44, 20}));  // top-aligned
+            });
+        });
+        EXPECT_EQ(row.top, 64.0f);
+        EXPECT_EQ(row.bottom, 92.0f);
+        got.push_back(ui.allocate_rect({10, 10}));
+        EXPECT_EQ(ui.used_rect(), (ViewRect{10, 20, 510, 106}));
+    });
+    const std::vector<ViewRect> expected = {
+        {10, 20, 110, 30},
+        {10, 40, 60, 60},
+        {18, 68, 58, 88},
+        {64, 64, 94, 92},
+        {408, 64, 500, 92},
+        {358, 64, 402, 84},
+        {10, 96, 20, 106},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ToolkitLayout, SameItemsGetTheSameIdsEveryFrameAndDisabledLayoutsOnlyHover) {
+    ScriptedFrames frames;
+    RecordingPainter painter;
+    std::vector<UiId> ids;
+    Response r;
+    const auto body = [&] {
+        Layout ui(painter, {0, 0, 400, 400}, ui_id("layout"));
+        ui.allocate({10, 10}, Sense::Click);
+        ui.row(20, [&](Layout& row) { ids.push_back(row.allocate({10, 10}, Sense::Click).id); });
+        ui.set_enabled(false);
+        r = ui.allocate({100, 30}, Sense::Click);
+    };
+    frames.frame({}, body);
+    frames.frame({{50, 45}, true}, body);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_TRUE(r.hovered);
+    EXPECT_FALSE(r.pressed);
+}
+
+// --- Shadow and fonts ------------------------------------------------------------------------
+
+TEST(ToolkitShadow, PanelShadowIsTheBlurredOffsetRoundedRectangle) {
+    RecordingPainter p;
+    paint_panel_shadow(p, {10, 20, 210, 120});
+    ASSERT_EQ(p.shapes.size(), 1u);
+    const PaintedShape& s = p.shapes[0];
+    EXPECT_EQ(s.kind, Kind::Shadow);
+    EXPECT_EQ(s.points, (std::vector<Point>{{10, 28}, {210, 128}}));
+    EXPECT_EQ(s.rounding, 12.0f);
+    EXPECT_EQ(s.width, 24.0f);
+    EXPECT_EQ(s.color, (Color32{0, 0, 0, 110}));
+
+    // The stacked layers reach the shadow's alpha in equal steps across the blur band.
+    const float alpha = 110.0f / 255.0f;
+    const std::vector<float> layers = shadow_layer_alphas(alpha, 12);
+    ASSERT_EQ(layers.size(), 12u);
+    float clear = 1.0f;
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        clear *= 1.0f - layers[k];
+        EXPECT_NEAR(1.0f - clear, alpha * static_cast<float>(k + 1) / 12.0f, 1e-5f);
+    }
+    EXPECT_TRUE(shadow_layer_alphas(0.0f, 12).empty());
+}
+
+TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {
+    BareImGui context;
+    ASSERT_TRUE(load_ui_fonts(kUiZoom).ok());
+    // Inter's own Cyrillic and Greek; DejaVu Sans for Armenian, Hebrew, Georgian and Arabic.
+    const ImWchar letters[] = {u'Ж', u'λ', u'Ա', u'א', u'ა', u'ب', u'ệ'};
+    for (auto [family, size] : {std::pair{FontFamily::Proportional, 12.0f}, {FontFamily::Proportional, 12.5f},
+                                {FontFamily::Proportional, 13.5f}, {FontFamily::Proportional, 14.0f},
+                                {FontFamily::SemiBold, 14.0f}})
+        for (ImWchar c : letters)
+            EXPECT_NE(ui_font(family, size)->FindGlyphNoFallback(c), nullptr)
+                << static_cast<int>(family) << " " << size << " U+" << std::hex << c;
+    // Every size the widgets and menus draw at has a font of its own.
+    for (auto [family, size] : {std::pair{FontFamily::Proportional, 10.5f}, {FontFamily::Proportional, 13.5f},
+                                {FontFamily::SemiBold, 13.5f}, {FontFamily::SemiBold, 14.0f}})
+        EXPECT_NEAR(ui_font(family, size)->FontSize, size * kUiZoom, 1e-3) << size;
+}
+
+}  // namespace
+}  // namespace dz
