@@ -8,12 +8,16 @@
 #include "toolbar/status_bar.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/status.h"
+#include "toolbar/bar_widgets.h"
+#include "ui/ui_colors.h"
 
 namespace dz {
 
@@ -225,5 +229,118 @@ void zoom_from_slider(AppState& app, float fraction) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A label laid out in the row: allocated at its measured size, drawn centred on the row.
+void label(Layout& row, std::string_view text, float size, Color32 color, FontFamily family = FontFamily::Proportional) {
+    const Point s = row.painter().measure_in(family, text, size);
+    const ViewRect rect = row.allocate_rect(s);
+    row.painter().text_in(family, {rect.left, rect.top}, text, size, color);
+}
+
+void draw_markers_flag(AppState& app, const ViewColors& colors, Layout& row) {
+    const Response r = row.allocate({22.0f, 22.0f}, Sense::Click);
+    Color32 color = app.show_regions ? colors.accent : colors.weak_text;
+    if (r.hovered) color = scale(color, 1.25f);
+    const float cx = (r.rect.left + r.rect.right) / 2.0f, cy = (r.rect.top + r.rect.bottom) / 2.0f;
+    row.painter().line({cx - 4.5f, cy - 7.0f}, {cx - 4.5f, cy + 7.0f}, color, 1.8f);
+    const Point flag[] = {{cx - 3.5f, cy - 7.0f}, {cx + 6.0f, cy - 7.0f}, {cx + 6.0f, cy + 1.5f}, {cx - 3.5f, cy + 1.5f}};
+    row.painter().convex_filled(flag, color);
+    hover_text(r, app.show_regions ? "Hide markers and regions" : "Show markers and regions");
+    if (r.clicked) app.show_regions = !app.show_regions;
+}
+
+void draw_zoom_slider(AppState& app, const ViewColors& colors, Layout& row) {
+    const bool active = zoom_slider_active(*app.doc);
+    const Response r = row.allocate({110.0f, 20.0f}, active ? Sense::ClickAndDrag : Sense::Hover);
+    const double length = zoom_slider_length(*app.doc);
+    const float cy = (r.rect.top + r.rect.bottom) / 2.0f;
+    const float left = r.rect.left + 6.0f, right = r.rect.right - 6.0f, span = right - left;
+    if ((r.dragged || r.clicked) && r.interact_pos && span > 0.0f)
+        zoom_from_slider(app, (r.interact_pos->x - left) / span);
+    const float f = zoom_slider_fraction(length, app.view_len);
+    const Color32 a = active ? colors.accent : scale(colors.weak_text, 0.5f);
+    Painter& painter = row.painter();
+    painter.rect_filled({left, cy - 2.0f, right, cy + 2.0f}, colors.surface, 2.0f);
+    const float knob = left + f * span;
+    painter.rect_filled({left, cy - 2.0f, knob, cy + 2.0f}, scale(a, 0.55f), 2.0f);
+    painter.circle_filled({knob, cy}, r.hovered || r.dragged ? 7.0f : 6.0f, a);
+    hover_text(r, "Zoom: drag right to zoom in, left to see the whole sample");
+}
+
+// The ":" field and its label, right to left; runs or closes the command line.
+void draw_command_line(AppState& app, const ViewColors& colors, Layout& row) {
+    const float height = 21.0f;
+    const ViewRect field = row.allocate_rect({90.0f, height});
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const UiId id = row.id_of("command_line");
+    const UiId pending_key = ui_id(id, "focus_pending");
+    const bool take_focus = std::exchange(app.command_focus, false);
+    if (take_focus) storage->SetBool(pending_key, true);
+    const FrameKeys pressed = frame_keys();
+    const TextFieldResult typed = text_field(field, id, app.command_text, 13.0f, colors.text, take_focus);
+    if (typed.had_focus) storage->SetBool(pending_key, false);
+    CommandLineKeys keys;
+    keys.had_focus = typed.had_focus;
+    keys.lost_focus = typed.lost_focus;
+    keys.enter = pressed.enter;
+    keys.escape = pressed.escape;
+    keys.backspace = pressed.backspace;
+    keys.text_was_empty = typed.was_empty;
+    keys.focus_pending = storage->GetBool(pending_key, false);
+    step_command_line(app, keys);
+    label(row, ":", 13.0f, kWhite, FontFamily::Monospace);
+}
+
+}  // namespace
+
+void draw_status_bar(AppState& app, const ViewColors& colors, Layout& row) {
+    row.set_spacing(8.0f);
+    row.add_space(14.0f);
+    const Doc& doc = *app.doc;
+    label(row, format_label(doc), 12.5f, colors.weak_text);
+    label(row, size_label(doc), 12.0f, colors.weak_text);
+    if (const auto selection = selection_label(app)) label(row, *selection, 13.0f, colors.accent);
+    if (const auto recording = record_state_label(app)) label(row, *recording, 13.0f, colors.warning);
+
+    const ViewRect area{row.cursor().x, row.max_rect().top, std::max(row.max_rect().right, row.cursor().x),
+                        row.max_rect().bottom};
+    Layout right = row.child(area, Direction::RightToLeft, "right", CrossAlign::Centre);
+    right.add_space(14.0f);
+    draw_markers_flag(app, colors, right);
+    right.add_space(10.0f);
+    draw_zoom_slider(app, colors, right);
+    label(right, "Zoom", 12.0f, colors.weak_text);
+    right.add_space(12.0f);
+    if (app.command_open) {
+        draw_command_line(app, colors, right);
+        right.add_space(12.0f);
+    }
+    right.set_spacing(0.0f);
+    const double now = app.now();
+    if (status_visible(app, now)) {
+        // A message wider than the room left shows its beginning and is cut at the right, so it
+        // never runs under the left part.
+        const ViewRect room{area.left, area.top, right.cursor().x, area.bottom};
+        Painter& painter = right.painter();
+        const Point s = painter.measure_text(app.status.text, 13.0f);
+        const ViewRect rect = right.allocate_rect({std::min(s.x, std::max(room.width(), 0.0f)), s.y});
+        ClipScope clip(painter, room);
+        painter.text({rect.left, rect.top}, app.status.text, 13.0f, colors.text);
+        if (app.services.repaint) app.services.repaint->request_repaint_after(status_repaint_within(app, now));
+    }
+    row.advance_past(right.used_rect());
+}
+
+void bottom_panel_closure(AppState& app, Layout& ui) {
+    const ViewColors colors = ViewColors::for_theme(app.dark_theme);
+    const ViewRect panel = ui.max_rect();
+    ui.painter().line({panel.left, panel.top + 0.5f}, {panel.right, panel.top + 0.5f}, colors.grid, 1.0f);
+    ui.set_spacing(0.0f);
+    ui.add_space(6.0f);
+    ui.row(std::max(22.0f, ImGui::GetFrameHeight()), [&](Layout& row) { draw_status_bar(app, colors, row); });
+    ui.add_space(4.0f);
+}
 
 }  // namespace dz

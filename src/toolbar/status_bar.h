@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/view_colors.h"
+#include "ui/layout.h"
 
 namespace dz {
 
@@ -80,9 +81,9 @@ void zoom_from_slider(AppState& app, float fraction);
 
 // --- Drawing ---------------------------------------------------------------------------------
 
-// The bottom panel's body: the top rule, the status row, the spacing.
-void bottom_panel_closure(AppState& app);
+// The bottom panel's body in the panel's layout: the top rule, the status row, the spacing.
+void bottom_panel_closure(AppState& app, Layout& ui);
 // The status row inside a horizontal layout.
-void draw_status_bar(AppState& app, const ViewColors& colors);
+void draw_status_bar(AppState& app, const ViewColors& colors, Layout& row);
 
 }  // namespace dz

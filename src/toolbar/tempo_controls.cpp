@@ -7,15 +7,22 @@
 #include "toolbar/tempo_controls.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "app/app_state.h"
 #include "base/numeric.h"
+#include "toolbar/bar_widgets.h"
 #include "toolbar/status_bar.h"
+#include "ui/ui_colors.h"
+#include "ui/widgets.h"
 
 namespace dz {
 
@@ -161,5 +168,180 @@ DisplayMode display_after_click(DisplayMode current, unsigned index, bool shift)
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kControlHeight = 32.0f;
+constexpr float kStepWidth = 24.0f;
+
+ViewRect inset(const ViewRect& r, float x, float y) { return {r.left + x, r.top + y, r.right - x, r.bottom - y}; }
+Point centre_of(const ViewRect& r) { return {(r.left + r.right) / 2.0f, (r.top + r.bottom) / 2.0f}; }
+
+// Text with its left edge at x, centred vertically on y.
+void text_left_centred(Painter& painter, float x, float y, std::string_view text, float size, Color32 color) {
+    const Point s = painter.measure_text(text, size);
+    painter.text({x, y - s.y / 2.0f}, text, size, color);
+}
+
+void text_centred(Painter& painter, Point c, std::string_view text, float size, Color32 color) {
+    const Point s = painter.measure_text(text, size);
+    painter.text({c.x - s.x / 2.0f, c.y - s.y / 2.0f}, text, size, color);
+}
+
+// The two step buttons in the right 24 points of the field; they take their presses before
+// the field does. Returns whether the pointer is over one of them.
+bool tempo_steps(AppState& app, const ViewColors& colors, Layout& row, const ViewRect& field, float tempo,
+                 const FrameKeys& keys) {
+    const float cy = (field.top + field.bottom) / 2.0f;
+    const UiId steps = ui_id(row.id(), "bpm_step");
+    bool hovered = false;
+    for (std::uint64_t half = 0; half < 2; ++half) {
+        const bool upper = half == 0;
+        const ViewRect rect{field.right - kStepWidth, upper ? field.top : cy, field.right, upper ? cy : field.bottom};
+        const Response r = interact(rect, ui_id(steps, half), Sense::Click, row.enabled());
+        const Point c = centre_of(rect);
+        // The upper (Faster) chevron points down, the lower one up.
+        const float tip = upper ? 2.0f : -2.0f;
+        const Point chevron[] = {{c.x - 4.0f, c.y - tip}, {c.x, c.y + tip}, {c.x + 4.0f, c.y - tip}};
+        row.painter().polyline(chevron, r.hovered ? colors.accent : colors.weak_text, 1.6f, false);
+        hover_text(r, upper ? "Faster (+1 BPM, Shift for 0.1)" : "Slower (-1 BPM, Shift for 0.1)");
+        if (r.clicked) step_tempo(app, tempo, upper, keys.shift);
+        hovered = hovered || r.hovered;
+    }
+    return hovered;
+}
+
+}  // namespace
+
+void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row) {
+    Painter& painter = row.painter();
+    const float width = std::ceil(painter.measure_text("999", 15.5f).x + painter.measure_text(".999", 11.5f).x + 14.0f +
+                                  kStepWidth);
+    const ViewRect rect = row.allocate_rect({width, kControlHeight});
+    const FrameKeys keys = frame_keys();
+    const float tempo = app.tempo_at_playhead();
+
+    const bool over_steps = tempo_steps(app, colors, row, rect, tempo, keys);
+    // While typing, presses in the field belong to the text field.
+    const Sense sense = app.tempo_edit_text ? Sense::Hover : Sense::ClickAndDrag;
+    const Response field = interact(rect, row.id_of("tempo_field"), sense, row.enabled());
+    const Point c = centre_of(rect);
+
+    if (!app.tempo_edit_text) {
+        button_frame(row, colors, rect, field.hovered);
+        const TempoDisplayText text = tempo_display_text(tempo);
+        const Point whole = painter.measure_text(text.whole, 15.5f);
+        const Point fraction = painter.measure_text(text.fraction, 11.5f);
+        const float x = rect.left + (rect.width() - kStepWidth - whole.x - fraction.x) / 2.0f;
+        painter.text({x, c.y - whole.y / 2.0f}, text.whole, 15.5f, colors.text);
+        painter.text({x + whole.x, c.y - fraction.y / 2.0f + 2.0f}, text.fraction, 11.5f, colors.weak_text);
+        if (field.clicked) start_tempo_typing(app, tempo);
+        if (field.drag_started) start_tempo_drag(app);
+        if (field.dragged) drag_tempo(app, tempo, field.drag_delta.y, keys.shift);
+        const Point scroll = scroll_points();
+        if (field.hovered) scroll_tempo(app, tempo, scroll.x + scroll.y, keys.shift);
+    } else {
+        painter.rect_filled(rect, colors.panel, 8.0f);
+        painter.rect_stroke(rect, scale(colors.accent, 0.7f), 8.0f, 1.0f);
+        std::string text = *app.tempo_edit_text;
+        const bool focus = std::exchange(app.tempo_focus_pending, false);
+        const TextFieldResult typed =
+            text_field(inset(rect, 8.0f, 4.0f), row.id_of("tempo_typing"), text, 15.0f, colors.text, focus);
+        finish_tempo_typing(app, tempo_typing_outcome(keys.enter, keys.escape, typed.lost_focus), text);
+    }
+    if (!over_steps) hover_text(field, "Tempo in BPM. Click to type. Drag or scroll for whole numbers; hold Shift for decimals.");
+}
+
+void draw_time_signature(AppState& app, const ViewColors& colors, Layout& row) {
+    Painter& painter = row.painter();
+    const std::uint32_t current = beats_per_bar_at_playhead(app);
+    const std::string label = time_signature_label(current);
+    const float width = std::ceil(painter.measure_text("10/4", 15.0f).x + 22.0f);
+    const Response r = row.allocate({width, kControlHeight}, Sense::Click);
+    const char* list_id = "time_signature_list";
+    const bool open = ImGui::IsPopupOpen(list_id);
+    // A press on the button while its list is open closes the list (the toolkit closes it on
+    // any press outside it); the click that follows must not open it again.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    if (r.pressed) storage->SetBool(r.id, open);
+    button_frame(row, colors, r.rect, r.hovered || open);
+    text_centred(painter, centre_of(r.rect), label, 15.0f, colors.text);
+    hover_text(r, "Time signature");
+    if (r.clicked && !std::exchange(*storage->GetBoolRef(r.id, false), false) && !open) ImGui::OpenPopup(list_id);
+
+    ImGui::SetNextWindowPos(ImVec2(r.rect.left, r.rect.bottom));
+    if (ImGui::BeginPopup(list_id)) {
+        for (const std::uint32_t n : kTimeSignatureChoices) {
+            if (ImGui::Selectable(time_signature_label(n).c_str(), n == current))
+                app.edit_time_signature_at_playhead(n);
+        }
+        ImGui::EndPopup();
+    }
+}
+
+void draw_speed_knob(AppState& app, const ViewColors& colors, Layout& row) {
+    Painter& painter = row.painter();
+    const float width = painter.measure_text("2.00x", 12.5f).x + 40.0f + 10.0f;
+    const Response r = row.allocate({width, kControlHeight}, Sense::ClickAndDrag);
+    hover_text(r,
+               "Varispeed: speeds playback up to 2x or slows it to 0.5x, pitch and tempo with it. Double-click to "
+               "reset. Playback only; recording stays at 1x.");
+    SpeedKnobInput input;
+    input.dragged = r.dragged;
+    input.drag_dy = r.drag_delta.y;
+    input.scroll_y = r.hovered ? scroll_points().y : 0.0f;
+    input.double_clicked = r.double_clicked;
+    move_speed_knob(app, input);
+
+    button_frame(row, colors, r.rect, r.hovered || r.dragged || app.varispeed != 1.0f);
+    const float v = speed_knob_value(app.varispeed);
+    const float cy = (r.rect.top + r.rect.bottom) / 2.0f;
+    const Point c{r.rect.left + 20.0f, cy};
+    constexpr float kDegrees = 3.14159265f / 180.0f;
+    const auto at = [&](float degrees, float radius) {
+        const float a = degrees * kDegrees;
+        return Point{c.x + radius * std::sin(a), c.y - radius * std::cos(a)};
+    };
+    std::array<Point, 81> track;
+    for (int i = 0; i <= 80; ++i) track[static_cast<std::size_t>(i)] = at((2.0f * static_cast<float>(i) / 80.0f - 1.0f) * 135.0f, 12.5f);
+    painter.polyline(track, colors.weak_text, 2.5f, false);
+    if (v != 0.0f) {
+        const int n = std::max(static_cast<int>(std::ceil(std::fabs(v) * 40.0f)), 2);
+        std::array<Point, 41> arc;
+        for (int i = 0; i <= n; ++i)
+            arc[static_cast<std::size_t>(i)] = at(v * 135.0f * static_cast<float>(i) / static_cast<float>(n), 12.5f);
+        painter.polyline(std::span<const Point>(arc.data(), static_cast<std::size_t>(n) + 1), colors.accent, 2.5f, false);
+    }
+    painter.line(at(v * 135.0f, 3.0f), at(v * 135.0f, 11.5f), colors.text, 2.5f);
+    text_left_centred(painter, r.rect.left + 40.0f, cy - 7.0f, "Speed", 10.0f, colors.weak_text);
+    text_left_centred(painter, r.rect.left + 40.0f, cy + 6.0f, varispeed_text(app.varispeed), 12.5f,
+                      app.varispeed == 1.0f ? colors.text : colors.accent);
+}
+
+void draw_view_switch(AppState& app, const ViewColors& colors, Layout& row) {
+    Painter& painter = row.painter();
+    const ViewRect rect = row.allocate({176.0f, kControlHeight}, Sense::Hover).rect;
+    painter.rect_filled(rect, colors.panel, 9.0f);
+    painter.rect_stroke(rect, colors.grid, 9.0f, 1.0f);
+    const ViewRect inner = inset(rect, 3.0f, 3.0f);
+    const float half = inner.width() / 2.0f;
+    const UiId ids = ui_id(row.id(), "view_toggle");
+    const bool shift = frame_keys().shift;
+    static constexpr const char* kLabels[] = {"Waveform", "Spectrum"};
+    for (unsigned i = 0; i < 2; ++i) {
+        const ViewRect seg{inner.left + half * static_cast<float>(i), inner.top, inner.left + half * static_cast<float>(i + 1),
+                           inner.bottom};
+        const Response r = interact(seg, ui_id(ids, std::uint64_t{i}), Sense::Click, row.enabled());
+        const bool selected = app.display == DisplayMode::Dual || static_cast<unsigned>(app.display) == i;
+        if (selected) {
+            painter.rect_filled(seg, hover_surface(colors), 7.0f);
+        } else if (r.hovered) {
+            painter.rect_filled(seg, colors.surface, 7.0f);
+        }
+        text_centred(painter, centre_of(seg), kLabels[i], 13.0f, selected ? colors.text : colors.weak_text);
+        hover_text(r, "Switch the display (S). Shift-click the other view for dual view.");
+        if (r.clicked) app.display = display_after_click(app.display, i, shift);
+    }
+}
 
 }  // namespace dz

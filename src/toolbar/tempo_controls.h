@@ -17,6 +17,7 @@
 
 #include "app/view_colors.h"
 #include "prefs/settings.h"
+#include "ui/layout.h"
 
 namespace dz {
 
@@ -88,9 +89,9 @@ DisplayMode display_after_click(DisplayMode current, unsigned index, bool shift)
 
 // --- Drawing (inside the transport row) ------------------------------------------------------
 
-void draw_tempo_field(AppState& app, const ViewColors& colors);
-void draw_time_signature(AppState& app, const ViewColors& colors);
-void draw_speed_knob(AppState& app, const ViewColors& colors);
-void draw_view_switch(AppState& app, const ViewColors& colors);
+void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row);
+void draw_time_signature(AppState& app, const ViewColors& colors, Layout& row);
+void draw_speed_knob(AppState& app, const ViewColors& colors, Layout& row);
+void draw_view_switch(AppState& app, const ViewColors& colors, Layout& row);
 
 }  // namespace dz

@@ -14,7 +14,12 @@
 #include "app/recording.h"
 #include "base/utf8.h"
 #include "engine/audio_engine.h"
+#include "menu/menu_builders.h"
 #include "menu/popup_menu.h"
+#include "toolbar/bar_widgets.h"
+#include "toolbar/transport_bar.h"
+#include "ui/ui_colors.h"
+#include "ui/widgets.h"
 
 namespace dz {
 
@@ -140,5 +145,104 @@ float top_bar_needed_width(float used, bool has_peers, const Rect& record_option
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+Rect to_rect(const ViewRect& r) { return Rect{r.left, r.top, r.width(), r.height()}; }
+
+// File, Tools and Edit: quiet text buttons that open their menu by a click.
+void menu_button(const ViewColors& colors, AppState& app, Layout& row, std::string_view text, PopupKind kind) {
+    const Response r = icon_button(row, colors, IconKind::None, text, 0.0f, false, popup_is_open(app, kind), true);
+    if (!r.clicked) return;
+    std::vector<MenuEntry> entries = kind == PopupKind::MainMenu    ? build_main_menu(app)
+                                     : kind == PopupKind::ToolsMenu ? build_tools_menu(*app.doc, 0, app.varispeed)
+                                                                    : build_edit_menu(app);
+    toggle_popup(app, kind, std::move(entries), to_rect(r.rect));
+}
+
+void draw_record_button(const ViewColors& colors, AppState& app, std::vector<Action>& actions, Layout& group,
+                        const FrameKeys& keys) {
+    Painter& painter = group.painter();
+    const Response r = group.allocate({92.0f, 28.0f}, Sense::Click);
+    painter.rect_filled(r.rect, record_button_fill(app, colors, r.hovered), 8.0f);
+    const std::string_view label = record_button_label(app);
+    const Point size = painter.measure_in(FontFamily::SemiBold, label, 13.5f);
+    const float cx = (r.rect.left + r.rect.right) / 2.0f, cy = (r.rect.top + r.rect.bottom) / 2.0f;
+    const float l = cx - (size.x + 16.0f) / 2.0f;
+    if (app.recording) {
+        painter.rect_filled({l + 0.5f, cy - 4.0f, l + 8.5f, cy + 4.0f}, kWhite, 2.0f);
+    } else {
+        painter.circle_filled({l + 4.5f, cy}, 4.5f, kWhite);
+    }
+    painter.text_in(FontFamily::SemiBold, {l + 16.0f, cy - size.y / 2.0f}, label, 13.5f, kWhite);
+    hover_text(r, "Record (R). Shift-click, or Shift+R, to append to the previous recording for this take only.");
+    if (r.clicked) actions.push_back(record_click_action(keys.shift));
+}
+
+}  // namespace
+
+void draw_top_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left, Layout& row) {
+    row.set_spacing(6.0f);
+    row.add_space(8.0f);
+    const FrameKeys keys = frame_keys();
+    menu_button(colors, app, row, "File", PopupKind::MainMenu);
+    menu_button(colors, app, row, "Tools", PopupKind::ToolsMenu);
+    menu_button(colors, app, row, "Edit", PopupKind::EditMenu);
+    const ViewRect separator = row.allocate({7.0f, 28.0f}, Sense::Hover).rect;
+    const float sx = (separator.left + separator.right) / 2.0f, sy = (row.max_rect().top + row.max_rect().bottom) / 2.0f;
+    row.painter().line({sx, sy - 9.0f}, {sx, sy + 9.0f}, colors.grid, 1.0f);
+    const Response undo = icon_button(row, colors, IconKind::Undo, "", 0.0f, false, false, true);
+    hover_text(undo, "Undo");
+    if (undo.clicked) actions.push_back(Action::Undo);
+    const Response redo = icon_button(row, colors, IconKind::Redo, "", 0.0f, false, false, true);
+    hover_text(redo, "Redo");
+    if (redo.clicked) actions.push_back(Action::Redo);
+
+    app.top_bar_min_width =
+        top_bar_needed_width(row.used_rect().right - panel_left, !app.link_peers.empty(), app.record_options_rect);
+
+    row.right_to_left([&](Layout& group) {
+        group.add_space(10.0f);
+        draw_record_button(colors, app, actions, group, keys);
+
+        const Response options =
+            icon_button(group, colors, IconKind::Options, "", 0.0f, true, app.record_options_open, false);
+        hover_text(options, "Record options");
+        if (options.clicked) click_record_options(app);
+        app.record_options_rect = to_rect(options.rect);
+
+        const Response monitor = icon_button(group, colors, IconKind::Monitor, "", 0.0f, false, monitor_lit(app), false);
+        if (app.monitor_during_playback)
+            group.painter().circle_filled({monitor.rect.right - 6.0f, monitor.rect.top + 6.0f}, 3.0f, colors.accent);
+        hover_text(monitor, monitor_tooltip(app.monitor_during_playback));
+        if (monitor.clicked) click_monitor(app, keys.command);
+
+        if (!app.link_peers.empty()) {
+            const bool linked = app.linked_peer.has_value();
+            const Response link = icon_button(group, colors, IconKind::Link, "", 0.0f, false, linked, false);
+            hover_text(link, linked_playback_tooltip(linked));
+            if (link.clicked) click_linked_playback(app);
+        }
+    });
+}
+
+void top_panel_closure(AppState& app, std::vector<Action>& actions, Layout& ui) {
+    const ViewColors colors = ViewColors::for_theme(app.dark_theme);
+    const float left = ui.max_rect().left;
+    const float width = ui.available_width();
+    ui.set_spacing(0.0f);
+    const auto rule = [&] {
+        const float y = ui.cursor().y;
+        ui.painter().line({left, y}, {left + width, y}, colors.grid, 1.0f);
+    };
+    ui.add_space(6.0f);
+    ui.row(28.0f, [&](Layout& row) { draw_top_bar(colors, app, actions, left, row); });
+    ui.add_space(6.0f);
+    rule();
+    ui.add_space(6.0f);
+    ui.row(34.0f, [&](Layout& row) { draw_transport_bar(colors, app, actions, left, row); });
+    ui.add_space(6.0f);
+    rule();
+}
 
 }  // namespace dz

@@ -18,6 +18,7 @@
 #include "app/action.h"
 #include "app/view_colors.h"
 #include "menu/menu_model.h"
+#include "ui/layout.h"
 
 namespace dz {
 
@@ -75,9 +76,10 @@ float top_bar_needed_width(float used, bool has_peers, const Rect& record_option
 
 // --- Drawing -----------------------------------------------------------------------------------
 
-// The top panel's body: the top bar and the transport bar with their rules.
-void top_panel_closure(AppState& app, std::vector<Action>& actions);
+// The top panel's body in the panel's layout: the top bar and the transport bar with their
+// rules.
+void top_panel_closure(AppState& app, std::vector<Action>& actions, Layout& ui);
 // The top bar inside a horizontal layout; `panel_left` is the panel's left edge.
-void draw_top_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left);
+void draw_top_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left, Layout& row);
 
 }  // namespace dz

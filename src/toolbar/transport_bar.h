@@ -17,6 +17,7 @@
 #include "app/action.h"
 #include "app/view_colors.h"
 #include "prefs/settings.h"
+#include "ui/layout.h"
 
 namespace dz {
 
@@ -61,6 +62,7 @@ float transport_needed_width(float used, float auto_scroll_text, float takes_tex
 // --- Drawing -----------------------------------------------------------------------------------
 
 // The row, inside a horizontal layout made by the top panel.
-void draw_transport_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left);
+void draw_transport_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left,
+                        Layout& row);
 
 }  // namespace dz
