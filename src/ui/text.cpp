@@ -37,8 +37,6 @@ std::string upper_case(std::string_view text) {
     return out;
 }
 
-std::string shortcut_text(std::string_view stored) { return std::string(stored); }
-
 std::string linux_modifiers(std::string_view text) {
     return replace_word(replace_word(text, "Cmd", "Ctrl"), "Opt", "Alt");
 }

@@ -56,9 +56,7 @@ TEST(ToolkitText, UpperCaseIsFullUnicode) {
     for (const auto& [in, out] : cases) EXPECT_EQ(upper_case(in), out) << in;
 }
 
-TEST(ToolkitText, ShortcutsAreShownAsStoredAndFixedTextsReadLinuxKeys) {
-    EXPECT_EQ(shortcut_text("Ctrl+Shift+S"), "Ctrl+Shift+S");
-    EXPECT_EQ(shortcut_text("Alt+F2"), "Alt+F2");
+TEST(ToolkitText, FixedTextsReadLinuxKeys) {
     const std::pair<std::string, std::string> cases[] = {
         {"Cmd+click to keep monitoring", "Ctrl+click to keep monitoring"},
         {"Opt+F2", "Alt+F2"},

@@ -1,0 +1,190 @@
+// The pop-up menu host and renderer over scripted pointer frames: clicks queue one action,
+// tick items stay open, submenus open on hover within their parent, Escape and outside presses
+// close, and the placement arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "menu/menu_builders.h"
+#include "menu/popup_menu.h"
+#include "scripted_frames.h"
+#include "support/test_app.h"
+#include "ui/frame.h"
+#include "ui/menu_renderer.h"
+#include "ui/popup_host.h"
+#include "ui/recording_painter.h"
+
+namespace dz {
+namespace {
+
+class PopupMenuTest : public TestApp {
+protected:
+    PopupMenuTest() {
+        set_doc(make_doc(2, 44100));
+        frames.frame({}, [] {});
+    }
+    // One frame of the pop-up host alone over an 1200 × 600 window.
+    void frame(Mouse mouse, bool escape = false) {
+        frames.frame(mouse, [&] {
+            draw_popup_menu(app, actions, PopupFrameInput{escape, primary_press_position(), popup_area({0, 0, 1200, 600})});
+        });
+    }
+    void open(PopupKind kind, ViewRect button = {8, 1, 57, 29}) { toggle_popup(app, kind, button); }
+    // The centre of row `row` of a level drawn at `level_rect` (one column).
+    static Point row_centre(const ViewRect& level, int row, float x = 100) { return {level.left + x, level.top + 2 + 31.0f * row + 15.5f}; }
+
+    ScriptedFrames frames;
+    std::vector<Action> actions;
+};
+
+TEST_F(PopupMenuTest, HoverOpensTheSubmenuAndAClickQueuesExactlyOneAction) {
+    open(PopupKind::MainMenu);
+    frame({});
+    ASSERT_TRUE(app.popup);
+    ASSERT_EQ(app.popup->level_rects.size(), 1u);
+    const ViewRect root = app.popup->level_rects[0];
+    EXPECT_EQ(root.left, 8.0f);
+    EXPECT_EQ(root.top, 33.0f);  // 4 under the button
+    EXPECT_EQ(root.width(), 210.0f);
+
+    // Hovering "File" (row 0) opens its submenu right of the column, at the row's top.
+    frame({row_centre(root, 0)});
+    EXPECT_EQ(app.popup->open_path, (std::vector<std::size_t>{0}));
+    frame({row_centre(root, 0)});
+    ASSERT_EQ(app.popup->level_rects.size(), 2u);
+    const ViewRect file = app.popup->level_rects[1];
+    EXPECT_EQ(file.left, root.right - 1);
+    EXPECT_GE(file.top, root.top);
+    EXPECT_LE(file.top, root.bottom - 31);
+
+    // "New" is the File menu's first row: press, then release, queues it once and closes.
+    const Point at = row_centre(file, 0);
+    frame({at});
+    frame({at, true});
+    EXPECT_TRUE(actions.empty());
+    EXPECT_TRUE(app.popup);
+    frame({at});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], Action(Action::New));
+    EXPECT_FALSE(app.popup);
+    frame({at});
+    EXPECT_EQ(actions.size(), 1u);
+}
+
+TEST_F(PopupMenuTest, HoveringAnotherRowClosesDeeperLevelsAndSubmenusStayInTheirParent) {
+    open(PopupKind::MainMenu, {8, 500, 57, 528});  // low in the window: the menu moves up
+    frame({});
+    const ViewRect root = app.popup->level_rects[0];
+    EXPECT_EQ(root.bottom, 600 - 4.0f);
+    for (int row : {1, 0}) {  // Format, then File
+        frame({row_centre(root, row, 50)});
+        frame({row_centre(root, row, 50)});
+        ASSERT_EQ(app.popup->level_rects.size(), 2u) << row;
+        const ViewRect sub = app.popup->level_rects[1];
+        EXPECT_LE(sub.bottom, 600 - 4.0f) << row;  // moved up to fit
+        EXPECT_EQ(app.popup->open_path, (std::vector<std::size_t>{static_cast<std::size_t>(row)}));
+    }
+    // Hovering a separator changes nothing; hovering "Edit" (row 3) replaces the open submenu.
+    frame({{root.left + 50, root.top + 2 + 62 + 4}});
+    EXPECT_EQ(app.popup->open_path, (std::vector<std::size_t>{0}));
+    frame({{root.left + 50, root.top + 2 + 62 + 9 + 15}});
+    EXPECT_EQ(app.popup->open_path, (std::vector<std::size_t>{3}));
+}
+
+TEST_F(PopupMenuTest, MarkedItemsStayOpenWithTheirMarkFlippedNextFrame) {
+    open(PopupKind::SnapMenu);
+    frame({});
+    const ViewRect level = app.popup->level_rects[0];
+    const auto entries = build_snap_menu(app);
+    std::size_t row = 0;
+    float y = level.top + 2;
+    for (; row < entries.size(); ++row) {
+        const auto* item = entries[row].get<MenuEntry::Item>();
+        if (item && item->item.mark != MarkKind::None && !item->item.on) break;
+        y += menu_row_height(entries[row]);
+    }
+    ASSERT_LT(row, entries.size());
+    const bool before = entries[row].get<MenuEntry::Item>()->item.on;
+    const Point at{level.left + 100, y + 15.5f};
+    frame({at});
+    frame({at, true});
+    frame({at});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(app.popup);  // a tick item leaves the menu open
+    for (const Action& a : actions) dispatch(app, a);
+    actions.clear();
+    frame({at});
+    ASSERT_TRUE(app.popup);
+    EXPECT_EQ(app.popup->entries[row].get<MenuEntry::Item>()->item.on, !before);
+}
+
+TEST_F(PopupMenuTest, EscapeAndOutsidePressesClose) {
+    // Escape closes even with a submenu open.
+    open(PopupKind::MainMenu);
+    frame({});
+    const ViewRect root = app.popup->level_rects[0];
+    frame({row_centre(root, 0)});
+    frame({row_centre(root, 0)});
+    ASSERT_EQ(app.popup->level_rects.size(), 2u);
+    frame({row_centre(root, 0)}, true);
+    EXPECT_FALSE(app.popup);
+
+    // A press on the opening button is left to the button; one outside every level closes.
+    open(PopupKind::MainMenu);
+    frame({});
+    frame({{20, 15}, true});
+    EXPECT_TRUE(app.popup);
+    frame({{20, 15}});
+    frame({{900, 400}, true});
+    EXPECT_FALSE(app.popup);
+    EXPECT_TRUE(actions.empty());
+}
+
+TEST(PopupPlacement, ColumnsWidthsAndEdges) {
+    const PopupArea area = popup_area({0, 0, 1000.01f, 500});
+    EXPECT_EQ(area.right, 1000.0f);  // rounded to 1/32 point
+    EXPECT_EQ(area.available_height(), 492.0f);
+    EXPECT_EQ(popup_area({0, 0, 300, 100}).available_height(), 120.0f);
+
+    // Near the right edge the root level opens leftwards from the edge less 2.
+    const LevelPlacement right = place_root_level({900, 40}, 250, 260, 200, area);
+    EXPECT_EQ(right.rect, (ViewRect{738, 40, 998, 240}));
+    const LevelPlacement left = place_root_level({100, 40}, 250, 260, 200, area);
+    EXPECT_EQ(left.rect.left, 100.0f);
+    // Too low: moved up to end 4 above the bottom; taller than the area: scrolls from the top.
+    EXPECT_EQ(place_root_level({100, 400}, 250, 260, 200, area).rect.top, 296.0f);
+    const LevelPlacement tall = place_root_level({100, 40}, 250, 260, 600, area);
+    EXPECT_TRUE(tall.scroll);
+    EXPECT_EQ(tall.rect, (ViewRect{100, 2, 360, 494}));
+
+    // A submenu opens right of its column less 1, or leftwards from its left edge + 1; its top
+    // stays within [parent top, parent bottom − 31].
+    const ViewRect parent{100, 50, 350, 300};
+    EXPECT_EQ(place_submenu_level(100, 350, 290, parent, 250, 250, 100, area).rect, (ViewRect{349, 269, 599, 369}));
+    EXPECT_EQ(place_submenu_level(700, 950, 20, parent, 250, 250, 100, area).rect, (ViewRect{451, 50, 701, 150}));
+
+    // Columns: the row of the second column is numbered from its first row.
+    MenuColumns columns;
+    columns.columns = {{MenuEntry::header("A"), MenuEntry::separator()}, {MenuEntry::separator(), MenuEntry::header("B")}};
+    columns.first_rows = {0, 3};
+    const auto at = row_position(columns, 4);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->column, 1u);
+    EXPECT_EQ(at->top, 2.0f + 9.0f);
+    EXPECT_FALSE(row_position(columns, 2));  // the dropped separator
+
+    // Estimates: 8.6 per label byte + 40 + 7 per shortcut byte + 60, at least 250 a column.
+    const std::vector<MenuEntry> wide = {MenuEntry::item(MenuItem(std::string(30, 'x'), "Ctrl+S", Action::New, true))};
+    EXPECT_FLOAT_EQ(estimated_level_width({wide, wide}), 2 * (8.6f * 30 + 40 + 42 + 60));
+    EXPECT_FLOAT_EQ(estimated_submenu_width(wide, 400), 8.6f * 30 + 40 + 42 + 60);
+    EXPECT_FLOAT_EQ(estimated_submenu_width(wide, 10), 2 * (8.6f * 30 + 40 + 42 + 60));
+
+    // Widths: label at 14 semibold + 68, shortcut at 12 + 32 (recording metrics: 0.5 × size a byte).
+    RecordingPainter measure;
+    EXPECT_EQ(menu_column_width(measure, wide, 250), std::ceil(7.0f * 30 + 68 + 36 + 32));
+    EXPECT_EQ(menu_column_width(measure, {MenuEntry::header("Straße")}, 10), std::ceil(5.5f * 7 + 32));
+}
+
+}  // namespace
+}  // namespace dz

@@ -1,0 +1,188 @@
+// The real program's menus on a virtual display (run under xvfb-run): started on a stereo WAV
+// with a fresh home (dark theme) and the dummy audio driver, its minimum size must be
+// 1167 × 345; a click on the top row's File button opens the main menu, whose panel fill, label
+// text and separator row are checked at known pixels; hovering "File" opens its submenu and a
+// click on "New" replaces the loaded sample (the window title changes).
+// Usage: menu_screenshot <dezoruv> [out.ppm]; status 0 when every check holds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "x11_program.h"
+
+namespace {
+
+using namespace dz_shot;
+
+// One UI point in window pixels on the virtual display (the interface's zoom, one pixel per
+// window point).
+constexpr float kZoom = 0.791f;
+
+// Where the main menu opens: under the File button (top row: 1 point of space, a 28-point row,
+// the button from x = 8), 4 points below it; its rows start 2 points into the panel.
+constexpr float kMenuLeft = 8.0f, kMenuTop = 1.0f + 28.0f + 4.0f;
+constexpr float kRow = 31.0f, kRowsTop = kMenuTop + 2.0f;
+
+int px(float points) { return static_cast<int>(points * kZoom); }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool xdotool(Window window, float x_points, float y_points, bool click) {
+    const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
+                                std::to_string(px(x_points)) + " " + std::to_string(px(y_points)) +
+                                (click ? " click 1" : "");
+    return std::system(command.c_str()) == 0;
+}
+
+std::string window_title(Display* display, Window window) {
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
+    return out;
+}
+
+int distance(dz::Color32 a, dz::Color32 b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// The closest pixel to `c` in a box of the picture.
+int closest(const Picture& p, int x0, int y0, int x1, int y1, dz::Color32 c) {
+    int best = 999;
+    for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x) best = std::min(best, distance(p.at(x, y), c));
+    return best;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "FAIL: %s\n", what);
+    return 1;
+}
+
+int checks(Display* display, Window window, const char* out_path) {
+    XSizeHints hints;
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, &hints, &supplied) || !(hints.flags & PMinSize)) return fail("no minimum size");
+    std::printf("minimum size %dx%d\n", hints.min_width, hints.min_height);
+    if (hints.min_width != 1167 || hints.min_height != 345) return fail("minimum size is not 1167x345");
+
+    std::string title = window_title(display, window);
+    for (int i = 0; i < 50 && title.find("Stereo") == std::string::npos; ++i) {
+        sleep_ms(200);
+        title = window_title(display, window);
+    }
+    std::printf("title: %s\n", title.c_str());
+    if (title.find("Stereo") == std::string::npos) return fail("the sample did not load");
+
+    xdotool(window, 28, 15, true);  // File
+    sleep_ms(800);
+    const std::optional<Picture> shot = capture(display, window);
+    if (!shot) return fail("the window could not be read");
+    if (out_path) write_ppm(*shot, out_path);
+    const dz::ViewColors colors = dz::ViewColors::dark();
+    // The panel's fill right of the first row's label, the label "File" in the text colour, and
+    // the separator after "Format" (row 2) in the grid colour.
+    const dz::Color32 fill = shot->at(px(kMenuLeft + 170), px(kRowsTop + 4));
+    const int text = closest(*shot, px(kMenuLeft + 28), px(kRowsTop + 8), px(kMenuLeft + 60), px(kRowsTop + 24), colors.text);
+    const float separator_y = kRowsTop + 2 * kRow + 4.5f;
+    const int rule = closest(*shot, px(kMenuLeft + 40), px(separator_y) - 1, px(kMenuLeft + 150), px(separator_y) + 2,
+                             colors.grid);
+    const dz::Color32 beside_rule = shot->at(px(kMenuLeft + 100), px(separator_y - 4));
+    std::printf("fill (%d %d %d), text distance %d, rule distance %d\n", fill.r, fill.g, fill.b, text, rule);
+    if (fill != colors.surface) return fail("the menu panel is not filled with the surface colour");
+    // Small glyphs are antialiased: their stems come near the text colour, far from the fill.
+    if (text > 64) return fail("no label text in the text colour");
+    if (rule > 6 || beside_rule != colors.surface) return fail("no separator row in the grid colour");
+
+    xdotool(window, kMenuLeft + 100, kRowsTop + kRow / 2, false);  // hover File: its submenu opens
+    sleep_ms(500);
+    xdotool(window, kMenuLeft + 200, kRowsTop + kRow / 2 + 1, false);
+    sleep_ms(500);
+    // "New" is the first row of the submenu, which opens right of the main menu beside "File".
+    xdotool(window, kMenuLeft + 330, kRowsTop + kRow / 2 + 2, false);
+    sleep_ms(500);
+    if (const char* debug = std::getenv("DZ_MENU_SHOT_DEBUG"))
+        if (auto hovered = capture(display, window)) write_ppm(*hovered, debug);
+    xdotool(window, kMenuLeft + 330, kRowsTop + kRow / 2 + 2, true);
+    for (int i = 0; i < 20; ++i) {
+        sleep_ms(200);
+        // A pointer move brings a frame even where a repaint request does not.
+        xdotool(window, 600.0f + static_cast<float>(i % 2), 400.0f, false);
+        const std::string now = window_title(display, window);
+        if (now != title) {
+            std::printf("title after New: %s\n", now.c_str());
+            return 0;
+        }
+    }
+    return fail("New did not replace the sample");
+}
+
+int run(const char* program, const char* out_path) {
+    char folder_template[] = "/tmp/dz_menu_shot.XXXXXX";
+    if (!mkdtemp(folder_template)) return 2;
+    const fs::path folder = folder_template;
+    fs::create_directories(folder / "home");
+    fs::create_directories(folder / "config");
+    const fs::path sample = folder / "Stereo.wav";
+    if (!write_stereo_wav(sample)) {
+        fs::remove_all(folder);
+        return 2;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) return 2;
+    if (pid == 0) {
+        setenv("HOME", (folder / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(program, program, sample.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 1;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        std::optional<Window> window;
+        for (int i = 0; i < 100 && !window; ++i) {
+            window = find_window(display, pid);
+            if (!window) sleep_ms(300);
+        }
+        if (window) {
+            sleep_ms(1500);  // the sample loads in the first frames
+            status = checks(display, *window, out_path);
+        } else {
+            fail("no window appeared");
+        }
+        XCloseDisplay(display);
+    } else {
+        fail("no display (run under xvfb-run)");
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(folder);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: menu_screenshot <dezoruv> [out.ppm]\n");
+        return 2;
+    }
+    return run(argv[1], argc > 2 ? argv[2] : nullptr);
+}
