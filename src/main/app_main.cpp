@@ -11,6 +11,8 @@
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
 #include "platform/window_shell.h"
+#include "toolbar/status_bar.h"
+#include "toolbar/top_bar.h"
 #include "ui/frame.h"
 
 namespace dz {
@@ -34,9 +36,14 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the bars, the record options, the mini window and
-// the dialogs plug in here as they land; until then the frame draws its stand-ins.
-FrameHooks frame_hooks() { return FrameHooks{}; }
+// The drawing modules of the frame. FIXME: the record options, the mini window and the
+// dialogs plug in here as they land; until then the frame draws its stand-ins.
+FrameHooks frame_hooks() {
+    FrameHooks hooks;
+    hooks.top_panel = top_panel_closure;
+    hooks.bottom_panel = bottom_panel_closure;
+    return hooks;
+}
 
 // Everything the running window owns, destroyed by the shell before the window goes.
 struct RunningApp {

@@ -8,16 +8,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "app/app_state.h"
 #include "app/recording.h"
 #include "base/utf8.h"
 #include "engine/audio_engine.h"
-#include "menu/menu_builders.h"
 #include "menu/popup_menu.h"
 #include "toolbar/bar_widgets.h"
 #include "toolbar/transport_bar.h"
+#include "ui/frame.h"
 #include "ui/ui_colors.h"
 #include "ui/widgets.h"
 
@@ -28,19 +27,6 @@ namespace dz {
 // ---------------------------------------------------------------------------------------------
 
 bool popup_is_open(const AppState& app, PopupKind kind) { return app.popup && app.popup->kind == kind; }
-
-void toggle_popup(AppState& app, PopupKind kind, std::vector<MenuEntry> entries, const Rect& button) {
-    if (popup_is_open(app, kind)) {
-        app.popup.reset();
-        return;
-    }
-    app.popup_anchor_rect = button;
-    auto popup = std::make_shared<PopupMenu>();
-    popup->entries = std::move(entries);
-    popup->anchor = Point{button.x, button.y + button.h + 4.0f};
-    popup->kind = kind;
-    app.popup = std::move(popup);
-}
 
 std::string monitor_tooltip(bool monitor_during_playback) {
     // The command key of this platform is Ctrl.
@@ -153,11 +139,7 @@ Rect to_rect(const ViewRect& r) { return Rect{r.left, r.top, r.width(), r.height
 // File, Tools and Edit: quiet text buttons that open their menu by a click.
 void menu_button(const ViewColors& colors, AppState& app, Layout& row, std::string_view text, PopupKind kind) {
     const Response r = icon_button(row, colors, IconKind::None, text, 0.0f, false, popup_is_open(app, kind), true);
-    if (!r.clicked) return;
-    std::vector<MenuEntry> entries = kind == PopupKind::MainMenu    ? build_main_menu(app)
-                                     : kind == PopupKind::ToolsMenu ? build_tools_menu(*app.doc, 0, app.varispeed)
-                                                                    : build_edit_menu(app);
-    toggle_popup(app, kind, std::move(entries), to_rect(r.rect));
+    if (r.clicked) toggle_popup(app, kind, r.rect);
 }
 
 void draw_record_button(const ViewColors& colors, AppState& app, std::vector<Action>& actions, Layout& group,

@@ -26,11 +26,9 @@ struct AppState;
 struct Rect;
 
 // --- Pop-up buttons ----------------------------------------------------------------------------
+// The menu buttons open, switch and close the pop-up through the frame layout's toggle_popup
+// (ui/frame.h), as the transport bar's Snap button does.
 
-// A menu button was clicked (shared with the transport bar's Snap button): opens a pop-up of
-// `kind` with `entries` under `button` (anchored 4 points below its bottom-left corner),
-// replacing a pop-up of another kind, or closes the pop-up of this kind.
-void toggle_popup(AppState& app, PopupKind kind, std::vector<MenuEntry> entries, const Rect& button);
 // Whether the open pop-up is of `kind` (the button is then drawn active).
 bool popup_is_open(const AppState& app, PopupKind kind);
 

@@ -12,10 +12,10 @@
 
 #include "app/app_state.h"
 #include "base/numeric.h"
-#include "menu/menu_builders.h"
 #include "toolbar/bar_widgets.h"
 #include "toolbar/tempo_controls.h"
 #include "toolbar/top_bar.h"
+#include "ui/frame.h"
 #include "ui/ui_colors.h"
 #include "ui/widgets.h"
 
@@ -173,8 +173,6 @@ void draw_metronome(const ViewColors& colors, AppState& app, Layout& row) {
     if (r.clicked) app.metronome = !app.metronome;
 }
 
-Rect to_rect(const ViewRect& r) { return Rect{r.left, r.top, r.width(), r.height()}; }
-
 }  // namespace
 
 void draw_transport_bar(const ViewColors& colors, AppState& app, std::vector<Action>& actions, float panel_left,
@@ -190,7 +188,7 @@ void draw_transport_bar(const ViewColors& colors, AppState& app, std::vector<Act
 
     const Response snap = icon_button(row, colors, IconKind::None, snap_label(app.snap), 0.0f, true,
                                       popup_is_open(app, PopupKind::SnapMenu), false);
-    if (snap.clicked) toggle_popup(app, PopupKind::SnapMenu, build_snap_menu(app), to_rect(snap.rect));
+    if (snap.clicked) toggle_popup(app, PopupKind::SnapMenu, snap.rect);
 
     publish_rate_factor(app);
     draw_speed_knob(app, colors, row);

@@ -14,14 +14,9 @@ protected:
         set_doc(make_doc(6, 88200));
         idle();
     }
-    // The right part from the right edge: 14, the flag (22), 10, the slider (110).
+    // The right part from the right edge: 14, the flag (22), the spacing of 8, 10, the slider.
     static Point flag() { return {1200 - 14 - 11, 580}; }
-    static constexpr float kSliderRight = 1200 - 14 - 22 - 10;
-    // The ":" field, when open: 12 points left of "Zoom".
-    Point command_field() const {
-        const PaintedShape* zoom = painter.find_text("Zoom");
-        return {zoom->points[0].x - 8 - 12 - 45, 580};
-    }
+    static constexpr float kSliderRight = 1200 - 14 - 22 - 8 - 10;
     void open_command_line() {
         app.command_open = true;
         app.command_focus = true;

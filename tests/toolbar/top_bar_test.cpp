@@ -10,34 +10,6 @@ namespace {
 
 class TopBarTest : public TestApp {};
 
-std::vector<MenuEntry> one_item(std::string_view label) {
-    return {MenuEntry::item(MenuItem(label, "", Action::Undo, true))};
-}
-
-TEST_F(TopBarTest, MenuButtonsOpenSwitchAndClose) {
-    const Rect file{8, 6, 40, 28}, tools{54, 6, 45, 28};
-    toggle_popup(app, PopupKind::MainMenu, one_item("a"), file);
-    ASSERT_TRUE(app.popup);
-    EXPECT_EQ(app.popup->kind, PopupKind::MainMenu);
-    EXPECT_EQ(app.popup->anchor, (Point{8, 38}));  // 4 under the bottom-left corner
-    EXPECT_TRUE(app.popup->open_path.empty());
-    EXPECT_TRUE(app.popup->level_rects.empty());
-    EXPECT_EQ(app.popup_anchor_rect.x, 8.0f);
-    EXPECT_TRUE(popup_is_open(app, PopupKind::MainMenu));
-
-    app.popup->open_path = {2};
-    toggle_popup(app, PopupKind::ToolsMenu, one_item("b"), tools);  // replaces it
-    ASSERT_TRUE(app.popup);
-    EXPECT_EQ(app.popup->kind, PopupKind::ToolsMenu);
-    EXPECT_TRUE(app.popup->open_path.empty());
-    EXPECT_EQ(app.popup->anchor, (Point{54, 38}));
-    EXPECT_FALSE(popup_is_open(app, PopupKind::MainMenu));
-
-    toggle_popup(app, PopupKind::ToolsMenu, one_item("b"), tools);  // the same button closes it
-    EXPECT_FALSE(app.popup);
-    EXPECT_EQ(app.popup_anchor_rect.x, 54.0f);
-}
-
 TEST_F(TopBarTest, MonitorClicks) {
     const std::string none = "Monitoring needs an audio output, and the output is set to None.";
     struct Case {

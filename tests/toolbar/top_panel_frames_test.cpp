@@ -76,6 +76,7 @@ TEST_F(TopPanelFrames, MenuButtonsOpenSwitchAndCloseTheirPopUps) {
     EXPECT_EQ(app.popup->anchor, (Point{8, 38}));  // the button's left edge, its bottom + 4
     EXPECT_FALSE(app.popup->entries.empty());
     // Drawn active while open: the selection fill behind "File".
+    idle();
     const auto fills = painter.of(PaintedShape::Kind::RectFilled);
     EXPECT_TRUE(std::any_of(fills.begin(), fills.end(), [&](const PaintedShape& s) {
         return s.color == ViewColors::dark().selection && s.points[0].x == 8.0f;
