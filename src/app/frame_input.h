@@ -192,6 +192,9 @@ struct PointerGoneEvent {
     bool operator==(const PointerGoneEvent&) const = default;
 };
 
+// One wheel notch scrolls this many UI points.
+inline constexpr float kPointsPerWheelNotch = 50.0f;
+
 // A scroll, in UI points (one wheel notch is 50 points); positive y scrolls up (the content
 // moves down), positive x scrolls left.
 struct WheelEvent {

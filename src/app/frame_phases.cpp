@@ -278,9 +278,19 @@ void phase_repaint(AppState& app) {
     switch (repaint_choice(app)) {
     case RepaintChoice::Now: repaint->request_repaint(); break;
     case RepaintChoice::After50ms: repaint->request_repaint_after(0.05); break;
-    case RepaintChoice::After33ms: repaint->request_repaint_after(0.033); break;
+    case RepaintChoice::After33ms: repaint->request_poll_after(0.033); break;
     case RepaintChoice::None: break;
     }
+}
+
+bool paced_look_wants_frame(AppState& app) {
+    const EngineShared& e = *app.engine.shared;
+    // The meters' own threshold for "still shows something" (repaint_choice).
+    if (e.in_peak[0].load() > 0.002f || e.in_peak[1].load() > 0.002f) return true;
+    const bool had_input = app.engine.has_input();
+    const bool had_output = app.engine.output_stream != nullptr;
+    app.engine.poll();
+    return had_input != app.engine.has_input() || had_output != (app.engine.output_stream != nullptr);
 }
 
 }  // namespace dz

@@ -51,8 +51,14 @@ void phase_title(AppState& app);
 void phase_min_size(AppState& app);
 // Phase 21: continuous frames while sound, recording or monitoring runs or a meter falls
 // (every 50 ms in the mini window); every 33 ms while an input stream is open; else none.
+// The 33 ms pace only watches the input: it is asked as a look (Repaint::request_poll_after),
+// and `paced_look_wants_frame` decides between those frames whether one is needed.
 enum class RepaintChoice : std::uint8_t { None, Now, After50ms, After33ms };
 RepaintChoice repaint_choice(const AppState& app);
 void phase_repaint(AppState& app);
+// Between frames, at a look the 33 ms pace asked for: whether a frame would show something
+// new — input loud enough for the meters, or a stream the engine found failed or gone (the
+// engine is polled here, as phase 7 would). Otherwise the window keeps sleeping.
+bool paced_look_wants_frame(AppState& app);
 
 }  // namespace dz

@@ -544,6 +544,17 @@ void handle_ruler(AppState& app, const ViewPointerFrame& input, const AreaRespon
 // [SECTION] handle_view_input
 // ---------------------------------------------------------------------------------------------
 
+void apply_ctrl_wheel_zoom(ViewPointerFrame& frame) {
+    if (!frame.modifiers.ctrl || frame.modifiers.shift) return;
+    const double notches = static_cast<double>(frame.wheel.y) / kPointsPerWheelNotch;
+    if (notches != 0.0 && std::isfinite(notches)) {
+        // Bounded so that a burst of notches cannot overflow the factor; the view clamps anyway.
+        const double factor = std::pow(kCtrlWheelZoomStep, std::clamp(notches, -64.0, 64.0));
+        frame.zoom = static_cast<float>(static_cast<double>(frame.zoom) * factor);
+    }
+    frame.wheel = Point{};
+}
+
 ViewInputResult handle_view_input(AppState& app, const ViewPointerFrame& input, const AreaResponse& lanes_area,
                                   const AreaResponse& ruler_area, const ViewRect& lanes) {
     ViewInputResult result;

@@ -137,6 +137,12 @@ struct ViewPointerFrame {
     MeasureText measure;                       // text size at a size (no measure: empty names)
 };
 
+// A mouse has no pinch: Ctrl+wheel stands in for it. Each notch of the vertical wheel (up
+// zooms in) multiplies the frame's zoom factor by the same step, about the pointer; the wheel
+// deltas are then used up, so the plain wheel rules (pan, horizontal zoom) see nothing.
+inline constexpr double kCtrlWheelZoomStep = 1.25;
+void apply_ctrl_wheel_zoom(ViewPointerFrame& frame);
+
 enum class CursorShape : std::uint8_t { Default, PointingHand, ResizeHorizontal, Grabbing, OpenHand };
 
 struct ViewInputResult {

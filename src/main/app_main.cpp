@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/creator.h"
+#include "app/frame_phases.h"
 #include "app/frame_update.h"
 #include "platform/gtk_file_panels.h"
 #include "platform/sdl_audio_host.h"
@@ -74,6 +75,7 @@ Status program_main(std::vector<std::string> args) {
         services.audio_host = &running->audio_host;
         services.file_panels = &running->file_panels;
         running->app = create_app(services, CreatorOptions{args, start_position, true, shell.repaint});
+        shell.poll = [running = running.get()] { return paced_look_wants_frame(*running->app); };
         return [running, hooks = frame_hooks()](ShellFrame& frame) {
             ShellFrameUi ui(frame, hooks);
             update_frame(*running->app, frame.input, ui);

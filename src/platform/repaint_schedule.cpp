@@ -9,9 +9,20 @@ namespace dz {
 ShellRepaint::ShellRepaint(std::function<double()> now, std::function<void()> wake)
     : now_(std::move(now)), wake_(std::move(wake)) {}
 
+namespace {
+
+std::int64_t to_ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+
+}  // namespace
+
 void ShellRepaint::request_repaint() {
-    // Kept apart from the delayed requests, so that answering it never drops one of them.
-    if (now_requested_.exchange(true, std::memory_order_acq_rel)) return;
+    // Kept apart from the delayed requests, so that answering it never drops one of them. The
+    // request carries the moment it was made: it is due from then on, so a loop that compares
+    // it with a time read earlier still sees it as due.
+    const std::int64_t at = to_ns(now_());
+    std::int64_t current = now_requested_ns_.load(std::memory_order_acquire);
+    if (current != kNone) return;  // one is pending already; the next frame answers both
+    if (!now_requested_ns_.compare_exchange_strong(current, at, std::memory_order_acq_rel)) return;
     wake_if_sleeping();
 }
 
@@ -21,8 +32,18 @@ void ShellRepaint::request_repaint_after(double seconds) {
     request_at(now_() + seconds);
 }
 
+void ShellRepaint::request_poll_after(double seconds) {
+    // Only the main thread asks for looks, and it is awake when it does: no wake needed.
+    if (!(seconds > 0)) seconds = 0;
+    seconds = std::min(seconds, 86400.0 * 365);
+    const double due = now_() + seconds;
+    poll_due_ = poll_due_ ? std::min(*poll_due_, due) : due;
+}
+
+std::optional<double> ShellRepaint::peek_poll() const { return poll_due_; }
+
 void ShellRepaint::request_at(double due) {
-    const auto due_ns = static_cast<std::int64_t>(std::llround(due * 1e9));
+    const std::int64_t due_ns = to_ns(due);
     std::int64_t current = due_ns_.load(std::memory_order_acquire);
     bool earlier = false;
     while (due_ns < current) {
@@ -44,8 +65,12 @@ void ShellRepaint::wake_if_sleeping() {
 
 std::optional<double> ShellRepaint::take_due(double now) {
     std::optional<double> answered;
-    if (now_requested_.exchange(false, std::memory_order_acq_rel)) answered = now;
-    const auto now_ns = static_cast<std::int64_t>(std::llround(now * 1e9));
+    poll_due_ = std::nullopt;  // the frame looks at everything anyway
+    const std::int64_t now_ns = to_ns(now);
+    // A "now" request is answered by this frame, whenever it was made: the frame draws the
+    // state as it is at its start.
+    if (const std::int64_t asked = now_requested_ns_.exchange(kNone, std::memory_order_acq_rel); asked != kNone)
+        answered = static_cast<double>(std::min(asked, now_ns)) / 1e9;
     std::int64_t due_ns = due_ns_.load(std::memory_order_acquire);
     while (due_ns <= now_ns) {
         // A request for an earlier time may slip in meanwhile: the exchange then retries.
@@ -59,17 +84,22 @@ std::optional<double> ShellRepaint::take_due(double now) {
 }
 
 std::optional<double> ShellRepaint::peek_due() const {
-    if (now_requested_.load(std::memory_order_acquire)) return now_();
-    const std::int64_t due_ns = due_ns_.load(std::memory_order_acquire);
+    const std::int64_t due_ns =
+        std::min(now_requested_ns_.load(std::memory_order_acquire), due_ns_.load(std::memory_order_acquire));
     if (due_ns == kNone) return std::nullopt;
     return static_cast<double>(due_ns) / 1e9;
 }
 
-std::optional<double> wait_before_next_frame(double now, std::optional<double> due, double last_frame_start,
-                                             double min_frame_interval) {
-    if (!due) return std::nullopt;
-    const double earliest = std::max(*due, last_frame_start + min_frame_interval);
-    return std::max(earliest - now, 0.0);
+NextFrame next_frame(const FrameSchedule& s) {
+    // The earliest moment a frame is wanted: at once for pending input, else the due request.
+    std::optional<double> wanted;
+    if (s.events_pending) wanted = s.now;
+    if (s.due) wanted = wanted ? std::min(*wanted, *s.due) : *s.due;
+    if (!wanted) return NextFrame{false, std::nullopt};  // idle: sleep until input
+    // Never closer than the minimum interval to the last frame (no spinning without vsync).
+    const double at = std::max(*wanted, s.last_frame_start + s.min_frame_interval);
+    if (!(at > s.now)) return NextFrame{true, std::nullopt};
+    return NextFrame{false, at - s.now};
 }
 
 }  // namespace dz

@@ -10,9 +10,12 @@
 // delayed requests one deadline is kept, the earliest: a frame that still needs a later one
 // asks again (the frame's repaint policy does so every frame).
 //
+// A "now" request is stamped with the moment it was made, so the loop sees it as due at once
+// and the next frame answers it; a frame that starts clears every request made before it.
+//
 // Done: earliest-deadline merging, thread-safe requests that never wait on a lock, one wake
 // per sleep, a minimum frame interval so that continuous frames without vertical sync do not
-// spin.
+// spin, and the loop's decision as one pure function (`next_frame`).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -30,12 +33,17 @@ public:
 
     void request_repaint() override;
     void request_repaint_after(double seconds) override;
+    void request_poll_after(double seconds) override;
 
     // Main thread, as a frame starts: clears the requests that fell due at `now` (this frame
     // answers them) and returns the earliest of them; a request for a later time stays.
     std::optional<double> take_due(double now);
     // Main thread: the earliest requested time without clearing it.
     std::optional<double> peek_due() const;
+    // Main thread: when the frame's poll is due, if a look was asked for; `take_poll` clears it
+    // (a frame clears it too: each frame asks again for what it still needs).
+    std::optional<double> peek_poll() const;
+    void take_poll() { poll_due_ = std::nullopt; }
 
     // The shell calls these around its event wait, so that only a request made while it
     // sleeps costs a wake event.
@@ -55,16 +63,29 @@ private:
     // Earliest due time in nanoseconds of the `now` clock; kNone when nothing is due.
     static constexpr std::int64_t kNone = INT64_MAX;
     std::atomic<std::int64_t> due_ns_{kNone};
-    std::atomic<bool> now_requested_{false};
+    // When the earliest "now" request still unanswered was made; kNone when there is none.
+    std::atomic<std::int64_t> now_requested_ns_{kNone};
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> wake_sent_{false};
     std::atomic<bool> detached_{false};
+    std::optional<double> poll_due_;  // main thread only
 };
 
-// How long the event wait may last before the next frame: 0 to draw at once, none to wait
-// for input. `due` is the earliest repaint request, `last_frame_start` when the last frame
-// began; frames are never closer together than `min_frame_interval`.
-std::optional<double> wait_before_next_frame(double now, std::optional<double> due, double last_frame_start,
-                                             double min_frame_interval);
+// What the shell's loop does next, decided from the moment and what is pending.
+struct FrameSchedule {
+    double now = 0;                     // monotonic seconds
+    std::optional<double> due;          // the earliest repaint request, if any
+    bool events_pending = false;        // input gathered but not yet handed to a frame
+    double last_frame_start = -1e9;     // when the last frame began
+    double min_frame_interval = 1.0 / 120.0;
+};
+struct NextFrame {
+    // Draw a frame now; otherwise sleep in the event wait for `wait` seconds (absent: until
+    // input arrives). A sleep ends early when input or a wake event comes in.
+    bool draw = false;
+    std::optional<double> wait;
+};
+NextFrame next_frame(const FrameSchedule& schedule);
+
 
 }  // namespace dz

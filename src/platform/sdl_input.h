@@ -16,9 +16,6 @@
 
 namespace dz {
 
-// One wheel notch scrolls this many UI points.
-inline constexpr float kPointsPerWheelNotch = 50.0f;
-
 Key key_from_keycode(SDL_Keycode keycode);
 Key key_from_scancode(SDL_Scancode scancode);
 // On Linux the command key is Ctrl: `command` follows `ctrl`.

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "embedded.h"
+#include "platform/frame_skip.h"
 #include "platform/imgui_input.h"
 #include "platform/posix_command_runner.h"
 #include "platform/repaint_schedule.h"
@@ -255,6 +256,7 @@ private:
     SdlInputGatherer gatherer_{kUiZoom};
     ImGuiInputFeed feed_;
     std::unique_ptr<Cursors> cursors_;
+    RepeatedFrameFilter repeated_frames_;
     bool widget_focus_ = false;
     double last_frame_start_ = -1e9;
     bool running_ = true;
@@ -352,6 +354,8 @@ bool Shell::handle_event(SDL_Event& event) {
     }
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
         gatherer_.set_modifiers(static_cast<Uint16>(SDL_GetModState()));
+    // The window system may have lost what the window showed: present the next frame.
+    if (event.type == SDL_WINDOWEVENT && event.window.event != SDL_WINDOWEVENT_MOVED) repeated_frames_.invalidate();
     const bool input = gatherer_.add(event);
     if (event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) SDL_free(event.drop.file);
     return input;
@@ -367,6 +371,7 @@ void Shell::refresh_fonts_if_needed(int drawable_width) {
         fonts_pixels_per_point_ = pixels_per_point;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
+        repeated_frames_.invalidate();
     }
 }
 
@@ -394,11 +399,15 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     shell_frame.begin_ui();
     ImGui::Render();
 
-    glViewport(0, 0, drawable_width, drawable_height);
-    glClearColor(27 / 255.0f, 31 / 255.0f, 39 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window_);
+    // A frame that shows exactly what is on screen is neither rendered nor presented (the
+    // steady pace of the input meters often draws nothing new).
+    if (!repeated_frames_.same_as_presented(*ImGui::GetDrawData(), drawable_width, drawable_height)) {
+        glViewport(0, 0, drawable_width, drawable_height);
+        glClearColor(27 / 255.0f, 31 / 255.0f, 39 / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window_);
+    }
     cursors_->show(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
     widget_focus_ = io.WantTextInput;
 
@@ -420,39 +429,42 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
 }
 
 Status Shell::run(const StartCallback& start) {
-    ShellServices services{*window_port_, repaint_, clock_, clipboard_, commands_, paths_};
+    ShellServices services{*window_port_, repaint_, clock_, clipboard_, commands_, paths_, {}};
     FrameCallback frame = start ? start(services) : FrameCallback{};
-    bool frame_due = true;  // the first frame comes at once
+    bool events_pending = true;  // the first frame comes at once
     while (running_) {
         SDL_Event event;
-        frame_due |= std::exchange(follow_up_frame_, false);
-        if (!frame_due) {
-            // Announce the sleep before reading the due time: a request that comes in
-            // between then wakes the wait.
-            repaint_->set_sleeping(true);
-            const auto wait = wait_before_next_frame(clock_.monotonic_seconds(), repaint_->peek_due(),
-                                                     last_frame_start_, kMinFrameInterval);
-            int got = 0;
-            if (!wait)
-                got = SDL_WaitEvent(&event);
-            else if (*wait > 0)
-                got = SDL_WaitEventTimeout(&event, std::max(1, static_cast<int>(std::ceil(*wait * 1000.0))));
-            repaint_->set_sleeping(false);
-            if (got) frame_due |= handle_event(event);
-        }
-        while (SDL_PollEvent(&event)) frame_due |= handle_event(event);
+        while (SDL_PollEvent(&event)) events_pending |= handle_event(event);
+        events_pending |= std::exchange(follow_up_frame_, false);
+        // Announce the sleep before reading the due time: a request that comes in between
+        // then wakes the wait.
+        repaint_->set_sleeping(true);
         const double now = clock_.monotonic_seconds();
-        if (const auto due = repaint_->peek_due(); due && *due <= now) frame_due = true;
-        if (!frame_due) continue;
-        // Keep frames apart by the minimum interval; events keep gathering meanwhile.
-        if (now - last_frame_start_ < kMinFrameInterval) {
-            const double rest = kMinFrameInterval - (now - last_frame_start_);
-            if (SDL_WaitEventTimeout(&event, std::max(1, static_cast<int>(std::ceil(rest * 1000.0)))))
-                handle_event(event);
+        const std::optional<double> due = repaint_->peek_due();
+        const std::optional<double> poll = repaint_->peek_poll();
+        std::optional<double> wanted = due;
+        if (poll) wanted = wanted ? std::min(*wanted, *poll) : *poll;
+        const NextFrame next =
+            next_frame(FrameSchedule{now, wanted, events_pending, last_frame_start_, kMinFrameInterval});
+        if (next.draw) {
+            repaint_->set_sleeping(false);
+            // Only a look fell due: the frame's poll decides whether there is anything to draw.
+            const bool only_look = !events_pending && !(due && *due <= now);
+            if (only_look) {
+                repaint_->take_poll();
+                if (services.poll && !services.poll()) continue;
+            }
+            events_pending = false;
+            draw_frame(frame, services);
             continue;
         }
-        frame_due = false;
-        draw_frame(frame, services);
+        int got = 0;
+        if (!next.wait)
+            got = SDL_WaitEvent(&event);
+        else
+            got = SDL_WaitEventTimeout(&event, std::max(1, static_cast<int>(std::ceil(*next.wait * 1000.0))));
+        repaint_->set_sleeping(false);
+        if (got) events_pending |= handle_event(event);
     }
     // The application goes before the window and the toolkit it drew with.
     frame = FrameCallback{};

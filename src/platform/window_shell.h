@@ -63,6 +63,9 @@ struct ShellServices {
     Clipboard& clipboard;
     CommandRunner& commands;
     Paths& paths;
+    // Set by the start callback when the frame has a cheap check for looks asked with
+    // `Repaint::request_poll_after`: true when a frame would show something new. Main thread.
+    std::function<bool()> poll;
 };
 
 // What a frame callback gets: the frame's input, the seams, and the toolkit's frame start.

@@ -54,6 +54,7 @@ ViewPointerFrame pointer_frame_from_toolkit(ImGuiID double_click_id) {
         const ImVec2 origin = io.MouseClickedPos[0];
         if (ImGui::IsMousePosValid(&origin)) f.press_origin = Point{origin.x, origin.y};
     }
+    apply_ctrl_wheel_zoom(f);
     f.primary_down = io.MouseDown[0];
     f.middle_down = io.MouseDown[2];
     ImGuiStorage* storage = ImGui::GetStateStorage();

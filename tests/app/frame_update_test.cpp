@@ -284,6 +284,27 @@ TEST_F(FrameUpdateTest, InputOpensAndTheWindowRepaintsEvery33ms) {
     EXPECT_DOUBLE_EQ(fakes.repaint.last_delay.load(), 0.033);
 }
 
+TEST_F(FrameUpdateTest, ThePacedLookAtTheInputDrawsOnlyWhatIsNew) {
+    add_device();
+    app.engine.open_output();
+    frame();
+    ASSERT_EQ(repaint_choice(app), RepaintChoice::After33ms);
+    // Silence, or input below the meters' threshold: nothing new to show, the window sleeps.
+    EXPECT_FALSE(paced_look_wants_frame(app));
+    app.engine.shared->in_peak[1] = 0.002f;
+    EXPECT_FALSE(paced_look_wants_frame(app));
+    // Input the meters show: a frame.
+    app.engine.shared->in_peak[1] = 0.01f;
+    EXPECT_TRUE(paced_look_wants_frame(app));
+    EXPECT_FLOAT_EQ(app.engine.shared->in_peak[1].load(), 0.01f);  // the look leaves the peak to the frame
+    frame();
+    // A device that went away is found at the look, not only at the next input event.
+    EXPECT_FALSE(paced_look_wants_frame(app));
+    ASSERT_TRUE(fakes.audio_host.output_stream());
+    fakes.audio_host.output_stream()->report_error("the audio device Card was removed");
+    EXPECT_TRUE(paced_look_wants_frame(app));
+}
+
 TEST_F(FrameUpdateTest, MetersFallAndStopAskingForFramesAtTheThreshold) {
     app.meter_levels[0] = 1.0f;
     int continuous = 0;

@@ -153,6 +153,53 @@ TEST_F(ViewInputTest, WheelPansAndZooms) {
     EXPECT_EQ(app.view_start, start);
 }
 
+TEST_F(ViewInputTest, CtrlWheelZoomsByOneStepPerNotchAboutThePointer) {
+    struct Case {
+        const char* what;
+        Modifiers modifiers;
+        Point wheel;
+        double view_len, view_start;  // after, from 0 + 10000 with the pointer at 600
+    };
+    Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    Modifiers ctrl_shift = ctrl;
+    ctrl_shift.shift = true;
+    const double step = kCtrlWheelZoomStep;
+    const Case cases[] = {
+        {"one notch up zooms in", ctrl, {0.0f, kPointsPerWheelNotch}, 10000 / step, 5000 - 5000 / step},
+        {"one notch down zooms out", ctrl, {0.0f, -kPointsPerWheelNotch}, 10000 * step, 0.0},
+        {"two notches, two steps", ctrl, {0.0f, 2 * kPointsPerWheelNotch}, 10000 / (step * step),
+         5000 - 5000 / (step * step)},
+        {"a horizontal wheel under Ctrl does nothing", ctrl, {kPointsPerWheelNotch, 0.0f}, 10000, 0.0},
+        {"Ctrl+Shift keeps the Shift pan", ctrl_shift, {0.0f, kPointsPerWheelNotch}, 10000, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_doc(make_doc(2, 100000));
+        app.view_start = 0;
+        app.view_len = 10000;
+        ViewPointerFrame f = at(600.0f);
+        f.modifiers = c.modifiers;
+        f.wheel = c.wheel;
+        apply_ctrl_wheel_zoom(f);
+        run(f, {.hovered = true});
+        EXPECT_NEAR(app.view_len, c.view_len, 1e-3);  // the factor is a float
+        EXPECT_NEAR(app.view_start, c.view_start, 1e-3);
+    }
+    // Zooming in and out by a notch each comes back to the same view.
+    app.view_start = 20000;
+    app.view_len = 10000;
+    for (float notch : {kPointsPerWheelNotch, -kPointsPerWheelNotch}) {
+        ViewPointerFrame f = at(600.0f);
+        f.modifiers = ctrl;
+        f.wheel = Point{0.0f, notch};
+        apply_ctrl_wheel_zoom(f);
+        run(f, {.hovered = true});
+    }
+    EXPECT_NEAR(app.view_len, 10000.0, 1e-3);
+    EXPECT_NEAR(app.view_start, 20000.0, 1e-3);
+}
+
 TEST_F(ViewInputTest, EmptyDocumentViewStaysFiniteAndAtLeast16) {
     set_doc(std::make_shared<Doc>());
     app.view_len = 20;

@@ -89,26 +89,57 @@ TEST(ShellRepaintTest, RequestsFromManyThreadsKeepTheEarliest) {
     EXPECT_EQ(h.wakes, 1);
 }
 
-TEST(RepaintScheduleTest, WaitBeforeNextFrame) {
+TEST(ShellRepaintTest, ARequestForNowIsDueForALoopThatReadItsClockBefore) {
+    // The loop reads the clock, then the due time: a request made before that read must count
+    // as due, or the loop never draws and never sleeps.
+    Harness h;
+    h.repaint.request_repaint();
+    h.now = 100.2;
+    const double loop_now = h.now;
+    h.now = 100.3;  // time passes between the loop's two reads
+    ASSERT_TRUE(h.repaint.peek_due());
+    EXPECT_LE(*h.repaint.peek_due(), loop_now);
+    // A frame answers it, and nothing is left to keep the loop awake.
+    EXPECT_TRUE(h.repaint.take_due(loop_now));
+    EXPECT_FALSE(h.repaint.peek_due());
+    EXPECT_FALSE(next_frame(FrameSchedule{h.now, h.repaint.peek_due(), false, loop_now, 0.01}).draw);
+    EXPECT_FALSE(next_frame(FrameSchedule{h.now, h.repaint.peek_due(), false, loop_now, 0.01}).wait);
+
+    // A request made during a frame (the frame's own "keep drawing") stays for the next one.
+    h.repaint.request_repaint();
+    EXPECT_TRUE(h.repaint.peek_due());
+}
+
+TEST(RepaintScheduleTest, NextFrameTable) {
     struct Case {
+        const char* what;
         double now;
         std::optional<double> due;
+        bool events;
         double last_frame;
+        bool draw;
         std::optional<double> wait;
     };
     const double min = 0.01;
     const Case cases[] = {
-        {10.0, std::nullopt, 9.0, std::nullopt},  // nothing due: sleep until input
-        {10.0, 10.0, 9.0, 0.0},                   // due now
-        {10.0, 9.5, 9.0, 0.0},                    // overdue
-        {10.0, 10.033, 9.99, 0.033},              // the 33 ms pace
-        {10.0, 10.0, 9.995, 0.005},               // continuous frames keep the minimum interval
+        {"nothing due: sleep until input", 10.0, std::nullopt, false, 9.0, false, std::nullopt},
+        {"due now", 10.0, 10.0, false, 9.0, true, std::nullopt},
+        {"overdue", 10.0, 9.5, false, 9.0, true, std::nullopt},
+        {"due later: the 33 ms pace", 10.0, 10.033, false, 9.99, false, 0.033},
+        {"events pending", 10.0, std::nullopt, true, 9.0, true, std::nullopt},
+        {"events pending, a later repaint too", 10.0, 11.0, true, 9.0, true, std::nullopt},
+        {"due now, but the last frame was just now", 10.0, 10.0, false, 9.995, false, 0.005},
+        {"events pending within the minimum interval", 10.0, std::nullopt, true, 9.998, false, 0.008},
+        {"the minimum interval has passed", 10.0, 10.0, false, 9.98, true, std::nullopt},
+        {"due before the minimum interval ends", 10.0, 10.002, false, 9.995, false, 0.005},
     };
     for (const Case& c : cases) {
-        const auto wait = wait_before_next_frame(c.now, c.due, c.last_frame, min);
-        ASSERT_EQ(wait.has_value(), c.wait.has_value());
-        if (wait) {
-            EXPECT_NEAR(*wait, *c.wait, 1e-9);
+        SCOPED_TRACE(c.what);
+        const NextFrame next = next_frame(FrameSchedule{c.now, c.due, c.events, c.last_frame, min});
+        EXPECT_EQ(next.draw, c.draw);
+        ASSERT_EQ(next.wait.has_value(), c.wait.has_value());
+        if (next.wait) {
+            EXPECT_NEAR(*next.wait, *c.wait, 1e-9);
         }
     }
 }

@@ -1,0 +1,93 @@
+#!/bin/bash
+# The real program's frame pacing on a virtual display (run under xvfb-run), with SDL's dummy
+# audio driver: while a loaded sample plays, the window presents at least 20 frames a second;
+# 10 s after the last input with nothing running, the window's threads use under 2 % of a core
+# over 5 s.
+# Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so>
+#
+# CPU is counted per thread from /proc. SDL's dummy driver paces each audio stream in a thread
+# of its own ("SDLAudioP…", "SDLAudioC…") that sleeps one buffer between blocks; at the engine's
+# 128-frame buffer those threads wake about a thousand times a second whatever the window does,
+# so they are reported but not counted against the window.
+set -u
+program=$1
+counter=$2
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
+    exit 1
+}
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+export DZ_FRAME_COUNT_FILE="$work/frames"
+mkdir -p "$HOME"
+
+# Thirty seconds of a stereo 16-bit sine, longer than the test plays it.
+sample="$work/Tone.wav"
+python3 - "$sample" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+    frame = [int(12000 * math.sin(2 * math.pi * 440 * i / 44100)) for i in range(44100)]
+    second = b"".join(struct.pack("<hh", v, v) for v in frame)
+    for _ in range(30):
+        w.writeframes(second)
+PY
+
+frames() { [ -s "$work/frames" ] && echo $((10#$(cat "$work/frames"))) || echo 0; }
+# CPU ticks of the program's threads: "window" (all but SDL's audio pacing threads) and "audio".
+ticks() {
+    local window=0 audio=0 task name t
+    for task in /proc/"$pid"/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        t=$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null) || continue
+        case "$name" in SDLAudio*) audio=$((audio + t)) ;; *) window=$((window + t)) ;; esac
+    done
+    echo "$window $audio"
+}
+
+LD_PRELOAD="$counter" "$program" "$sample" 2>"$work/stderr" &
+pid=$!
+window=
+for _ in $(seq 1 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window appeared"
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+sleep 1
+hz=$(getconf CLK_TCK)
+
+# 1. Playing: frames keep coming without any input.
+xdotool key --clearmodifiers space
+sleep 1
+before=$(frames)
+sleep 2
+after=$(frames)
+fps=$(( (after - before) / 2 ))
+echo "while playing: $fps frames a second"
+[ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+
+# 2. Stopped and left alone: the window sleeps.
+xdotool key --clearmodifiers space
+sleep 10
+read -r window0 audio0 < <(ticks)
+before=$(frames)
+sleep 5
+read -r window1 audio1 < <(ticks)
+after=$(frames)
+window_percent=$(( (window1 - window0) * 100 * 100 / (5 * hz) ))  # hundredths of a percent
+audio_percent=$(( (audio1 - audio0) * 100 * 100 / (5 * hz) ))
+printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio pacing threads %d.%02d %%\n' \
+    $((after - before)) $((window_percent / 100)) $((window_percent % 100)) $((audio_percent / 100)) $((audio_percent % 100))
+[ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "ok"
