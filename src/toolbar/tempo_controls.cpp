@@ -188,27 +188,39 @@ void text_centred(Painter& painter, Point c, std::string_view text, float size, 
     painter.text({c.x - s.x / 2.0f, c.y - s.y / 2.0f}, text, size, color);
 }
 
-// The two step buttons in the right 24 points of the field; they take their presses before
-// the field does. Returns whether the pointer is over one of them.
-bool tempo_steps(AppState& app, const ViewColors& colors, Layout& row, const ViewRect& field, float tempo,
-                 const FrameKeys& keys) {
+// The two step buttons in the right 24 points of the field: the upper one faster, the lower
+// one slower. They sense the pointer before the field does, so their presses are theirs, and
+// are painted after the field's frame.
+struct TempoSteps {
+    std::array<Response, 2> halves;
+    bool hovered() const { return halves[0].hovered || halves[1].hovered; }
+};
+
+TempoSteps sense_tempo_steps(Layout& row, const ViewRect& field) {
     const float cy = (field.top + field.bottom) / 2.0f;
-    const UiId steps = ui_id(row.id(), "bpm_step");
-    bool hovered = false;
+    const UiId ids = ui_id(row.id(), "bpm_step");
+    TempoSteps steps;
     for (std::uint64_t half = 0; half < 2; ++half) {
+        const ViewRect rect{field.right - kStepWidth, half == 0 ? field.top : cy, field.right,
+                            half == 0 ? cy : field.bottom};
+        steps.halves[half] = interact(rect, ui_id(ids, half), Sense::Click, row.enabled());
+    }
+    return steps;
+}
+
+void draw_tempo_steps(AppState& app, const ViewColors& colors, Painter& painter, const TempoSteps& steps, float tempo,
+                      bool shift) {
+    for (std::size_t half = 0; half < 2; ++half) {
+        const Response& r = steps.halves[half];
         const bool upper = half == 0;
-        const ViewRect rect{field.right - kStepWidth, upper ? field.top : cy, field.right, upper ? cy : field.bottom};
-        const Response r = interact(rect, ui_id(steps, half), Sense::Click, row.enabled());
-        const Point c = centre_of(rect);
+        const Point c = centre_of(r.rect);
         // The upper (Faster) chevron points down, the lower one up.
         const float tip = upper ? 2.0f : -2.0f;
         const Point chevron[] = {{c.x - 4.0f, c.y - tip}, {c.x, c.y + tip}, {c.x + 4.0f, c.y - tip}};
-        row.painter().polyline(chevron, r.hovered ? colors.accent : colors.weak_text, 1.6f, false);
+        painter.polyline(chevron, r.hovered ? colors.accent : colors.weak_text, 1.6f, false);
         hover_text(r, upper ? "Faster (+1 BPM, Shift for 0.1)" : "Slower (-1 BPM, Shift for 0.1)");
-        if (r.clicked) step_tempo(app, tempo, upper, keys.shift);
-        hovered = hovered || r.hovered;
+        if (r.clicked) step_tempo(app, tempo, upper, shift);
     }
-    return hovered;
 }
 
 }  // namespace
@@ -221,7 +233,7 @@ void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row) {
     const FrameKeys keys = frame_keys();
     const float tempo = app.tempo_at_playhead();
 
-    const bool over_steps = tempo_steps(app, colors, row, rect, tempo, keys);
+    const TempoSteps steps = sense_tempo_steps(row, rect);
     // While typing, presses in the field belong to the text field.
     const Sense sense = app.tempo_edit_text ? Sense::Hover : Sense::ClickAndDrag;
     const Response field = interact(rect, row.id_of("tempo_field"), sense, row.enabled());
@@ -249,7 +261,9 @@ void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row) {
             text_field(inset(rect, 8.0f, 4.0f), row.id_of("tempo_typing"), text, 15.0f, colors.text, focus);
         finish_tempo_typing(app, tempo_typing_outcome(keys.enter, keys.escape, typed.lost_focus), text);
     }
-    if (!over_steps) hover_text(field, "Tempo in BPM. Click to type. Drag or scroll for whole numbers; hold Shift for decimals.");
+    draw_tempo_steps(app, colors, painter, steps, tempo, keys.shift);
+    if (!steps.hovered())
+        hover_text(field, "Tempo in BPM. Click to type. Drag or scroll for whole numbers; hold Shift for decimals.");
 }
 
 void draw_time_signature(AppState& app, const ViewColors& colors, Layout& row) {

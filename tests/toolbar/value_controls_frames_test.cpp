@@ -38,6 +38,22 @@ TEST_F(ValueControlsFrames, DisplayShowsWholeAndFraction) {
     // The block is centred between the field's left edge and its step buttons.
     EXPECT_FLOAT_EQ(whole->points[0].x + (3 * 7.75f + 4 * 5.75f) / 2, (kField.left + kField.right - 24) / 2);
     EXPECT_FLOAT_EQ(fraction->points[0].y + 11.5f / 2, 63.0f + 2.0f);
+
+    // The step chevrons, in weak text, are painted over the field's frame: down in the upper
+    // half (Faster), up in the lower one.
+    std::ptrdiff_t frame = -1;
+    std::vector<std::ptrdiff_t> chevrons;
+    for (std::size_t i = 0; i < painter.shapes.size(); ++i) {
+        const PaintedShape& s = painter.shapes[i];
+        if (s.kind == PaintedShape::Kind::RectFilled && s.points[0] == Point{kField.left, kField.top}) frame = i;
+        if (s.kind == PaintedShape::Kind::Polyline && s.points.size() == 3 && s.points[0].x == kField.right - 16) {
+            chevrons.push_back(i);
+            EXPECT_EQ(s.color, ViewColors::dark().weak_text);
+            EXPECT_EQ(s.points[1].y - s.points[0].y, chevrons.size() == 1 ? 4.0f : -4.0f);
+        }
+    }
+    ASSERT_EQ(chevrons.size(), 2u);
+    EXPECT_GT(chevrons[0], frame);
 }
 
 TEST_F(ValueControlsFrames, TypingCommitsOnEnterAndClickAwayButNotOnEscape) {
