@@ -22,7 +22,7 @@ struct TextFieldResult {
     bool was_empty = false;   // the text was empty before this frame's typing
 };
 // A single-line text field over `rect` (its height is the font's), editing `text`. With
-// `take_focus` it asks for the keyboard focus (granted from the next frame) and selects all.
+// `take_focus` it takes the keyboard focus in this frame, all its text selected.
 TextFieldResult text_field(const ViewRect& rect, UiId id, std::string& text, float text_size, Color32 text_color,
                            bool take_focus);
 

@@ -240,6 +240,15 @@ void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row) {
     const Point c = centre_of(rect);
 
     if (!app.tempo_edit_text) {
+        if (field.drag_started) start_tempo_drag(app);
+        if (field.dragged) drag_tempo(app, tempo, field.drag_delta.y, keys.shift);
+        const Point scroll = scroll_points();
+        if (field.hovered) scroll_tempo(app, tempo, scroll.x + scroll.y, keys.shift);
+        // Typing starts in this very frame, so the field holds the keyboard focus before the
+        // next key arrives (a digit would otherwise reach the shortcut table).
+        if (field.clicked) start_tempo_typing(app, tempo);
+    }
+    if (!app.tempo_edit_text) {
         button_frame(row, colors, rect, field.hovered);
         const TempoDisplayText text = tempo_display_text(tempo);
         const Point whole = painter.measure_text(text.whole, 15.5f);
@@ -247,11 +256,6 @@ void draw_tempo_field(AppState& app, const ViewColors& colors, Layout& row) {
         const float x = rect.left + (rect.width() - kStepWidth - whole.x - fraction.x) / 2.0f;
         painter.text({x, c.y - whole.y / 2.0f}, text.whole, 15.5f, colors.text);
         painter.text({x + whole.x, c.y - fraction.y / 2.0f + 2.0f}, text.fraction, 11.5f, colors.weak_text);
-        if (field.clicked) start_tempo_typing(app, tempo);
-        if (field.drag_started) start_tempo_drag(app);
-        if (field.dragged) drag_tempo(app, tempo, field.drag_delta.y, keys.shift);
-        const Point scroll = scroll_points();
-        if (field.hovered) scroll_tempo(app, tempo, scroll.x + scroll.y, keys.shift);
     } else {
         painter.rect_filled(rect, colors.panel, 8.0f);
         painter.rect_stroke(rect, scale(colors.accent, 0.7f), 8.0f, 1.0f);

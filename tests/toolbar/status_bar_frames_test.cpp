@@ -22,7 +22,7 @@ protected:
         app.command_focus = true;
         app.command_text.clear();
         idle();
-        idle();
+        EXPECT_NE(GImGui->ActiveId, 0u);  // the field has the focus in the frame that opens it
     }
     void type(const char* text, Key key) {
         frame({-1e6f, -1e6f}, false, {}, text);

@@ -20,11 +20,10 @@ protected:
     static Point faster() { return {kField.right - 12, 55}; }
     static Point slower() { return {kField.right - 12, 71}; }
 
-    // Clicks the field and lets the text field take the focus.
+    // Clicks the field: the text field holds the keyboard focus from the click's frame on.
     void start_typing() {
         click(field_text());
-        idle();
-        idle();
+        EXPECT_NE(GImGui->ActiveId, 0u);
     }
 };
 
