@@ -226,63 +226,59 @@ std::vector<int> grid_columns(const Picture& p, bool dark) {
     return columns;
 }
 
-int dark_run(const char* program, const fs::path& folder, const fs::path& sample,
-             const std::vector<std::int16_t>& values, const std::string& prefix) {
-    std::optional<Program> p = start(program, folder, sample, "disk");
+// Starts the program, waits for its window and runs `body` with the display and the window;
+// the program is left running (the body may close it) and killed afterwards if it still runs.
+// Returns the body's status.
+int session(const char* program, const fs::path& folder, const fs::path& sample, const char* audio,
+            const std::function<int(Display*, Program&)>& body) {
+    std::optional<Program> p = start(program, folder, sample, audio);
     if (!p) return 2;
     Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        stop(*p);
-        return fail("no display (run under xvfb-run)");
-    }
-    int status = 0;
-    [&] {
-        if (!wait_for_window(display, *p)) {
-            status = fail("no window appeared");
-            return;
-        }
-        std::optional<Picture> shot = fresh_capture(display, p->window);
-        if (!shot) {
-            status = fail("the window could not be read");
-            return;
-        }
+    int status = !display                         ? fail("no display (run under xvfb-run)")
+                 : !wait_for_window(display, *p) ? fail("no window appeared")
+                                                  : body(display, *p);
+    if (display) XCloseDisplay(display);
+    stop(*p);
+    return status;
+}
+
+int dark_run(const char* program, const fs::path& folder, const fs::path& sample,
+             const std::vector<std::int16_t>& values, const std::string& prefix) {
+    const int status = session(program, folder, sample, "disk", [&](Display* display, Program& p) {
+        std::optional<Picture> shot = fresh_capture(display, p.window);
+        if (!shot) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*shot, (prefix + "-dark.ppm").c_str());
-        if ((status = check_window(*shot, true)) != 0) return;
+        if (const int checked = check_window(*shot, true)) return checked;
 
         // A typed tempo: click the field, type, Enter.
         const std::vector<int> before = grid_columns(*shot, true);
-        pointer(p->window, kTempoX, kTransportY, true);
-        sleep_ms(400);
-        pointer(p->window, kTempoX, kTransportY, false);  // a frame to take the focus
+        pointer(p.window, kTempoX, kTransportY, true);
         sleep_ms(400);
         run_command("xdotool type --delay 80 150");
         sleep_ms(200);
         run_command("xdotool key Return");
         sleep_ms(300);
-        std::optional<Picture> typed = fresh_capture(display, p->window);
-        if (!typed) {
-            status = fail("the window could not be read");
-            return;
-        }
+        std::optional<Picture> typed = fresh_capture(display, p.window);
+        if (!typed) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*typed, (prefix + "-tempo.ppm").c_str());
         const std::vector<int> after = grid_columns(*typed, true);
         std::printf("grid columns: %zu at 120 BPM, %zu at 150 BPM\n", before.size(), after.size());
-        if (before.empty() || before == after) {
-            status = fail("the typed tempo did not change the grid");
-            return;
-        }
+        if (before.empty() || before == after) return fail("the typed tempo did not change the grid");
 
-        // Play, wait for the second of audio, then close the window (nothing is unsaved).
-        pointer(p->window, kPlayX, kTransportY, true);
+        // Play, wait for the second of audio, then close the window (nothing is unsaved): the
+        // output file is complete once the program has ended.
+        pointer(p.window, kPlayX, kTransportY, true);
         sleep_ms(2500);
         run_command("xdotool key --clearmodifiers ctrl+w");
-        for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) sleep_ms(100);
-    }();
-    XCloseDisplay(display);
-    if (kill(p->pid, 0) == 0) {
-        stop(*p);
-        if (status == 0) status = fail("the window did not close on Ctrl+W");
-    }
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
+                p.pid = -1;
+                return 0;
+            }
+            sleep_ms(100);
+        }
+        return fail("the window did not close on Ctrl+W");
+    });
     if (status != 0) return status;
 
     // The output file holds the sample's frames, value for value, as 32-bit floats in two
@@ -319,63 +315,39 @@ int dark_run(const char* program, const fs::path& folder, const fs::path& sample
 // File > View > "Switch to light theme": the View submenu fits the window in one column, so its
 // last row, the theme switch, sits at the bottom of the submenu's panel.
 int light_run(const char* program, const fs::path& folder, const fs::path& sample, const std::string& prefix) {
-    std::optional<Program> p = start(program, folder, sample, "dummy");
-    if (!p) return 2;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        stop(*p);
-        return fail("no display (run under xvfb-run)");
-    }
-    int status = 0;
-    [&] {
-        if (!wait_for_window(display, *p)) {
-            status = fail("no window appeared");
-            return;
-        }
+    return session(program, folder, sample, "dummy", [&](Display* display, Program& p) {
         // File opens the main menu 4 points under the button; its rows start 2 points into it:
         // File, Format, a separator, Edit, Tools, Regions, a separator, View.
         const float rows_top = 6.0f + 28.0f + 4.0f + 2.0f;
         const float view_y = rows_top + 5 * 31.0f + 2 * 9.0f + 15.0f;
-        pointer(p->window, 28.0f, 20.0f, true);
+        pointer(p.window, 28.0f, 20.0f, true);
         sleep_ms(500);
-        pointer(p->window, 100.0f, view_y, false);
+        pointer(p.window, 100.0f, view_y, false);
         sleep_ms(400);
-        pointer(p->window, 101.0f, view_y, false);
+        pointer(p.window, 101.0f, view_y, false);
         sleep_ms(400);
-        std::optional<Picture> menu = capture(display, p->window);
-        if (!menu) {
-            status = fail("the window could not be read");
-            return;
-        }
+        std::optional<Picture> menu = capture(display, p.window);
+        if (!menu) return fail("the window could not be read");
         // The submenu opens right of the main menu (210 wide from x = 8): scan its column
         // upwards for the lowest pixel of the menus' surface colour.
         const dz::Color32 surface = dz::ViewColors::dark().surface;
-        const int x = px(8.0f + 210.0f + 120.0f);
+        const float column_x = 8.0f + 210.0f + 120.0f;
         int bottom = -1;
         for (int y = menu->height - 1; y >= 0 && bottom < 0; --y)
-            if (menu->at(x, y) == surface) bottom = y;
-        if (bottom < 0) {
-            status = fail("the View submenu did not open");
-            return;
-        }
+            if (menu->at(px(column_x), y) == surface) bottom = y;
+        if (bottom < 0) return fail("the View submenu did not open");
         const float item_y = static_cast<float>(bottom) / kZoom - 2.0f - 15.0f;
-        pointer(p->window, 8.0f + 210.0f + 120.0f, item_y, false);
+        pointer(p.window, column_x, item_y, false);
         sleep_ms(300);
-        pointer(p->window, 8.0f + 210.0f + 120.0f, item_y, true);
+        pointer(p.window, column_x, item_y, true);
         sleep_ms(500);
-        pointer(p->window, 700.0f, 20.0f, true);  // closes the menu if it stayed open
+        pointer(p.window, 700.0f, 20.0f, true);  // closes the menu if it stayed open
         sleep_ms(300);
-        std::optional<Picture> shot = fresh_capture(display, p->window);
-        if (!shot) {
-            status = fail("the window could not be read");
-            return;
-        }
+        std::optional<Picture> shot = fresh_capture(display, p.window);
+        if (!shot) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*shot, (prefix + "-light.ppm").c_str());
-        status = check_window(*shot, false);
-    }();
-    XCloseDisplay(display);
-    stop(*p);
-    return status;
+        return check_window(*shot, false);
+    });
 }
 
 int run(const char* program, const std::string& prefix) {
