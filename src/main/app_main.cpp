@@ -8,6 +8,7 @@
 #include "app/creator.h"
 #include "app/frame_phases.h"
 #include "app/frame_update.h"
+#include "mini/mini_window.h"
 #include "platform/gtk_file_panels.h"
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
@@ -37,12 +38,13 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the record options, the mini window and the
-// dialogs plug in here as they land; until then the frame draws its stand-ins.
+// The drawing modules of the frame. FIXME: the record options and the dialogs plug in here as
+// they land; until then the frame draws its stand-ins.
 FrameHooks frame_hooks() {
     FrameHooks hooks;
     hooks.top_panel = top_panel_closure;
     hooks.bottom_panel = bottom_panel_closure;
+    hooks.mini_window = draw_mini_window;
     return hooks;
 }
 
