@@ -13,6 +13,8 @@
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
 #include "platform/window_shell.h"
+#include "toolbar/status_bar.h"
+#include "toolbar/top_bar.h"
 #include "ui/frame.h"
 
 namespace dz {
@@ -36,10 +38,12 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the bars, the record options, the mini window and
-// the dialogs plug in here as they land; until then the frame draws its stand-ins.
+// The drawing modules of the frame. FIXME: the record options and the dialogs plug in here as
+// they land; until then the frame draws its stand-ins.
 FrameHooks frame_hooks() {
     FrameHooks hooks;
+    hooks.top_panel = top_panel_closure;
+    hooks.bottom_panel = bottom_panel_closure;
     hooks.mini_window = draw_mini_window;
     return hooks;
 }
