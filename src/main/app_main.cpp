@@ -12,6 +12,7 @@
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
 #include "platform/window_shell.h"
+#include "toolbar/record_options.h"
 #include "ui/frame.h"
 
 namespace dz {
@@ -35,9 +36,13 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the bars, the record options, the mini window and
-// the dialogs plug in here as they land; until then the frame draws its stand-ins.
-FrameHooks frame_hooks() { return FrameHooks{}; }
+// The drawing modules of the frame. FIXME: the bars, the mini window and the dialogs plug in
+// here as they land; until then the frame draws its stand-ins.
+FrameHooks frame_hooks() {
+    FrameHooks hooks;
+    hooks.record_options = [](AppState& app, Layout& ui) { draw_record_toolbar(app, ui, true); };
+    return hooks;
+}
 
 // Everything the running window owns, destroyed by the shell before the window goes.
 struct RunningApp {
