@@ -26,7 +26,7 @@ constexpr Point kAway{-1e6f, -1e6f};
 // Toolkit ids of the pop-up's controls as the window that draws them computes them.
 struct ControlIds {
     ImGuiID input_device = 0, input_route = 0, buffer = 0, output = 0, output_route = 0, refresh = 0,
-            trigger = 0, minutes = 0;
+            trigger = 0, minutes = 0, megabytes = 0, click_delay = 0;
 };
 ControlIds control_ids(const ImGuiWindow* window) {
     const ImGuiID seed = window->IDStack.back();
@@ -40,6 +40,8 @@ ControlIds control_ids(const ImGuiWindow* window) {
     ids.refresh = id("Refresh", id(output_combo_id("rec_output"), seed));
     ids.trigger = id(kTriggerLevelId, seed);
     ids.minutes = id(kMinutesId, seed);
+    ids.megabytes = id(kMegabytesId, seed);
+    ids.click_delay = id(kClickDelayId, seed);
     return ids;
 }
 
@@ -190,6 +192,37 @@ TEST_F(RecordOptionsFrames, TriggerLevelIsLogarithmicAndWaitsForAModeThatWaits) 
         } else {
             EXPECT_NEAR(app.rec_threshold, std::sqrt(0.001f), 0.001f);
         }
+    }
+}
+
+TEST_F(RecordOptionsFrames, DragValuesChangeByTheirStepPerPointWithinTheirRange) {
+    const struct {
+        const char* name;
+        RecDuration duration;
+        float delay;
+        float dx;
+        float expected;
+    } cases[] = {
+        {"click delay, 0.25 per point", {}, 0.0f, 20.0f, 5.0f},
+        {"click delay, at most 200", {}, 190.0f, 80.0f, 200.0f},
+        {"minutes, 1 per point", {RecDuration::Kind::Minutes, 5.0f}, 0.0f, 20.0f, 25.0f},
+        {"minutes, at least 0.1", {RecDuration::Kind::Minutes, 5.0f}, 0.0f, -40.0f, 0.1f},
+        {"megabytes, 1 per point", {RecDuration::Kind::Megabytes, 100.0f}, 0.0f, -20.0f, 80.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.rec_duration = c.duration;
+        app.lineup_delay_ms = c.delay;
+        const bool delay = c.duration.kind == RecDuration::Kind::Indefinite;
+        const ImGuiID id = delay ? ids.click_delay
+                           : c.duration.kind == RecDuration::Kind::Minutes ? ids.minutes : ids.megabytes;
+        const std::optional<Point> at = find(id, delay ? 140.0f : 100.0f);
+        ASSERT_TRUE(at);
+        draw({*at, true});
+        draw({{at->x + c.dx / 5.0f, at->y}, true});  // past the drag threshold
+        draw({{at->x + c.dx, at->y}, true});
+        draw({{at->x + c.dx, at->y}, false});
+        EXPECT_NEAR(delay ? app.lineup_delay_ms : app.rec_duration.value, c.expected, 1e-4f);
     }
 }
 
