@@ -214,6 +214,15 @@ void item_tooltip(std::string_view text) {
         ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
 }
 
+void indented_row(Layout& ui, float indent, float height, std::string_view id, bool enabled,
+                  const std::function<void(Layout&)>& fill) {
+    const Point at = ui.cursor();
+    Layout row = ui.child(ViewRect{at.x + indent, at.y, ui.max_rect().right, at.y + height}, Direction::TopDown, id);
+    row.set_enabled(ui.enabled() && enabled);
+    fill(row);
+    ui.advance_past(row.used_rect());
+}
+
 std::optional<std::size_t> combo_rows(const char* id, float width, const std::string& text,
                                       const std::vector<ChoiceRow>& rows) {
     std::optional<std::size_t> chosen;
@@ -230,13 +239,18 @@ std::optional<std::size_t> combo_rows(const char* id, float width, const std::st
     return chosen;
 }
 
-std::optional<std::size_t> combo_box(Layout& ui, const char* id, float width, const std::string& text,
-                                     const std::vector<ChoiceRow>& rows, bool enabled) {
+void toolkit_item(Layout& ui, bool enabled, const std::function<void()>& widget) {
     ui.place_toolkit_cursor();
     ImGui::BeginDisabled(!enabled);
-    std::optional<std::size_t> chosen = combo_rows(id, width, text, rows);
+    widget();
     ImGui::EndDisabled();
     ui.add_toolkit_item();
+}
+
+std::optional<std::size_t> combo_box(Layout& ui, const char* id, float width, const std::string& text,
+                                     const std::vector<ChoiceRow>& rows, bool enabled) {
+    std::optional<std::size_t> chosen;
+    toolkit_item(ui, enabled, [&] { chosen = combo_rows(id, width, text, rows); });
     return enabled ? chosen : std::nullopt;
 }
 
@@ -317,11 +331,9 @@ void draw_record_options(AppState& app, Layout& ui, const ViewColors& colors) {
     buffer_size_combo(app, ui, colors);
     click_delay_row(app, ui, colors);
 
-    Layout mono = ui.child(ViewRect{ui.cursor().x, ui.cursor().y, ui.max_rect().right, ui.cursor().y + kToggleRowHeight},
-                           Direction::TopDown, "record_mono");
-    mono.set_enabled(!input_rows_locked(app));
-    hover_tooltip(toggle_row(mono, colors, app.record_mono, "Record as mono"), kRecordMonoTip);
-    ui.advance_past(mono.used_rect());
+    indented_row(ui, 0.0f, kToggleRowHeight, "record_mono", !input_rows_locked(app), [&](Layout& row) {
+        hover_tooltip(toggle_row(row, colors, app.record_mono, "Record as mono"), kRecordMonoTip);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,13 @@ ViewRect paint_note(Layout& ui, std::string_view text, float size, Color32 color
 // hovered (also when it is disabled).
 void hover_tooltip(const Response& response, std::string_view text);
 void item_tooltip(std::string_view text);
+// A row of `height` points at the layout's cursor, `indent` points in from the left edge and
+// disabled unless `enabled`, filled by `fill`; the layout moves past it.
+void indented_row(Layout& ui, float indent, float height, std::string_view id, bool enabled,
+                  const std::function<void(Layout&)>& fill);
+// A stock toolkit widget drawn by `widget` at the layout's cursor, disabled unless `enabled`;
+// the layout moves past it.
+void toolkit_item(Layout& ui, bool enabled, const std::function<void()>& widget);
 // A toolkit combo box at the toolkit's cursor listing `rows`; the row chosen in this frame.
 std::optional<std::size_t> combo_rows(const char* id, float width, const std::string& text,
                                       const std::vector<ChoiceRow>& rows);

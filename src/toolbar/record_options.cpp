@@ -15,28 +15,6 @@ namespace {
 constexpr float kSmallNoteSize = 11.5f;
 constexpr float kRecOutputWidth = 196.0f;
 
-// A child of the layout's next `height` points, `indent` points in from the left edge; the
-// parent moves past what it used.
-template <typename Fill>
-void indented_row(Layout& ui, float indent, float height, std::string_view id, bool enabled, Fill&& fill) {
-    const Point at = ui.cursor();
-    Layout row = ui.child(ViewRect{at.x + indent, at.y, ui.max_rect().right, at.y + height}, Direction::TopDown, id);
-    row.set_enabled(ui.enabled() && enabled);
-    fill(row);
-    ui.advance_past(row.used_rect());
-}
-
-// A stock toolkit control at the layout's cursor, `width` wide, disabled unless `enabled`.
-template <typename Control>
-void toolkit_control(Layout& ui, float width, bool enabled, Control&& control) {
-    ui.place_toolkit_cursor();
-    ImGui::BeginDisabled(!enabled);
-    ImGui::SetNextItemWidth(width);
-    control();
-    ImGui::EndDisabled();
-    ui.add_toolkit_item();
-}
-
 void append_region_toggle(AppState& app, Layout& ui, const ViewColors& colors) {
     indented_row(ui, 14.0f, kToggleRowHeight, "append_region", app.rec_append, [&](Layout& row) {
         hover_tooltip(toggle_row(row, colors, app.append_as_region, "Make appended recording a region"),
@@ -52,7 +30,9 @@ void start_mode_rows(AppState& app, Layout& ui, const ViewColors& colors) {
     paint_note(ui, rec_mode_description(app.rec_mode), kSmallNoteSize, colors.weak_text);
 
     const float label = ImGui::CalcTextSize(kTriggerLevelId).x + ImGui::GetStyle().ItemInnerSpacing.x;
-    toolkit_control(ui, ui.available_width() - label - 8.0f, trigger_level_enabled(app.rec_mode), [&] {
+    const float slider_width = ui.available_width() - label - 8.0f;
+    toolkit_item(ui, trigger_level_enabled(app.rec_mode), [&] {
+        ImGui::SetNextItemWidth(slider_width);
         ImGui::SliderFloat(kTriggerLevelId, &app.rec_threshold, 0.001f, 1.0f, "%.3f", ImGuiSliderFlags_Logarithmic);
     });
 }
@@ -69,13 +49,15 @@ void duration_rows(AppState& app, Layout& ui, const ViewColors& colors) {
             paint_note(ui, "Records until memory runs out.", kSmallNoteSize, colors.weak_text);
             break;
         case RecDuration::Kind::Minutes:
-            toolkit_control(ui, width, true, [&] {
+            toolkit_item(ui, true, [&] {
+                ImGui::SetNextItemWidth(width);
                 ImGui::DragFloat(kMinutesId, &app.rec_duration.value, 1.0f, 0.1f, 600.0f, "%.1f min",
                                  ImGuiSliderFlags_AlwaysClamp);
             });
             break;
         case RecDuration::Kind::Megabytes:
-            toolkit_control(ui, width, true, [&] {
+            toolkit_item(ui, true, [&] {
+                ImGui::SetNextItemWidth(width);
                 ImGui::DragFloat(kMegabytesId, &app.rec_duration.value, 1.0f, 1.0f, 16000.0f, "%.0f MB",
                                  ImGuiSliderFlags_AlwaysClamp);
             });
