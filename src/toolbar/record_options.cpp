@@ -44,24 +44,18 @@ void duration_rows(AppState& app, Layout& ui, const ViewColors& colors) {
     if (kind.changed) choose_rec_duration(app.rec_duration, kind.index);
 
     const float width = ui.available_width() - 8.0f;
+    const auto drag_value = [&](const char* id, float min, float max, const char* format) {
+        toolkit_item(ui, true, [&] {
+            ImGui::SetNextItemWidth(width);
+            ImGui::DragFloat(id, &app.rec_duration.value, 1.0f, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+        });
+    };
     switch (app.rec_duration.kind) {
         case RecDuration::Kind::Indefinite:
             paint_note(ui, "Records until memory runs out.", kSmallNoteSize, colors.weak_text);
             break;
-        case RecDuration::Kind::Minutes:
-            toolkit_item(ui, true, [&] {
-                ImGui::SetNextItemWidth(width);
-                ImGui::DragFloat(kMinutesId, &app.rec_duration.value, 1.0f, 0.1f, 600.0f, "%.1f min",
-                                 ImGuiSliderFlags_AlwaysClamp);
-            });
-            break;
-        case RecDuration::Kind::Megabytes:
-            toolkit_item(ui, true, [&] {
-                ImGui::SetNextItemWidth(width);
-                ImGui::DragFloat(kMegabytesId, &app.rec_duration.value, 1.0f, 1.0f, 16000.0f, "%.0f MB",
-                                 ImGuiSliderFlags_AlwaysClamp);
-            });
-            break;
+        case RecDuration::Kind::Minutes: drag_value(kMinutesId, 0.1f, 600.0f, "%.1f min"); break;
+        case RecDuration::Kind::Megabytes: drag_value(kMegabytesId, 1.0f, 16000.0f, "%.0f MB"); break;
     }
 }
 

@@ -9,21 +9,14 @@
 
 #include "support/test_app.h"
 #include "toolbar/device_pickers.h"
+#include "two_devices.h"
 
 namespace dz {
 namespace {
 
 class DevicePickers : public TestApp {
 protected:
-    DevicePickers() {
-        FakeAudioHost& host = fakes.audio_host;
-        host.devices_script.push_back(FakeAudioHost::duplex("Built-in", 2, 48000));
-        host.devices_script.push_back(FakeAudioHost::duplex("Interface", 4, 44100));
-        host.default_input = "Built-in";
-        host.default_output = "Built-in";
-        app.input_devices = input_device_names(host);
-        app.output_devices = output_device_names(host);
-    }
+    DevicePickers() { script_two_devices(app, fakes.audio_host); }
     // Output and (optionally) the default input open, as after start.
     void open_streams(bool input = true) {
         app.engine.open_output();

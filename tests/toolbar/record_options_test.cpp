@@ -13,6 +13,7 @@
 #include "platform/imgui_input.h"
 #include "support/test_app.h"
 #include "toolbar/device_pickers.h"
+#include "two_devices.h"
 #include "toolbar/record_options.h"
 #include "ui/frame.h"
 #include "ui/recording_painter.h"
@@ -49,13 +50,7 @@ class RecordOptionsFrames : public TestApp {
 protected:
     RecordOptionsFrames() {
         ImGuiInputFeed::configure(ImGui::GetIO());
-        FakeAudioHost& host = fakes.audio_host;
-        host.devices_script.push_back(FakeAudioHost::duplex("Built-in", 2, 48000));
-        host.devices_script.push_back(FakeAudioHost::duplex("Interface", 4, 44100));
-        host.default_input = "Built-in";
-        host.default_output = "Built-in";
-        app.input_devices = input_device_names(host);
-        app.output_devices = output_device_names(host);
+        script_two_devices(app, fakes.audio_host);
         app.engine.open_output();
         EXPECT_TRUE(app.engine.open_input(std::nullopt, false).ok());
         draw({kAway});
