@@ -80,7 +80,7 @@ struct RecorderState; // recorder (app/recording.h)
 struct PendingDialog; // app/dispatch_dialog.h until the dialogs module lands
 struct PopupMenu;     // menus
 struct LinkState;     // link/link_state.h
-struct UpdateHandle;  // update check
+struct UpdateHandle;  // update/update.h
 struct SpecCache;     // spectrogram
 struct LaneCache;     // waveform lanes
 struct TakeThumb;     // takes column
@@ -89,6 +89,13 @@ struct TakeThumb;     // takes column
 struct MonoMix {
     std::shared_ptr<const std::vector<float>> samples;
     std::uint64_t revision = 0;
+    // The spectrogram's mix covers part of the sample: `samples` holds the positions from
+    // `first` on, of the channel buffers named by `buffers` (their identity) with `length`
+    // samples in channel 0; `revision` counts only while a buffer may be written in place
+    // (spectrum/spectrogram_cache.h), else it is 0.
+    std::vector<const void*> buffers;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -401,7 +408,13 @@ struct AppState {
     // Tempo heard at the playhead, times varispeed.
     float tempo_at_playhead() const;
     // Stores a typed tempo in the tempo marker in force at the playhead (or the base tempo).
+    // A tempo that is not a finite number changes nothing.
     void edit_tempo_at_playhead(float typed_bpm);
+    // Sets the beats per bar at the playhead: in the time-signature marker in force there
+    // through the edit frame ("Edit time signature"), else in the base beats per bar. Nothing
+    // inside a ramp or when the marker already holds `beats`; refused with "Stop recording
+    // first" while capturing or punching.
+    void edit_time_signature_at_playhead(std::uint32_t beats);
     // The engine's playhead (frames, may be negative during a count-in).
     double playhead() const;
 
@@ -475,6 +488,9 @@ struct AppState {
                                  std::uint64_t position, std::uint64_t count);
     bool edit_reverse_polarity(std::uint64_t start, std::uint64_t end);
     bool edit_normalize(std::uint64_t start, std::uint64_t end);
+    // Channel 0 times `first_gain`, every other channel times `other_gain`, over the range;
+    // "Amp".
+    bool edit_amp(std::uint64_t start, std::uint64_t end, float first_gain, float other_gain);
     bool edit_fade_in(std::uint64_t start, std::uint64_t end);
     bool edit_fade_out(std::uint64_t start, std::uint64_t end);
     bool edit_declick_in(std::uint64_t start, std::uint64_t end);

@@ -18,12 +18,9 @@
 #include "app/takes_list.h"
 #include "base/numeric.h"
 #include "engine/engine.h"
+#include "update/update.h"
 
 namespace dz {
-
-void set_pending_dialog(AppState& app, PendingDialog::Kind kind) {
-    app.pending_dialog = std::make_shared<PendingDialog>(PendingDialog{std::move(kind)});
-}
 
 void show_file_outcome(AppState& app, const FileCommandOutcome& outcome) {
     if (outcome.confirm) {
@@ -60,25 +57,12 @@ void declick_regions(AppState& app, bool at_start, bool at_end) {
 
 namespace {
 
-// The span item positions of the document, in position order.
-std::vector<std::uint64_t> span_items(const Doc& doc) {
-    std::vector<std::uint64_t> items;
-    for (const MarkerSpan& s : doc.spans()) items.push_back(s.index);
-    return items;
-}
-
 void show_export_failure(AppState& app, const std::optional<std::string>& failure) {
     if (failure) set_pending_dialog(app, PendingDialog::Message{*failure});
 }
 
 bool take_index_ok(const AppState& app, std::uint64_t index) { return index < app.takes.size(); }
 bool marker_ok(const AppState& app, std::uint64_t index) { return index < app.doc->markers.size(); }
-
-void open_marker_editor(AppState& app, std::uint64_t index) {
-    if (!marker_ok(app, index)) return;
-    app.marker_name_edit = app.doc->markers[index].name;
-    set_pending_dialog(app, PendingDialog::EditMarker{index});
-}
 
 void ask_delete_take(AppState& app, std::uint64_t index) {
     if (!take_index_ok(app, index)) return;
@@ -87,15 +71,12 @@ void ask_delete_take(AppState& app, std::uint64_t index) {
 }
 
 void open_rename_all(AppState& app, bool quick) {
-    std::vector<std::uint64_t> items = span_items(*app.doc);
-    if (items.empty()) {
+    PendingDialog::RenameAll dialog = rename_all_dialog(*app.doc, quick);
+    if (dialog.items.empty()) {
         app.set_status("No markers or regions to rename");
         return;
     }
-    app.marker_name_edit = app.doc->markers[items.front()].name;
-    PendingDialog::RenameAll dialog;
-    dialog.items = std::move(items);
-    dialog.quick = quick;
+    app.marker_name_edit = app.doc->markers[dialog.items.front()].name;
     set_pending_dialog(app, std::move(dialog));
 }
 
@@ -263,7 +244,7 @@ void run(AppState& app, const Action& a) {
     case A::SetFirstDownbeat: app.command_set_first_downbeat(); break;
     case A::DeleteAtCursor: delete_at_cursor(app); break;
     case A::EditMarker:
-    case A::EditMarkerInfo: open_marker_editor(app, a.index()); break;
+    case A::EditMarkerInfo: show_marker_editor(app, a.index()); break;
     case A::QuickRename:
         if (marker_ok(app, a.index())) app.command_rename_marker(a.index(), a.name());
         break;
@@ -283,12 +264,12 @@ void run(AppState& app, const Action& a) {
     case A::QuickRenameAll: open_rename_all(app, true); break;
     case A::AutoRenameAll: app.edit_auto_rename(); break;
     case A::TriggerNotesDialog: {
-        std::vector<std::uint64_t> items = span_items(*app.doc);
-        if (items.empty()) {
+        PendingDialog::TriggerNotes dialog = trigger_notes_dialog(*app.doc);
+        if (dialog.items.empty()) {
             app.set_status("No markers or regions");
             break;
         }
-        set_pending_dialog(app, PendingDialog::TriggerNotes{std::move(items), 0});
+        set_pending_dialog(app, std::move(dialog));
         break;
     }
     case A::AssignTriggerNotes:
@@ -422,8 +403,11 @@ void run(AppState& app, const Action& a) {
     case A::ToggleMiniWindow: toggle_mini_window(app); break;
     case A::ShowAbout: set_pending_dialog(app, PendingDialog::About{}); break;
     case A::CheckForUpdates:
-        // FIXME: starts the update check (show_when_found cleared) once the update module
-        // lands; until then only the window opens.
+        // Asked for by the user: the window opens now and follows the check, whatever it finds.
+        if (app.update_state) {
+            app.update_state->show_when_found = false;
+            app.update_state->start_check();
+        }
         set_pending_dialog(app, PendingDialog::SoftwareUpdate{});
         break;
     case A::CloseWindow: close_window(app); break;

@@ -1,24 +1,40 @@
 // PendingDialog: the one dialog or confirmation waiting to be drawn, held in
-// AppState::pending_dialog. Commands, the close flow and the file flows put one there; putting
-// a new one drops the one that was waiting. The dialog layer takes it out each frame, draws it
-// and applies what the user did.
+// AppState::pending_dialog. Commands, the close flow, the pointer work on the lanes and the
+// file flows put one there; putting a new one drops the one that was waiting. The dialog layer
+// (src/ui/dialogs) takes it out each frame, draws it, applies what the user did and puts it
+// back while it stays open, so a dialog's own edits of its fields live in this record.
 //
-// FIXME: the dialogs module owns this record once it lands (it keeps the variants and their
-// fields as they are here); the dispatcher and the frame only fill it.
+// Dialogs that refer to markers by index also remember each item's position and end
+// (`MarkerKey`): the marker list can change under an open dialog (undo, a drag, a command),
+// and a dialog whose item no longer sits at its index closes instead of editing whichever
+// item moved into that place.
 //
 // Main thread only.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/action.h"
+#include "doc/doc.h"
 
 namespace dz {
 
 struct AppState;
+
+// The identity of one item of Doc::markers as an open dialog remembers it.
+struct MarkerKey {
+    std::uint64_t pos = 0;
+    std::optional<std::uint64_t> end;
+    bool operator==(const MarkerKey&) const = default;
+};
+
+MarkerKey marker_key(const Marker& marker);
+// Whether `index` lies in the document's marker list and the item there has this key.
+bool marker_matches(const Doc& doc, std::uint64_t index, const MarkerKey& key);
 
 struct PendingDialog {
     struct SampleProperties {
@@ -37,7 +53,15 @@ struct PendingDialog {
         std::uint8_t unit = 0;  // 0 bars, 1 beats, 2 seconds
     };
     struct EditMarker {
+        EditMarker(std::uint64_t item = 0) : index(item) {}  // NOLINT: `EditMarker{index}` reads best
         std::uint64_t index = 0;
+        // The item as it was when the editor opened; filled at the first frame when the opener
+        // left it out.
+        std::optional<MarkerKey> key;
+        // The undo step "Edit marker" of this opening: the document it holds (none before the
+        // first change). The next change records a new step when this is no longer the newest
+        // step of the history (Undo or Redo ran, or another edit came in between).
+        std::weak_ptr<Doc> undo_doc;
     };
     struct RenameAll {
         std::vector<std::uint64_t> items;
@@ -46,10 +70,15 @@ struct PendingDialog {
         bool quick = false;
         bool before = true;
         std::uint8_t mode = 0;  // 0 rename, 1 replace text, 2 add text
+        std::vector<MarkerKey> keys;  // one per item; filled at the first frame when empty
     };
     struct TriggerNotes {
         std::vector<std::uint64_t> items;
         std::uint64_t current = 0;
+        std::vector<MarkerKey> keys;  // one per item; filled at the first frame when empty
+        // A note dragged for the current item and not yet stored; dropped when the current
+        // item changes.
+        std::optional<std::uint8_t> note;
     };
     struct Confirm {
         std::string message;
@@ -72,9 +101,19 @@ struct PendingDialog {
     bool is() const { return std::holds_alternative<T>(kind); }
     template <typename T>
     const T* get() const { return std::get_if<T>(&kind); }
+    template <typename T>
+    T* get() { return std::get_if<T>(&kind); }
 };
 
 // Replaces the pending dialog (the one waiting is dropped).
 void set_pending_dialog(AppState& app, PendingDialog::Kind kind);
+
+// Openers with the item identities filled in. Each does nothing when the document has no item
+// to show (the callers report that themselves).
+// The marker editor on item `index`, with its name copied into AppState::marker_name_edit.
+void show_marker_editor(AppState& app, std::uint64_t index);
+// The span items of the document in position order, with their keys.
+PendingDialog::RenameAll rename_all_dialog(const Doc& doc, bool quick);
+PendingDialog::TriggerNotes trigger_notes_dialog(const Doc& doc);
 
 }  // namespace dz

@@ -97,43 +97,46 @@ void scale_by_index(const float* in, float* out, std::uint64_t s, std::uint64_t 
     }
 }
 
-// Changes samples [r.s, r.e) of every channel with kernel(in, out, s, e, r.s) over
-// whole-channel buffers, called on consecutive pieces [s, e) of the range. A channel that
+// Changes samples [r.s, r.e) of one channel with kernel(in, out, s, e, r.s) over the
+// whole-channel buffer, called on consecutive pieces [s, e) of the range. A channel that
 // another holder still sees (the undo step, the engine) is not copied and then changed: the
 // new buffer is written in one pass from the old one, piece by piece so memory that must be
 // zeroed first (a fresh allocation) is written again while it is in cache.
 template <typename Kernel>
-void map_channels(Doc& doc, Span r, Kernel kernel) {
-    if (r.n() == 0) return;
+void map_channel(Channel& ch, Span r, Kernel kernel) {
     constexpr std::uint64_t kPiece = 16384;
-    for (Channel& ch : doc.channels) {
-        if (ch.size() < r.e) continue;
-        if (ch.unique()) {
-            std::vector<float>& x = ch.edit();
-            kernel(x.data(), x.data(), r.s, r.e, r.s);
-            continue;
-        }
-        const std::span<const float> src = ch.samples();
-        // Recycled memory keeps its old samples rather than being zeroed, and every sample
-        // below src.size() is written here; growing stays within the capacity (data() stays
-        // put). put() writes `from` at `at`, appending the part past the current size.
-        std::vector<float> out = Channel::buffer_for_overwrite(src.size());
-        auto put = [&out](std::uint64_t at, std::span<const float> from) {
-            const std::uint64_t inside =
-                std::min<std::uint64_t>(from.size(), out.size() > at ? out.size() - at : 0);
-            std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(inside),
-                      out.begin() + static_cast<std::ptrdiff_t>(at));
-            out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(inside), from.end());
-        };
-        put(0, src.first(r.s));
-        for (std::uint64_t s = r.s; s < r.e; s += kPiece) {
-            const std::uint64_t e = std::min(r.e, s + kPiece);
-            if (out.size() < e) out.resize(e);
-            kernel(src.data(), out.data(), s, e, r.s);
-        }
-        put(r.e, src.subspan(r.e));
-        ch.assign(std::move(out));
+    if (r.n() == 0 || ch.size() < r.e) return;
+    if (ch.unique()) {
+        std::vector<float>& x = ch.edit();
+        kernel(x.data(), x.data(), r.s, r.e, r.s);
+        return;
     }
+    const std::span<const float> src = ch.samples();
+    // Recycled memory keeps its old samples rather than being zeroed, and every sample
+    // below src.size() is written here; growing stays within the capacity (data() stays
+    // put). put() writes `from` at `at`, appending the part past the current size.
+    std::vector<float> out = Channel::buffer_for_overwrite(src.size());
+    auto put = [&out](std::uint64_t at, std::span<const float> from) {
+        const std::uint64_t inside =
+            std::min<std::uint64_t>(from.size(), out.size() > at ? out.size() - at : 0);
+        std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(inside),
+                  out.begin() + static_cast<std::ptrdiff_t>(at));
+        out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(inside), from.end());
+    };
+    put(0, src.first(r.s));
+    for (std::uint64_t s = r.s; s < r.e; s += kPiece) {
+        const std::uint64_t e = std::min(r.e, s + kPiece);
+        if (out.size() < e) out.resize(e);
+        kernel(src.data(), out.data(), s, e, r.s);
+    }
+    put(r.e, src.subspan(r.e));
+    ch.assign(std::move(out));
+}
+
+// map_channel over every channel.
+template <typename Kernel>
+void map_channels(Doc& doc, Span r, Kernel kernel) {
+    for (Channel& ch : doc.channels) map_channel(ch, r, kernel);
 }
 
 // out[i] = in[i] * g over [s, e), four lanes at a time (in may equal out).
@@ -421,6 +424,18 @@ bool AppState::edit_normalize(std::uint64_t start, std::uint64_t end) {
         map_channels(d, r, [g](const float* in, float* out, std::uint64_t s, std::uint64_t e, std::uint64_t) {
             scale_constant(in, out, s, e, g);
         });
+        d.take_revision();
+    });
+}
+
+bool AppState::edit_amp(std::uint64_t start, std::uint64_t end, float first_gain, float other_gain) {
+    return run_edit("Amp", [&](Doc& d) {
+        const Span r = clamp_range(d, start, end);
+        for (std::size_t c = 0; c < d.channel_count(); ++c) {
+            const float g = c == 0 ? first_gain : other_gain;
+            map_channel(d.channels[c], r, [g](const float* in, float* out, std::uint64_t s, std::uint64_t e,
+                                             std::uint64_t) { scale_constant(in, out, s, e, g); });
+        }
         d.take_revision();
     });
 }

@@ -1,5 +1,5 @@
-// The text rules of the link's peer files and wire lines: white space trimmed as Unicode
-// defines it, unsigned decimals with one optional leading "+", floats in the usual decimal or
+// The text rules of the link's peer files and wire lines (white space is trimmed with
+// base/utf8.h's trim_unicode_space): unsigned decimals with one optional leading "+", floats in the usual decimal or
 // exponent notation ("inf", "infinity" and "nan" in any case included), and the positional
 // float text the peer files are written with. Pure functions, any thread.
 #pragma once
@@ -9,11 +9,6 @@
 #include <string_view>
 
 namespace dz {
-
-// The text without Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end. The text must be
-// valid UTF-8.
-std::string_view trim_unicode_space(std::string_view text);
 
 // One or more ASCII digits with one optional leading "+", fitting the type; nothing else.
 std::optional<std::uint32_t> parse_plus_u32(std::string_view text);

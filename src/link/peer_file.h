@@ -20,13 +20,13 @@ namespace dz {
 
 // One other running window as found in the link folder.
 struct LinkPeer {
-    std::string title;          // line 2
+    std::uint32_t pid = 0;      // the file's name
+    std::string title{};        // line 2
     bool has_tempo = false;     // line 3 holds a number above 0
     float tempo = 0.0f;         // line 3, BPM
     bool has_position = false;  // line 4 holds two finite numbers
     float pos_x = 0.0f;
     float pos_y = 0.0f;
-    std::uint32_t pid = 0;      // the file's name
     std::uint16_t port = 0;     // line 1
 };
 

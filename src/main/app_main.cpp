@@ -15,6 +15,9 @@
 #include "platform/start_position.h"
 #include "platform/system_services.h"
 #include "platform/window_shell.h"
+#include "toolbar/record_options.h"
+#include "toolbar/status_bar.h"
+#include "toolbar/top_bar.h"
 #include "ui/frame.h"
 
 namespace dz {
@@ -38,11 +41,14 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the bars, the record options, the mini window and
-// the dialogs plug in here as they land; until then the frame draws its stand-ins.
+// The drawing modules of the frame. FIXME: the dialogs plug in here as they land; until then
+// the frame draws its stand-in card.
 FrameHooks frame_hooks() {
     FrameHooks hooks;
+    hooks.top_panel = top_panel_closure;
+    hooks.bottom_panel = bottom_panel_closure;
     hooks.mini_window = draw_mini_window;
+    hooks.record_options = [](AppState& app, Layout& ui) { draw_record_toolbar(app, ui, true); };
     return hooks;
 }
 

@@ -19,7 +19,7 @@
 #include "menu/menu_builders.h"
 #include "menu/popup_menu.h"
 #include "ui/imgui_painter.h"
-#include "ui/plain_dialog.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/popup_host.h"
 #include "ui/widgets.h"
 
@@ -271,7 +271,7 @@ void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& act
     draw_popup_menu(app, actions, PopupFrameInput{escape_pressed(input), primary_press_position(), popup_area(content)});
     if (app.record_options_open) record_options_popup(app, input, hooks);
     if (hooks.draw_dialogs) hooks.draw_dialogs(app, actions);
-    else draw_plain_dialog(app, actions);
+    else draw_dialogs(app, actions);
 }
 
 }  // namespace dz

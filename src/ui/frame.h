@@ -10,8 +10,8 @@
 //     }
 // What other modules draw plugs in through FrameHooks; the program's main fills them. An
 // empty hook draws its stand-in: a plain top row (the title and a File button that opens the
-// main menu), a plain status row, nothing in the Record options pop-up or the mini window, and
-// a plain card for the pending dialog.
+// main menu), a plain status row, and nothing in the Record options pop-up or the mini window;
+// without a dialog hook the dialog host (ui/dialogs/dialogs.h) draws the pending dialog.
 //
 // Main thread, inside a toolkit frame.
 #pragma once
@@ -37,7 +37,7 @@ struct FrameHooks {
     std::function<void(AppState&, std::vector<Action>&, Layout&)> mini_window;
     // The Record options pop-up's body (shown as a pop-up).
     std::function<void(AppState&, Layout&)> record_options;
-    // The pending dialog.
+    // The pending dialog (the dialog host when empty).
     std::function<void(AppState&, std::vector<Action>&)> draw_dialogs;
     // What the central panel's modules draw.
     CentralPanelHooks central;

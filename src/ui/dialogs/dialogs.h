@@ -1,0 +1,29 @@
+// The dialog host: once per frame, after the panels and the pop-up menu, the pending dialog is
+// taken out of AppState::pending_dialog, drawn as a window or a modal card, and what the user
+// did is applied at once (the confirmation card only appends its action). The dialog is put
+// back while it stays open; a dialog that its own effect put into the slot (a failed restart's
+// message, the preferences' update check) wins over the one just drawn.
+//
+// Enter and Escape: Enter is each dialog's default action whatever the modifiers; Escape
+// closes a dialog window unless one of its drop-down lists is open (the first Escape closes
+// the list), chooses a card's cancel button, and closes the preferences whatever is open.
+//
+// Usage (phase 19 of the frame, last thing drawn):
+//     draw_dialogs(app, dialog_keys_from_toolkit(), actions);
+//
+// Main thread, inside a toolkit frame.
+#pragma once
+#include <vector>
+
+#include "app/action.h"
+#include "ui/dialogs/dialog_widgets.h"
+
+namespace dz {
+
+struct AppState;
+
+void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions);
+// The same with the keys the toolkit saw this frame.
+void draw_dialogs(AppState& app, std::vector<Action>& actions);
+
+}  // namespace dz

@@ -1,0 +1,266 @@
+// The dialog windows over scripted frames: the host's Enter and Escape rules, and each window's
+// controls driving its effect.
+#include <gtest/gtest.h>
+
+#include "app/dialog_texts.h"
+#include "dialog_frames.h"
+
+namespace dz {
+namespace {
+
+class DialogWindowsTest : public DialogFrames {};
+
+// --- The host ------------------------------------------------------------------------------
+
+TEST_F(DialogWindowsTest, EscapeClosesUnlessADropDownListIsOpen) {
+    set_pending_dialog(app, PendingDialog::InsertSilence{});
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Insert silence"});
+    click("silence_unit");
+    frame();
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    key(Key::Escape);  // the list takes the first Escape
+    EXPECT_TRUE(dialog<PendingDialog::InsertSilence>());
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    key(Key::Escape);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_TRUE(app.undo_stack.empty());
+}
+
+TEST_F(DialogWindowsTest, EnterCountsWithModifiersAndANewDialogReplacesTheOpenOne) {
+    set_doc(make_doc(2, 100));
+    set_pending_dialog(app, PendingDialog::Amp{0.5f, 1.0f, 1.0f});
+    show();
+    // A command replaces the waiting dialog; its unapplied gains are lost.
+    set_pending_dialog(app, PendingDialog::Amp{2.0f, 1.0f, 1.0f});
+    show();
+    Modifiers shift_ctrl;
+    shift_ctrl.shift = shift_ctrl.ctrl = shift_ctrl.command = true;
+    key(Key::Enter, shift_ctrl);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(undo_labels(), std::vector<std::string>{"Amp"});
+    EXPECT_EQ(app.doc->channels[0][50], make_doc(2, 100)->channels[0][50] * 2.0f);
+}
+
+TEST_F(DialogWindowsTest, EditFlagClearsOnceNoDialogIsPending) {
+    app.dialog_edit_open = true;
+    set_pending_dialog(app, PendingDialog::About{});
+    frame();
+    EXPECT_TRUE(app.dialog_edit_open);
+    key(Key::Enter);  // Enter closes the about window
+    EXPECT_FALSE(app.pending_dialog);
+    frame();
+    EXPECT_FALSE(app.dialog_edit_open);
+}
+
+TEST_F(DialogWindowsTest, ASingleButtonRowIsCentred) {
+    set_pending_dialog(app, PendingDialog::Preferences{});
+    show();
+    const ImGuiWindow* window = ImGui::FindWindowByName("Preferences###dlg_preferences");
+    ASSERT_TRUE(window);
+    const float centre_x = (window->ContentRegionRect.Min.x + window->ContentRegionRect.Max.x) / 2.0f;
+    EXPECT_NEAR(centre("Done").x, centre_x, 1.0f);
+}
+
+// --- Sample properties -------------------------------------------------------------------
+
+TEST_F(DialogWindowsTest, PropertiesEnterInTitleAppliesEnterInCommentsBreaksTheLine) {
+    set_doc(make_doc(2, 44100));
+    dispatch(Action::EditProperties);
+    show();
+    type_into("Comments", "first");
+    key(Key::Enter);  // a line break, not OK
+    type("second");
+    ASSERT_TRUE(dialog<PendingDialog::SampleProperties>());
+    EXPECT_EQ(dialog<PendingDialog::SampleProperties>()->comments, "first\nsecond");
+    EXPECT_EQ(app.doc->comments, "");
+
+    type_into("Title", "Snare 02");
+    key(Key::Enter);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->title, "Snare 02");
+    EXPECT_EQ(app.doc->comments, "first\nsecond");
+    EXPECT_EQ(undo_labels(), std::vector<std::string>{"Properties"});
+}
+
+TEST_F(DialogWindowsTest, PropertiesLimitRoundAndCancel) {
+    set_doc(make_doc(1, 44100 * 4));
+    app.bpm = 45.0f;
+    dispatch(Action::EditProperties);
+    show();
+    click("Limit");
+    EXPECT_EQ(dialog<PendingDialog::SampleProperties>()->tempo, 90.0f);
+    // Set tempo from 8 beats over the 4-second sample.
+    dialog<PendingDialog::SampleProperties>()->beats = 8.0f;
+    click("Set tempo");
+    EXPECT_EQ(dialog<PendingDialog::SampleProperties>()->tempo, 120.0f);
+    click("Cancel");
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.bpm, 45.0f);  // nothing reaches the state without OK
+    EXPECT_TRUE(app.undo_stack.empty());
+
+    dispatch(Action::EditProperties);
+    show();
+    dialog<PendingDialog::SampleProperties>()->tempo = 123.4567f;
+    click("OK");
+    EXPECT_EQ(app.bpm, 123.457f);
+    EXPECT_EQ(app.doc->tempo, 123.4567f);
+}
+
+// --- Amp and insert silence ------------------------------------------------------------------
+
+TEST_F(DialogWindowsTest, AmpFadersDragAndDoubleClickBackToUnity) {
+    set_doc(make_doc(2, 100));
+    dispatch(Action::AmpDialog);
+    show();
+    drag("Left", {0.0f, -60.0f});  // up: louder
+    const float raised = dialog<PendingDialog::Amp>()->left;
+    EXPECT_GT(raised, 1.0f);
+    const Point at = centre("Left");
+    frame({PointerMovedEvent{at}, button(at, true)});
+    frame({button(at, false)});
+    frame({button(at, true, 2)});
+    frame({button(at, false, 2)});
+    EXPECT_EQ(dialog<PendingDialog::Amp>()->left, 1.0f);
+    key(Key::Escape);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_TRUE(app.undo_stack.empty());
+}
+
+TEST_F(DialogWindowsTest, InsertSilenceInSecondsFromTheUnitList) {
+    set_doc(make_doc(1, 1000, 48000));
+    dispatch(Action::InsertSilenceDialog);
+    show();
+    click("silence_unit");
+    frame();
+    click("silence_unit/Seconds");
+    EXPECT_EQ(dialog<PendingDialog::InsertSilence>()->unit, 2);
+    dialog<PendingDialog::InsertSilence>()->length = 1.5;
+    click("Insert");
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->length(), 1000u + 72000u);
+}
+
+// --- Marker editor -------------------------------------------------------------------------
+
+TEST_F(DialogWindowsTest, MarkerEditorEditsLiveInOneUndoStep) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick")};
+    app.dirty = false;
+    dispatch(Action::with_index(Action::EditMarker, 0));
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Edit marker"});
+    EXPECT_TRUE(dialog_item_rect("BPM"));
+    // Opening without input records nothing.
+    EXPECT_TRUE(app.undo_stack.empty());
+    EXPECT_FALSE(app.dirty);
+
+    type_into("Name", "Kick 2");
+    frame();
+    EXPECT_EQ(app.doc->markers[0].name, "Kick 2");  // live
+    click("marker_purpose");
+    frame();
+    click("marker_purpose/CD track");
+    EXPECT_EQ(app.doc->markers[0].purpose, Purpose::CdTrack);
+    click("Has trigger note");
+    EXPECT_EQ(app.doc->markers[0].trigger_note, 60);
+    EXPECT_EQ(undo_labels(), std::vector<std::string>{"Edit marker"});
+    key(Key::Escape);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "Kick 2");  // closing keeps every change
+    dispatch(Action::Undo);
+    EXPECT_EQ(app.doc->markers[0], make_marker(100, std::nullopt, "Kick"));
+}
+
+TEST_F(DialogWindowsTest, MarkerEditorClosesWhenItsItemIsGone) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, 200, "a"), make_marker(300, std::nullopt, "b")};
+    dispatch(Action::with_index(Action::EditMarker, 0));
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Edit region"});
+    EXPECT_FALSE(dialog_item_rect("BPM"));  // a region has no tempo rows
+    // Item 0 is deleted: "b" now sits at index 0, and the editor closes rather than edit it.
+    app.edit_delete_marker("Delete region", 0);
+    frame();
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "b");
+}
+
+// --- Batch rename and trigger notes ------------------------------------------------------
+
+TEST_F(DialogWindowsTest, QuickRenameNamesAndMovesOn) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(300, std::nullopt, "x"), make_marker(100, std::nullopt, "y"),
+                                        make_marker(200, 250, "z")};
+    dispatch(Action::QuickRenameAll);
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Rename 1 of 3"});
+    EXPECT_EQ(app.selection, (Selection{100, 200}));  // the first item in position order
+    EXPECT_EQ(app.selected_marker, 1u);
+    click("Snare");
+    EXPECT_EQ(app.doc->markers[1].name, "Snare");
+    EXPECT_EQ(app.marker_name_edit, "z");
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Rename 2 of 3"});
+    type_into("Name", "Tom");
+    key(Key::Enter);
+    EXPECT_EQ(app.doc->markers[2].name, "Tom");
+    click("Skip");  // the last item: closes, renames nothing
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "x");
+    EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Rename", "Rename"}));
+}
+
+TEST_F(DialogWindowsTest, AddTextRenamesAllInOneStep) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick"), make_marker(300, std::nullopt, "Snare")};
+    dispatch(Action::RenameAll);
+    show();
+    click("rename_mode");
+    frame();
+    click("rename_mode/Add text");
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Rename 2 regions"});
+    type_into("Text", "-01");
+    click("rename_position");
+    frame();
+    click("rename_position/after name");
+    key(Key::Enter);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "Kick-01");
+    EXPECT_EQ(app.doc->markers[1].name, "Snare-01");
+    EXPECT_EQ(undo_labels(), std::vector<std::string>{"Rename all"});
+}
+
+TEST_F(DialogWindowsTest, TriggerNotesStepWithEnterAndDragsHoldUntilNext) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100), make_marker(200), make_marker(300)};
+    dispatch(Action::TriggerNotesDialog);
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Trigger note 1 of 3"});
+    drag("Note", {40.0f, 0.0f});
+    const auto dragged = dialog<PendingDialog::TriggerNotes>()->note;
+    ASSERT_TRUE(dragged);
+    EXPECT_GT(*dragged, 60);
+    frame();
+    frame();
+    EXPECT_EQ(dialog<PendingDialog::TriggerNotes>()->note, dragged);  // kept across frames
+    key(Key::Enter);
+    EXPECT_EQ(app.doc->markers[0].trigger_note, dragged);
+    key(Key::Enter);
+    key(Key::Enter);
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[1].trigger_note, 61);
+    EXPECT_EQ(app.doc->markers[2].trigger_note, 62);
+    EXPECT_EQ(app.undo_stack.size(), 3u);
+}
+
+TEST_F(DialogWindowsTest, AboutClosesWithItsButton) {
+    app.engine.output_label = "None";
+    dispatch(Action::ShowAbout);
+    show();
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"About Dezoruv"});
+    click("Close");
+    EXPECT_FALSE(app.pending_dialog);
+}
+
+}  // namespace
+}  // namespace dz
