@@ -470,5 +470,27 @@ TEST_F(RecordOptionsPopup, EscapeAndOutsidePressesCloseOnlyWhileNoListIsOpen) {
     EXPECT_TRUE(actions.empty());
 }
 
+// A window lower than the pop-up: the pop-up ends above the window's bottom edge and the wheel
+// scrolls its last rows into reach.
+TEST_F(RecordOptionsPopup, ScrollsWhenTheWindowIsLowerThanItsRows) {
+    app.link_peers = {peer(4242)};
+    ImGui::GetIO().DisplaySize.y = 400.0f;
+    frame({kAway});
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##record_options");
+    ASSERT_TRUE(popup);
+    EXPECT_LE(popup->Pos.y + popup->Size.y, 400.0f);
+    EXPECT_FALSE(find_in_popup(popup_ids.linked));
+    for (int i = 0; i < 40 && popup->Scroll.y < popup->ScrollMax.y; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        frame({{700.0f, 200.0f}});
+    }
+    EXPECT_GT(popup->Scroll.y, 0.0f);
+    const std::optional<Point> box = find_in_popup(popup_ids.linked);
+    ASSERT_TRUE(box);
+    click_at(*box);
+    EXPECT_EQ(app.linked_peer, 4242u);
+    EXPECT_TRUE(app.record_options_open);
+}
+
 }  // namespace
 }  // namespace dz
