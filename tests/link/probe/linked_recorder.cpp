@@ -7,11 +7,13 @@
 //
 //   linked_recorder prepare <dir>             the player's sample and the recorder's input
 //   linked_recorder record <dir> <player pid> link, record, stop, check (SDL_AUDIODRIVER=disk)
-//   linked_recorder check-player <dir>        the player's disk output holds its sample
+//   linked_recorder check-player <dir> [takes] the player's disk output holds its sample from
+//                                             its start once for each take
 //
 // Prints what it checks; exits with 0 when everything holds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -192,27 +194,31 @@ int record(const fs::path& dir, std::uint32_t player_pid) {
     return failures == 0 ? 0 : 1;
 }
 
-int check_player(const fs::path& dir) {
+// Every linked take played the sample from its start position (frame 0: each Stop sent the
+// playhead back there) for at least a second and a half, and the output ends in silence.
+int check_player(const fs::path& dir, std::size_t takes) {
     const std::vector<float> out = read_floats(dir / "player_out.raw");
     const std::size_t frames = out.size() / 2;
-    std::size_t first = frames;
-    for (std::size_t f = 0; f < frames; ++f)
-        if (out[2 * f] != 0.0f || out[2 * f + 1] != 0.0f) {
-            first = f;
-            break;
-        }
-    check(first < frames, "the playing window played");
-    if (first == frames) return 1;
-    // From its start position (frame 0), sample for sample, for at least a second and a half.
-    std::size_t same = 0;
-    while (first + same < frames && std::fabs(out[2 * (first + same)] - sample_left(same)) < 1e-6f &&
-           std::fabs(out[2 * (first + same) + 1] - sample_right(same)) < 1e-6f)
-        ++same;
-    check(same >= kRate * 3 / 2, "the sample played from its start for " + std::to_string(same) + " frames");
-    // Stopped with the recording: the output ends in silence.
-    bool silent_end = frames >= first + same + kRate / 5;
-    for (std::size_t f = frames - kRate / 10; silent_end && f < frames; ++f)
-        silent_end = out[2 * f] == 0.0f && out[2 * f + 1] == 0.0f;
+    const auto silent = [&](std::size_t f) { return out[2 * f] == 0.0f && out[2 * f + 1] == 0.0f; };
+    std::size_t runs = 0;
+    std::size_t f = 0;
+    for (;;) {
+        while (f < frames && silent(f)) ++f;
+        if (f == frames) break;
+        ++runs;
+        std::size_t same = 0;
+        while (f + same < frames && std::fabs(out[2 * (f + same)] - sample_left(same)) < 1e-6f &&
+               std::fabs(out[2 * (f + same) + 1] - sample_right(same)) < 1e-6f)
+            ++same;
+        check(same >= kRate * 3 / 2, "run " + std::to_string(runs) + " at output frame " + std::to_string(f) +
+                                         " played the sample from its start for " + std::to_string(same) + " frames");
+        // The run ends (after the stop ramp) where a tenth of a second of silence begins.
+        f += same;
+        for (std::size_t quiet = 0; f < frames && quiet < kRate / 10; ++f) quiet = silent(f) ? quiet + 1 : 0;
+    }
+    check(runs >= takes, std::to_string(runs) + " runs of playback for at least " + std::to_string(takes) + " takes");
+    bool silent_end = frames >= kRate / 10;
+    for (std::size_t g = frames - std::min<std::size_t>(frames, kRate / 10); silent_end && g < frames; ++g) silent_end = silent(g);
     check(silent_end, "the playing window stopped");
     return failures == 0 ? 0 : 1;
 }
@@ -223,7 +229,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "record") == 0)
         return record(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    if (argc >= 3 && std::strcmp(argv[1], "check-player") == 0) return check_player(argv[2]);
-    std::fprintf(stderr, "usage: linked_recorder prepare|record|check-player <dir> [player pid]\n");
+    if (argc >= 3 && std::strcmp(argv[1], "check-player") == 0)
+        return check_player(argv[2], argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 1);
+    std::fprintf(stderr, "usage: linked_recorder prepare|record|check-player <dir> [player pid | takes]\n");
     return 2;
 }
