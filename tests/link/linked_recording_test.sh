@@ -27,6 +27,17 @@ fail() {
     [ -s "$work/rec2_err" ] && { echo "--- second program's standard error:"; cat "$work/rec2_err"; }
     exit 1
 }
+# The window of program `$1` (named `$2` in failures) once it shows and its peer file exists.
+shown_window() {
+    local w=
+    for _ in $(seq 1 100); do
+        w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
+        [ -n "$w" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$1" ] && { echo "$w"; return 0; }
+        kill -0 "$1" 2>/dev/null || fail "$2 ended before its window showed" >&2
+        sleep 0.1
+    done
+    fail "$2 showed no window with a peer file" >&2
+}
 # Both windows share one private runtime folder (so one link folder) and no user settings.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" SDL_AUDIODRIVER=disk
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
@@ -37,15 +48,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 SDL_DISKAUDIOFILE="$work/player_out.raw" SDL_DISKAUDIOFILEIN="$work/player_in.raw" \
     "$program" "$work/Backing 96 bpm.wav" 2>"$work/player_err" &
 pid=$!
-window=
-for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$pid" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the player ended before its window showed"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no player window"
-[ -f "$XDG_RUNTIME_DIR/dezoruv-link/$pid" ] || fail "the player wrote no peer file"
+window=$(shown_window "$pid" "the player") || exit 1
 echo "player peer file: $(tr '\n' '|' <"$XDG_RUNTIME_DIR/dezoruv-link/$pid")"
 sleep 1  # the player's first frames (fonts, the sample's summary) are behind it
 
@@ -60,14 +63,7 @@ sleep 0.5  # the player's stop ramp, then silence
 SDL_DISKAUDIOFILE="$work/rec2_out.raw" SDL_DISKAUDIOFILEIN="$work/rec_in.raw" \
     "$program" 2>"$work/rec2_err" &
 rpid=$!
-rwindow=
-for _ in $(seq 1 100); do
-    rwindow=$(xdotool search --onlyvisible --pid "$rpid" 2>/dev/null | head -n 1)
-    [ -n "$rwindow" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$rpid" ] && break
-    kill -0 "$rpid" 2>/dev/null || fail "the second program ended before its window showed"
-    sleep 0.1
-done
-[ -n "$rwindow" ] || fail "no window of the second program"
+rwindow=$(shown_window "$rpid" "the second program") || exit 1
 eval "$(xdotool getwindowgeometry --shell "$window" | sed 's/^/P_/')"
 eval "$(xdotool getwindowgeometry --shell "$rwindow" | sed 's/^/R_/')"
 echo "player at $P_X,$P_Y; second window at $R_X,$R_Y, ${R_WIDTH}x$R_HEIGHT"
