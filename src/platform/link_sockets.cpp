@@ -31,6 +31,14 @@ namespace dz {
 // [SECTION] Helpers
 // ---------------------------------------------------------------------------------------------
 
+sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 namespace {
 
 constexpr std::size_t kMaxOpenConnections = 16;
@@ -45,14 +53,6 @@ constexpr int kCloseWaitMs = 600;
 double monotonic_now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
 }
 
 // Polls one descriptor for `events`, retrying interruptions, until `deadline` (monotonic
@@ -77,7 +77,7 @@ UniqueFd connect_loopback(std::uint16_t port, int timeout_ms, int& error) {
         error = errno;
         return UniqueFd();
     }
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopback_address(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         error = 0;
         return fd;
@@ -366,7 +366,7 @@ Result<std::unique_ptr<LinkListener>> SocketLinkNet::listen(std::shared_ptr<Link
     if (!fd) return fail(std::strerror(errno));
     const int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail(std::strerror(errno));
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback_address(0);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail(std::strerror(errno));
     if (::listen(fd.get(), 128) != 0) return fail(std::strerror(errno));

@@ -32,6 +32,9 @@ public:
     void send_line(std::uint16_t port, std::string_view line) override;
 };
 
+// 127.0.0.1 at `port`.
+sockaddr_in loopback_address(std::uint16_t port);
+
 // Who holds a TCP socket of this machine: its owner's user id and its inode (0 when no
 // process holds it any more, e.g. a socket closed and waiting out its last packets).
 struct SocketOwner {

@@ -27,19 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
 // A plain client connection (blocking), closed when it goes.
 struct Client {
     explicit Client(std::uint16_t port) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = loopback(port);
+        const sockaddr_in a = loopback_address(port);
         connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     }
     ~Client() {
@@ -143,7 +135,7 @@ TEST_F(LinkSockets, SendsLinesAndProbesPorts) {
     EXPECT_EQ(net.probe(port), LinkProbe::Listening);
     // A port that was just free: nobody listens there.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopback_address(0);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t length = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
@@ -170,7 +162,7 @@ TEST_F(LinkSockets, FindsTheOwnerOfASocket) {
         EXPECT_NE(owner->inode, 0u);
     }
     // A socket that does not exist has no owner.
-    sockaddr_in nowhere = loopback(1);
+    sockaddr_in nowhere = loopback_address(1);
     EXPECT_FALSE(tcp_socket_owner(nowhere, remote));
     EXPECT_FALSE(tcp_socket_owner_from_proc(nowhere, remote));
 }
