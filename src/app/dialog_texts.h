@@ -86,10 +86,6 @@ inline constexpr std::string_view kQuickNames[] = {"Kick", "Snare", "Hat",   "Cl
                                                    "Intro", "Verse", "Chorus", "Outro"};
 
 // --- Units and lists -----------------------------------------------------------------------
-// The largest amount of a length-and-unit row: Bars 16, Beats 64, Seconds 60, Samples 10^7.
-double time_unit_limit(TimeUnit unit);
-// The amount clamped to [0, limit of the unit]; NaN gives 0.
-double clamp_time_amount(double amount, TimeUnit unit);
 // Insert silence offers the first three units only.
 inline constexpr std::string_view kSilenceUnits[] = {"Bars", "Beats", "Seconds"};
 inline constexpr std::string_view kPurposeNames[] = {"Basic",    "Beat",     "Downbeat",

@@ -5,7 +5,7 @@
 // Usage:
 //     class MyTest : public DialogFrames {};
 //     set_pending_dialog(app, PendingDialog::Amp{});
-//     show();                       // two frames: the window measures itself, then shows
+//     show();                       // quiet frames: the window measures itself, then shows
 //     click("Apply");               // press and release on the control noted as "Apply"
 //     key(Key::Escape);
 #pragma once
@@ -60,10 +60,10 @@ protected:
     }
     // The frames a new window needs to measure itself and show.
     void show() { settle(); }
-    // Quiet frames until a window that changed its content has taken its new size and place.
+    // Quiet frames until a window that changed its content has taken its new size and place
+    // (the preferences' scroll area takes its content's height one frame later).
     void settle() {
-        frame();
-        frame();
+        for (int i = 0; i < 3; ++i) frame();
     }
     // A tap, then the quiet frames (the key is let go, and what the tap changed shows).
     void key(Key k, Modifiers modifiers = {}) {

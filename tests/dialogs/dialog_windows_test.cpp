@@ -53,6 +53,22 @@ TEST_F(DialogWindowsTest, EditFlagClearsOnceNoDialogIsPending) {
     EXPECT_FALSE(app.dialog_edit_open);
 }
 
+TEST_F(DialogWindowsTest, ANewWindowAsksForFramesUntilItHasSettled) {
+    set_pending_dialog(app, PendingDialog::About{});
+    // A window that sleeps until input must still get the frames in which the new window
+    // measures itself and shows.
+    int asked = 0;
+    for (int i = 0; i < 6; ++i) {
+        const int before = fakes.repaint.now_count.load();
+        frame();
+        asked += fakes.repaint.now_count.load() > before;
+    }
+    EXPECT_GE(asked, 2);
+    const int settled = fakes.repaint.now_count.load();
+    frame();
+    EXPECT_EQ(fakes.repaint.now_count.load(), settled);
+}
+
 TEST_F(DialogWindowsTest, ASingleButtonRowIsCentred) {
     set_pending_dialog(app, PendingDialog::Preferences{});
     show();

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/dialog_texts.h"
+#include "prefs/prefs_file.h"
 #include "ui/imgui_painter.h"
 #include "ui/ui_colors.h"
 
@@ -464,7 +465,7 @@ bool length_unit_row(std::string_view row_id, std::string_view label, double& am
     }
     ImGui::EndGroup();
     item_tooltip(tooltip);
-    const double clamped = clamp_time_amount(amount, unit);
+    const double clamped = roll_length_in_range(amount, unit);
     if (clamped != amount) {
         amount = clamped;
         changed = true;

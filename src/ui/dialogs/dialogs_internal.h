@@ -34,6 +34,8 @@ void draw_confirm_close(DialogFrame& f);
 void draw_message(DialogFrame& f, const PendingDialog::Message& dialog);
 void draw_about(DialogFrame& f);
 void draw_preferences(DialogFrame& f);
+// The preferences' scroll area: the screen's height less 100 points, at least 200.
+float preferences_scroll_height(float screen_height);
 void draw_software_update(DialogFrame& f);
 
 }  // namespace dz
