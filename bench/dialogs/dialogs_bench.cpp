@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/dialog_edits.h"
 #include "app/dispatch_dialog.h"
+#include "app/marker_editor.h"
 #include "support/fake_audio_host.h"
 #include "ui/dialogs/dialogs.h"
 
@@ -57,9 +58,9 @@ void BM_AmpTenMinutesStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_AmpTenMinutesStereo)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// 10,000 markers: point markers every 100 frames, every 100th with a tempo change, every 10th
-// a region.
-DocPtr marked_doc() {
+// 10,000 markers: point markers every 100 frames, every 10th a region; every `tempo_every`th
+// carries a tempo change.
+DocPtr marked_doc(std::size_t tempo_every = 100) {
     auto d = std::make_shared<Doc>();
     d->channels = {Channel::zeros(kMarkers * 100 + 1000)};
     for (std::size_t i = 0; i < kMarkers; ++i) {
@@ -67,15 +68,16 @@ DocPtr marked_doc() {
         m.pos = i * 100;
         m.name = "Marker " + std::to_string(i);
         if (i % 10 == 5) m.end = m.pos + 50;
-        if (i % 100 == 0) m.bpm = 100.0f + static_cast<float>(i % 700) / 10.0f;
+        if (i % tempo_every == 0 && !m.end) m.bpm = 100.0f + static_cast<float>(i % 700) / 10.0f;
         d->markers.push_back(std::move(m));
     }
     return d;
 }
 
-void dialog_frames(benchmark::State& state, const std::function<PendingDialog::Kind(const Doc&)>& open) {
+void dialog_frames(benchmark::State& state, const std::function<PendingDialog::Kind(const Doc&)>& open,
+                   std::size_t tempo_every = 100) {
     BenchApp b;
-    b.app->doc = marked_doc();
+    b.app->doc = marked_doc(tempo_every);
     PendingDialog::Kind kind = open(*b.app->doc);
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -104,6 +106,17 @@ void BM_MarkerEditorFrame(benchmark::State& state) {
         return PendingDialog::Kind(dialog);
     });
 }
+// The worst case: every point marker changes the tempo, so each frame's map has 9,000 segments.
+void BM_MarkerEditorFrameAllTempoChanges(benchmark::State& state) {
+    dialog_frames(
+        state,
+        [](const Doc& doc) {
+            PendingDialog::EditMarker dialog(5000);
+            dialog.key = marker_key(doc.markers[5000]);
+            return PendingDialog::Kind(dialog);
+        },
+        1);
+}
 void BM_RenameAllFrame(benchmark::State& state) {
     dialog_frames(state, [](const Doc& doc) {
         PendingDialog::RenameAll dialog = rename_all_dialog(doc, false);
@@ -118,7 +131,14 @@ void BM_TriggerNotesFrame(benchmark::State& state) {
         return PendingDialog::Kind(std::move(dialog));
     });
 }
+void BM_MarkerDefaultsAllTempoChanges(benchmark::State& state) {
+    BenchApp b;
+    b.app->doc = marked_doc(1);
+    for (auto _ : state) benchmark::DoNotOptimize(marker_defaults(*b.app, 5000));
+}
+BENCHMARK(BM_MarkerDefaultsAllTempoChanges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkerEditorFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkerEditorFrameAllTempoChanges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenameAllFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TriggerNotesFrame)->Unit(benchmark::kMicrosecond);
 

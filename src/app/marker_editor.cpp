@@ -57,6 +57,13 @@ MarkerDefaults marker_defaults(const AppState& app, std::uint64_t index) {
     return d;
 }
 
+const MarkerDefaults& editor_defaults(const AppState& app, PendingDialog::EditMarker& dialog) {
+    const MarkerDefaultsKey key{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar};
+    if (!dialog.defaults || dialog.defaults->first != key)
+        dialog.defaults.emplace(key, marker_defaults(app, dialog.index));
+    return dialog.defaults->second;
+}
+
 MarkerForm marker_form(const Marker& found, const MarkerDefaults& defaults) {
     MarkerForm form;
     form.copy = found;

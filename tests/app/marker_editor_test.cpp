@@ -64,6 +64,21 @@ TEST_F(MarkerEditorTest, DefaultsComeFromTheMapWithoutTheItem) {
     EXPECT_EQ(form.beats_value, 3u);
 }
 
+TEST_F(MarkerEditorTest, DefaultsAreKeptUntilTheDocumentOrBaseTempoChanges) {
+    set_doc(make_doc(1, 44100 * 10));
+    make_doc_unique(app.doc).markers = {make_marker(44100), tempo_marker(44100 * 5, 140.0f)};
+    auto dialog = open(0);
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 120.0f);
+    app.bpm = 90.0f;
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 90.0f);
+    // Another tempo marker before the item, with its new revision.
+    Doc& d = make_doc_unique(app.doc);
+    d.markers.push_back(tempo_marker(100, 100.0f));
+    d.take_revision();
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 100.0f);
+    EXPECT_EQ(editor_defaults(app, dialog).next_tempo, 140.0f);
+}
+
 TEST(MarkerRampRowTest, AllowedAndLabel) {
     struct Case {
         float tempo;

@@ -143,7 +143,7 @@ void draw_marker_editor(DialogFrame& f, PendingDialog::EditMarker& d) {
         return;
     }
     const Marker found = app.doc->markers[d.index];
-    const MarkerDefaults defaults = marker_defaults(app, d.index);
+    const MarkerDefaults defaults = editor_defaults(app, d);
     MarkerForm form = marker_form(found, defaults);
     bool done = false;
     if (begin_dialog_window(found.is_region() ? "Edit region" : "Edit marker", "dlg_marker", 0.0f)) {
