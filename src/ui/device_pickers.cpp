@@ -53,24 +53,32 @@ void input_device_combo(AppState& app, Layout& ui) {
     if (chosen) app.input_device = *chosen == 0 ? std::nullopt : std::optional<std::string>(entries[*chosen]);
 }
 
-void input_route_combo(AppState& app, Layout& ui) {
-    AudioEngine& engine = app.engine;
-    if (!engine.has_input() || engine.input_channels < 2) return;
-    const ChannelRoute current = fitted_route(engine.input_route, engine.input_channels);
-    const std::vector<ChannelRoute> routes = channel_routes(engine.input_channels);
+// A route combo box for a device of `channels` channels; the route chosen, if any.
+std::optional<ChannelRoute> route_combo(Layout& ui, std::string_view id, float width, std::string_view word,
+                                        ChannelRoute stored, std::size_t channels, bool enabled) {
+    const ChannelRoute current = fitted_route(stored, channels);
+    const std::vector<ChannelRoute> routes = channel_routes(channels);
     std::vector<std::string> labels;
     std::optional<std::size_t> selected;
     for (const ChannelRoute& r : routes) {
         if (r == current) selected = labels.size();
-        labels.push_back(route_label("Input", r));
+        labels.push_back(route_label(word, r));
     }
     ui.place_toolkit_cursor();
-    ImGui::BeginDisabled(app.recording);
-    const auto chosen = dialog_combo("input_route", ui.available_width() - 8.0f, route_label("Input", current),
-                                     views_of(labels), selected);
+    ImGui::BeginDisabled(!enabled);
+    const auto chosen = dialog_combo(id, width, route_label(word, current), views_of(labels), selected);
     ImGui::EndDisabled();
     ui.add_toolkit_item();
-    if (chosen) engine.set_input_route(routes[*chosen].first, routes[*chosen].count);
+    if (!chosen) return std::nullopt;
+    return routes[*chosen];
+}
+
+void input_route_combo(AppState& app, Layout& ui) {
+    AudioEngine& engine = app.engine;
+    if (!engine.has_input() || engine.input_channels < 2) return;
+    if (const auto route = route_combo(ui, "input_route", ui.available_width() - 8.0f, "Input", engine.input_route,
+                                       engine.input_channels, !app.recording))
+        engine.set_input_route(route->first, route->count);
 }
 
 void buffer_size_combo(AppState& app, Layout& ui) {
@@ -201,20 +209,10 @@ void draw_output_picker(AppState& app, Layout& ui, std::string_view id, float wi
     }
 
     if (!std::holds_alternative<NoOutput>(engine.output_choice()) && engine.output_channels > 1) {
-        const ChannelRoute current = fitted_route(engine.current_output_route(), engine.output_channels);
-        const std::vector<ChannelRoute> routes = channel_routes(engine.output_channels);
-        std::vector<std::string> labels;
-        std::optional<std::size_t> route_selected;
-        for (const ChannelRoute& r : routes) {
-            if (r == current) route_selected = labels.size();
-            labels.push_back(route_label("Output", r));
-        }
-        ui.place_toolkit_cursor();
-        const auto route = dialog_combo(fmt::format("{}_route", id), width, route_label("Output", current),
-                                        views_of(labels), route_selected);
-        ui.add_toolkit_item();
         // The output callback reads the word every block: heard from the next one, no reopening.
-        if (route) engine.output_route->store(encode_route(routes[*route]));
+        if (const auto route = route_combo(ui, fmt::format("{}_route", id), width, "Output",
+                                           engine.current_output_route(), engine.output_channels, true))
+            engine.output_route->store(encode_route(*route));
     }
     if (std::holds_alternative<NoOutput>(engine.output_choice())) weak_note(ui, "Playback and monitoring are off.");
     if (engine.output_error) {

@@ -74,21 +74,10 @@ void default_beats_row(AppState& app) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Beats per bar");
     ImGui::SameLine();
-    std::vector<std::string> labels;
-    std::vector<std::string_view> entries;
-    std::optional<std::size_t> selected;
-    for (std::uint32_t beats : kPreferenceBeatsPerBar) {
-        if (beats == app.beats_per_bar) selected = labels.size();
-        labels.push_back(beats_per_bar_label(beats));
-    }
-    for (const std::string& l : labels) entries.push_back(l);
-    if (const auto chosen =
-            dialog_combo("pref_beats", 80.0f, beats_per_bar_label(app.beats_per_bar), entries, selected)) {
-        const std::uint32_t beats = kPreferenceBeatsPerBar[*chosen];
-        if (beats != app.beats_per_bar) {
-            app.beats_per_bar = beats;
-            app.dirty = true;
-        }
+    if (const auto beats = beats_per_bar_combo("pref_beats", app.beats_per_bar, kPreferenceBeatsPerBar);
+        beats && *beats != app.beats_per_bar) {
+        app.beats_per_bar = *beats;
+        app.dirty = true;
     }
 }
 
