@@ -1,40 +1,19 @@
 // Fuzz target: read_sidecar on an arbitrary sidecar file next to a decoded document. Whatever
 // the bytes, the outcome is nothing, applied or a warning, and a document that was not applied
 // is left as it was.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_folder.h"
 #include "prefs/sidecar.h"
 
-namespace {
-
-// A private folder for the one sidecar file, removed at exit. Plain storage: it must outlive
-// every static destructor because the exit handler reads it.
-char g_folder[64] = "/tmp/dz-sidecar-fuzz-XXXXXX";
-
-std::string folder() {
-    static const bool made = [] {
-        if (!::mkdtemp(g_folder)) std::abort();
-        std::atexit([] {
-            std::remove((std::string(g_folder) + "/take.plx").c_str());
-            ::rmdir(g_folder);
-        });
-        return true;
-    }();
-    (void)made;
-    return g_folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string audio = folder() + "/take.wav";
-    const std::string sidecar = folder() + "/take.plx";
+    const std::string folder = dz::fuzz::private_folder("dz-sidecar-fuzz");
+    const std::string audio = folder + "/take.wav";
+    const std::string sidecar = folder + "/take.plx";
     if (FILE* f = std::fopen(sidecar.c_str(), "wb")) {
         if (size > 0) std::fwrite(data, 1, size, f);
         std::fclose(f);

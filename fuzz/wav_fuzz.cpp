@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
     ::lseek(fd, 0, SEEK_SET);
-    const auto file = dz::wav_internal::read_wav_fd(fd, size);
+    const auto file = dz::wav_internal::read_wav_fd(fd, size, UINT64_MAX);
     if (memory.ok() != file.ok()) std::abort();
     if (!memory.ok()) {
         if (memory.error() != file.error()) std::abort();

@@ -11,8 +11,7 @@ cmake --build "$build" -j "$(nproc)" --target dezoruv
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 icons="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/256x256/apps"
 mkdir -p "$apps" "$icons"
-sed -e "s|^Exec=dezoruv|Exec=$build/src/main/dezoruv|" -e "s|^TryExec=dezoruv|TryExec=$build/src/main/dezoruv|" \
-  "$root/assets/dezoruv.desktop" > "$apps/dezoruv.desktop"
+bash "$root/scripts/desktop_entry.sh" "$build/src/main/dezoruv" "$root/assets/dezoruv.desktop" > "$apps/dezoruv.desktop"
 cp "$root/assets/icon.png" "$icons/dezoruv.png"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$apps" || true
 

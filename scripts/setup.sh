@@ -10,7 +10,7 @@ packages=(
   libfftw3-dev libpng-dev zlib1g-dev libssl-dev libarchive-dev libicu-dev libfmt-dev
   libreaderwriterqueue-dev libgtk-3-dev
   fonts-inter fonts-dejavu-core
-  curl
+  curl openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils ffmpeg sox
 )

@@ -1,7 +1,9 @@
 // Saving and opening a project of 10 takes of 3 minutes, stereo, 48 kHz, 32-bit float, in a
 // folder on tmpfs (/dev/shm when present). Targets: the save under 1.5 s, the open under 3 s,
 // and the open's peak extra memory (live heap above the finished result) no more than the
-// largest take's file plus its floats.
+// largest take's floats (the takes are streamed from their files, never held as bytes).
+// And a project of two 10-minute takes (stereo, 48 kHz, 32-bit float) opened from fresh
+// memory in under 1.5 s.
 //
 // The heap is counted by replacing the global operator new and delete of this program.
 #include <malloc.h>
@@ -20,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "doc/buffer_pool.h"
 #include "project/project_file.h"
 
 // The replaced operators pair malloc with free themselves; the compiler only sees new and free.
@@ -87,21 +90,28 @@ dz::Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const cha
     return m;
 }
 
+// A stereo take of `frames` frames at 48 kHz whose samples differ by take and channel.
+std::unique_ptr<dz::Doc> make_take(int take, std::size_t frames) {
+    auto doc = std::make_unique<dz::Doc>();
+    doc->sample_rate = 48000;
+    doc->depth = dz::Depth::Float32;
+    doc->channels.clear();
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> samples(frames);
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i] = static_cast<float>((i * (take + 3) + c * 7) % 2001) / 1000.0f - 1.0f;
+        doc->channels.emplace_back(std::move(samples));
+    }
+    return doc;
+}
+
 struct Window {
     std::vector<std::unique_ptr<dz::Doc>> docs;
     dz::ProjectWrite write;
 
     explicit Window(const std::string& path) {
         for (int t = 0; t < kTakes; ++t) {
-            auto doc = std::make_unique<dz::Doc>();
-            doc->sample_rate = 48000;
-            doc->channels.clear();
-            for (int c = 0; c < 2; ++c) {
-                std::vector<float> samples(kFrames);
-                for (std::size_t i = 0; i < kFrames; ++i)
-                    samples[i] = static_cast<float>((i * (t + 3) + c * 7) % 2001) / 1000.0f - 1.0f;
-                doc->channels.emplace_back(std::move(samples));
-            }
+            auto doc = make_take(t, kFrames);
             doc->markers = {marker(1000, std::nullopt, "a"), marker(5000, 90000, "r")};
             write.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
             docs.push_back(std::move(doc));
@@ -153,10 +163,47 @@ void BM_OpenProject(benchmark::State& state) {
     }
     const std::int64_t floats = static_cast<std::int64_t>(2 * kFrames * sizeof(float));
     state.counters["extra_MiB"] = static_cast<double>(worst_extra) / (1 << 20);
-    state.counters["file_plus_floats_MiB"] = static_cast<double>(largest_file + floats) / (1 << 20);
+    state.counters["take_floats_MiB"] = static_cast<double>(floats) / (1 << 20);
+    state.counters["file_MiB"] = static_cast<double>(largest_file) / (1 << 20);
     state.SetBytesProcessed(state.iterations() * kTakes * 2 * kFrames * 4);
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenProjectTwoTenMinuteTakes(benchmark::State& state) {
+    const std::string folder = bench_folder();
+    const std::string path = folder + "/Song/Song.dezoruv";
+    constexpr std::size_t kTenMinutes = 10 * 60 * 48000;
+    {
+        std::vector<std::unique_ptr<dz::Doc>> docs;
+        dz::ProjectWrite write;
+        for (int t = 0; t < 2; ++t) {
+            auto doc = make_take(t, kTenMinutes);
+            write.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        write.path = path;
+        write.current = 1;
+        write.take_counter = 2;
+        write.shared_markers = dz::SharedMarkers{48000, {}};
+        if (!dz::write_project_files(write)) std::abort();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        dz::buffer_pool::release_all();  // fresh memory, as the program's first open has
+        state.ResumeTiming();
+        auto bytes = dz::read_regular_file(path);
+        if (!bytes) std::abort();
+        auto loaded = dz::read_project(path, *bytes);
+        if (!loaded) state.SkipWithError(loaded.error().c_str());
+        benchmark::DoNotOptimize(loaded);
+        state.PauseTiming();
+        loaded = dz::fail("dropped");  // freed outside the timing
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * 2 * kTenMinutes * 4);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_OpenProjectTwoTenMinuteTakes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/frame_input.h"
+#include "app/mini_window.h"
 #include "base/clipboard.h"
 #include "base/clock.h"
 #include "base/command_runner.h"
@@ -80,11 +82,10 @@ struct LinkState;     // link
 struct LinkPeer {     // link
     std::uint32_t pid = 0;
 };
-struct UpdateHandle;  // update check
+struct UpdateHandle;  // update/update.h
 struct SpecCache;     // spectrogram
 struct LaneCache;     // waveform lanes
 struct TakeThumb;     // takes column
-struct MiniSavedWindow;
 
 // A shared mono mix of the current document with the revision it was made from.
 struct MonoMix {
@@ -322,12 +323,15 @@ struct AppState {
     bool first_frame_done = false;
     bool placed_beside_peer = false;
     std::optional<std::pair<float, float>> window_pos;
+    // The window as the shell reported it at the start of this frame (phase 3): sizes, outer
+    // position, maximized. The mini window saves it when it is entered.
+    WindowInfo viewport;
     float top_bar_min_width = 0.0f;
     float transport_min_width = 0.0f;
     std::pair<float, float> min_size_sent{0.0f, 0.0f};
     std::shared_ptr<MiniSavedWindow> mini_saved_window;
     std::vector<float> mini_levels;
-    std::vector<std::pair<float, float>> mini_overview;
+    MiniOverview mini_overview;
 
     // =============================================================================================
     // [SECTION] Operations

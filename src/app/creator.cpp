@@ -1,12 +1,32 @@
 // The application creator. Main thread only, once per process.
 #include "app/creator.h"
 
+#include <cstdlib>
+
 #include "app/dispatch.h"
 #include "app/load_path.h"
 #include "engine/engine.h"
 #include "openfile/open_files.h"
+#include "update/update.h"
 
 namespace dz {
+
+namespace {
+
+// The shared update state, idle. The update threads keep the runner and the repaint handle
+// while they run: the shell's runner holds no state and lives for the whole run, and the
+// handle stops the threads from starting anything once the window has gone.
+std::shared_ptr<UpdateHandle> make_update_state(const AppServices& services,
+                                                std::shared_ptr<Repaint> repaint) {
+    const std::shared_ptr<CommandRunner> runner(std::shared_ptr<CommandRunner>(), services.commands);
+    const auto getenv = [](const char* name) -> const char* { return std::getenv(name); };
+    UpdateConfig config = update_config_from_environment(
+        getenv, services.paths ? services.paths->runtime_dir() : std::string(),
+        services.paths ? services.paths->home_dir() : std::string(), running_app_bundle());
+    return std::make_shared<UpdateHandle>(runner, std::move(repaint), std::move(config));
+}
+
+}  // namespace
 
 std::unique_ptr<AppState> create_app(AppServices services, CreatorOptions options) {
     if (options.repaint_handle) pending_open_files().set_repaint(options.repaint_handle);
@@ -17,8 +37,9 @@ std::unique_ptr<AppState> create_app(AppServices services, CreatorOptions option
     app->dark_theme = options.dark_theme;
     app->engine.open_output();
     app->input_devices = input_device_names(app->engine.host());
-    // FIXME: the update state and the link listener (with this window's peer file) are made
-    // here once the update and link modules land; until then the window runs without both.
+    app->update_state = make_update_state(services, options.repaint_handle);
+    // FIXME: the link listener (with this window's peer file) is made here once the link
+    // module lands; until then the window runs without it.
     app->load_recent_list();
     app->load_prefs();
     app->publish_doc();

@@ -3,10 +3,12 @@
 //
 // Steps, in order: the repaint handle registered with the open-files queue; the engine's
 // output opened (a failure only leaves its reason in the engine); the input device names
-// listed; the recent list and the preferences read (missing or unreadable files keep the
-// defaults); the document handed to the engine; the file named by the first argument after
-// the program's path loaded as Load sample would (further arguments ignored); the engine's
-// output error, when there is one, put into the status line last.
+// listed; the update state made, idle (its server and install places may come from the
+// environment: DEZORUV_UPDATE_BASE, DEZORUV_INSTALL_PLACES); the recent list and the
+// preferences read (missing or unreadable files keep the defaults); the document handed to
+// the engine; the file named by the first argument after the program's path loaded as Load
+// sample would (further arguments ignored); the engine's output error, when there is one, put
+// into the status line last.
 //
 // The toolkit's part (fonts, the 0.791 zoom, the theme the context starts with) is the shell's;
 // it passes the theme in.

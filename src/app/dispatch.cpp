@@ -12,11 +12,13 @@
 #include "app/dispatch_dialog.h"
 #include "app/export_commands.h"
 #include "app/load_path.h"
+#include "app/mini_window.h"
 #include "app/project_commands.h"
 #include "app/recording.h"
 #include "app/takes_list.h"
 #include "base/numeric.h"
 #include "engine/engine.h"
+#include "update/update.h"
 
 namespace dz {
 
@@ -398,16 +400,14 @@ void run(AppState& app, const Action& a) {
             app.services.window->set_window_level(app.always_on_top ? WindowLevel::AlwaysOnTop
                                                                     : WindowLevel::Normal);
         break;
-    case A::ToggleMiniWindow:
-        // FIXME: the mini window's own toggle (saved window size and position) replaces this
-        // when the mini window lands; until then only the mode flips.
-        app.mini_mode = !app.mini_mode;
-        app.min_size_sent = {0.0f, 0.0f};
-        break;
+    case A::ToggleMiniWindow: toggle_mini_window(app); break;
     case A::ShowAbout: set_pending_dialog(app, PendingDialog::About{}); break;
     case A::CheckForUpdates:
-        // FIXME: starts the update check (show_when_found cleared) once the update module
-        // lands; until then only the window opens.
+        // Asked for by the user: the window opens now and follows the check, whatever it finds.
+        if (app.update_state) {
+            app.update_state->show_when_found = false;
+            app.update_state->start_check();
+        }
         set_pending_dialog(app, PendingDialog::SoftwareUpdate{});
         break;
     case A::CloseWindow: close_window(app); break;

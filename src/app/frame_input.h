@@ -228,6 +228,7 @@ struct WindowInfo {
     // The size of the monitor that holds the window, in window points, when known.
     std::optional<Point> monitor_size;
     bool focused = false;
+    bool maximized = false;
 };
 
 struct FrameInput {

@@ -27,6 +27,7 @@ void phase_quit_request(AppState& app) {
 }
 
 void phase_window_position(AppState& app, const WindowInfo& window) {
+    app.viewport = window;
     const float ppp = window.pixels_per_point > 0.0f ? window.pixels_per_point : 1.0f;
     if (window.outer_position)
         app.window_pos = std::pair(window.outer_position->x * ppp, window.outer_position->y * ppp);

@@ -3,8 +3,12 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "app/dispatch_dialog.h"
 #include "app/frame_phases.h"
 #include "app/shortcuts.h"
+#include "base/numeric.h"
+#include "update/update.h"
+#include "update/update_window_model.h"
 
 namespace dz {
 
@@ -16,10 +20,47 @@ namespace {
 void phase_link_started(AppState&) {}
 void phase_link_messages(AppState&) {}
 
-// Phase 13: the update check at start and its outcome.
-// FIXME: filled by the update module (UpdateHandle) when it lands; until then no check runs
-// and last_update_check never changes by itself.
-void phase_update_check(AppState&) {}
+// Phase 13: the update check at start and its outcome. The check runs on its own thread; this
+// phase only reads its outcome from the handle's mailbox.
+void phase_update_check(AppState& app) {
+    if (!app.update_state) return;
+    UpdateHandle& update = *app.update_state;
+    // The wall clock in whole seconds; none before 1970 or without a clock.
+    const auto unix_now = [&]() -> std::optional<std::uint64_t> {
+        if (!app.services.clock) return std::nullopt;
+        const double seconds = app.services.clock->unix_seconds();
+        if (!(seconds >= 0.0)) return std::nullopt;
+        return saturate_cast<std::uint64_t>(seconds);
+    };
+    if (!update.startup_considered) {
+        update.startup_considered = true;
+        const auto now = unix_now();
+        if (now && app.check_updates && *now > app.last_update_check &&
+            *now - app.last_update_check > 86400) {
+            update.stamp_pending = true;
+            update.show_when_found = true;
+            update.start_check();
+        }
+    }
+    const bool window_open = app.pending_dialog && app.pending_dialog->is<PendingDialog::SoftwareUpdate>();
+    if (!update.stamp_pending && !update.show_when_found && !window_open) return;
+
+    const UpdateState state = update.snapshot();
+    // The spinner of a running installation turns at about 30 frames a second.
+    if (window_open && state.is<UpdateState::Installing>() && app.services.repaint)
+        app.services.repaint->request_repaint_after(kSpinnerRepaintSeconds);
+    if (state.is<UpdateState::Checking>()) return;
+    const bool found = state.is<UpdateState::Available>();
+    if (update.stamp_pending) {
+        update.stamp_pending = false;
+        if (found || state.is<UpdateState::UpToDate>()) app.last_update_check = unix_now().value_or(0);
+    }
+    if (update.show_when_found) {
+        // A start-up check speaks only when it found something; failures stay silent.
+        update.show_when_found = false;
+        if (found && !app.pending_dialog) set_pending_dialog(app, PendingDialog::SoftwareUpdate{});
+    }
+}
 
 }  // namespace
 

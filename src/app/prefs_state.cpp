@@ -134,7 +134,7 @@ void AppState::save_prefs_if_changed() {
     if (text == last_prefs_json) return;
     if (const auto path = prefs_path(config_dir_of(*this))) {
         create_folders(config_dir_of(*this));
-        (void)write_file_replacing(*path, text, false);  // a failure is shown nowhere
+        (void)write_file_replacing(*path, text);  // a failure is shown nowhere
     }
     // Also after a failed write: it is tried again only when the preferences change.
     last_prefs_json = std::move(text);

@@ -6,6 +6,7 @@
 #include "app/dispatch_dialog.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
+#include "base/replace_file.h"
 #include "io/file_panels.h"
 #include "io/wav_writer.h"
 #include "prefs/sidecar.h"
@@ -30,10 +31,27 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
     const DocPtr current = app.doc;  // kept alive across the writes
     const Doc& doc = *current;
     const WavFormat format = twenty_four_bit ? WavFormat::int24() : WavFormat::of(doc.depth);
-    Status wav = write_wav(outcome.wav_path, doc.sample_rate, std::span<const Channel>(doc.channels),
-                           format);
+    const std::string wav_name = file_name_text(outcome.wav_path);
+
+    // Both files are written and flushed under their temporary names before either is renamed
+    // into place: a crash while the audio is written leaves the old audio beside its own
+    // sidecar, never new audio beside the old sidecar.
+    ReplaceFile audio;
+    Status wav = audio.open(outcome.wav_path);
+    if (wav) wav = write_wav_into(audio, doc.sample_rate, std::span<const Channel>(doc.channels), format);
+    if (wav) wav = audio.finish();
     if (!wav) {
         outcome.message = fmt::format("Save failed: {}", wav.error());
+        return outcome;
+    }
+    ReplaceFile sidecar;
+    Status sidecar_staged =
+        stage_sidecar(sidecar, outcome.wav_path, SampleFile::for_doc(doc, app.bpm, app.beats_per_bar));
+    std::vector<ReplaceFile*> order{&audio};
+    if (sidecar_staged) order.push_back(&sidecar);
+    Status committed = commit_in_order(order);
+    if (!audio.renamed()) {
+        outcome.message = fmt::format("Save failed: {}", committed.error());
         return outcome;
     }
     outcome.wav_written = true;
@@ -41,12 +59,10 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
     app.sample_path = outcome.wav_path;
     app.remember_recent(outcome.wav_path);
 
-    const std::string wav_name = file_name_text(outcome.wav_path);
-    Status sidecar =
-        write_sidecar(outcome.wav_path, SampleFile::for_doc(doc, app.bpm, app.beats_per_bar));
-    if (!sidecar) {
+    Status sidecar_written = !sidecar_staged ? sidecar_staged : committed;
+    if (!sidecar_written) {
         outcome.message = fmt::format("Saved {}, but could not save its .plx file: {}", wav_name,
-                                      sidecar.error());
+                                      sidecar_written.error());
         return outcome;
     }
     outcome.sidecar_written = true;

@@ -45,15 +45,37 @@ Bin& bin() {
 
 std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
+// Buffers from this size on are asked to live in transparent huge pages: a fresh buffer is
+// then mapped in 2 MiB steps, a few hundred faults for a long sample instead of tens of
+// thousands, which on loads is most of the cost of a fresh buffer.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
+
+// Gives `advice` for the whole `align`-sized pieces of [data, data + bytes). A kernel that does
+// not know the advice refuses it, and the buffer simply goes without.
+void advise_aligned(float* data, std::size_t bytes, std::uintptr_t align, int advice) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + align - 1) / align * align;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / align * align;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+// Asks for huge pages over the 2 MiB-aligned part of a fresh allocation. A kernel without them
+// (or with them switched off) refuses or ignores the advice; the buffer then uses small pages.
+void advise_huge_pages(float* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kHugePageAdviceBytes) advise_aligned(data, bytes, kHugePageBytes, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Maps the whole pages of a fresh allocation in one call (the writer is about to touch every
 // one of them): one kernel entry instead of a page fault per page. Older kernels refuse the
 // request and the pages fault in as they are written.
 void prefault(float* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    advise_aligned(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;
@@ -142,8 +164,8 @@ std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samp
 namespace {
 
 // A recycled buffer of a close capacity with its old contents, else an empty one with room
-// for `count` samples.
-std::vector<float> take_any(std::size_t count) {
+// for `count` samples, mapped at once when `populate` (the caller writes all of it).
+std::vector<float> take_any(std::size_t count, bool populate) {
     std::vector<float> out;
     if (count * sizeof(float) >= kMinRecycledBytes) {
         Bin& b = bin();
@@ -163,20 +185,27 @@ std::vector<float> take_any(std::size_t count) {
         }
     }
     out.reserve(count);
-    if (count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
+    advise_huge_pages(out.data(), count * sizeof(float));
+    if (populate && count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
     return out;
 }
 
 }  // namespace
 
 std::vector<float> take(std::size_t count) {
-    std::vector<float> out = take_any(count);
+    std::vector<float> out = take_any(count, true);
+    out.clear();
+    return out;
+}
+
+std::vector<float> reserve(std::size_t count) {
+    std::vector<float> out = take_any(count, false);
     out.clear();
     return out;
 }
 
 std::vector<float> take_for_overwrite(std::size_t count) {
-    std::vector<float> out = take_any(count);
+    std::vector<float> out = take_any(count, true);
     if (out.size() > count) out.resize(count);
     return out;
 }

@@ -29,8 +29,14 @@ inline constexpr std::chrono::milliseconds kIdleRelease{10'000};
 std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samples);
 
 // An empty vector with capacity for at least `count` samples: a recycled one of a close
-// capacity when the bin has one, else a fresh allocation.
+// capacity when the bin has one, else a fresh allocation, never zero-filled. A large fresh one
+// is advised for huge pages and mapped at once, for a writer that fills all of it.
 std::vector<float> take(std::size_t count);
+
+// The same for a capacity that is only an estimate (a decoder's idea of the stream's length):
+// a fresh allocation is advised for huge pages but not mapped, so what stays unwritten costs
+// no memory.
+std::vector<float> reserve(std::size_t count);
 
 // Like take, but a recycled buffer keeps its old samples (cut to at most `count`): for a
 // writer that overwrites every sample, so nothing is zeroed first. The result has capacity

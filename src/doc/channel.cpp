@@ -30,6 +30,8 @@ Channel Channel::zeros(std::size_t count) { return Channel(std::vector<float>(co
 
 std::vector<float> Channel::new_buffer(std::size_t count) { return buffer_pool::take(count); }
 
+std::vector<float> Channel::estimated_buffer(std::size_t count) { return buffer_pool::reserve(count); }
+
 std::vector<float> Channel::buffer_for_overwrite(std::size_t count) {
     return buffer_pool::take_for_overwrite(count);
 }

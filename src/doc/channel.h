@@ -30,7 +30,10 @@ public:
     // An empty vector with room for `count` samples, to be filled and then handed to a
     // Channel. Large ones come recycled from buffers that earlier edits let go, so the edit
     // writes memory that is already mapped instead of faulting in fresh pages.
+    // Never zero-filled; large fresh ones live in huge pages where the system has them.
     static std::vector<float> new_buffer(std::size_t count);
+    // The same for a capacity that is only an estimate: memory is used only as it is written.
+    static std::vector<float> estimated_buffer(std::size_t count);
     // The same for a writer that overwrites every sample: a recycled buffer keeps its old
     // samples instead of being zeroed. Size at most `count`, samples below it unspecified.
     static std::vector<float> buffer_for_overwrite(std::size_t count);

@@ -26,9 +26,12 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "base/numeric.h"
 #include "base/path_rules.h"
 #include "base/utf8.h"
-#include "io/replace_file.h"
+#include "base/replace_file.h"
+#include "doc/channel.h"
+#include "io/load_budget.h"
 #include "io/wav_reader_internal.h"
 
 namespace dz {
@@ -132,30 +135,35 @@ struct Decoding {
 };
 
 // Collects decoded buffers into at most two channels of one length.
+//
+// Memory: each channel is reserved once from the stream's estimated length. Should the stream
+// run past it, the rest goes into chunks that are joined at the end; should it end far short of
+// it, the channel is cut to size. Either way every sample is copied at most once after it was
+// decoded, and the audio never passes `max_bytes`.
 class ChannelCollector {
 public:
-    explicit ChannelCollector(std::uint64_t reserve_limit) : reserve_limit_(reserve_limit) {}
+    explicit ChannelCollector(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
 
-    void add(const AVFrame& f, std::uint64_t estimated_frames) {
+    // Appends one decoded buffer. False when the audio would pass the budget.
+    bool add(const AVFrame& f, std::uint64_t estimated_frames) {
         const int n = f.ch_layout.nb_channels;
         const int count = f.nb_samples;
-        if (n <= 0 || count <= 0) return;
+        if (n <= 0 || count <= 0) return true;
         if (f.sample_rate > 0) rate = static_cast<std::uint32_t>(f.sample_rate);
-        if (channels.empty()) {
+        if (lanes_.empty()) {
             // The first buffer fixes the channel count; later buffers with other counts are
             // fitted to it (extra channels dropped, missing ones silent) so every channel
             // keeps one length and nothing is written past the list.
-            channels.resize(static_cast<std::size_t>(std::min(n, 2)));
-            const std::uint64_t reserve = std::min(estimated_frames, reserve_limit_);
-            for (auto& c : channels) c.reserve(static_cast<std::size_t>(reserve));
+            lanes_.resize(static_cast<std::size_t>(std::min(n, 2)));
+            const std::uint64_t reserve = std::min(estimated_frames, max_frames());
+            for (auto& lane : lanes_) lane.main = Channel::estimated_buffer(static_cast<std::size_t>(reserve));
         }
+        if (frames_ + static_cast<std::uint64_t>(count) > max_frames()) return false;
+        frames_ += static_cast<std::uint64_t>(count);
         const auto fmt = static_cast<AVSampleFormat>(f.format);
         const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            auto& out = channels[c];
-            const std::size_t at = out.size();
-            out.resize(at + static_cast<std::size_t>(count));
-            float* dst = out.data() + at;
+        for (std::size_t c = 0; c < lanes_.size(); ++c) {
+            float* dst = lanes_[c].append(static_cast<std::size_t>(count));
             if (static_cast<int>(c) >= n) {
                 std::fill(dst, dst + count, 0.0f);
                 continue;
@@ -165,12 +173,68 @@ public:
             const std::size_t step = planar ? 1 : static_cast<std::size_t>(n);
             convert(fmt, plane, first, step, count, dst);
         }
+        return true;
     }
 
-    std::vector<std::vector<float>> channels;
+    bool empty() const { return lanes_.empty() || frames_ == 0; }
+
+    // The channels, each one buffer of exactly the decoded length.
+    std::vector<std::vector<float>> take_channels() {
+        std::vector<std::vector<float>> out;
+        out.reserve(lanes_.size());
+        for (auto& lane : lanes_) out.push_back(lane.join());
+        lanes_.clear();
+        return out;
+    }
+
     std::uint32_t rate = 0;
 
 private:
+    // Chunks that take what runs past the reservation: about 16 MiB each.
+    static constexpr std::size_t kChunkSamples = std::size_t{1} << 22;
+
+    struct Lane {
+        std::vector<float> main;
+        std::vector<std::vector<float>> overflow;
+
+        // Room for `count` more samples at the end; the caller writes all of them.
+        float* append(std::size_t count) {
+            std::vector<float>* into = &main;
+            if (main.capacity() - main.size() < count) {
+                if (overflow.empty() || overflow.back().capacity() - overflow.back().size() < count) {
+                    overflow.push_back(Channel::new_buffer(std::max(count, kChunkSamples)));
+                }
+                into = &overflow.back();
+            }
+            // Only this block is zeroed before it is written, while it sits in the cache.
+            const std::size_t at = into->size();
+            into->resize(at + count);
+            return into->data() + at;
+        }
+
+        std::vector<float> join() {
+            std::size_t total = main.size();
+            for (const auto& chunk : overflow) total += chunk.size();
+            // Kept as it is when it fits well; a reservation far beyond the stream is cut.
+            if (overflow.empty() && main.capacity() - main.size() <= main.size() / 8 + kChunkSamples) {
+                return std::move(main);
+            }
+            std::vector<float> out = Channel::new_buffer(total);
+            out.insert(out.end(), main.begin(), main.end());
+            std::vector<float>().swap(main);
+            for (auto& chunk : overflow) {
+                out.insert(out.end(), chunk.begin(), chunk.end());
+                std::vector<float>().swap(chunk);
+            }
+            overflow.clear();
+            return out;
+        }
+    };
+
+    std::uint64_t max_frames() const {
+        return max_bytes_ / (sizeof(float) * std::max<std::size_t>(lanes_.size(), 1));
+    }
+
     static void convert(AVSampleFormat fmt, const std::uint8_t* plane, std::size_t first, std::size_t step,
                         int count, float* dst) {
         switch (av_get_packed_sample_fmt(fmt)) {
@@ -210,18 +274,48 @@ private:
             default: std::fill(dst, dst + count, 0.0f); break;
         }
     }
-    std::uint64_t reserve_limit_;
+    std::vector<Lane> lanes_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t max_bytes_;
 };
 
-void quiet_ffmpeg_once() {
+// Rates above this are no audio we can play; it also bounds the estimate's slack.
+constexpr std::uint32_t kMaxRate = 768000;
+
+// The stream's length in frames as the container states it (0 when unknown).
+std::uint64_t estimated_frames(const AVFormatContext& format, const AVStream& stream) {
+    const int rate = stream.codecpar->sample_rate;
+    if (rate <= 0 || static_cast<std::uint32_t>(rate) > kMaxRate) return 0;
+    double seconds = 0.0;
+    if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
+        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    } else if (format.duration > 0) {
+        seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+    }
+    return to_u64(std::ceil(seconds * rate));
+}
+
+// FFmpeg's own allocations are bounded per block: a container that declares a huge
+// metadata chunk (a few bytes of RIFF claiming gigabytes of INFO text) would otherwise have
+// gigabytes allocated and zeroed while it is probed. Real files need far less per block.
+constexpr std::size_t kMaxFfmpegBlock = std::size_t{64} << 20;
+
+void set_up_ffmpeg_once() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_max_alloc(kMaxFfmpegBlock);
+    });
 }
 
 }  // namespace
 
 Result<Doc> decode_other_audio(const std::filesystem::path& path) {
-    quiet_ffmpeg_once();
+    return decode_other_audio(path, load_memory_budget());
+}
+
+Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t max_sample_bytes) {
+    set_up_ffmpeg_once();
     OpenFile file;
     if (auto opened = file.open(path); !opened) return Error{opened.error()};
 
@@ -282,16 +376,20 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
     d.frame = av_frame_alloc();
     if (!d.packet || !d.frame) return fail(av_error_text(AVERROR(ENOMEM)));
 
-    // A reservation from the container's duration, bounded by the file's real size.
-    std::uint64_t estimated = 0;
-    if (stream->duration > 0 && par->sample_rate > 0) {
-        estimated = static_cast<std::uint64_t>(
-            std::clamp(static_cast<double>(stream->duration) * av_q2d(stream->time_base) * par->sample_rate, 0.0, 1e12));
-    } else if (d.format->duration > 0 && par->sample_rate > 0) {
-        estimated = static_cast<std::uint64_t>(std::clamp(
-            static_cast<double>(d.format->duration) / AV_TIME_BASE * par->sample_rate, 0.0, 1e12));
+    // The decoded length the container states (duration x rate). It sizes the reservation of
+    // the channels, never the file's byte size. When the container read it from the stream
+    // itself (not guessed from the bit rate), a stream that states more audio than the budget
+    // holds is refused before anything is decoded.
+    const std::uint64_t estimated = estimated_frames(*d.format, *stream);
+    const std::uint64_t kept_channels = static_cast<std::uint64_t>(std::clamp(par->ch_layout.nb_channels, 1, 2));
+    if (d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        estimated > max_sample_bytes / (sizeof(float) * kept_channels)) {
+        return fail(std::string(kNotEnoughMemory));
     }
-    ChannelCollector collected(file.size);
+    // A little room past the estimate (encoder padding, a rounded duration).
+    const std::uint64_t reserve = estimated == 0 ? 0 : estimated + estimated / 256 + 2 * std::uint64_t{kMaxRate};
+    ChannelCollector collected(max_sample_bytes);
+    bool over_budget = false;
 
     // Takes every frame the decoder has ready. Returns false when the decoder failed for good.
     auto receive_all = [&]() -> bool {
@@ -300,8 +398,12 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r == AVERROR_INVALIDDATA) continue;  // a malformed packet: left out
             if (r < 0) return false;
-            collected.add(*d.frame, estimated);
+            const bool fits = collected.add(*d.frame, reserve);
             av_frame_unref(d.frame);
+            if (!fits) {
+                over_budget = true;
+                return false;
+            }
         }
     };
 
@@ -320,18 +422,20 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
         }
         av_packet_unref(d.packet);
     }
+    if (over_budget) return fail(std::string(kNotEnoughMemory));
     // A real read failure must not pass for the end of the file.
     if (d.io.read_errno != 0) return fail(system_error_text(d.io.read_errno));
     if (decoder_alive) {
         // Drain: the frames the decoder still holds at the end of the stream.
         if (avcodec_send_packet(d.codec, nullptr) >= 0) receive_all();
+        if (over_budget) return fail(std::string(kNotEnoughMemory));
     }
 
-    if (collected.channels.empty() || collected.channels[0].empty()) return fail("The file contains no audio");
+    if (collected.empty()) return fail("The file contains no audio");
     if (collected.rate == 0) return fail("The file states no sample rate");
     Doc doc;
     doc.channels.clear();
-    for (auto& c : collected.channels) doc.channels.emplace_back(std::move(c));
+    for (auto& c : collected.take_channels()) doc.channels.emplace_back(std::move(c));
     doc.sample_rate = collected.rate;
     doc.depth = Depth::Float32;
     return doc;
@@ -339,14 +443,16 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
 
 namespace {
 
-Result<Doc> load_audio_file_unguarded(const std::filesystem::path& path) {
+Result<Doc> load_audio_file_unguarded(const std::filesystem::path& path, std::uint64_t max_sample_bytes) {
     const std::string path_text = path.native();
     std::optional<Doc> loaded;
     const auto ext = path_extension(path_text);
     if (ext && is_valid_utf8(*ext) && (ascii_lower(*ext) == "wav" || ascii_lower(*ext) == "wave")) {
         OpenFile file;
         if (file.open(path)) {
-            auto wav = wav_internal::read_wav_fd(file.fd, file.size);
+            auto wav = wav_internal::read_wav_fd(file.fd, file.size, max_sample_bytes);
+            // Audio that does not fit is refused here: the decoder would only find it again.
+            if (!wav && wav.error() == kNotEnoughMemory) return Error{wav.error()};
             if (wav) {
                 Doc doc;
                 doc.channels.clear();
@@ -359,7 +465,7 @@ Result<Doc> load_audio_file_unguarded(const std::filesystem::path& path) {
         // Any refusal of the WAV reader is dropped; the decoder gets the same path.
     }
     if (!loaded) {
-        auto decoded = decode_other_audio(path);
+        auto decoded = decode_other_audio(path, max_sample_bytes);
         if (!decoded) return Error{decoded.error()};
         loaded = std::move(decoded.value());
     }
@@ -374,15 +480,17 @@ Result<Doc> load_audio_file_unguarded(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<Doc> load_audio_file(const std::filesystem::path& path) {
-    // A file that decodes to more audio than memory holds is an error, not the end of the
-    // program (WAV buffers are bounded by the file's size; a compressed stream is not).
+Result<Doc> load_audio_file(const std::filesystem::path& path) { return load_audio_file(path, load_memory_budget()); }
+
+Result<Doc> load_audio_file(const std::filesystem::path& path, std::uint64_t max_sample_bytes) {
+    // The budget refuses what would not fit; an allocation the system still refuses (a machine
+    // already short of memory) is the same error, not the end of the program.
     try {
-        return load_audio_file_unguarded(path);
+        return load_audio_file_unguarded(path, max_sample_bytes);
     } catch (const std::bad_alloc&) {
-        return fail("There is not enough memory to load this file");
+        return fail(std::string(kNotEnoughMemory));
     } catch (const std::length_error&) {
-        return fail("There is not enough memory to load this file");
+        return fail(std::string(kNotEnoughMemory));
     }
 }
 

@@ -11,7 +11,7 @@
 #endif
 
 #include "base/numeric.h"
-#include "io/replace_file.h"
+#include "base/replace_file.h"
 
 namespace dz {
 namespace {

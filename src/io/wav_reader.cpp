@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "doc/channel.h"
+#include "io/load_budget.h"
 #include "io/wav_reader_internal.h"
 
 namespace dz {
@@ -225,13 +227,12 @@ Result<Layout> layout_of(const Format& f) {
     return fail(kUnsupported);
 }
 
-// Converts whole frames of interleaved stored samples into the channel buffers from `at` on.
+// Converts whole frames of interleaved stored samples into one buffer per channel.
 template <Layout L>
-void convert_frames(const std::uint8_t* p, std::size_t frames, std::size_t stride,
-                    std::vector<std::vector<float>>& out, std::size_t at) {
-    const std::size_t nch = out.size();
+void convert_frames(const std::uint8_t* p, std::size_t frames, std::size_t stride, float* const* out,
+                    std::size_t nch) {
     for (std::size_t c = 0; c < nch; ++c) {
-        float* dst = out[c].data() + at;
+        float* dst = out[c];
         const std::uint8_t* s = p + c * stride;
         const std::size_t step = nch * stride;
         for (std::size_t i = 0; i < frames; ++i, s += step) {
@@ -260,8 +261,12 @@ void convert_frames(const std::uint8_t* p, std::size_t frames, std::size_t strid
     }
 }
 
-using ConvertFn = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::vector<std::vector<float>>&,
-                           std::size_t);
+using ConvertFn = void (*)(const std::uint8_t*, std::size_t, std::size_t, float* const*, std::size_t);
+
+// Frames converted at a time into a small buffer per channel that stays in the cache, then
+// appended to the channels: the channels are allocated once at their final size and written
+// once, never zero-filled first.
+constexpr std::size_t kStageFrames = 8192;
 
 ConvertFn converter(Layout l) {
     switch (l) {
@@ -280,8 +285,10 @@ struct Parsed {
     Format format;
 };
 
+// `max_sample_bytes` bounds the channels' memory (32-bit floats): a longer stream is refused
+// with kNotEnoughMemory before anything is allocated.
 template <typename Source>
-Result<Parsed> read_wav(Source& src) {
+Result<Parsed> read_wav(Source& src, std::uint64_t max_sample_bytes) {
     std::uint8_t h[12];
     if (!src.read(h, 4)) return fail(kTooShort);
     if (std::memcmp(h, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
@@ -327,14 +334,21 @@ Result<Parsed> read_wav(Source& src) {
     // The stated length must really be there before the buffers are sized from it.
     if (data_len > src.remaining()) return fail(kTooShort);
     const std::size_t frames = num_samples / f.channels;
-    for (auto& c : out.audio.channels) c.resize(frames);
+    if (std::uint64_t{num_samples} * sizeof(float) > max_sample_bytes) return fail(std::string(kNotEnoughMemory));
+    for (auto& c : out.audio.channels) c = Channel::new_buffer(frames);
     const ConvertFn convert = converter(*layout);
     const std::size_t frame_bytes = std::size_t{f.bytes_per_sample} * f.channels;
-    std::size_t at = 0;
+    std::vector<std::vector<float>> staging(f.channels, std::vector<float>(std::min(kStageFrames, frames)));
+    std::vector<float*> stage(f.channels);
+    for (std::size_t c = 0; c < stage.size(); ++c) stage[c] = staging[c].data();
     const bool complete = src.read_data(data_len, frame_bytes, [&](const std::uint8_t* p, std::size_t n) {
         const std::size_t count = n / frame_bytes;
-        convert(p, count, f.bytes_per_sample, out.audio.channels, at);
-        at += count;
+        for (std::size_t done = 0; done < count; done += kStageFrames) {
+            const std::size_t k = std::min(kStageFrames, count - done);
+            convert(p + done * frame_bytes, k, f.bytes_per_sample, stage.data(), stage.size());
+            for (std::size_t c = 0; c < stage.size(); ++c)
+                out.audio.channels[c].insert(out.audio.channels[c].end(), stage[c], stage[c] + k);
+        }
     });
     if (!complete) return fail(kTooShort);
     return out;
@@ -344,16 +358,17 @@ Result<Parsed> read_wav(Source& src) {
 
 Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes) {
     MemorySource src(bytes);
-    auto parsed = read_wav(src);
+    // The bytes are in memory already; the floats are at most four times as many.
+    auto parsed = read_wav(src, UINT64_MAX);
     if (!parsed) return Error{parsed.error()};
     return std::move(parsed->audio);
 }
 
 namespace wav_internal {
 
-Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size) {
+Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes) {
     FileSource src(fd, file_size);
-    auto parsed = read_wav(src);
+    auto parsed = read_wav(src, max_sample_bytes);
     if (!parsed) return Error{parsed.error()};
     WavFileAudio out;
     out.wide = parsed->format.is_float || parsed->format.bits > 16;
@@ -362,4 +377,11 @@ Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size) {
 }
 
 }  // namespace wav_internal
+
+Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size) {
+    auto read = wav_internal::read_wav_fd(fd, file_size, load_memory_budget());
+    if (!read) return Error{read.error()};
+    return std::move(read->audio);
+}
+
 }  // namespace dz

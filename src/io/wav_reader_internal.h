@@ -14,7 +14,8 @@ struct WavFileAudio {
 };
 
 // Reads a WAV file from an open descriptor positioned at its start; `file_size` is the real
-// size from fstat and bounds every allocation.
-Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size);
+// size from fstat and bounds every allocation, and samples of more than `max_sample_bytes`
+// (as 32-bit floats) are refused with kNotEnoughMemory.
+Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes);
 
 }  // namespace dz::wav_internal

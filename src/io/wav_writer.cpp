@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "io/replace_file.h"
+#include "base/replace_file.h"
 
 namespace dz {
 namespace {
@@ -122,8 +122,8 @@ std::vector<std::uint8_t> wav_header(std::uint32_t rate, std::uint16_t channels,
     return h;
 }
 
-Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
-                 std::span<const std::span<const float>> channels, WavFormat format) {
+Status write_wav_into(ReplaceFile& file, std::uint32_t rate, std::span<const std::span<const float>> channels,
+                      WavFormat format) {
     if (channels.empty()) return fail("There is no audio channel to write");
     if (rate == 0) return fail("The sample rate is 0");
     if (channels.size() > 0xFFFF) return fail("Too many channels for a WAV file");
@@ -141,8 +141,6 @@ Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
         std::uint64_t{rate} * block > std::numeric_limits<std::uint32_t>::max())
         return fail("The audio is too long for a WAV file (over 4 GiB)");
 
-    ReplaceFile file;
-    if (auto opened = file.open(path); !opened) return opened;
     const auto header = wav_header(rate, nch, frames, format);
     if (auto w = file.write(header); !w) return w;
 
@@ -157,6 +155,21 @@ Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
         encode(channels, first, count, staging.data());
         if (auto w = file.write(staging.data(), count * block); !w) return w;
     }
+    return Ok{};
+}
+
+Status write_wav_into(ReplaceFile& file, std::uint32_t rate, std::span<const Channel> channels, WavFormat format) {
+    std::vector<std::span<const float>> views;
+    views.reserve(channels.size());
+    for (const auto& c : channels) views.push_back(c.samples());
+    return write_wav_into(file, rate, std::span<const std::span<const float>>(views), format);
+}
+
+Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
+                 std::span<const std::span<const float>> channels, WavFormat format) {
+    ReplaceFile file;
+    if (auto opened = file.open(path); !opened) return opened;
+    if (auto written = write_wav_into(file, rate, channels, format); !written) return written;
     return file.commit();
 }
 

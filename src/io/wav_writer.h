@@ -1,13 +1,15 @@
 // The one writer of WAV files: 16- or 24-bit integer, or 32-bit float samples.
 //
-// Main thread. The file is written under a temporary name in the target's folder and renamed
-// over the target only when complete, so a failed write never harms an existing file.
+// Main thread. The file is written under a temporary name in the target's folder, flushed to the
+// disk and renamed over the target only when complete (base/replace_file.h), so a failed write
+// or a crash never harms an existing file.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "base/result.h"
 #include "doc/channel.h"
 #include "doc/doc.h"
@@ -36,6 +38,13 @@ Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
                  std::span<const Channel> channels, WavFormat format);
 Status write_wav(const std::filesystem::path& path, std::uint32_t rate,
                  const std::vector<std::vector<float>>& channels, WavFormat format);
+
+// Writes the same WAV into an open replacement file without committing it, for a caller that
+// commits it together with other files (a sample and its sidecar, a project). The same
+// refusals as write_wav, before anything is written.
+Status write_wav_into(ReplaceFile& file, std::uint32_t rate, std::span<const std::span<const float>> channels,
+                      WavFormat format);
+Status write_wav_into(ReplaceFile& file, std::uint32_t rate, std::span<const Channel> channels, WavFormat format);
 
 // The exact bytes of the header for `frames` frames (44 bytes for a plain 16-bit file of at
 // most two channels, else the 68-byte extensible form).

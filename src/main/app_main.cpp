@@ -8,6 +8,7 @@
 #include "app/creator.h"
 #include "app/frame_phases.h"
 #include "app/frame_update.h"
+#include "mini/mini_window.h"
 #include "platform/gtk_file_panels.h"
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
@@ -37,7 +38,11 @@ private:
 
 // The drawing modules of the frame. FIXME: the bars, the record options, the mini window and
 // the dialogs plug in here as they land; until then the frame draws its stand-ins.
-FrameHooks frame_hooks() { return FrameHooks{}; }
+FrameHooks frame_hooks() {
+    FrameHooks hooks;
+    hooks.mini_window = draw_mini_window;
+    return hooks;
+}
 
 // Everything the running window owns, destroyed by the shell before the window goes.
 struct RunningApp {

@@ -155,7 +155,9 @@ WindowInfo read_window_info(SDL_Window* window, int drawable_width) {
     SDL_Rect bounds;
     if (display >= 0 && SDL_GetDisplayBounds(display, &bounds) == 0)
         info.monitor_size = Point{static_cast<float>(bounds.w), static_cast<float>(bounds.h)};
-    info.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    info.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
     return info;
 }
 

@@ -8,61 +8,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/replace_file.h"
+
 namespace dz {
-namespace {
 
-// The file a symbolic link finally points to; the path itself when it is no link or the link
-// cannot be resolved (the rename then reports the problem).
-std::string resolve_link(const std::string& target) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(target, ec)) return target;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
-    if (ec || resolved.empty()) return target;
-    return resolved.string();
-}
+std::string errno_text(int error_number) { return system_error_text(error_number); }
 
-}  // namespace
-
-std::string errno_text(int error_number) {
-    return std::generic_category().message(error_number);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return Ok{};
-}
-
-std::string temporary_path_for(const std::string& target) { return target + ".tmp"; }
-
-Status write_file_replacing(const std::string& path, std::string_view bytes, bool durable) {
-    const std::string target = resolve_link(path);
-    const std::string temp = temporary_path_for(target);
-    // A stale temporary file (or a link planted in its place) is removed, never followed.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_text(errno));
-    // Keep the permission bits of the file being replaced.
-    struct stat existing{};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    }
-    Status written = write_all(fd, bytes);
-    if (written && durable && ::fsync(fd) != 0) written = fail(errno_text(errno));
-    if (::close(fd) != 0 && written) written = fail(errno_text(errno));
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-    return Ok{};
+Status write_file_replacing(const std::string& target, std::string_view bytes) {
+    return replace_file_contents(target, bytes);
 }
 
 Result<std::string> read_file_bytes(const std::string& path, std::size_t limit) {

@@ -41,7 +41,7 @@ void remember_recent_path(std::vector<std::string>& list, std::string_view path,
     if (list.size() > kRecentMax) list.resize(kRecentMax);
     if (!file) return;
     if (auto folder = path_parent(*file)) create_folders(std::string(*folder));
-    (void)write_file_replacing(*file, recent_list_text(list), false);
+    (void)write_file_replacing(*file, recent_list_text(list));
 }
 
 }  // namespace dz

@@ -138,9 +138,17 @@ SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
 }
 
 Status write_sidecar(std::string_view audio_path, const SampleFile& file) {
+    ReplaceFile staged;
+    if (Status written = stage_sidecar(staged, audio_path, file); !written) return written;
+    return staged.commit();
+}
+
+Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, const SampleFile& file) {
     const auto path = sidecar_path(audio_path);
     if (!path) return fail("the file has no name");
-    return write_file_replacing(*path, sample_file_json(file), true);
+    if (Status opened = staged.open(*path); !opened) return opened;
+    if (Status written = staged.write(sample_file_json(file)); !written) return written;
+    return staged.finish();
 }
 
 }  // namespace dz

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/replace_file.h"
 #include "base/result.h"
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"
@@ -69,5 +70,9 @@ SidecarResult read_sidecar(std::string_view audio_path, Doc& doc);
 // Writes the record as the sidecar of `audio_path` through "<sidecar>.tmp" and a rename.
 // The error text is the system's reason.
 Status write_sidecar(std::string_view audio_path, const SampleFile& file);
+
+// Writes the record into "<sidecar>.tmp" and flushes it, without the rename: for a save that
+// puts the sidecar in place together with its audio (commit_in_order).
+Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, const SampleFile& file);
 
 }  // namespace dz

@@ -13,7 +13,7 @@
 //
 // Safety: the file is hostile input. A take's `file` may not leave the project folder (no ".."
 // piece, the resolved path must lie under the folder and be a regular file) and a take's WAV is
-// read bounded by the file's real size. Duplicate take numbers are renumbered above the take
+// streamed from its file, bounded by the file's real size and the load budget. Duplicate take numbers are renumbered above the take
 // counter, so a later save never writes two takes to one WAV.
 //
 // Main thread: reading and writing block the frame of the command that asked.
@@ -133,11 +133,12 @@ struct ProjectWrite {
 ProjectV2 project_record(const ProjectWrite& input);
 
 // Writes the project folder: "Audio Files", every take with audio, then the project file.
-// Each take is first written under "Take {n}.wav.tmp" and the project text under
-// "S.dezoruv.tmp" (fixed names, created exclusively without following a link after a stale one
-// is removed); only when all of them are complete are the takes renamed over their WAVs and,
-// last, the project file over its target. So a failed save leaves every earlier take's audio
-// and the project file as they were. The error texts are the ones the save command shows after
+// Each take is written under "Take {n}.wav.tmp" and the project text under "S.dezoruv.tmp"
+// (fixed names, created exclusively without following a link after a stale one is removed,
+// base/replace_file.h), and each is flushed to the disk; only when all of them are complete are
+// the takes renamed over their WAVs and, last, the project file over its target, and the
+// folders flushed. So a failed or interrupted save leaves every earlier take's audio and the
+// project file as they were. The error texts are the ones the save command shows after
 // "Could not save the project: ". Deletes no WAV of a take that is gone.
 Status write_project_files(const ProjectWrite& input);
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
-#include "io/replace_file.h"
+#include "base/replace_file.h"
 #include "io/wav_reader.h"
 #include "project/project_file.h"
 
@@ -138,11 +138,19 @@ bool lies_under(std::string_view path, std::string_view folder) {
            path[folder.size()] == '/';
 }
 
-// Reads the WAV of a take: `file` split at "/" under the project folder, refused when it
-// leaves the folder or names no regular file, read bounded by the file's real size. The error
-// is the reason alone; the caller frames it.
-Result<std::string> read_take_file(const std::string& folder, const std::string& wav_path,
-                                   std::string_view file) {
+// A take's WAV file opened for reading; closed on destruction.
+struct TakeFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~TakeFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the WAV of a take: `file` split at "/" under the project folder, refused when it leaves
+// the folder or names no regular file. The error is the reason alone; the caller frames it.
+Status open_take_file(const std::string& folder, const std::string& wav_path, std::string_view file,
+                      TakeFile& out) {
     // The system would end the path at a NUL byte and read some other name.
     if (file.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
     std::size_t start = 0;
@@ -159,7 +167,16 @@ Result<std::string> read_take_file(const std::string& folder, const std::string&
     if (!resolved) return Error{resolved.error()};
     if (!lies_under(*resolved, *base)) return fail("the path leaves the project folder");
 
-    return read_regular_file(*resolved);
+    // Opening never waits (a FIFO in place of the take would block for a writer).
+    out.fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (out.fd < 0) return fail(system_error_text(errno));
+    struct stat info {};
+    if (::fstat(out.fd, &info) != 0) return fail(system_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (const int flags = ::fcntl(out.fd, F_GETFL); flags >= 0) ::fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK);
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    return Ok{};
 }
 
 Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes) {
@@ -193,17 +210,14 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                 if (slash == std::string::npos) break;
                 start = slash + 1;
             }
-            auto wav = read_take_file(folder, wav_path, *entry.file);
-            if (!wav) {
+            TakeFile wav;
+            if (Status opened = open_take_file(folder, wav_path, *entry.file, wav); !opened) {
                 return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
-                                        wav_path, wav.error()));
+                                        wav_path, opened.error()));
             }
-            auto audio = decode_wav_bytes(std::span<const std::uint8_t>(
-                reinterpret_cast<const std::uint8_t*>(wav->data()), wav->size()));
+            // Streamed: the samples are converted as the file is read, never held as bytes.
+            auto audio = decode_wav_file(wav.fd, wav.size);
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
-            // The file's bytes go before the next take is read: at most one take's file and
-            // its floats are held beside the documents.
-            std::string().swap(*wav);
             take_channels(doc, std::move(*audio));
         }
         apply_meta(doc, std::move(entry.meta));

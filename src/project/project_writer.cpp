@@ -1,20 +1,15 @@
 // Writing a project folder: the record, its JSON text, the takes' WAVs and the project file,
 // staged under fixed temporary names and renamed into place only once all are complete.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
-#include "io/replace_file.h"
+#include "base/replace_file.h"
 #include "io/wav_writer.h"
-#include "prefs/file_text.h"
 #include "project/project_file.h"
 
 namespace dz {
@@ -22,37 +17,22 @@ namespace {
 
 using json::JsonWriter;
 
-// Creates `path` afresh for writing: a stale file of that name is removed first (a link is
-// removed, never followed), then the file is created exclusively without following a link.
-Result<int> create_fresh(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(system_error_text(errno));
-    return fd;
-}
-
-// Writes the whole text to a fresh file at `path` and flushes it to the disk.
-Status write_text_file(const std::string& path, std::string_view text) {
-    auto fd = create_fresh(path);
-    if (!fd) return Error{fd.error()};
-    Status written = write_all(*fd, text);
-    if (written && ::fsync(*fd) != 0) written = fail(system_error_text(errno));
-    if (::close(*fd) != 0 && written) written = fail(system_error_text(errno));
-    return written;
-}
-
-// Staged files not yet renamed into place; removed when the save fails before that.
-class Staging {
-public:
-    ~Staging() {
-        for (const auto& path : paths_) ::unlink(path.c_str());
+// Creates `folder` with every missing folder above it, and flushes the folders that gained a
+// new entry, so that the files renamed into them later are found after a power cut.
+Status create_folders_durably(const std::string& folder) {
+    std::filesystem::path missing = folder.empty() ? "." : folder;
+    std::vector<std::filesystem::path> created;
+    std::error_code ec;
+    while (!missing.empty() && !std::filesystem::exists(missing, ec)) {
+        created.push_back(missing);
+        if (!missing.has_parent_path() || missing.parent_path() == missing) break;
+        missing = missing.parent_path();
     }
-    void add(std::string path) { paths_.push_back(std::move(path)); }
-    void keep() { paths_.clear(); }
-
-private:
-    std::vector<std::string> paths_;
-};
+    std::filesystem::create_directories(folder.empty() ? "." : folder, ec);
+    if (ec) return fail(ec.message());
+    for (const auto& made : created) (void)sync_folder(made.has_parent_path() ? made.parent_path() : ".");
+    return Ok{};
+}
 
 }  // namespace
 
@@ -122,51 +102,40 @@ Status write_project_files(const ProjectWrite& input) {
     }
     const std::string folder(*parent);
     const std::string audio_folder = path_append(folder, kAudioFilesFolder);
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(audio_folder.empty() ? "." : audio_folder, ec);
-        if (ec) return fail(fmt::format("Could not create the project folder: {}", ec.message()));
+    if (Status made = create_folders_durably(audio_folder); !made) {
+        return fail(fmt::format("Could not create the project folder: {}", made.error()));
     }
 
+    // Every take and the project file are written and flushed under their temporary names
+    // ("Take {n}.wav.tmp", "S.dezoruv.tmp") before the first rename; a failure until then
+    // leaves every file of the project as it was. The takes go into place first and the
+    // project file last.
     const ProjectV2 project = project_record(input);
-    Staging staging;
-    std::vector<std::pair<std::string, std::string>> renames;  // staged name, final name
+    std::vector<std::unique_ptr<ReplaceFile>> files;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
         const TakeEntry& entry = project.takes[i];
         if (!entry.file) continue;
         const Doc& doc = *input.takes[i].second;
-        const std::string target = path_append(folder, *entry.file);
-        const std::string staged = target + ".tmp";
-        auto fd = create_fresh(staged);
-        if (!fd) return fail(fmt::format("Could not save take {}: {}", entry.no, fd.error()));
-        ::close(*fd);
-        staging.add(staged);
-        Status written = write_wav(staged, doc.sample_rate, std::span<const Channel>(doc.channels),
-                                   WavFormat::of(doc.depth));
-        if (!written) {
-            return fail(fmt::format("Could not save take {}: {}", entry.no, written.error()));
+        auto file = std::make_unique<ReplaceFile>();
+        Status written = file->open(path_append(folder, *entry.file));
+        if (written) {
+            written = write_wav_into(*file, doc.sample_rate, std::span<const Channel>(doc.channels),
+                                     WavFormat::of(doc.depth));
         }
-        renames.emplace_back(staged, target);
+        if (written) written = file->finish();
+        if (!written) return fail(fmt::format("Could not save take {}: {}", entry.no, written.error()));
+        files.push_back(std::move(file));
     }
 
-    const std::string text = project_json(project);
-    const std::string temp = project_temp_path(input.path);
-    if (Status written = write_text_file(temp, text); !written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
+    auto project_file = std::make_unique<ReplaceFile>();
+    if (Status opened = project_file->open(input.path, project_temp_path(input.path)); !opened) return opened;
+    if (Status written = project_file->write(project_json(project)); !written) return written;
+    files.push_back(std::move(project_file));
 
-    // Everything is complete: the takes go into place, the project file last.
-    for (const auto& [staged, target] : renames) {
-        if (::rename(staged.c_str(), target.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(temp.c_str());
-            return fail(system_error_text(error));
-        }
-    }
-    staging.keep();
-    if (::rename(temp.c_str(), input.path.c_str()) != 0) return fail(system_error_text(errno));
-    return Ok{};
+    std::vector<ReplaceFile*> order;
+    order.reserve(files.size());
+    for (const auto& file : files) order.push_back(file.get());
+    return commit_in_order(order);
 }
 
 }  // namespace dz

@@ -37,8 +37,12 @@ void expect_shapes(const std::vector<PaintedShape>& got, const std::vector<Prim>
             EXPECT_NEAR(g.points[k].y, w.points[k].y, 1e-4) << what << " #" << i << " point " << k;
         }
         const float size = g.kind == Kind::Circle || g.kind == Kind::Ring ? g.radius : g.width;
-        if (g.kind == Kind::Ring) EXPECT_FLOAT_EQ(g.width, 1.6f) << what;
-        if (g.kind != Kind::RectFilled && g.kind != Kind::Convex) EXPECT_FLOAT_EQ(size, w.width) << what << " #" << i;
+        if (g.kind == Kind::Ring) {
+            EXPECT_FLOAT_EQ(g.width, 1.6f) << what;
+        }
+        if (g.kind != Kind::RectFilled && g.kind != Kind::Convex) {
+            EXPECT_FLOAT_EQ(size, w.width) << what << " #" << i;
+        }
         EXPECT_FLOAT_EQ(g.rounding, w.rounding) << what << " #" << i;
     }
 }
@@ -216,9 +220,13 @@ TEST_F(WidgetTest, IconButtonStatesInBothThemes) {
             const auto borders = painter.of(Kind::RectStroke);
             ASSERT_EQ(fills.size(), k.fill ? 1u : 0u);
             ASSERT_EQ(borders.size(), k.border ? 1u : 0u);
-            if (k.fill) EXPECT_EQ(fills[0].color, *k.fill);
-            if (k.fill) EXPECT_EQ(fills[0].rounding, 8.0f);
-            if (k.border) EXPECT_EQ(borders[0].color, *k.border);
+            if (k.fill) {
+                EXPECT_EQ(fills[0].color, *k.fill);
+                EXPECT_EQ(fills[0].rounding, 8.0f);
+            }
+            if (k.border) {
+                EXPECT_EQ(borders[0].color, *k.border);
+            }
             EXPECT_EQ(painter.of(Kind::Convex).at(0).color, k.content);  // the icon
             EXPECT_EQ(painter.find_text("Play")->color, k.content);
             EXPECT_EQ(painter.of(Kind::Polyline).at(0).color, c.weak_text);  // the arrow, always

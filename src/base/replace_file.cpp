@@ -1,0 +1,244 @@
+#include "base/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace dz {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+// Written data is handed to the disk in pieces of this size while the file is still being
+// written, so the flush at the end waits for little more than the last piece.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
+DurableStepObserver& observer() {
+    static DurableStepObserver instance;
+    return instance;
+}
+
+void report(DurableStep step, const std::filesystem::path& path) {
+    if (observer()) observer()(step, path);
+}
+
+// Writes every byte, retrying after interruptions and short writes.
+Status write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return Ok{};
+}
+
+// Removes a temporary file left at `temp` by an earlier save. A link or a file we may not open
+// is removed by name, never followed; a file that another process holds locked is being
+// written right now and stays.
+Status remove_stale(const std::filesystem::path& temp) {
+    const int old = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old < 0) {
+        if (errno == ENOENT) return Ok{};
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+        return Ok{};
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{old};
+    if (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return fail("Another save of this file is still running");
+    }
+    // The name may have been taken over meanwhile: only the file we looked at is removed.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(old, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+        (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        return Ok{};
+    }
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+    return Ok{};
+}
+
+// Creates `temp` exclusively, without following a link, and locks it for this save.
+Result<int> create_locked(const std::filesystem::path& temp, mode_t mode) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fd;
+            ::close(fd);  // another save took our fresh file for a stale one: start again
+            continue;
+        }
+        if (errno != EEXIST) return fail(system_error_text(errno));
+        if (Status removed = remove_stale(temp); !removed) return Error{removed.error()};
+    }
+    return fail(system_error_text(EEXIST));
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
+
+void set_durable_step_observer(DurableStepObserver next) { observer() = std::move(next); }
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error_text(errno));
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot flush a folder; their renames are as durable as they get.
+    if (synced != 0 && error != EINVAL && error != EROFS && error != ENOTSUP) {
+        return fail(system_error_text(error));
+    }
+    report(DurableStep::SyncFolder, folder);
+    return Ok{};
+}
+
+ReplaceFile::~ReplaceFile() { abandon(); }
+
+void ReplaceFile::abandon() {
+    if (fd_ >= 0) {
+        if (!temp_.empty()) ::unlink(temp_.c_str());  // still locked by us: the name is ours
+        ::close(fd_);
+        fd_ = -1;
+    }
+    temp_.clear();
+}
+
+Status ReplaceFile::open(const std::filesystem::path& target) { return open(target, {}); }
+
+Status ReplaceFile::open(const std::filesystem::path& target, const std::filesystem::path& temporary) {
+    abandon();
+    finished_ = false;
+    renamed_ = false;
+    written_ = 0;
+    writeback_from_ = 0;
+    buffer_.clear();
+    target_ = target;
+    mode_t mode = 0666;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            auto resolved = std::filesystem::weakly_canonical(target, ec);
+            if (!ec && !resolved.empty()) target_ = resolved;
+            if (::stat(target_.c_str(), &st) != 0) st.st_mode = 0;
+        }
+        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    }
+    const std::filesystem::path folder = target_.parent_path();
+    temp_ = temporary.empty() ? std::filesystem::path(target_.native() + ".tmp") : folder / temporary.filename();
+    auto fd = create_locked(temp_, mode);
+    if (!fd) {
+        temp_.clear();
+        return Error{fd.error()};
+    }
+    fd_ = *fd;
+    // open() applied the umask; an existing target keeps its own bits.
+    if (mode != 0666) ::fchmod(fd_, mode);
+    buffer_.reserve(kBufferSize);
+    return Ok{};
+}
+
+Status ReplaceFile::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0 || finished_) return fail(system_error_text(EBADF));
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (Status flushed = flush_buffer(); !flushed) return flushed;
+    }
+    if (bytes.size() < kBufferSize) {
+        buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return Ok{};
+    }
+    if (Status w = write_all(fd_, bytes.data(), bytes.size()); !w) return w;
+    written_ += bytes.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (written_ - writeback_from_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
+    }
+#endif
+    return Ok{};
+}
+
+Status ReplaceFile::flush_buffer() {
+    Status w = write_all(fd_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+    if (!w) return w;
+    written_ += buffer_.size();
+    buffer_.clear();
+    return Ok{};
+}
+
+Status ReplaceFile::finish() {
+    if (finished_) return Ok{};
+    if (fd_ < 0) return fail(system_error_text(EBADF));
+    Status done = flush_buffer();
+    if (done && ::fsync(fd_) != 0) done = fail(system_error_text(errno));
+    if (!done) {
+        abandon();
+        return done;
+    }
+    report(DurableStep::SyncFile, temp_);
+    // The descriptor stays open, and with it the lock, until the rename: until then another
+    // save must not take this file for a stale one.
+    finished_ = true;
+    return Ok{};
+}
+
+Status ReplaceFile::rename_into_place() {
+    if (Status done = finish(); !done) return done;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        temp_.clear();  // left beside the target; the next save removes it
+        return fail(system_error_text(error));
+    }
+    report(DurableStep::Rename, target_);
+    renamed_ = true;
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    return Ok{};
+}
+
+Status ReplaceFile::commit() {
+    ReplaceFile* self = this;
+    return commit_in_order(std::span<ReplaceFile* const>(&self, 1));
+}
+
+Status commit_in_order(std::span<ReplaceFile* const> files) {
+    for (ReplaceFile* file : files) {
+        if (Status done = file->finish(); !done) return done;
+    }
+    std::vector<std::filesystem::path> folders;
+    for (ReplaceFile* file : files) {
+        if (Status renamed = file->rename_into_place(); !renamed) return renamed;
+        std::filesystem::path folder = file->target().parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    for (const auto& folder : folders) {
+        if (Status synced = sync_folder(folder); !synced) return synced;
+    }
+    return Ok{};
+}
+
+Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
+    ReplaceFile file;
+    if (Status opened = file.open(target); !opened) return opened;
+    if (Status written = file.write(bytes); !written) return written;
+    return file.commit();
+}
+
+}  // namespace dz

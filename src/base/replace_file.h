@@ -1,0 +1,110 @@
+// The one writer of files that replace a stored file (WAV, PNG, sidecar, project, settings,
+// recent list).
+//
+// The bytes go to a temporary file beside the target whose name is derived from the target
+// ("take.wav" -> "take.wav.tmp" unless the caller names it), created exclusively without
+// following a link. The finished temporary file is flushed to the disk (fsync), renamed over the
+// target in one step, and the folder is flushed too, so that after a crash or a power cut the
+// target holds either its old or its new content, never a mix or nothing.
+//
+// A temporary file of that name left by an earlier crash is removed first. While a save writes
+// its temporary file it holds an advisory lock on it (flock), so a second process saving the same
+// target at that moment is told so instead of removing a file in use.
+//
+// Several files that belong together (a sample's audio and its sidecar, a project's takes and
+// its project file) are each written and finished first, then renamed in a chosen order by
+// `commit_in_order`: a crash during the writing leaves every target as it was.
+//
+// Main thread, or any thread that owns the target; an object is used by one thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace dz {
+
+// The system's text for an errno value ("Permission denied").
+std::string system_error_text(int error_number);
+
+class ReplaceFile {
+public:
+    ReplaceFile() = default;
+    ReplaceFile(const ReplaceFile&) = delete;
+    ReplaceFile& operator=(const ReplaceFile&) = delete;
+    // Removes the temporary file unless it was renamed into place or a rename failed (a failed
+    // rename leaves it for the user to see; the next save of the target removes it).
+    ~ReplaceFile();
+
+    // Creates the temporary file "<target>.tmp", or `temporary` when given (it must lie in the
+    // target's folder). Permission bits: the existing target's, else 0666 before the umask. A
+    // target that is a symbolic link is resolved first, so the file it points to is replaced
+    // and the link stays. (A target that is a folder fails at the rename.)
+    Status open(const std::filesystem::path& target);
+    Status open(const std::filesystem::path& target, const std::filesystem::path& temporary);
+
+    // Buffered writes.
+    Status write(std::span<const std::uint8_t> bytes);
+    Status write(const void* data, std::size_t size) {
+        return write(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
+    }
+    Status write(std::string_view text) { return write(text.data(), text.size()); }
+
+    // Writes what is buffered, flushes the file to the disk and closes it: the new content is
+    // complete and durable under the temporary name; only the rename is left. A failure
+    // removes the temporary file.
+    Status finish();
+    // finish() when that has not run, the rename over the target, and the flush of the folder.
+    Status commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporary() const { return temp_; }
+    // Whether the new content is in place under the target's name.
+    bool renamed() const { return renamed_; }
+
+private:
+    friend Status commit_in_order(std::span<ReplaceFile* const> files);
+    Status flush_buffer();
+    Status rename_into_place();
+    void abandon();
+
+    int fd_ = -1;
+    bool finished_ = false;
+    bool renamed_ = false;
+    std::uint64_t written_ = 0;        // bytes handed to the system so far
+    std::uint64_t writeback_from_ = 0;  // start of the range not yet sent to the disk
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    std::string buffer_;
+};
+
+// Finishes every file, then renames them over their targets in the given order and flushes
+// each folder once. Nothing is renamed unless every file is finished, so a failure while
+// writing leaves every target as it was; a failed rename stops the renames after it (their
+// temporary files are removed, the failed one stays).
+Status commit_in_order(std::span<ReplaceFile* const> files);
+
+// Replaces `target` with `bytes` (one ReplaceFile, committed).
+Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes a folder's entries to the disk (after a rename or a new entry in it). File systems
+// that cannot flush a folder are not an error.
+Status sync_folder(const std::filesystem::path& folder);
+
+// The durable steps, in the order they happen, for tests that check them.
+enum class DurableStep : std::uint8_t {
+    SyncFile,    // the temporary file was flushed (path: the temporary file)
+    Rename,      // it was renamed over its target (path: the target)
+    SyncFolder,  // a folder was flushed (path: the folder)
+};
+using DurableStepObserver = std::function<void(DurableStep, const std::filesystem::path&)>;
+// Installs the observer (an empty function removes it). Not thread-safe: install it before
+// the writes it watches.
+void set_durable_step_observer(DurableStepObserver observer);
+
+}  // namespace dz
