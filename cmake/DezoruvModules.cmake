@@ -40,7 +40,7 @@ function(dz_test folder)
   endif()
   target_link_libraries(${target} PRIVATE ${libs} dz_test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE DZ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy;DEZORUV_UPDATE_BASE=https://127.0.0.1:9")
 endfunction()
 
 # dz_bench(<folder> [LIBS <targets>...])

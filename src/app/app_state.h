@@ -91,6 +91,13 @@ struct TakeThumb;     // takes column
 struct MonoMix {
     std::shared_ptr<const std::vector<float>> samples;
     std::uint64_t revision = 0;
+    // The spectrogram's mix covers part of the sample: `samples` holds the positions from
+    // `first` on, of the channel buffers named by `buffers` (their identity) with `length`
+    // samples in channel 0; `revision` counts only while a buffer may be written in place
+    // (spectrum/spectrogram_cache.h), else it is 0.
+    std::vector<const void*> buffers;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

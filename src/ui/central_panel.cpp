@@ -16,9 +16,12 @@
 #include "app/app_state.h"
 #include "app/takes_list.h"
 #include "ui/imgui_painter.h"
+#include "ui/main_view_layers.h"
+#include "ui/overlays.h"
 #include "ui/tempo_grid.h"
 #include "ui/view_areas.h"
 #include "ui/waveform_lanes.h"
+#include "ui/widgets.h"
 
 namespace dz {
 namespace {
@@ -26,29 +29,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Small helpers
 // ---------------------------------------------------------------------------------------------
-
-// The clamped x range of frames [a, b) over the lanes; nothing when it is empty.
-std::optional<std::pair<float, float>> visible_x_range(const AppState& app, const ViewRect& lanes, double a, double b) {
-    if (!(b > a)) return std::nullopt;
-    const float x0 = std::max(sample_to_x(app, lanes, a), lanes.left);
-    const float x1 = std::min(sample_to_x(app, lanes, b), lanes.right);
-    if (!(x1 > x0)) return std::nullopt;
-    return std::pair{x0, x1};
-}
-
-std::optional<std::pair<float, float>> selection_x(const AppState& app, const ViewRect& lanes) {
-    if (!app.selection) return std::nullopt;
-    return visible_x_range(app, lanes, static_cast<double>(app.selection->first), static_cast<double>(app.selection->second));
-}
-
-std::optional<std::pair<float, float>> recording_range_x(const AppState& app, const ViewRect& lanes) {
-    if (!app.punch_audio) return std::nullopt;
-    return visible_x_range(app, lanes, static_cast<double>(app.punch_start), static_cast<double>(app.punch_written_to));
-}
-
-Color32 recording_range_color(bool dark) { return opaque(dark ? 0x6e1f1c : 0xf2b4b4); }
-
-ViewRect narrowed(const ViewRect& r, std::pair<float, float> x) { return ViewRect{x.first, r.top, x.second, r.bottom}; }
 
 void text_centred_v(Painter& painter, Point left_mid, std::string_view text, float size, Color32 color) {
     const Point s = painter.measure_text(text, size);
@@ -185,8 +165,8 @@ void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layou
                     draw_grid_and_ruler(app, painter, layout.ruler, lanes, colors, GridStyle::Bright);
                 }
             }
-            const std::uint64_t bands = lane_band_count(app);
-            paint_waveform(app, painter, lanes, bands, colors, std::nullopt, lanes.height() / static_cast<float>(bands));
+            paint_waveform_pass(app, painter, layout, colors);
+            paint_amp_preview(app, painter, layout, colors);
             paint_lane_labels(app, painter, layout, colors);
         } else if (hooks.frequency_labels) {
             hooks.frequency_labels(app, painter, layout, colors);
@@ -269,16 +249,12 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
     refresh_take_thumb(app);
     const std::vector<TakeListEntry> list = take_list(app);
 
-    // New-take button: a plus in a 28-point square.
+    // New-take button: an icon button in the 28-point square.
     const ViewRect button{column.right - 38.0f, column.top + 9.0f, column.right - 10.0f, column.top + 37.0f};
-    ImGui::SetCursorScreenPos(ImVec2(button.left, button.top));
-    if (ImGui::InvisibleButton("##new_take", ImVec2(button.width(), button.height()))) actions.push_back(Action::NewTake);
-    const bool hovered = ImGui::IsItemHovered();
-    painter.rect_filled(button, hovered ? colors.surface : colors.panel, 6.0f);
-    const Point c{(button.left + button.right) / 2.0f, (button.top + button.bottom) / 2.0f};
-    painter.line({c.x - 6.0f, c.y}, {c.x + 6.0f, c.y}, colors.text, 1.5f);
-    painter.line({c.x, c.y - 6.0f}, {c.x, c.y + 6.0f}, colors.text, 1.5f);
-    if (hovered) ImGui::SetTooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
+    Layout button_layout(painter, button, ui_id("##new_take"));
+    const Response new_take = icon_button(button_layout, colors, IconKind::Plus, "", 0.0f, false, false, false);
+    if (new_take.clicked) actions.push_back(Action::NewTake);
+    if (new_take.hovered) ImGui::SetTooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
 
     TakeRowRequests requests;
     ImGui::SetCursorScreenPos(ImVec2(column.left + 10.0f, column.top + 44.0f));
@@ -299,7 +275,8 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
 
 }  // namespace
 
-void draw_central_panel(AppState& app, std::vector<Action>& actions, const CentralPanelHooks& hooks) {
+void draw_central_panel(AppState& app, std::vector<Action>& actions, const CentralPanelHooks& given_hooks) {
+    const CentralPanelHooks hooks = with_standard_layers(given_hooks);
     const ViewColors colors = ViewColors::for_theme(app.dark_theme);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -5,7 +5,9 @@
 // the toolkit window (or child) that holds the central panel, after the top and bottom
 // panels. It takes the whole remaining content region. What later modules draw into the panel
 // (spectrogram, markers and overlays, meters, the take rows, the context menu) plugs in
-// through `CentralPanelHooks`; a hook left empty draws nothing.
+// through `CentralPanelHooks`. `draw_central_panel` fills every hook left empty with the main
+// view's own layer (ui/main_view_layers.h); `paint_main_view` draws exactly the hooks it is
+// given, so a test can leave a layer out.
 //
 // Main thread, inside a toolkit frame.
 #pragma once
@@ -45,9 +47,9 @@ void refresh_take_thumb(AppState& app);
 
 // What the take rows asked for in this frame.
 struct TakeRowRequests {
-    std::optional<std::uint32_t> toggle_tick;  // take number
-    std::optional<std::size_t> load;           // take index
-    std::optional<std::size_t> remove;         // take index
+    std::optional<std::uint32_t> toggle_tick{};  // take number
+    std::optional<std::size_t> load{};           // take index
+    std::optional<std::size_t> remove{};         // take index
 };
 
 struct CentralPanelHooks {

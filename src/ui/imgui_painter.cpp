@@ -167,6 +167,11 @@ Point ImDrawListPainter::measure_in(FontFamily family, std::string_view text, fl
     return {s.x, s.y};
 }
 
+void ImDrawListPainter::image(const ViewRect& r, std::uint64_t texture, Point uv0, Point uv1) {
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+    list_->AddImage(id, ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), v(uv0), v(uv1), IM_COL32_WHITE);
+}
+
 float ImDrawListPainter::pixels_per_point() const {
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     return scale > 0.0f ? scale : 1.0f;

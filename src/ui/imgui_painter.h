@@ -45,6 +45,7 @@ public:
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
     void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
     Point measure_in(FontFamily family, std::string_view text, float size) const override;
+    void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) override;
     ImDrawList* draw_list() const { return list_; }
     float pixels_per_point() const override;
 

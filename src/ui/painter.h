@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
@@ -63,6 +64,11 @@ public:
     Point measure_text(std::string_view text, float size, bool italic = false) const {
         return measure_in(italic ? FontFamily::Italic : FontFamily::Proportional, text, size);
     }
+    // A texture of the texture seam (base/texture_upload.h) stretched over `rect`, texture
+    // coordinates uv0 to uv1, untinted. A painter that cannot show textures draws nothing.
+    virtual void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) {
+        (void)rect, (void)texture, (void)uv0, (void)uv1;
+    }
     // Physical pixels per point of the screen drawn on.
     virtual float pixels_per_point() const = 0;
 };
@@ -94,6 +100,11 @@ inline ViewRect expanded(const ViewRect& rect, float amount) {
 inline constexpr float kPanelRounding = 12.0f;
 inline constexpr Color32 kPanelShadowColor{0, 0, 0, 110};
 void paint_panel_shadow(Painter& painter, const ViewRect& panel);
+
+// Appends a rectangle to a mesh: vertices top-left, top-right, bottom-left, bottom-right, and
+// the triangles 0-1-2 and 2-1-3 of them.
+void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& indices, float x0, float x1, float top,
+              float bottom, Color32 color);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

@@ -89,6 +89,12 @@ void RecordingPainter::text_in(FontFamily family, Point pos, std::string_view te
     s.family = family;
 }
 
+void RecordingPainter::image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) {
+    PaintedShape& s = add(PaintedShape::Kind::Image, Color32{255, 255, 255, 255});
+    s.points = {{rect.left, rect.top}, {rect.right, rect.bottom}, uv0, uv1};
+    s.texture = texture;
+}
+
 Point RecordingPainter::measure_in(FontFamily, std::string_view text, float size) const {
     return {0.5f * size * static_cast<float>(text.size()), size};
 }

@@ -12,7 +12,7 @@
 namespace dz {
 
 struct PaintedShape {
-    enum class Kind : std::uint8_t { Line, RectFilled, RectStroke, Circle, Polyline, Mesh, Text, Ring, Convex, Shadow };
+    enum class Kind : std::uint8_t { Line, RectFilled, RectStroke, Circle, Polyline, Mesh, Text, Ring, Convex, Shadow, Image };
     Kind kind = Kind::Line;
     std::vector<Point> points;  // line: a, b; rect, shadow: top-left, bottom-right; circle, ring: centre
     Color32 color;
@@ -25,6 +25,7 @@ struct PaintedShape {
     std::string text;
     std::vector<PaintVertex> vertices;
     std::vector<std::uint32_t> indices;
+    std::uint64_t texture = 0;  // image: its texture; points: top-left, bottom-right, uv0, uv1
     ViewRect clip;
 };
 
@@ -46,6 +47,7 @@ public:
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
     void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
     Point measure_in(FontFamily family, std::string_view text, float size) const override;
+    void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) override;
     float pixels_per_point() const override { return pixels_per_point_; }
 
     std::vector<PaintedShape> shapes;

@@ -12,18 +12,6 @@
 namespace dz {
 namespace {
 
-// Quads for the mesh: vertices top-left, top-right, bottom-left, bottom-right; triangles
-// 0-1-2 and 2-1-3.
-void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& indices, float x0, float x1, float top,
-              float bottom, Color32 color) {
-    const auto base = static_cast<std::uint32_t>(vertices.size());
-    vertices.push_back({{x0, top}, color});
-    vertices.push_back({{x1, top}, color});
-    vertices.push_back({{x0, bottom}, color});
-    vertices.push_back({{x1, bottom}, color});
-    for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(base + i);
-}
-
 // The sample a zoomed-in lane shows at position j.
 float lane_sample(const Doc& doc, WaveformMode mode, std::size_t lane, std::size_t j) {
     const std::size_t count = doc.channels.size();

@@ -1,0 +1,76 @@
+#include "platform/gl_texture_upload.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <limits>
+
+#include "platform/frame_skip.h"
+
+namespace dz {
+namespace {
+
+bool has_context() { return SDL_GL_GetCurrentContext() != nullptr; }
+
+bool fits(const RgbaImage& image) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<GLsizei>::max());
+    return image.width > 0 && image.height > 0 && image.width <= kMax && image.height <= kMax &&
+           image.pixels.size() == image.width * image.height;
+}
+
+// Uploads the image into the bound texture. The toolkit's renderer may leave unpack state
+// behind; a tightly packed image needs the defaults.
+void upload(const RgbaImage& image) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+}
+
+// Keeps the caller's texture binding.
+class BindingScope {
+public:
+    explicit BindingScope(GLuint texture) {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    ~BindingScope() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_)); }
+    BindingScope(const BindingScope&) = delete;
+    BindingScope& operator=(const BindingScope&) = delete;
+
+private:
+    GLint previous_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> GlTextureUpload::create(std::string_view, const RgbaImage& image) {
+    if (!has_context() || !fits(image)) return std::nullopt;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return std::nullopt;
+    BindingScope bind(texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    upload(image);
+    note_texture_changed();
+    return texture;
+}
+
+void GlTextureUpload::replace(std::uint64_t texture, const RgbaImage& image) {
+    if (!has_context() || !fits(image) || texture == 0 || texture > std::numeric_limits<GLuint>::max()) return;
+    BindingScope bind(static_cast<GLuint>(texture));
+    upload(image);
+    // Same texture id, new pixels: the frame that shows them must not be skipped as a repeat.
+    note_texture_changed();
+}
+
+GlTextureUpload& gl_texture_upload() {
+    static GlTextureUpload instance;
+    return instance;
+}
+
+}  // namespace dz

@@ -1,0 +1,23 @@
+// The texture seam over OpenGL: RGBA pictures uploaded as 2D textures that the toolkit's
+// OpenGL renderer draws by their names.
+//
+// Done: create and replace with linear filtering, clamped edges, no mipmaps. Missing: deleting
+// a texture (the one spectrogram texture of a window lives as long as its GL context).
+// Without a current GL context (a test's bare toolkit context) nothing is made.
+//
+// Main thread only: the thread whose GL context the shell made current.
+#pragma once
+#include "base/texture_upload.h"
+
+namespace dz {
+
+class GlTextureUpload final : public TextureUpload {
+public:
+    std::optional<std::uint64_t> create(std::string_view name, const RgbaImage& image) override;
+    void replace(std::uint64_t texture, const RgbaImage& image) override;
+};
+
+// The program's one instance (the shell's GL context is the only one).
+GlTextureUpload& gl_texture_upload();
+
+}  // namespace dz

@@ -1,0 +1,41 @@
+// The marks on the lanes, drawn with the central panel's marks painter (the lanes' columns from
+// the ruler's top to the lanes' bottom): the selection tint over a spectrogram, the selection
+// edges, loops with their labels and bands, the first downbeat, markers and regions with
+// their name pills, tempo labels and time-signature pills, the base labels at position 0, and
+// the playhead.
+//
+// Only the marks that can be seen are drawn: a marker whose shapes and labels lie wholly
+// outside the lanes (a generous label width on each side) is skipped, so thousands of regions
+// cost only what is in view. Where marks lie closer together than a physical pixel (thousands
+// of regions in a full view), the shapes of one kind that touch each other are drawn as one:
+// dashed lines side by side as one band of dashes, circles as one capsule, abutting tints as
+// one rectangle, and of the name pills whose left edges share a pixel column only the ones not
+// covered by a later one. Between marks a pixel or more apart every shape is drawn as it is,
+// in its order.
+//
+// Main thread, inside a frame. Changes nothing in `app` but what the tempo map needs.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/view_colors.h"
+#include "app/view_input.h"
+#include "tempo/tempo_map.h"
+#include "ui/painter.h"
+
+namespace dz {
+
+struct AppState;
+struct Marker;
+
+// All marks steps, in their order.
+void draw_markers_and_regions(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors);
+
+// "Loop" when the document has fewer than two loops, else "Loop {}" with the 1-based number.
+std::string loop_label(std::size_t number, std::size_t loop_count);
+// The ramp kind of a point marker's tempo label: 1 rising, 0 falling, 2 none.
+std::uint8_t marker_ramp_kind(const Marker& marker, const TempoMap& map);
+// The tempo the map gives at position 0.
+float tempo_at_zero(const TempoMap& map);
+
+}  // namespace dz

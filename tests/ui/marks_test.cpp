@@ -1,0 +1,258 @@
+// The marks on the lanes: markers and regions with their pills in both themes, tempo labels,
+// loops, the downbeat, the selection, the playhead, and thousands of regions in one view.
+#include "ui/marks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/test_app.h"
+#include "ui/recording_painter.h"
+
+namespace dz {
+namespace {
+
+using Kind = PaintedShape::Kind;
+
+// Lanes from x 58 to 964 and y 22 to 382; 90600 samples in view: x(p) = 58 + p / 100.
+class MarksTest : public TestApp {
+protected:
+    void SetUp() override {
+        set_doc(make_doc(2, 90600));
+        app.show_regions = true;
+    }
+    CentralLayout layout() const { return central_layout({0, 0, 1000, 400}, false, false, app.display); }
+    RecordingPainter draw(bool dark = true) {
+        app.dark_theme = dark;
+        RecordingPainter p;
+        draw_markers_and_regions(app, p, layout(), ViewColors::for_theme(dark));
+        return p;
+    }
+    void set_markers(std::vector<Marker> markers) {
+        make_doc_unique(app.doc).markers = std::move(markers);
+        app.publish_doc();
+    }
+    static std::ptrdiff_t index_of(const RecordingPainter& p, const PaintedShape* shape) { return shape - p.shapes.data(); }
+    // The first shape of a kind and colour whose first point lies within 0.01 of `first`.
+    static const PaintedShape* find(const RecordingPainter& p, Kind kind, Point first, Color32 color) {
+        for (const PaintedShape& s : p.shapes)
+            if (s.kind == kind && !s.points.empty() && std::fabs(s.points[0].x - first.x) < 0.01f &&
+                std::fabs(s.points[0].y - first.y) < 0.01f && s.color == color)
+                return &s;
+        return nullptr;
+    }
+};
+
+TEST_F(MarksTest, RegionAndMarkerPillsInBothThemes) {
+    set_markers({make_marker(10000, 30000, "Verse"), make_marker(50000, std::nullopt, "Hit")});
+    for (bool dark : {false, true}) {
+        const ViewColors c = ViewColors::for_theme(dark);
+        const RecordingPainter p = draw(dark);
+        // The region: circles at both ends, the tint over the lanes and the band at the top.
+        const PaintedShape* start = find(p, Kind::Circle, {158, 28}, c.accent);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->width, 4.5f);
+        EXPECT_TRUE(find(p, Kind::Circle, {358, 28}, scale(c.accent, 0.7f)));
+        const PaintedShape* tint = find(p, Kind::RectFilled, {158, 22}, scale(c.accent, 0.1f));
+        ASSERT_TRUE(tint);
+        EXPECT_EQ(tint->points[1], (Point{358, 382}));
+        const PaintedShape* band = find(p, Kind::RectFilled, {158, 22}, scale(c.accent, 0.85f));
+        ASSERT_TRUE(band);
+        EXPECT_EQ(band->points[1], (Point{358, 26}));
+        // Its name pill: text at (x + 9, top + 8), pill 2 points around it, from x + 4 to x + 22 + w.
+        const PaintedShape* pill = find(p, Kind::RectFilled, {162, 28}, c.selection);
+        ASSERT_TRUE(pill);
+        EXPECT_EQ(pill->points[1], (Point{158 + 22 + 31.25f, 44.5f}));
+        EXPECT_EQ(pill->rounding, 9.0f);
+        const PaintedShape* name = p.find_text("Verse");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->points[0], (Point{167, 30}));
+        EXPECT_EQ(name->color, c.accent);
+        EXPECT_LT(index_of(p, tint), index_of(p, pill));
+        EXPECT_LT(index_of(p, pill), index_of(p, name));
+        // Dashed lines at both ends: dashes of 4 with gaps of 3, 1.2 wide.
+        const PaintedShape* dash = find(p, Kind::Line, {158, 22}, c.accent);
+        ASSERT_TRUE(dash);
+        EXPECT_EQ(dash->points[1], (Point{158, 26}));
+        EXPECT_EQ(dash->width, 1.2f);
+        EXPECT_TRUE(find(p, Kind::Line, {358, 29}, c.accent));
+        // The point marker's pill is centred on top + 6.
+        EXPECT_TRUE(find(p, Kind::RectFilled, {562, 19.75f}, c.selection));
+        EXPECT_EQ(p.find_text("Hit")->points[0], (Point{567, 21.75f}));
+    }
+    // Selected: the text colour, and the pill's text in the background colour.
+    app.selected_marker = 1;
+    const ViewColors c = ViewColors::dark();
+    const RecordingPainter p = draw(true);
+    EXPECT_TRUE(find(p, Kind::Circle, {558, 28}, c.text));
+    EXPECT_TRUE(find(p, Kind::RectFilled, {562, 19.75f}, c.text));
+    EXPECT_EQ(p.find_text("Hit")->color, c.background);
+
+    // Hidden regions draw no marker at all.
+    app.show_regions = false;
+    const RecordingPainter hidden = draw(true);
+    EXPECT_FALSE(hidden.find_text("Verse"));
+    EXPECT_TRUE(hidden.of(Kind::Circle).empty());
+}
+
+TEST_F(MarksTest, TempoLabelsRampKindsAndSignaturePills) {
+    Marker rising = make_marker(20000, std::nullopt, "Up");
+    rising.bpm = 90.0f;
+    rising.ramp = true;
+    Marker top = make_marker(40000);
+    top.bpm = 120.0f;
+    top.ramp = true;
+    Marker falling = make_marker(60000);
+    falling.bpm = 100.0f;
+    falling.beats_per_bar = 3;
+    set_markers({rising, top, falling});
+    const TempoMap map = app.tempo_map();
+    EXPECT_EQ(marker_ramp_kind(app.doc->markers[0], map), 1);
+    EXPECT_EQ(marker_ramp_kind(app.doc->markers[1], map), 0);
+    EXPECT_EQ(marker_ramp_kind(app.doc->markers[2], map), 2);
+
+    const RecordingPainter p = draw();
+    // "Up" runs to x + 9 + 6.25 + 14; the tempo label follows there.
+    const float running = 258.0f + 9.0f + 12.5f + 14.0f;
+    const PaintedShape* ninety = p.find_text("90");
+    ASSERT_TRUE(ninety);
+    EXPECT_EQ(ninety->points[0].x, running + 11.0f);
+    const PaintedShape* accel = p.find_text("accel");
+    ASSERT_TRUE(accel);
+    EXPECT_TRUE(accel->italic);
+    ASSERT_TRUE(p.find_text("120"));
+    EXPECT_TRUE(p.find_text("rit"));
+    EXPECT_TRUE(p.find_text("100"));
+    // The time-signature pill follows the tempo label: 3 points after its width + 2.
+    const PaintedShape* sig = p.find_text("3/4");
+    ASSERT_TRUE(sig);
+    const float hundred_width = 12.5f * 1.5f + 17.0f;
+    EXPECT_FLOAT_EQ(sig->points[0].x, 658.0f + 9.0f + hundred_width + 2.0f + 3.0f);
+    // No marker at 0 and no region: no base labels.
+    const auto texts = p.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "120"), 1);
+}
+
+TEST_F(MarksTest, BaseLabelsAtPositionZero) {
+    Marker region = make_marker(20000, 30000, "Chorus");
+    region.bpm = 140.0f;
+    region.beats_per_bar = 7;
+    set_markers({region});
+    app.bpm = 123.5f;
+    app.beats_per_bar = 5;
+    app.view_start = 5000;  // position 0 lies left of the view: the labels sit at the lanes' left
+    RecordingPainter p = draw();
+    EXPECT_FALSE(p.find_text("140"));  // a region shows no tempo of its own
+    const PaintedShape* base = p.find_text("123.5");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->color, ViewColors::dark().weak_text);
+    EXPECT_EQ(base->points[0].x, 58.0f + 9.0f + 11.0f);
+    ASSERT_TRUE(p.find_text("5/4"));
+
+    // A point marker at 0 takes the place of the base tempo and shows the map's tempo at 0.
+    Marker zero = make_marker(0);
+    set_markers({region, zero});
+    app.view_start = 0;
+    p = draw();
+    const auto texts = p.texts();
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), "123.5"), 1);
+    EXPECT_EQ(p.find_text("123.5")->color, ViewColors::dark().accent);  // the marker's own label
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "5/4"), 1);        // the marker has no signature
+}
+
+TEST_F(MarksTest, LoopsDownbeatSelectionAndPlayhead) {
+    Doc& d = make_doc_unique(app.doc);
+    d.loops = {{10000, 20000}};
+    d.downbeat = 30000;
+    app.publish_doc();
+    const ViewColors c = ViewColors::dark();
+    RecordingPainter p = draw();
+    ASSERT_TRUE(p.find_text("Loop"));
+    EXPECT_EQ(p.find_text("Loop")->points[0], (Point{162, 382 - 4 - 11}));
+    EXPECT_TRUE(find(p, Kind::RectFilled, {158, 18}, scale(c.warning, 0.7f)));
+    const PaintedShape* downbeat = p.find_text("Downbeat");
+    ASSERT_TRUE(downbeat);
+    EXPECT_EQ(downbeat->points[0], (Point{362, 38}));
+    EXPECT_EQ(downbeat->width, 10.0f);
+
+    make_doc_unique(app.doc).loops = {{10000, 20000}, {40000, 50000}};
+    app.current_loop = 1;
+    p = draw();
+    EXPECT_TRUE(p.find_text("Loop 1"));
+    EXPECT_TRUE(p.find_text("Loop 2"));
+    const PaintedShape* other = find(p, Kind::Line, {158, 22}, scale(c.warning, 0.6f));
+    const PaintedShape* current = find(p, Kind::Line, {458, 22}, c.warning);
+    ASSERT_TRUE(other && current);
+    EXPECT_EQ(other->width, 1.0f);
+    EXPECT_EQ(current->width, 1.5f);
+    EXPECT_TRUE(find(p, Kind::RectFilled, {158, 18}, scale(c.warning, 0.4f)));
+
+    // A selection that begins left of the view: its tint from the lanes' edge over a spectrogram.
+    app.display = DisplayMode::Dual;
+    app.view_start = 10000;
+    app.selection = Selection{5000, 20000};
+    p = draw();
+    const PaintedShape* tint = find(p, Kind::RectFilled, {58, 22}, scale(c.selection, 0.35f));
+    ASSERT_TRUE(tint);
+    EXPECT_EQ(tint->points[1].x, 158.0f);
+    EXPECT_TRUE(find(p, Kind::Line, {158, 22}, c.accent));
+    // Entirely outside: no tint.
+    app.selection = Selection{1000, 5000};
+    p = draw();
+    EXPECT_FALSE(find(p, Kind::RectFilled, {58, 22}, scale(c.selection, 0.35f)));
+}
+
+TEST_F(MarksTest, PlayheadInsideAndOutsideTheLanes) {
+    const ViewColors c = ViewColors::light();
+    const struct {
+        double position;
+        bool drawn;
+    } cases[] = {{45300, true}, {0, true}, {90650, true}, {90800, false}, {-200, false}};
+    for (const auto& k : cases) {
+        set_playhead(k.position);
+        const RecordingPainter p = draw(false);
+        const float x = 58.0f + static_cast<float>(k.position / 100.0);
+        const PaintedShape* line = find(p, Kind::Line, {x, 22}, c.text);
+        const auto triangles = p.of(Kind::Convex);
+        EXPECT_EQ(line != nullptr, k.drawn) << k.position;
+        EXPECT_EQ(triangles.size(), k.drawn ? 1u : 0u) << k.position;
+        if (!line || triangles.empty()) continue;
+        EXPECT_EQ(line->width, 1.5f);
+        ASSERT_EQ(triangles[0].points.size(), 3u);
+        EXPECT_NEAR(triangles[0].points[0].x, x - 6.0f, 0.01f);
+        EXPECT_EQ(triangles[0].points[0].y, 13.0f);
+        EXPECT_EQ(triangles[0].points[2].y, 23.0f);
+        EXPECT_EQ(triangles[0].color, c.text);
+    }
+}
+
+TEST_F(MarksTest, ThousandsOfRegionsInOneViewStayFewShapes) {
+    // 10,000 abutting named regions over 906 points: about eleven a point.
+    std::vector<Marker> regions;
+    for (std::uint64_t i = 0; i < 10000; ++i) regions.push_back(make_marker(i * 9, i * 9 + 9, "Slice"));
+    set_markers(std::move(regions));
+    const RecordingPainter p = draw();
+    EXPECT_LT(p.shapes.size(), 3000u);
+    // The dashes of all boundaries form one band from the first to the last line.
+    const ViewColors c = ViewColors::dark();
+    const PaintedShape* dashes = find(p, Kind::RectFilled, {58 - 0.6f, 22}, c.accent);
+    ASSERT_TRUE(dashes);
+    EXPECT_FLOAT_EQ(dashes->points[1].x, 58.0f + 900.0f + 0.6f);
+    // The abutting tints are one rectangle; the last pill is drawn whole.
+    const PaintedShape* tint = find(p, Kind::RectFilled, {58, 22}, scale(c.accent, 0.1f));
+    ASSERT_TRUE(tint);
+    EXPECT_FLOAT_EQ(tint->points[1].x, 958.0f);
+    EXPECT_TRUE(find(p, Kind::RectFilled, {58.0f + 899.91f + 4.0f, 28}, c.selection));
+
+    // Zoomed in on a few of them, only those in view (and their pills) are drawn, each whole.
+    app.view_start = 45000;
+    app.view_len = 906;
+    const RecordingPainter near = draw();
+    const auto texts = near.texts();
+    EXPECT_GT(std::count(texts.begin(), texts.end(), "Slice"), 90);
+    EXPECT_LT(std::count(texts.begin(), texts.end(), "Slice"), 120);
+}
+
+}  // namespace
+}  // namespace dz

@@ -1,0 +1,96 @@
+// Running the real program for a check of its window on a virtual display: start it on a file
+// with fresh home and config folders, read its window until a check accepts the picture.
+// Include after the program's own headers (see x11_program.h).
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "x11_program.h"
+
+namespace dz_shot {
+
+// Starts `program` on `argument` with HOME and XDG_CONFIG_HOME in fresh folders under `folder`
+// (so the default dark theme) and the dummy audio driver, then reads its window every 300 ms
+// until `check` accepts a picture or 40 s pass. Writes the last picture to `out_path` when
+// given; on failure prints why and the program's standard error. Returns the exit status of
+// the check: 0 when a picture was accepted.
+inline int check_program_window(const char* program, const std::filesystem::path& argument,
+                                const std::filesystem::path& folder, const std::function<bool(const Picture&)>& check,
+                                const char* out_path) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder / "home");
+    fs::create_directories(folder / "config");
+    const fs::path log = folder / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 2;
+    }
+    if (pid == 0) {
+        setenv("HOME", (folder / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    int status = 1;
+    bool ended = false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no display (run under xvfb-run)\n");
+    } else {
+        std::optional<Window> window;
+        std::optional<Picture> last;
+        bool accepted = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!accepted && std::chrono::steady_clock::now() < deadline) {
+            int child_status = 0;
+            if (waitpid(pid, &child_status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (!window) window = find_window(display, pid);
+            if (window) {
+                // A few frames: the first may come before the sample is drawn.
+                if (auto picture = capture(display, *window)) {
+                    accepted = check(*picture);
+                    last = std::move(picture);
+                }
+            }
+            if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (last && out_path) write_ppm(*last, out_path);
+        if (ended) std::fprintf(stderr, "the program ended before the check\n");
+        else if (!window) std::fprintf(stderr, "no window appeared\n");
+        else if (!last) std::fprintf(stderr, "the window could not be read\n");
+        else if (accepted) status = 0;
+        XCloseDisplay(display);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (status != 0) {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
+    }
+    return status;
+}
+
+}  // namespace dz_shot
