@@ -1,18 +1,16 @@
 // What the dialogs say: the texts of the confirmation, close and message cards worked out from
 // their payloads, window titles, the note and percentage labels, the batch rename's name rule,
-// and the unit lists with their limits. Pure functions of their arguments (the close card reads
+// and the lists the combo boxes offer. Pure functions of their arguments (the close card reads
 // the state), so the drawing layer only lays them out and tests check them without a window.
 //
 // Main thread for the functions taking AppState; the rest anywhere.
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/action.h"
-#include "prefs/settings.h"
 
 namespace dz {
 
