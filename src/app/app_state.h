@@ -401,7 +401,13 @@ struct AppState {
     // Tempo heard at the playhead, times varispeed.
     float tempo_at_playhead() const;
     // Stores a typed tempo in the tempo marker in force at the playhead (or the base tempo).
+    // A tempo that is not a finite number changes nothing.
     void edit_tempo_at_playhead(float typed_bpm);
+    // Sets the beats per bar at the playhead: in the time-signature marker in force there
+    // through the edit frame ("Edit time signature"), else in the base beats per bar. Nothing
+    // inside a ramp or when the marker already holds `beats`; refused with "Stop recording
+    // first" while capturing or punching.
+    void edit_time_signature_at_playhead(std::uint32_t beats);
     // The engine's playhead (frames, may be negative during a count-in).
     double playhead() const;
 

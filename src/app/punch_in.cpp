@@ -160,6 +160,9 @@ void start_punch_in(AppState& app) {
         show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
         return;
     }
+    // A punch-in writes over the sample in place: only what it adds (its input buffer, and the
+    // audio past the end) counts against the cap.
+    recorder_state(app).memory_cap = add_saturate(record_memory_cap(), app.doc ? doc_audio_bytes(*app.doc) : 0);
     app.active_record_speed = app.record_speed;
     app.record_speed.reset();
 
@@ -240,6 +243,13 @@ void punch_step(AppState& app) {
     EngineShared& sh = *app.engine.shared;
     while (app.engine.chunk_rx.try_recv(rs.chunk))
         app.punch_audio->insert(app.punch_audio->end(), rs.chunk.begin(), rs.chunk.end());
+    if (recording_memory_full(app)) {
+        // A punch-in past the end buffers its input for as long as it runs: it ends with what
+        // it has before the buffer outgrows the memory.
+        finish_punch_in(app, true);
+        app.set_status(kPunchStoppedForMemory + app.status.text);
+        return;
+    }
 
     switch (app.punch_mode) {
         case PunchPhase::Armed:
@@ -280,6 +290,7 @@ bool finish_punch_in(AppState& app, bool final_write) {
     if (final_write && app.punch_audio) write_punch(app, punch_position(app));
     if (!app.punch_audio) return false;
     RecorderState& rs = recorder_state(app);
+    rs.memory_cap = 0;
     EngineShared& sh = *app.engine.shared;
     app.punch_audio.reset();
     rs.punch_old = nullptr;

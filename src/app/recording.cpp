@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/memory_budget.h"
 #include "base/numeric.h"
 #include "disinterleave/disinterleave.h"
 
@@ -61,6 +62,16 @@ std::uint64_t doc_length(const AppState& app) { return app.doc ? app.doc->length
 bool elapsed_more_than(double now, double then, double limit) {
     const std::int64_t elapsed = round_saturate<std::int64_t>((now - then) * 1e9);
     return elapsed > round_saturate<std::int64_t>(limit * 1e9);
+}
+
+std::uint64_t record_memory_cap() { return memory_budget(kRecordMemoryShare); }
+
+bool recording_memory_full(const AppState& app) {
+    const std::uint64_t cap = app.recorder ? app.recorder->memory_cap : 0;
+    if (cap == 0) return false;
+    std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
+    if (app.punch_audio) bytes = add_saturate(bytes, static_cast<std::uint64_t>(app.punch_audio->size()) * sizeof(float));
+    return bytes >= cap;
 }
 
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
@@ -121,6 +132,7 @@ void start_recording(AppState& app) {
         show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
         return;
     }
+    rs.memory_cap = record_memory_cap();
     const std::size_t width = std::max<std::size_t>(app.engine.input_width, 1);
     const std::size_t channels = app.record_mono ? 1 : std::min<std::size_t>(width, 2);
     const std::uint32_t in_rate = app.engine.input_rate;
@@ -514,6 +526,13 @@ void drain_input(AppState& app) {
     // 7. A new revision every frame so the waveform caches redraw (the document is already
     //    unique after the start, so this copies nothing).
     make_doc_unique(app.doc).take_revision();
+
+    // 8. The take keeps what it has before it outgrows the memory (the stop drains once more
+    //    without this check).
+    if (recording_memory_full(app)) {
+        stop_recording(app);
+        app.set_status(kRecordingStoppedForMemory + app.status.text);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,6 +542,7 @@ void drain_input(AppState& app) {
 void stop_recording(AppState& app) {
     RecorderState& rs = recorder_state(app);
     EngineShared& sh = *app.engine.shared;
+    rs.memory_cap = 0;
     app.link_play_due.reset();
     app.link_started_time.reset();
     if (app.linked_peer) send_link(app, *app.linked_peer, LinkMessage{LinkMessage::Stop, 0, 0.0});

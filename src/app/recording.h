@@ -82,6 +82,11 @@ struct RecorderState {
     DocPtr punch_old;
     // The link; null while the link is off.
     std::shared_ptr<RecorderLink> link;
+    // The most audio, in bytes, that the running recording or punch-in may hold (the
+    // document's channels and the punch-in buffer) before it stops by itself; taken when it
+    // starts (a punch-in's also counts the sample it punches into). 0 while none runs, or
+    // while one is being stopped.
+    std::uint64_t memory_cap = 0;
 };
 
 // The recorder state of the window, created on first use.
@@ -124,6 +129,20 @@ void push_input_history(AppState& app, RecordedChunk chunk, std::uint64_t frames
 void append_recorded_chunk(AppState& app, std::span<const float> chunk, std::uint64_t width);
 // Ends the streaming resamplers of the recording and writes what they still hold.
 void flush_recorded_resamplers(AppState& app);
+
+// A recording stops by itself before its audio fills more than this share of the memory the
+// process can count on: the document grows without end under Indefinite, and a take that
+// runs the machine out of memory is lost with the process. A quarter leaves room for the
+// buffers' growth (a channel briefly holds its old and its new buffer), the undo history and
+// the takes.
+inline constexpr double kRecordMemoryShare = 0.25;
+// Put before the stop's own status text ("… Recorded 12.34 s").
+inline constexpr const char* kRecordingStoppedForMemory = "Recording stopped before memory ran out. ";
+inline constexpr const char* kPunchStoppedForMemory = "Punch in stopped before memory ran out. ";
+// The memory cap of a recording that starts now (kRecordMemoryShare of the usable memory).
+std::uint64_t record_memory_cap();
+// Whether the running recording or punch-in holds as much audio as its cap allows.
+bool recording_memory_full(const AppState& app);
 
 // The length limit in document frames for a limit setting (none for Indefinite).
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,

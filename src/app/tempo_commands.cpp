@@ -40,6 +40,9 @@ float AppState::tempo_at_playhead() const {
 // step is pushed then either), and it neither clamps nor publishes — the next frame publishes
 // the map.
 void AppState::edit_tempo_at_playhead(float typed_bpm) {
+    // The clamp would turn NaN into 20 BPM and infinity into 999.999: a typed "nan" or "inf"
+    // is no tempo at all.
+    if (!std::isfinite(typed_bpm)) return;
     const TempoMap map = tempo_map();
     const double x = playhead();
     if (map.segment_at(x).is_ramp()) return;
@@ -64,6 +67,39 @@ void AppState::edit_tempo_at_playhead(float typed_bpm) {
     d.markers[*found].bpm = t;
     d.take_revision();
     dirty = true;
+}
+
+// Unlike the tempo, a time signature in a marker is an edit of the document like any other: it
+// refuses while input is written into the sample, and it runs through the edit frame (undo step
+// or the large-sample rule, redo cleared, hand-over to the engine). The base beats per bar is a
+// window setting and takes no undo step, but it waits for the recording too, so the grid and the
+// click never change under a take being captured.
+void AppState::edit_time_signature_at_playhead(std::uint32_t beats) {
+    if (beats == 0) return;
+    const double x = playhead();
+    if (tempo_map().segment_at(x).is_ramp()) return;
+
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < doc->markers.size(); ++i) {
+        const Marker& m = doc->markers[i];
+        if (m.is_region() || !m.beats_per_bar || static_cast<double>(m.pos) > x) continue;
+        if (!found || m.pos >= doc->markers[*found].pos) found = i;
+    }
+    if (found && *doc->markers[*found].beats_per_bar == beats) return;
+    if (edits_locked()) {
+        set_status(kStopRecordingFirst);
+        return;
+    }
+    if (!found) {
+        beats_per_bar = beats;
+        dirty = true;
+        return;
+    }
+    const std::size_t index = *found;
+    run_edit("Edit time signature", [&](Doc& d) {
+        d.markers[index].beats_per_bar = beats;
+        d.take_revision();
+    });
 }
 
 }  // namespace dz

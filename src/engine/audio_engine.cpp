@@ -304,6 +304,7 @@ void AudioEngine::set_input_route(std::uint32_t first, std::uint32_t count) {
 }
 
 void AudioEngine::open_output() {
+    default_output_name_.reset();
     if (output_none) {
         output_stream.reset();
         output_label = "None";
@@ -385,7 +386,15 @@ void AudioEngine::set_buffer_frames(std::uint32_t frames) {
     if (input_stream) (void)open_input(input_device, input_record);
 }
 
-void AudioEngine::refresh() { host_->refresh_devices(); }
+void AudioEngine::refresh() {
+    host_->refresh_devices();
+    default_output_name_.reset();
+}
+
+std::optional<std::string> AudioEngine::default_output_name() {
+    if (!default_output_name_) default_output_name_ = default_output_device_name(*host_);
+    return *default_output_name_;
+}
 
 std::string AudioEngine::no_output_reason() const {
     return output_error.value_or("No audio output device found");
@@ -405,6 +414,7 @@ void AudioEngine::poll() {
             output_failure_.reset();
             shared->playing = false;
             output_error = *failed;
+            default_output_name_.reset();  // the default device may be the one that went
         }
     }
     shared->release_retired();

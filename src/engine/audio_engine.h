@@ -86,6 +86,10 @@ public:
     void set_buffer_frames(std::uint32_t frames);
     // Refresh: the host lists its devices again. Reopens nothing and keeps the choice.
     void refresh();
+    // The system default output device's name (for the "System default (…)" text). The
+    // output picker draws it every frame, so the host is asked once and the answer kept until
+    // the devices are listed again, the output is reopened or its stream fails.
+    std::optional<std::string> default_output_name();
 
     // The current choice, from output_none / output_device.
     OutputChoice output_choice() const;
@@ -115,6 +119,8 @@ private:
 
     AudioHost* host_;
     std::shared_ptr<StreamFailure> output_failure_;
+    // default_output_name's answer; absent until asked (the inner value absent: none found).
+    std::optional<std::optional<std::string>> default_output_name_;
 };
 
 // --- Device lists and routes (main thread) --------------------------------------------------

@@ -55,7 +55,7 @@ protected:
         input.pointer = pointer_;
         feed_.feed(input, 1200.0f, 800.0f, ImGui::GetIO());
         ImGui::NewFrame();
-        draw_dialogs(app, actions);
+        draw_dialogs(app, actions, pickers);
         ImGui::Render();
     }
     // The frames a new window needs to measure itself and show.
@@ -122,6 +122,8 @@ protected:
     }
 
     std::vector<Action> actions;
+    // The Preferences window's device pickers (none unless a test gives them).
+    DevicePickerHooks pickers;
 
 private:
     ImGuiContext* context_ = nullptr;

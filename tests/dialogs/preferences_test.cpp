@@ -3,7 +3,12 @@
 // and the update check that hands over to the Software update window.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "dialog_frames.h"
+#include "toolbar/device_pickers.h"
+#include "toolbar/record_options.h"
 #include "ui/dialogs/dialogs_internal.h"
 
 namespace dz {
@@ -11,6 +16,10 @@ namespace {
 
 class PreferencesTest : public DialogFrames {
 protected:
+    PreferencesTest() {
+        pickers.input_part = [](AppState& a, Layout& ui) { draw_record_toolbar(a, ui, false); };
+        pickers.output_picker = draw_output_picker;
+    }
     void open() {
         fakes.audio_host.devices_script.push_back(FakeAudioHost::duplex("Desk", 2, 48000));
         fakes.audio_host.devices_script.push_back(FakeAudioHost::duplex("Studio", 4, 48000));
@@ -18,18 +27,61 @@ protected:
         dispatch(Action::OpenPreferences);
         show();
     }
+
+    // The scroll area that holds the sections.
+    static ImGuiWindow* scroll_area() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::string_view(w->Name).find("##prefs_scroll") != std::string_view::npos) return w;
+        return nullptr;
+    }
+    // The toolkit id of a picker control drawn in the scroll area under its id text.
+    static ImGuiID picker_id(std::string_view id_text) {
+        const ImGuiWindow* area = scroll_area();
+        return area ? ImHashStr(id_text.data(), id_text.size(), area->ID) : 0;
+    }
+    // Where a picker control lies: the pointer walks down the scroll area until the toolkit
+    // reports the control hovered.
+    std::optional<Point> find_picker(std::string_view id_text) {
+        const ImGuiID id = picker_id(id_text);
+        const ImGuiWindow* area = scroll_area();
+        if (!area || id == 0) return std::nullopt;
+        for (float y = area->Pos.y; y < area->Pos.y + area->Size.y; y += 3.0f) {
+            frame({PointerMovedEvent{{area->Pos.x + 60.0f, y}}});
+            if (GImGui->HoveredId == id) return Point{area->Pos.x + 60.0f, y};
+        }
+        return std::nullopt;
+    }
+    void click_at(Point at) {
+        frame({PointerMovedEvent{at}, button(at, true)});
+        frame({button(at, false)});
+        settle();
+    }
+    // The centre of row `row` of the open drop-down list.
+    static Point list_row(int row) {
+        const ImGuiWindow* list = GImGui->OpenPopupStack.back().Window;
+        const float pitch = ImGui::GetTextLineHeightWithSpacing();
+        return {list->Pos.x + 20.0f,
+                list->DC.CursorStartPos.y + pitch * static_cast<float>(row) + ImGui::GetTextLineHeight() / 2.0f};
+    }
+    static bool list_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
 };
 
-TEST_F(PreferencesTest, OpeningRefreshesTheDeviceLists) {
+TEST_F(PreferencesTest, OpeningRefreshesTheDeviceListsAndShowsThePickers) {
     open();
     EXPECT_EQ(window_titles(), std::vector<std::string>{"Preferences"});
     EXPECT_EQ(app.output_devices, (std::vector<std::string>{"Desk", "Studio"}));
     EXPECT_EQ(app.input_devices, (std::vector<std::string>{"Desk", "Studio"}));
+    // The output picker under its own ids, beside the input part.
+    EXPECT_TRUE(find_picker(output_combo_id("pref_output")));
     // Picking an input only records the choice; the frame reopens the input.
-    click("input_device");
-    click("input_device/Studio");
+    const std::optional<Point> input = find_picker(kInputDeviceComboId);
+    ASSERT_TRUE(input);
+    click_at(*input);
+    ASSERT_TRUE(list_open());
+    click_at(list_row(2));  // "Default input", "Desk", "Studio"
     EXPECT_EQ(app.input_device, "Studio");
     EXPECT_FALSE(app.engine.has_input());
+    EXPECT_TRUE(app.pending_dialog);
 }
 
 TEST_F(PreferencesTest, PostRollRowShowsItsOwnAmountAndPreRollClampsToItsUnit) {
@@ -99,8 +151,10 @@ TEST_F(PreferencesTest, BeatsPerBarThemeAndTapeWriteAtOnce) {
 
 TEST_F(PreferencesTest, EscapeWithTheOutputListOpenClosesTheWindow) {
     open();
-    click("pref_output");
-    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    const std::optional<Point> output = find_picker(output_combo_id("pref_output"));
+    ASSERT_TRUE(output);
+    click_at(*output);
+    ASSERT_TRUE(list_open());
     key(Key::Escape);
     EXPECT_FALSE(app.pending_dialog);
     EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));

@@ -32,14 +32,15 @@ void repaint_while_window_settles(AppState& app) {
 
 }  // namespace
 
-void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions) {
+void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions, const DevicePickerHooks& pickers) {
     clear_dialog_items();
     std::shared_ptr<PendingDialog> dialog = std::move(app.pending_dialog);
     if (!dialog) {
         app.dialog_edit_open = false;
         return;
     }
-    DialogFrame f{app, actions, keys, toolkit_popup_open(), true, DialogPalette::for_theme(app.dark_theme)};
+    DialogFrame f{app, actions, keys, toolkit_popup_open(), true, DialogPalette::for_theme(app.dark_theme),
+                  pickers};
     std::visit(
         [&](auto& d) {
             using T = std::decay_t<decltype(d)>;
@@ -72,8 +73,8 @@ void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions) 
     if (f.keep_open && !app.pending_dialog) app.pending_dialog = std::move(dialog);
 }
 
-void draw_dialogs(AppState& app, std::vector<Action>& actions) {
-    draw_dialogs(app, dialog_keys_from_toolkit(), actions);
+void draw_dialogs(AppState& app, std::vector<Action>& actions, const DevicePickerHooks& pickers) {
+    draw_dialogs(app, dialog_keys_from_toolkit(), actions, pickers);
 }
 
 }  // namespace dz

@@ -11,7 +11,6 @@
 #include "app/app_state.h"
 #include "app/dialog_texts.h"
 #include "platform/ui_fonts.h"
-#include "ui/device_pickers.h"
 #include "ui/dialogs/dialogs_internal.h"
 #include "ui/imgui_painter.h"
 
@@ -33,17 +32,19 @@ void section_label(const char* text) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
-void audio_section(AppState& app) {
+void audio_section(AppState& app, const DevicePickerHooks& pickers) {
     section_label("Audio");
+    if (!pickers.input_part && !pickers.output_picker) return;
     ImDrawListPainter painter(ImGui::GetWindowDrawList());
     Layout ui = Layout::in_current_window(painter, "pref_audio");
-    ui.set_spacing(6.0f);
-    draw_record_options(app, ui, ViewColors::for_theme(app.dark_theme));
-    ui.add_space(8.0f);
-    ui.place_toolkit_cursor();
-    ImGui::TextUnformatted("Output");
-    ui.add_toolkit_item();
-    draw_output_picker(app, ui, "pref_output", 260.0f);
+    if (pickers.input_part) pickers.input_part(app, ui);
+    if (pickers.output_picker) {
+        ui.add_space(8.0f);
+        ui.place_toolkit_cursor();
+        ImGui::TextUnformatted("Output");
+        ui.add_toolkit_item();
+        pickers.output_picker(app, ui, "pref_output", 260.0f);
+    }
     ui.submit_to_toolkit();
 }
 
@@ -130,7 +131,7 @@ void draw_preferences(DialogFrame& f) {
         const float max_height = preferences_scroll_height(ImGui::GetMainViewport()->Size.y);
         const float content = storage->GetFloat(content_key, max_height);
         ImGui::BeginChild("##prefs_scroll", ImVec2(kBodyWidth, std::min(content, max_height)), false);
-        audio_section(app);
+        audio_section(app, f.pickers);
         playback_section(app);
         default_beats_row(app);
         theme_choice(app);

@@ -195,7 +195,13 @@ Checks check(const Picture& picture) {
     // The loop from 0.5 s to 1.5 s: its band just above the lanes, over the ruler.
     const dz::Color32 loop_band = over(colors.warning, 0.7f, colors.panel);
     int loop_hits = 0;
-    for (float x = x_at(0.5) + 20.0f; x < x_at(1.5) - 20.0f; x += 10.0f) loop_hits += distance(px(x, lanes.top - 2.0f), loop_band) < 30;
+    // The band is 4 points tall; the lanes' top edge is found to a pixel, so any row of it counts.
+    auto in_band = [&](float x) {
+        for (float dy = 1.0f; dy <= 4.0f; dy += 0.5f)
+            if (distance(px(x, lanes.top - dy), loop_band) < 30) return true;
+        return false;
+    };
+    for (float x = x_at(0.5) + 20.0f; x < x_at(1.5) - 20.0f; x += 10.0f) loop_hits += in_band(x);
     c.expect(loop_hits >= 10, "loop band (" + std::to_string(loop_hits) + " hits)");
     return c;
 }

@@ -26,9 +26,9 @@ using namespace dz_shot;
 // window point).
 constexpr float kZoom = 0.791f;
 
-// Where the main menu opens: under the File button (top row: 1 point of space, a 28-point row,
+// Where the main menu opens: under the File button (top bar: 6 points of space, a 28-point row,
 // the button from x = 8), 4 points below it; its rows start 2 points into the panel.
-constexpr float kMenuLeft = 8.0f, kMenuTop = 1.0f + 28.0f + 4.0f;
+constexpr float kMenuLeft = 8.0f, kMenuTop = 6.0f + 28.0f + 4.0f;
 constexpr float kRow = 31.0f, kRowsTop = kMenuTop + 2.0f;
 
 int px(float points) { return static_cast<int>(points * kZoom); }
@@ -91,7 +91,7 @@ int checks(Display* display, Window window, const char* out_path) {
     std::printf("title: %s\n", title.c_str());
     if (title.find("Stereo") == std::string::npos) return fail("the sample did not load");
 
-    xdotool(window, 28, 15, true);  // File
+    xdotool(window, 28, 20, true);  // File
     sleep_ms(800);
     const std::optional<Picture> shot = capture(display, window);
     if (!shot) return fail("the window could not be read");

@@ -28,8 +28,9 @@
 namespace {
 
 using namespace dz_shot;
-// The program's plain top row and status row around the central panel.
-constexpr float kTopRow = 30.0f, kBottomRow = 28.0f;
+// The top panel (top bar and transport bar, 86 points) and the status bar (32 points) around
+// the central panel, in window pixels (0.791 per point).
+constexpr float kTopRow = 86.0f * 0.791f, kBottomRow = 32.0f * 0.791f;
 
 struct Check {
     double background = 0, waveform_left = 0, waveform_right = 0;

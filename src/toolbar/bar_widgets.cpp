@@ -1,0 +1,68 @@
+#include "toolbar/bar_widgets.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+#include "platform/sdl_input.h"
+#include "platform/ui_fonts.h"
+#include "ui/imgui_painter.h"
+
+namespace dz {
+
+void hover_text(const Response& response, std::string_view text) {
+    if (!response.hovered || response.held || text.empty()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+TextFieldResult text_field(const ViewRect& rect, UiId id, std::string& text, float text_size, Color32 text_color,
+                           bool take_focus) {
+    TextFieldResult result;
+    result.was_empty = text.empty();
+    ImGui::PushID(static_cast<int>(id));
+    ImGui::PushFont(ui_font(FontFamily::Proportional, text_size));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(text_color));
+    ImGui::SetCursorScreenPos(ImVec2(rect.left, rect.top));
+    ImGui::SetNextItemWidth(rect.width());
+    // The toolkit's keyboard focus request takes effect one frame later, and a key typed before
+    // that frame would reach the shortcut table. Activating the field the way keyboard
+    // navigation does makes it take the focus (all text selected) in this very frame.
+    const ImGuiID field_id = ImGui::GetID("##field");
+    if (take_focus) GImGui->NavActivateInputId = field_id;
+    ImGui::InputText("##field", &text, ImGuiInputTextFlags_AutoSelectAll);
+    if (take_focus && GImGui->NavActivateInputId == field_id) GImGui->NavActivateInputId = 0;
+    result.lost_focus = ImGui::IsItemDeactivated();
+    result.had_focus = ImGui::IsItemActive() || result.lost_focus;
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::PopID();
+    return result;
+}
+
+FrameKeys frame_keys() {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto pressed = [](ImGuiKey key) {
+        const int index = ImGui::GetKeyIndex(key);
+        return index >= 0 && ImGui::IsKeyPressed(index, false);
+    };
+    FrameKeys keys;
+    keys.enter = pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter);
+    keys.escape = pressed(ImGuiKey_Escape);
+    keys.backspace = pressed(ImGuiKey_Backspace);
+    keys.shift = io.KeyShift;
+    keys.command = io.KeyCtrl;
+    return keys;
+}
+
+Point scroll_points() {
+    const ImGuiIO& io = ImGui::GetIO();
+    return {-io.MouseWheelH * kPointsPerWheelNotch, io.MouseWheel * kPointsPerWheelNotch};
+}
+
+}  // namespace dz

@@ -1,0 +1,385 @@
+// The bars in the real program on a virtual display (run under xvfb-run), with SDL's `disk`
+// audio driver writing the output into a file of this check's folder:
+//   1. started on a stereo WAV, the whole window in the dark theme is checked at known pixels
+//      (top bar, transport bar, lanes, status bar);
+//   2. a tempo typed into the tempo field changes the grid over the lanes;
+//   3. a click on the transport bar's Play button plays the sample (the tape effect is off in the
+//      preferences): once the window closed, the output file holds the sample's frames, value
+//      for value;
+//   4. started again and switched to the light theme through File > View, the same pixels are
+//      checked in the light colours.
+// Usage: bars_program <dezoruv> [out-prefix]; status 0 when every check holds. With a prefix,
+// the pictures are written as <prefix>-dark.ppm, <prefix>-tempo.ppm and <prefix>-light.ppm.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/view_input.h"
+#include "ui/screenshot/x11_program.h"
+
+namespace {
+
+using namespace dz_shot;
+
+// One UI point in window pixels (the interface's zoom; one pixel per window point here).
+constexpr float kZoom = 0.791f;
+constexpr int kSampleRate = 48000;
+constexpr int kSampleFrames = kSampleRate;  // one second
+
+// The panels around the central panel, in points: the top panel (6 + 28 + 6 + 6 + 34 + 6) and
+// the status bar (6 + 22 + 4).
+constexpr float kTopPanel = 86.0f, kBottomPanel = 32.0f;
+// The transport row's vertical centre, the Play button's centre and a point inside the tempo
+// field (after the strip, 8..150, and the clock, about 120 wide).
+constexpr float kTransportY = 6.0f + 28.0f + 6.0f + 6.0f + 17.0f;
+constexpr float kPlayX = 8.0f + 4.0f + 34.0f + 16.0f;
+constexpr float kTempoX = 306.0f;
+
+int px(float points) { return static_cast<int>(points * kZoom); }
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+    return 1;
+}
+
+bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void pointer(Window window, float x_points, float y_points, bool click) {
+    run_command("xdotool mousemove --window " + std::to_string(window) + " " + std::to_string(px(x_points)) + " " +
+                std::to_string(px(y_points)) + (click ? " click 1" : ""));
+}
+
+// The sample's frames: a fixed pseudo-random sequence of 16-bit values, so every frame can be
+// found in the output and no two runs of it look alike.
+std::vector<std::int16_t> sample_values() {
+    std::vector<std::int16_t> values(static_cast<std::size_t>(kSampleFrames) * 2);
+    std::uint32_t state = 12345u;
+    for (auto& v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) % 20000 - 10000);
+    }
+    return values;
+}
+
+bool write_sample(const fs::path& path, const std::vector<std::int16_t>& values) {
+    std::ofstream out(path, std::ios::binary);
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(values.size() * 2);
+    out.write("RIFF", 4);
+    put_u32(out, 36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    put_u32(out, 16);
+    put_u16(out, 1);
+    put_u16(out, 2);
+    put_u32(out, kSampleRate);
+    put_u32(out, kSampleRate * 4);
+    put_u16(out, 4);
+    put_u16(out, 16);
+    out.write("data", 4);
+    put_u32(out, data_bytes);
+    for (std::int16_t v : values) put_u16(out, static_cast<std::uint16_t>(v));
+    return static_cast<bool>(out);
+}
+
+struct Program {
+    pid_t pid = -1;
+    Window window = 0;
+};
+
+std::optional<Program> start(const char* program, const fs::path& folder, const fs::path& sample, const char* audio) {
+    Program p;
+    p.pid = fork();
+    if (p.pid < 0) return std::nullopt;
+    if (p.pid == 0) {
+        setenv("HOME", (folder / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", audio, 1);
+        setenv("SDL_DISKAUDIOFILE", (folder / "out.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIOFILEIN", "/dev/zero", 1);
+        const int fd = open((folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        execl(program, program, sample.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return p;
+}
+
+void stop(Program& p) {
+    if (p.pid <= 0) return;
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, nullptr, 0);
+    p.pid = -1;
+}
+
+// Waits for the window and for the sample to be drawn (the title names it).
+bool wait_for_window(Display* display, Program& p) {
+    for (int i = 0; i < 100; ++i) {
+        if (auto w = find_window(display, p.pid)) {
+            p.window = *w;
+            break;
+        }
+        sleep_ms(200);
+    }
+    if (!p.window) return false;
+    run_command("xdotool windowfocus " + std::to_string(p.window) + " 2>/dev/null");
+    sleep_ms(1500);
+    return true;
+}
+
+// A capture after the pointer nudged the window, so a frame with the latest state is shown;
+// retried while the window shows no frame yet (all black).
+std::optional<Picture> fresh_capture(Display* display, Window window) {
+    std::optional<Picture> shot;
+    for (int i = 0; i < 20; ++i) {
+        pointer(window, 700.0f, 300.0f + static_cast<float>(i % 2), false);
+        sleep_ms(250);
+        pointer(window, 701.0f, 300.0f, false);
+        sleep_ms(400);
+        shot = capture(display, window);
+        if (shot && shot->at(px(600.0f), px(3.0f)) != dz::Color32{0, 0, 0, 255}) break;
+    }
+    return shot;
+}
+
+int distance(dz::Color32 a, dz::Color32 b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+// The closest pixel to `c` in a box of points.
+int closest(const Picture& p, float x0, float y0, float x1, float y1, dz::Color32 c) {
+    int best = 999;
+    for (int y = std::max(px(y0), 0); y < std::min(px(y1), p.height); ++y)
+        for (int x = std::max(px(x0), 0); x < std::min(px(x1), p.width); ++x) best = std::min(best, distance(p.at(x, y), c));
+    return best;
+}
+
+// The lanes' layout of the window, in points.
+dz::CentralLayout lanes_of(const Picture& p) {
+    const float width = static_cast<float>(p.width) / kZoom, height = static_cast<float>(p.height) / kZoom;
+    return dz::central_layout(dz::ViewRect{0.0f, kTopPanel, width, height - kBottomPanel}, false, false,
+                              dz::DisplayMode::Waveform);
+}
+
+// Known pixels of the whole window in a theme: panel fill, Record button, clock frame, the
+// selected Waveform segment, the lanes' waveform, the status bar's rule and format label.
+int check_window(const Picture& p, bool dark) {
+    const dz::ViewColors c = dz::ViewColors::for_theme(dark);
+    const float width = static_cast<float>(p.width) / kZoom;
+    const dz::Color32 panel = dark ? dz::opaque(0x1b1f27) : dz::opaque(0xf6f7f9);
+    const dz::Color32 hover = dz::mix(c.surface, 0.93f, c.text, 0.07f);
+    struct Spot {
+        const char* what;
+        float x, y;
+        dz::Color32 want;
+    };
+    const Spot spots[] = {
+        {"top panel fill", 600.0f, 3.0f, panel},
+        {"Record button", width - 10.0f - 6.0f, 20.0f, c.warning},
+        {"clock frame", 163.0f, kTransportY, c.panel},
+        {"selected Waveform segment", width - 10.0f - 176.0f + 6.0f, kTransportY, hover},
+        {"Spectrum segment", width - 10.0f - 6.0f, kTransportY, c.panel},
+    };
+    for (const Spot& s : spots) {
+        const dz::Color32 got = p.at(px(s.x), px(s.y));
+        std::printf("%s: (%d %d %d)\n", s.what, got.r, got.g, got.b);
+        if (distance(got, s.want) > 1) return fail(std::string(s.what) + " has the wrong colour");
+    }
+    // The rules under the two rows of the top panel and over the status bar, in the grid colour.
+    // A 1-point rule is 0.79 pixels high and shares its colour with the panel's fill across two
+    // rows: some pixel of its box must come nearer the grid colour than the fill is.
+    const int fill_to_grid = distance(panel, c.grid);
+    const auto rule = [&](float top, float bottom) { return closest(p, 400, top, 420, bottom, c.grid) < fill_to_grid; };
+    const float status_top = static_cast<float>(p.height) / kZoom - kBottomPanel;
+    if (!rule(38.0f, 42.0f)) return fail("no rule under the top bar");
+    if (!rule(kTopPanel - 2.0f, kTopPanel + 2.0f)) return fail("no rule under the transport bar");
+    // Only below the panel's top edge: the scroller's border lies just above it.
+    if (!rule(status_top + 0.2f, status_top + 2.0f)) return fail("no rule over the status bar");
+    // The format label's glyphs come near the weak text colour (antialiased).
+    if (closest(p, 14, status_top + 8, 120, status_top + 26, c.weak_text) > 40) return fail("no format label");
+    // The loud left channel fills the middle of its band with the waveform colour.
+    const dz::CentralLayout lanes = lanes_of(p);
+    const float band = lanes.lanes.height() / 2.0f;
+    if (p.at(px(lanes.lanes.left + 200), px(lanes.lanes.top + band / 2)) != c.waveform) return fail("no waveform");
+    return 0;
+}
+
+// The columns of a pixel row of the lanes that are not the lanes' background: where the grid
+// lines cross it.
+std::vector<int> grid_columns(const Picture& p, bool dark) {
+    const dz::CentralLayout lanes = lanes_of(p);
+    const dz::Color32 background = dz::ViewColors::for_theme(dark).background;
+    // The sample's values stay within ±10000 of 32768: nothing is drawn in the top fifth of a band.
+    const int y = px(lanes.lanes.top + 4.0f);
+    std::vector<int> columns;
+    for (int x = px(lanes.lanes.left) + 2; x < px(lanes.lanes.right) - 2; ++x)
+        if (p.at(x, y) != background) columns.push_back(x);
+    return columns;
+}
+
+// Starts the program, waits for its window and runs `body` with the display and the window;
+// the program is left running (the body may close it) and killed afterwards if it still runs.
+// Returns the body's status.
+int session(const char* program, const fs::path& folder, const fs::path& sample, const char* audio,
+            const std::function<int(Display*, Program&)>& body) {
+    std::optional<Program> p = start(program, folder, sample, audio);
+    if (!p) return 2;
+    Display* display = XOpenDisplay(nullptr);
+    int status = !display                         ? fail("no display (run under xvfb-run)")
+                 : !wait_for_window(display, *p) ? fail("no window appeared")
+                                                  : body(display, *p);
+    if (display) XCloseDisplay(display);
+    stop(*p);
+    return status;
+}
+
+int dark_run(const char* program, const fs::path& folder, const fs::path& sample,
+             const std::vector<std::int16_t>& values, const std::string& prefix) {
+    const int status = session(program, folder, sample, "disk", [&](Display* display, Program& p) {
+        std::optional<Picture> shot = fresh_capture(display, p.window);
+        if (!shot) return fail("the window could not be read");
+        if (!prefix.empty()) write_ppm(*shot, (prefix + "-dark.ppm").c_str());
+        if (const int checked = check_window(*shot, true)) return checked;
+
+        // A typed tempo: click the field, type, Enter.
+        const std::vector<int> before = grid_columns(*shot, true);
+        pointer(p.window, kTempoX, kTransportY, true);
+        sleep_ms(400);
+        run_command("xdotool type --delay 80 150");
+        sleep_ms(200);
+        run_command("xdotool key Return");
+        sleep_ms(300);
+        std::optional<Picture> typed = fresh_capture(display, p.window);
+        if (!typed) return fail("the window could not be read");
+        if (!prefix.empty()) write_ppm(*typed, (prefix + "-tempo.ppm").c_str());
+        const std::vector<int> after = grid_columns(*typed, true);
+        std::printf("grid columns: %zu at 120 BPM, %zu at 150 BPM\n", before.size(), after.size());
+        if (before.empty() || before == after) return fail("the typed tempo did not change the grid");
+
+        // Play, wait for the second of audio, then close the window (nothing is unsaved): the
+        // output file is complete once the program has ended.
+        pointer(p.window, kPlayX, kTransportY, true);
+        sleep_ms(2500);
+        run_command("xdotool key --clearmodifiers ctrl+w");
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
+                p.pid = -1;
+                return 0;
+            }
+            sleep_ms(100);
+        }
+        return fail("the window did not close on Ctrl+W");
+    });
+    if (status != 0) return status;
+
+    // The output file holds the sample's frames, value for value, as 32-bit floats in two
+    // channels: from the middle of the sample on nearly to its end (the stop may fade the last
+    // block).
+    std::ifstream in(folder / "out.raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    const auto value = [&](std::size_t i) { return static_cast<float>(values[i]) / 32768.0f; };
+    const std::size_t from = static_cast<std::size_t>(kSampleFrames) / 2, count = static_cast<std::size_t>(kSampleFrames) / 2 - 4800;
+    std::size_t found = out.size();
+    for (std::size_t j = 0; j + 1 < out.size(); j += 2)
+        if (out[j] == value(from * 2) && out[j + 1] == value(from * 2 + 1)) {
+            found = j;
+            break;
+        }
+    std::printf("output: %zu frames; the sample's frame %zu at %zu\n", out.size() / 2, from, found / 2);
+    if (found == out.size()) {
+        const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+        if (first == out.end()) return fail("the output is silent");
+        std::printf("first sound at frame %td: %g %g; the sample starts %g %g\n", (first - out.begin()) / 2, first[0],
+                    first[1], value(0), value(1));
+        return fail("the output does not hold the sample");
+    }
+    if (found + count * 2 > out.size()) return fail("the output ends before the sample");
+    for (std::size_t k = 0; k < count; ++k)
+        if (out[found + 2 * k] != value((from + k) * 2) || out[found + 2 * k + 1] != value((from + k) * 2 + 1))
+            return fail("output frame " + std::to_string(found / 2 + k) + " differs from the sample's frame " +
+                        std::to_string(from + k));
+    return 0;
+}
+
+// File > View > "Switch to light theme": the View submenu fits the window in one column, so its
+// last row, the theme switch, sits at the bottom of the submenu's panel.
+int light_run(const char* program, const fs::path& folder, const fs::path& sample, const std::string& prefix) {
+    return session(program, folder, sample, "dummy", [&](Display* display, Program& p) {
+        // File opens the main menu 4 points under the button; its rows start 2 points into it:
+        // File, Format, a separator, Edit, Tools, Regions, a separator, View.
+        const float rows_top = 6.0f + 28.0f + 4.0f + 2.0f;
+        const float view_y = rows_top + 5 * 31.0f + 2 * 9.0f + 15.0f;
+        pointer(p.window, 28.0f, 20.0f, true);
+        sleep_ms(500);
+        pointer(p.window, 100.0f, view_y, false);
+        sleep_ms(400);
+        pointer(p.window, 101.0f, view_y, false);
+        sleep_ms(400);
+        std::optional<Picture> menu = capture(display, p.window);
+        if (!menu) return fail("the window could not be read");
+        // The submenu opens right of the main menu (210 wide from x = 8): scan its column
+        // upwards for the lowest pixel of the menus' surface colour.
+        const dz::Color32 surface = dz::ViewColors::dark().surface;
+        const float column_x = 8.0f + 210.0f + 120.0f;
+        int bottom = -1;
+        for (int y = menu->height - 1; y >= 0 && bottom < 0; --y)
+            if (menu->at(px(column_x), y) == surface) bottom = y;
+        if (bottom < 0) return fail("the View submenu did not open");
+        const float item_y = static_cast<float>(bottom) / kZoom - 2.0f - 15.0f;
+        pointer(p.window, column_x, item_y, false);
+        sleep_ms(300);
+        pointer(p.window, column_x, item_y, true);
+        sleep_ms(500);
+        pointer(p.window, 700.0f, 20.0f, true);  // closes the menu if it stayed open
+        sleep_ms(300);
+        std::optional<Picture> shot = fresh_capture(display, p.window);
+        if (!shot) return fail("the window could not be read");
+        if (!prefix.empty()) write_ppm(*shot, (prefix + "-light.ppm").c_str());
+        return check_window(*shot, false);
+    });
+}
+
+int run(const char* program, const std::string& prefix) {
+    char folder_template[] = "/tmp/dz_bars_program.XXXXXX";
+    if (!mkdtemp(folder_template)) return 2;
+    const fs::path folder = folder_template;
+    fs::create_directories(folder / "home");
+    fs::create_directories(folder / "config" / "dezoruv");
+    // Without the tape effect playback starts at full speed on the first frame, so every frame
+    // played is a frame of the sample, not one between two.
+    std::ofstream(folder / "config" / "dezoruv" / "settings.json") << "{\"tape_effect\": false}\n";
+    const fs::path sample = folder / "Sample.wav";
+    const std::vector<std::int16_t> values = sample_values();
+    int status = write_sample(sample, values) ? 0 : 2;
+    if (status == 0) status = dark_run(program, folder, sample, values, prefix);
+    if (status == 0) status = light_run(program, folder, sample, prefix);
+    if (status != 0) {
+        std::ifstream log(folder / "stderr.txt");
+        std::string line;
+        while (std::getline(log, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
+    }
+    fs::remove_all(folder);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // every line reaches the test log, even on a time-out
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bars_program <dezoruv> [out-prefix]\n");
+        return 2;
+    }
+    return run(argv[1], argc > 2 ? argv[2] : "");
+}
