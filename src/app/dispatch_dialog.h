@@ -80,9 +80,11 @@ struct PendingDialog {
         // left it out.
         std::optional<MarkerKey> key;
         // The undo step "Edit marker" of this opening: the document it holds (none before the
-        // first change). The next change records a new step when this is no longer the newest
-        // step of the history (Undo or Redo ran, or another edit came in between).
+        // first change), and the revision the editor's last change gave the document. The next
+        // change records a new step when that step is no longer the newest of the history or
+        // the document changed since (Undo or Redo ran, or another edit came in between).
         std::weak_ptr<Doc> undo_doc;
+        std::uint64_t written_revision = 0;
         // The item's defaults as last worked out: a tempo map over every tempo marker is built
         // only when the document or the base tempo changed, not in every frame.
         std::optional<std::pair<MarkerDefaultsKey, MarkerDefaults>> defaults;

@@ -142,9 +142,11 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     if (copy == found) return false;
 
     // One step per opening: recorded again when the step of this opening is no longer the
-    // newest (an undo, a redo or another edit came in between).
+    // newest or the document is no longer the one this editor last wrote (an undo, a redo or
+    // another edit came in between; a redo puts the very same step back on top).
     const std::shared_ptr<Doc> recorded = dialog.undo_doc.lock();
-    const bool grouped = recorded && !app.undo_stack.empty() && app.undo_stack.back().doc == recorded;
+    const bool grouped = recorded && !app.undo_stack.empty() && app.undo_stack.back().doc == recorded &&
+                         app.doc->revision == dialog.written_revision;
     if (!grouped) {
         app.push_undo_unless_large("Edit marker");
         dialog.undo_doc.reset();
@@ -165,6 +167,7 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     const bool moved = move && move->allowed;
     if (moved) d.markers[move->next_index].pos = move->new_pos;
     d.take_revision();
+    dialog.written_revision = d.revision;
     app.dirty = true;
 
     if (ramp_changed) {

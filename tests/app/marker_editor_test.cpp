@@ -175,6 +175,21 @@ TEST_F(MarkerEditorTest, NameAndPurposeEditsUndoInOneStep) {
     EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Edit marker", "Edit marker", "Add marker", "Edit marker"}));
 }
 
+TEST_F(MarkerEditorTest, AChangeAfterUndoAndRedoIsAStepOfItsOwn) {
+    set_doc(make_doc(1, 1000));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "a")};
+    auto dialog = open(0);
+    EXPECT_TRUE(frame(dialog, [](MarkerForm& f) { f.copy.name = "b"; }));
+    // The redo puts the very step of this opening back on top of the history; the next change
+    // still records its own, so undoing it returns to the redone name, not past it.
+    app.undo();
+    app.redo();
+    EXPECT_TRUE(frame(dialog, [](MarkerForm& f) { f.copy.name = "c"; }));
+    EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Edit marker", "Edit marker"}));
+    app.undo();
+    EXPECT_EQ(app.doc->markers[0].name, "b");
+}
+
 TEST_F(MarkerEditorTest, LargeSampleWithUndoOffRecordsNothingButStillEdits) {
     set_doc(make_doc(2, 3'000'000));  // 24 MB of audio
     make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "a")};
