@@ -246,6 +246,30 @@ TEST_F(DialogWindowsTest, AddTextRenamesAllInOneStep) {
     EXPECT_EQ(undo_labels(), std::vector<std::string>{"Rename all"});
 }
 
+TEST_F(DialogWindowsTest, RenamingWhileCapturingChangesNothingButStepsOnAndCloses) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick"), make_marker(300, std::nullopt, "Snare")};
+    app.capturing = true;
+    dispatch(Action::QuickRenameAll);
+    show();
+    click("Hat");  // refused, and the window moves on
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Rename 2 of 2"});
+    EXPECT_EQ(app.marker_name_edit, "Snare");
+
+    dispatch(Action::RenameAll);
+    show();
+    click("rename_mode");
+    frame();
+    click("rename_mode/Add text");
+    type_into("Text", "Kit ");
+    key(Key::Enter);  // refused, and the window closes
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "Kick");
+    EXPECT_EQ(app.doc->markers[1].name, "Snare");
+    EXPECT_TRUE(app.undo_stack.empty());
+    EXPECT_FALSE(app.dirty);
+}
+
 TEST_F(DialogWindowsTest, TriggerNotesStepWithEnterAndDragsHoldUntilNext) {
     set_doc(make_doc(1, 44100));
     make_doc_unique(app.doc).markers = {make_marker(100), make_marker(200), make_marker(300)};
