@@ -1,7 +1,9 @@
 // The dialogs' costs: Amp applied to ten minutes of stereo 48 kHz audio end to end (undo step,
-// copy-on-write of both channels shared with the engine, gains, hand-over), and one frame of
-// the dialog host with 10,000 markers for each window that follows the marker list (the
-// marker editor, the batch rename, the trigger-note stepper).
+// copy-on-write of both channels shared with the engine, gains, hand-over), one frame of the
+// dialog host with 10,000 markers for each window that follows the marker list (the marker
+// editor, the batch rename, the trigger-note stepper), the marker editor's model in a frame in
+// which the user changes the item, and the one rebuild of its defaults that a change of the
+// document by anything else costs.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -136,7 +138,28 @@ void BM_MarkerDefaultsAllTempoChanges(benchmark::State& state) {
     b.app->doc = marked_doc(1);
     for (auto _ : state) benchmark::DoNotOptimize(marker_defaults(*b.app, 5000));
 }
+// A frame in which the user changes the item (a typed letter of its name): the defaults are
+// worked out again for the new revision and the document is copied on write (markers and
+// names; the audio stays shared).
+void editing_frames(benchmark::State& state, std::size_t tempo_every) {
+    BenchApp b;
+    b.app->doc = marked_doc(tempo_every);
+    PendingDialog::EditMarker dialog(5000);
+    dialog.key = marker_key(b.app->doc->markers[5000]);
+    std::size_t letter = 0;
+    for (auto _ : state) {
+        const Marker found = b.app->doc->markers[5000];
+        MarkerForm form = marker_form(found, editor_defaults(*b.app, dialog));
+        form.copy.name.back() = static_cast<char>('a' + letter++ % 26);
+        settle_marker_form(form, dialog.defaults->second);
+        apply_marker_edit(*b.app, dialog, found, form.copy);
+    }
+}
+void BM_MarkerEditorEditFrame(benchmark::State& state) { editing_frames(state, 100); }
+void BM_MarkerEditorEditFrameAllTempoChanges(benchmark::State& state) { editing_frames(state, 1); }
 BENCHMARK(BM_MarkerDefaultsAllTempoChanges)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkerEditorEditFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkerEditorEditFrameAllTempoChanges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkerEditorFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MarkerEditorFrameAllTempoChanges)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenameAllFrame)->Unit(benchmark::kMicrosecond);

@@ -86,7 +86,8 @@ struct PendingDialog {
         std::weak_ptr<Doc> undo_doc;
         std::uint64_t written_revision = 0;
         // The item's defaults as last worked out: a tempo map over every tempo marker is built
-        // only when the document or the base tempo changed, not in every frame.
+        // only when the document or the base tempo changed, not in every frame, and not for
+        // the editor's own writes of its item, which the defaults leave out.
         std::optional<std::pair<MarkerDefaultsKey, MarkerDefaults>> defaults;
     };
     struct RenameAll {

@@ -57,8 +57,16 @@ MarkerDefaults marker_defaults(const AppState& app, std::uint64_t index) {
     return d;
 }
 
+namespace {
+
+MarkerDefaultsKey defaults_key(const AppState& app) {
+    return MarkerDefaultsKey{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar};
+}
+
+}  // namespace
+
 const MarkerDefaults& editor_defaults(const AppState& app, PendingDialog::EditMarker& dialog) {
-    const MarkerDefaultsKey key{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar};
+    const MarkerDefaultsKey key = defaults_key(app);
     if (!dialog.defaults || dialog.defaults->first != key)
         dialog.defaults.emplace(key, marker_defaults(app, dialog.index));
     return dialog.defaults->second;
@@ -155,6 +163,9 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     }
     app.redo_stack.clear();
 
+    // The defaults leave the item out, so writing the item alone keeps them true.
+    const bool defaults_current = dialog.defaults && dialog.defaults->first == defaults_key(app);
+
     std::optional<RampMove> move;
     if (copy.ramp && !found.ramp) move = ramp_move(app, index, copy);
     const bool ramp_changed = copy.ramp != found.ramp;
@@ -169,6 +180,7 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     d.take_revision();
     dialog.written_revision = d.revision;
     app.dirty = true;
+    if (defaults_current && !moved) dialog.defaults->first = defaults_key(app);
 
     if (ramp_changed) {
         double play = 0.0;

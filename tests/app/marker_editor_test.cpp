@@ -77,6 +77,25 @@ TEST_F(MarkerEditorTest, DefaultsAreKeptUntilTheDocumentOrBaseTempoChanges) {
     d.take_revision();
     EXPECT_EQ(editor_defaults(app, dialog).tempo, 100.0f);
     EXPECT_EQ(editor_defaults(app, dialog).next_tempo, 140.0f);
+
+    // The editor's own write of its item keeps them (the item is left out of them) ...
+    const auto key_now = [&] { return MarkerDefaultsKey{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar}; };
+    const Marker found = app.doc->markers[0];
+    Marker copy = found;
+    copy.name = "Kick";
+    copy.bpm = 130.0f;
+    ASSERT_TRUE(apply_marker_edit(app, dialog, found, copy));
+    EXPECT_EQ(dialog.defaults->first, key_now());
+    const MarkerDefaults fresh = marker_defaults(app, 0);
+    EXPECT_EQ(dialog.defaults->second.tempo, fresh.tempo);
+    EXPECT_EQ(dialog.defaults->second.next_tempo, fresh.next_tempo);
+    // ... but not a ramp that moves the next tempo marker.
+    const Marker ramped_from = app.doc->markers[0];
+    Marker ramped = ramped_from;
+    ramped.ramp = true;
+    ASSERT_TRUE(apply_marker_edit(app, dialog, ramped_from, ramped));
+    ASSERT_NE(app.doc->markers[1].pos, 44100u * 5);
+    EXPECT_NE(dialog.defaults->first, key_now());
 }
 
 TEST(MarkerRampRowTest, AllowedAndLabel) {
