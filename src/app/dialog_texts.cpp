@@ -180,21 +180,4 @@ std::string join_label_parts(std::uint8_t mode, std::string_view find, std::stri
     }
 }
 
-// --- Units ---------------------------------------------------------------------------------
-
-double time_unit_limit(TimeUnit unit) {
-    switch (unit) {
-    case TimeUnit::Bars: return 16.0;
-    case TimeUnit::Beats: return 64.0;
-    case TimeUnit::Seconds: return 60.0;
-    case TimeUnit::Samples: return 10'000'000.0;
-    }
-    return 16.0;
-}
-
-double clamp_time_amount(double amount, TimeUnit unit) {
-    if (!(amount > 0.0)) return 0.0;  // NaN too
-    return std::min(amount, time_unit_limit(unit));
-}
-
 }  // namespace dz

@@ -1,18 +1,16 @@
 // What the dialogs say: the texts of the confirmation, close and message cards worked out from
 // their payloads, window titles, the note and percentage labels, the batch rename's name rule,
-// and the unit lists with their limits. Pure functions of their arguments (the close card reads
+// and the lists the combo boxes offer. Pure functions of their arguments (the close card reads
 // the state), so the drawing layer only lays them out and tests check them without a window.
 //
 // Main thread for the functions taking AppState; the rest anywhere.
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/action.h"
-#include "prefs/settings.h"
 
 namespace dz {
 
@@ -86,10 +84,6 @@ inline constexpr std::string_view kQuickNames[] = {"Kick", "Snare", "Hat",   "Cl
                                                    "Intro", "Verse", "Chorus", "Outro"};
 
 // --- Units and lists -----------------------------------------------------------------------
-// The largest amount of a length-and-unit row: Bars 16, Beats 64, Seconds 60, Samples 10^7.
-double time_unit_limit(TimeUnit unit);
-// The amount clamped to [0, limit of the unit]; NaN gives 0.
-double clamp_time_amount(double amount, TimeUnit unit);
 // Insert silence offers the first three units only.
 inline constexpr std::string_view kSilenceUnits[] = {"Bars", "Beats", "Seconds"};
 inline constexpr std::string_view kPurposeNames[] = {"Basic",    "Beat",     "Downbeat",

@@ -36,6 +36,27 @@ MarkerKey marker_key(const Marker& marker);
 // Whether `index` lies in the document's marker list and the item there has this key.
 bool marker_matches(const Doc& doc, std::uint64_t index, const MarkerKey& key);
 
+// What the marker editor works out each frame for its item from the document and the window's
+// base tempo and beats per bar (app/marker_editor.h).
+struct MarkerDefaults {
+    float tempo = 120.0f;             // the tempo at the item in a map built without it
+    std::uint32_t beats_per_bar = 4;  // that map's beats per bar at the item
+    // The nearest later point marker that sets a tempo (smallest position, first in the list
+    // on a tie) and its tempo.
+    std::optional<std::uint64_t> next_index;
+    std::optional<float> next_tempo;
+};
+
+// What marker defaults were worked out from: the document (by identity and revision) and the
+// window's base tempo and beats per bar.
+struct MarkerDefaultsKey {
+    const Doc* doc = nullptr;
+    std::uint64_t revision = 0;
+    float bpm = 0.0f;
+    std::uint32_t beats_per_bar = 0;
+    bool operator==(const MarkerDefaultsKey&) const = default;
+};
+
 struct PendingDialog {
     struct SampleProperties {
         std::string title, comments, filename;
@@ -59,9 +80,15 @@ struct PendingDialog {
         // left it out.
         std::optional<MarkerKey> key;
         // The undo step "Edit marker" of this opening: the document it holds (none before the
-        // first change). The next change records a new step when this is no longer the newest
-        // step of the history (Undo or Redo ran, or another edit came in between).
+        // first change), and the revision the editor's last change gave the document. The next
+        // change records a new step when that step is no longer the newest of the history or
+        // the document changed since (Undo or Redo ran, or another edit came in between).
         std::weak_ptr<Doc> undo_doc;
+        std::uint64_t written_revision = 0;
+        // The item's defaults as last worked out: a tempo map over every tempo marker is built
+        // only when the document or the base tempo changed, not in every frame, and not for
+        // the editor's own writes of its item, which the defaults leave out.
+        std::optional<std::pair<MarkerDefaultsKey, MarkerDefaults>> defaults;
     };
     struct RenameAll {
         std::vector<std::uint64_t> items;

@@ -57,6 +57,21 @@ MarkerDefaults marker_defaults(const AppState& app, std::uint64_t index) {
     return d;
 }
 
+namespace {
+
+MarkerDefaultsKey defaults_key(const AppState& app) {
+    return MarkerDefaultsKey{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar};
+}
+
+}  // namespace
+
+const MarkerDefaults& editor_defaults(const AppState& app, PendingDialog::EditMarker& dialog) {
+    const MarkerDefaultsKey key = defaults_key(app);
+    if (!dialog.defaults || dialog.defaults->first != key)
+        dialog.defaults.emplace(key, marker_defaults(app, dialog.index));
+    return dialog.defaults->second;
+}
+
 MarkerForm marker_form(const Marker& found, const MarkerDefaults& defaults) {
     MarkerForm form;
     form.copy = found;
@@ -135,9 +150,11 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     if (copy == found) return false;
 
     // One step per opening: recorded again when the step of this opening is no longer the
-    // newest (an undo, a redo or another edit came in between).
+    // newest or the document is no longer the one this editor last wrote (an undo, a redo or
+    // another edit came in between; a redo puts the very same step back on top).
     const std::shared_ptr<Doc> recorded = dialog.undo_doc.lock();
-    const bool grouped = recorded && !app.undo_stack.empty() && app.undo_stack.back().doc == recorded;
+    const bool grouped = recorded && !app.undo_stack.empty() && app.undo_stack.back().doc == recorded &&
+                         app.doc->revision == dialog.written_revision;
     if (!grouped) {
         app.push_undo_unless_large("Edit marker");
         dialog.undo_doc.reset();
@@ -145,6 +162,9 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
         app.dialog_edit_open = true;
     }
     app.redo_stack.clear();
+
+    // The defaults leave the item out, so writing the item alone keeps them true.
+    const bool defaults_current = dialog.defaults && dialog.defaults->first == defaults_key(app);
 
     std::optional<RampMove> move;
     if (copy.ramp && !found.ramp) move = ramp_move(app, index, copy);
@@ -158,7 +178,9 @@ bool apply_marker_edit(AppState& app, PendingDialog::EditMarker& dialog, const M
     const bool moved = move && move->allowed;
     if (moved) d.markers[move->next_index].pos = move->new_pos;
     d.take_revision();
+    dialog.written_revision = d.revision;
     app.dirty = true;
+    if (defaults_current && !moved) dialog.defaults->first = defaults_key(app);
 
     if (ramp_changed) {
         double play = 0.0;

@@ -20,16 +20,12 @@ namespace dz {
 
 struct AppState;
 
-// Worked out each frame for item `index` (inside the marker list).
-struct MarkerDefaults {
-    float tempo = 120.0f;             // the tempo at the item in a map built without it
-    std::uint32_t beats_per_bar = 4;  // that map's beats per bar at the item
-    // The nearest later point marker that sets a tempo (smallest position, first in the list
-    // on a tie) and its tempo.
-    std::optional<std::uint64_t> next_index;
-    std::optional<float> next_tempo;
-};
+// Worked out for item `index` (inside the marker list); MarkerDefaults is in
+// app/dispatch_dialog.h.
 MarkerDefaults marker_defaults(const AppState& app, std::uint64_t index);
+// The same for the editor's item, kept in the dialog while the document, the base tempo and
+// beats per bar stay as they were.
+const MarkerDefaults& editor_defaults(const AppState& app, PendingDialog::EditMarker& dialog);
 
 // One frame of the editor's form.
 struct MarkerForm {

@@ -57,6 +57,7 @@ std::string AppState::prefs_json() const {
     v.record_mono = record_mono;
     v.latency_ms = &lineup_delays;
     v.snap = snap;
+    if (theme_chosen) v.dark_theme = dark_theme;
     return render_prefs(v);
 }
 
@@ -76,6 +77,10 @@ void AppState::load_prefs() {
     if (!parsed) return;  // nothing of a damaged file is applied
     const Prefs& p = *parsed;
 
+    if (p.dark_theme) {
+        dark_theme = *p.dark_theme;
+        theme_chosen = true;
+    }
     if (p.tape_effect) tape_effect = *p.tape_effect;
     if (p.check_updates) check_updates = *p.check_updates;
     if (p.last_update_check) last_update_check = *p.last_update_check;

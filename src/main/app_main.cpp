@@ -15,9 +15,11 @@
 #include "platform/start_position.h"
 #include "platform/system_services.h"
 #include "platform/window_shell.h"
+#include "toolbar/device_pickers.h"
 #include "toolbar/record_options.h"
 #include "toolbar/status_bar.h"
 #include "toolbar/top_bar.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/frame.h"
 
 namespace dz {
@@ -41,14 +43,19 @@ private:
     const FrameHooks& hooks_;
 };
 
-// The drawing modules of the frame. FIXME: the dialogs plug in here as they land; until then
-// the frame draws its stand-in card.
+// The drawing modules of the frame.
 FrameHooks frame_hooks() {
     FrameHooks hooks;
     hooks.top_panel = top_panel_closure;
     hooks.bottom_panel = bottom_panel_closure;
     hooks.mini_window = draw_mini_window;
     hooks.record_options = [](AppState& app, Layout& ui) { draw_record_toolbar(app, ui, true); };
+    // The dialogs, with the record options' device pickers in the Preferences window.
+    hooks.draw_dialogs = [](AppState& app, std::vector<Action>& actions) {
+        static const DevicePickerHooks pickers{[](AppState& a, Layout& ui) { draw_record_toolbar(a, ui, false); },
+                                               draw_output_picker};
+        draw_dialogs(app, actions, pickers);
+    };
     return hooks;
 }
 

@@ -26,8 +26,9 @@ constexpr FieldSpec kPrefsFields[] = {
     {"postroll_value", Presence::Defaulted}, {"postroll_unit", Presence::Defaulted},
     {"record_mono", Presence::Defaulted},    {"latency_ms", Presence::Defaulted},
     {"audio_system", Presence::Defaulted},   {"snap", Presence::Defaulted},
+    {"dark_theme", Presence::Defaulted},
 };
-static_assert(std::size(kPrefsFields) == 18);
+static_assert(std::size(kPrefsFields) == 19);
 // Every key may be missing, so the array form has no length error and no array-form text.
 constexpr RecordShape kPrefsShape{"struct Prefs", "struct Prefs", kPrefsFields};
 
@@ -91,8 +92,9 @@ Result<Prefs> parse_prefs(std::string_view text) {
                             [&](std::string&& label) { return r.read_f64(map[std::move(label)]); });
                     });
                 case 16: return r.read_optional(p.audio_system, &JsonReader::read_string);
-                default:
+                case 17:
                     return r.read_optional(p.snap, [&](Snap& snap) { return read_json(r, snap); });
+                default: return r.read_optional(p.dark_theme, &JsonReader::read_bool);
             }
         });
     });
@@ -139,6 +141,7 @@ void render_prefs(const PrefsValues& v, std::string& out) {
     w.key("audio_system").write_null();
     w.key("snap");
     write_json(w, v.snap);
+    if (v.dark_theme) w.key("dark_theme").write_bool(*v.dark_theme);
     w.end_object();
     out = w.take();
 }

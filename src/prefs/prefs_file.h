@@ -50,9 +50,11 @@ struct Prefs {
     std::optional<std::map<std::string, double>> latency_ms;  // as read, before narrowing
     std::optional<std::string> audio_system;
     std::optional<Snap> snap;
+    // The theme the user chose (Preferences, View menu); absent until one was chosen.
+    std::optional<bool> dark_theme;
 };
 
-// Parses settings.json: an object, or an array of up to 18 values in declaration order
+// Parses settings.json: an object, or an array of up to 19 values in declaration order
 // (missing trailing values are absent). Any error rejects the whole file.
 Result<Prefs> parse_prefs(std::string_view text);
 
@@ -74,9 +76,10 @@ struct PrefsValues {
     bool record_mono = false;
     const std::map<std::string, float>* latency_ms = nullptr;  // null pointer: {}
     Snap snap;
+    std::optional<bool> dark_theme;  // written only once the user chose a theme
 };
 
-// Renders the 17 keys into `out` (cleared first; its buffer is reused, so a caller that keeps
+// Renders the 17 keys (and `dark_theme` after them once a theme was chosen) into `out` (cleared first; its buffer is reused, so a caller that keeps
 // one string renders every frame without allocating). Non-finite numbers are written as their
 // defaults (roll lengths 1.0, delays 0.0), never as null.
 void render_prefs(const PrefsValues& values, std::string& out);

@@ -162,19 +162,5 @@ TEST(JoinLabelPartsTest, Modes) {
         EXPECT_EQ(join_label_parts(c.mode, c.find, c.replace, c.text, c.before, c.name), c.result) << c.name;
 }
 
-TEST(TimeUnitTest, AmountsClampToTheUnitNowChosen) {
-    struct Case {
-        double amount;
-        TimeUnit unit;
-        double result;
-    };
-    const Case cases[] = {
-        {90.0, TimeUnit::Seconds, 60.0},  {30.0, TimeUnit::Bars, 16.0},     {4.0, TimeUnit::Seconds, 4.0},
-        {100.0, TimeUnit::Beats, 64.0},   {2e7, TimeUnit::Samples, 1e7},    {-3.0, TimeUnit::Bars, 0.0},
-        {NAN, TimeUnit::Seconds, 0.0},    {INFINITY, TimeUnit::Beats, 64.0}, {0.25, TimeUnit::Seconds, 0.25},
-    };
-    for (const Case& c : cases) EXPECT_EQ(clamp_time_amount(c.amount, c.unit), c.result) << c.amount;
-}
-
 }  // namespace
 }  // namespace dz

@@ -64,6 +64,40 @@ TEST_F(MarkerEditorTest, DefaultsComeFromTheMapWithoutTheItem) {
     EXPECT_EQ(form.beats_value, 3u);
 }
 
+TEST_F(MarkerEditorTest, DefaultsAreKeptUntilTheDocumentOrBaseTempoChanges) {
+    set_doc(make_doc(1, 44100 * 10));
+    make_doc_unique(app.doc).markers = {make_marker(44100), tempo_marker(44100 * 5, 140.0f)};
+    auto dialog = open(0);
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 120.0f);
+    app.bpm = 90.0f;
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 90.0f);
+    // Another tempo marker before the item, with its new revision.
+    Doc& d = make_doc_unique(app.doc);
+    d.markers.push_back(tempo_marker(100, 100.0f));
+    d.take_revision();
+    EXPECT_EQ(editor_defaults(app, dialog).tempo, 100.0f);
+    EXPECT_EQ(editor_defaults(app, dialog).next_tempo, 140.0f);
+
+    // The editor's own write of its item keeps them (the item is left out of them) ...
+    const auto key_now = [&] { return MarkerDefaultsKey{app.doc.get(), app.doc->revision, app.bpm, app.beats_per_bar}; };
+    const Marker found = app.doc->markers[0];
+    Marker copy = found;
+    copy.name = "Kick";
+    copy.bpm = 130.0f;
+    ASSERT_TRUE(apply_marker_edit(app, dialog, found, copy));
+    EXPECT_EQ(dialog.defaults->first, key_now());
+    const MarkerDefaults fresh = marker_defaults(app, 0);
+    EXPECT_EQ(dialog.defaults->second.tempo, fresh.tempo);
+    EXPECT_EQ(dialog.defaults->second.next_tempo, fresh.next_tempo);
+    // ... but not a ramp that moves the next tempo marker.
+    const Marker ramped_from = app.doc->markers[0];
+    Marker ramped = ramped_from;
+    ramped.ramp = true;
+    ASSERT_TRUE(apply_marker_edit(app, dialog, ramped_from, ramped));
+    ASSERT_NE(app.doc->markers[1].pos, 44100u * 5);
+    EXPECT_NE(dialog.defaults->first, key_now());
+}
+
 TEST(MarkerRampRowTest, AllowedAndLabel) {
     struct Case {
         float tempo;
@@ -158,6 +192,21 @@ TEST_F(MarkerEditorTest, NameAndPurposeEditsUndoInOneStep) {
     app.edit_add_marker(900);
     EXPECT_TRUE(frame(again, [](MarkerForm& f) { f.copy.trigger_note = 61; }));
     EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Edit marker", "Edit marker", "Add marker", "Edit marker"}));
+}
+
+TEST_F(MarkerEditorTest, AChangeAfterUndoAndRedoIsAStepOfItsOwn) {
+    set_doc(make_doc(1, 1000));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "a")};
+    auto dialog = open(0);
+    EXPECT_TRUE(frame(dialog, [](MarkerForm& f) { f.copy.name = "b"; }));
+    // The redo puts the very step of this opening back on top of the history; the next change
+    // still records its own, so undoing it returns to the redone name, not past it.
+    app.undo();
+    app.redo();
+    EXPECT_TRUE(frame(dialog, [](MarkerForm& f) { f.copy.name = "c"; }));
+    EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Edit marker", "Edit marker"}));
+    app.undo();
+    EXPECT_EQ(app.doc->markers[0].name, "b");
 }
 
 TEST_F(MarkerEditorTest, LargeSampleWithUndoOffRecordsNothingButStillEdits) {

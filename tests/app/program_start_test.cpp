@@ -30,6 +30,9 @@ constexpr const char* kScript = R"SH(#!/bin/bash
 set -u
 program=$1; closer=$2; work=$3; expected=$4; shift 4
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+# The display and D-Bus libraries keep allocations to the end of the process; a sanitizer
+# build of the program would report them and exit with an error.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME"
 "$program" "$@" 2>"$work/stderr" &
 pid=$!

@@ -188,9 +188,9 @@ TEST_F(CardPaintTest, FrameIconAndButtons) {
         EXPECT_EQ(p.find_text("Body")->color, palette.muted_text);
         EXPECT_EQ(p.find_text("/tmp/x: os error 2")->family, FontFamily::Monospace);
         // The primary button ends flush with the content's right edge (22 in from the card's).
-        const PaintedShape* save = nullptr;
+        std::optional<PaintedShape> save;
         for (const PaintedShape& s : p.of(Kind::RectFilled))
-            if (s.color == palette.accent) save = &s;
+            if (s.color == palette.accent) save = s;
         ASSERT_TRUE(save);
         EXPECT_FLOAT_EQ(save->points[1].x, card_right - 22.0f);
         EXPECT_EQ(p.find_text("Save sample\u2026")->color, (Color32{26, 15, 8, 255}));

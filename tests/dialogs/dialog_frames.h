@@ -5,7 +5,7 @@
 // Usage:
 //     class MyTest : public DialogFrames {};
 //     set_pending_dialog(app, PendingDialog::Amp{});
-//     show();                       // two frames: the window measures itself, then shows
+//     show();                       // quiet frames: the window measures itself, then shows
 //     click("Apply");               // press and release on the control noted as "Apply"
 //     key(Key::Escape);
 #pragma once
@@ -55,15 +55,15 @@ protected:
         input.pointer = pointer_;
         feed_.feed(input, 1200.0f, 800.0f, ImGui::GetIO());
         ImGui::NewFrame();
-        draw_dialogs(app, actions);
+        draw_dialogs(app, actions, pickers);
         ImGui::Render();
     }
     // The frames a new window needs to measure itself and show.
     void show() { settle(); }
-    // Quiet frames until a window that changed its content has taken its new size and place.
+    // Quiet frames until a window that changed its content has taken its new size and place
+    // (the preferences' scroll area takes its content's height one frame later).
     void settle() {
-        frame();
-        frame();
+        for (int i = 0; i < 3; ++i) frame();
     }
     // A tap, then the quiet frames (the key is let go, and what the tap changed shows).
     void key(Key k, Modifiers modifiers = {}) {
@@ -122,6 +122,8 @@ protected:
     }
 
     std::vector<Action> actions;
+    // The Preferences window's device pickers (none unless a test gives them).
+    DevicePickerHooks pickers;
 
 private:
     ImGuiContext* context_ = nullptr;

@@ -53,6 +53,22 @@ TEST_F(DialogWindowsTest, EditFlagClearsOnceNoDialogIsPending) {
     EXPECT_FALSE(app.dialog_edit_open);
 }
 
+TEST_F(DialogWindowsTest, ANewWindowAsksForFramesUntilItHasSettled) {
+    set_pending_dialog(app, PendingDialog::About{});
+    // A window that sleeps until input must still get the frames in which the new window
+    // measures itself and shows.
+    int asked = 0;
+    for (int i = 0; i < 6; ++i) {
+        const int before = fakes.repaint.now_count.load();
+        frame();
+        asked += fakes.repaint.now_count.load() > before;
+    }
+    EXPECT_GE(asked, 2);
+    const int settled = fakes.repaint.now_count.load();
+    frame();
+    EXPECT_EQ(fakes.repaint.now_count.load(), settled);
+}
+
 TEST_F(DialogWindowsTest, ASingleButtonRowIsCentred) {
     set_pending_dialog(app, PendingDialog::Preferences{});
     show();
@@ -228,6 +244,30 @@ TEST_F(DialogWindowsTest, AddTextRenamesAllInOneStep) {
     EXPECT_EQ(app.doc->markers[0].name, "Kick-01");
     EXPECT_EQ(app.doc->markers[1].name, "Snare-01");
     EXPECT_EQ(undo_labels(), std::vector<std::string>{"Rename all"});
+}
+
+TEST_F(DialogWindowsTest, RenamingWhileCapturingChangesNothingButStepsOnAndCloses) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick"), make_marker(300, std::nullopt, "Snare")};
+    app.capturing = true;
+    dispatch(Action::QuickRenameAll);
+    show();
+    click("Hat");  // refused, and the window moves on
+    EXPECT_EQ(window_titles(), std::vector<std::string>{"Rename 2 of 2"});
+    EXPECT_EQ(app.marker_name_edit, "Snare");
+
+    dispatch(Action::RenameAll);
+    show();
+    click("rename_mode");
+    frame();
+    click("rename_mode/Add text");
+    type_into("Text", "Kit ");
+    key(Key::Enter);  // refused, and the window closes
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "Kick");
+    EXPECT_EQ(app.doc->markers[1].name, "Snare");
+    EXPECT_TRUE(app.undo_stack.empty());
+    EXPECT_FALSE(app.dirty);
 }
 
 TEST_F(DialogWindowsTest, TriggerNotesStepWithEnterAndDragsHoldUntilNext) {

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "app/app_state.h"
@@ -16,16 +18,29 @@ namespace {
 // Whether a toolkit pop-up (an open combo-box list) is showing.
 bool toolkit_popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
+// A dialog window sizes itself to its content one frame late (and stays hidden in its first
+// frame): while its rectangle is still changing, another frame is due even when the window
+// would otherwise sleep until the next input.
+void repaint_while_window_settles(AppState& app) {
+    static std::optional<ViewRect> last;
+    std::optional<ViewRect> now;
+    for (const std::string& name : dialog_item_names())
+        if (name.starts_with("title:")) now = dialog_item_rect(name);
+    if (now && now != last && app.services.repaint) app.services.repaint->request_repaint();
+    last = now;
+}
+
 }  // namespace
 
-void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions) {
+void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions, const DevicePickerHooks& pickers) {
     clear_dialog_items();
     std::shared_ptr<PendingDialog> dialog = std::move(app.pending_dialog);
     if (!dialog) {
         app.dialog_edit_open = false;
         return;
     }
-    DialogFrame f{app, actions, keys, toolkit_popup_open(), true, DialogPalette::for_theme(app.dark_theme)};
+    DialogFrame f{app, actions, keys, toolkit_popup_open(), true, DialogPalette::for_theme(app.dark_theme),
+                  pickers};
     std::visit(
         [&](auto& d) {
             using T = std::decay_t<decltype(d)>;
@@ -52,11 +67,14 @@ void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions) 
         else
             f.keep_open = false;
     }
+    repaint_while_window_settles(app);
+    // A list left open by a window that is gone would take the next dialog's first Escape.
+    if (!f.keep_open && toolkit_popup_open()) ImGui::ClosePopupToLevel(0, true);
     if (f.keep_open && !app.pending_dialog) app.pending_dialog = std::move(dialog);
 }
 
-void draw_dialogs(AppState& app, std::vector<Action>& actions) {
-    draw_dialogs(app, dialog_keys_from_toolkit(), actions);
+void draw_dialogs(AppState& app, std::vector<Action>& actions, const DevicePickerHooks& pickers) {
+    draw_dialogs(app, dialog_keys_from_toolkit(), actions, pickers);
 }
 
 }  // namespace dz

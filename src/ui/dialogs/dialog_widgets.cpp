@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/dialog_texts.h"
+#include "prefs/prefs_file.h"
 #include "ui/imgui_painter.h"
 #include "ui/ui_colors.h"
 
@@ -430,6 +431,20 @@ std::optional<std::size_t> dialog_combo(std::string_view id, float width, std::s
     return chosen;
 }
 
+std::optional<std::uint32_t> beats_per_bar_combo(std::string_view id, std::uint32_t current,
+                                                 std::span<const std::uint32_t> choices) {
+    std::vector<std::string> labels;
+    std::optional<std::size_t> selected;
+    for (std::uint32_t beats : choices) {
+        if (beats == current) selected = labels.size();
+        labels.push_back(beats_per_bar_label(beats));
+    }
+    const std::vector<std::string_view> entries(labels.begin(), labels.end());
+    const auto chosen = dialog_combo(id, 80.0f, beats_per_bar_label(current), entries, selected);
+    if (!chosen) return std::nullopt;
+    return choices[*chosen];
+}
+
 std::string note_drag_format(int note) {
     // The drag value prints the number itself; the name follows as fixed text.
     const std::string label = note_number_label(note);
@@ -464,7 +479,7 @@ bool length_unit_row(std::string_view row_id, std::string_view label, double& am
     }
     ImGui::EndGroup();
     item_tooltip(tooltip);
-    const double clamped = clamp_time_amount(amount, unit);
+    const double clamped = roll_length_in_range(amount, unit);
     if (clamped != amount) {
         amount = clamped;
         changed = true;

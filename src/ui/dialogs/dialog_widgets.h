@@ -129,6 +129,10 @@ std::optional<std::size_t> dialog_combo(std::string_view id, float width, std::s
                                         std::span<const std::string_view> entries,
                                         std::optional<std::size_t> selected);
 
+// A combo box showing "{}/4" of `current` and listing `choices` in that form; the value chosen.
+std::optional<std::uint32_t> beats_per_bar_combo(std::string_view id, std::uint32_t current,
+                                                 std::span<const std::uint32_t> choices);
+
 // The drag value's format that shows a note as "60 (C4)".
 std::string note_drag_format(int note);
 

@@ -6,6 +6,7 @@
 #include "app/action.h"
 #include "app/dispatch_dialog.h"
 #include "ui/dialogs/dialog_widgets.h"
+#include "ui/dialogs/dialogs.h"
 
 namespace dz {
 
@@ -21,6 +22,8 @@ struct DialogFrame {
     // Cleared by the dialog (or by Escape) to close it after this frame.
     bool keep_open = true;
     DialogPalette palette;
+    // The Preferences window's device pickers.
+    const DevicePickerHooks& pickers;
 };
 
 void draw_sample_properties(DialogFrame& f, PendingDialog::SampleProperties& dialog);
@@ -34,6 +37,8 @@ void draw_confirm_close(DialogFrame& f);
 void draw_message(DialogFrame& f, const PendingDialog::Message& dialog);
 void draw_about(DialogFrame& f);
 void draw_preferences(DialogFrame& f);
+// The preferences' scroll area: the screen's height less 100 points, at least 200.
+float preferences_scroll_height(float screen_height);
 void draw_software_update(DialogFrame& f);
 
 }  // namespace dz

@@ -61,17 +61,8 @@ void marker_tempo_rows(MarkerForm& form, const MarkerDefaults& defaults) {
 
 void marker_time_signature_row(MarkerForm& form, const MarkerDefaults& defaults) {
     row_label("Time signature");
-    std::vector<std::string> labels;
-    std::vector<std::string_view> entries;
-    std::optional<std::size_t> selected;
-    for (std::uint32_t beats : kMarkerBeatsPerBar) {
-        if (beats == form.beats_value) selected = labels.size();
-        labels.push_back(beats_per_bar_label(beats));
-    }
-    for (const std::string& l : labels) entries.push_back(l);
-    if (const auto chosen =
-            dialog_combo("marker_meter", 80.0f, beats_per_bar_label(form.beats_value), entries, selected)) {
-        form.beats_value = kMarkerBeatsPerBar[*chosen];
+    if (const auto chosen = beats_per_bar_combo("marker_meter", form.beats_value, kMarkerBeatsPerBar)) {
+        form.beats_value = *chosen;
         form.meter_touched = true;
     }
     if (form.copy.beats_per_bar) {
@@ -143,7 +134,7 @@ void draw_marker_editor(DialogFrame& f, PendingDialog::EditMarker& d) {
         return;
     }
     const Marker found = app.doc->markers[d.index];
-    const MarkerDefaults defaults = marker_defaults(app, d.index);
+    const MarkerDefaults defaults = editor_defaults(app, d);
     MarkerForm form = marker_form(found, defaults);
     bool done = false;
     if (begin_dialog_window(found.is_region() ? "Edit region" : "Edit marker", "dlg_marker", 0.0f)) {

@@ -4,26 +4,17 @@
 // X11 and pixels at known places must hold the lanes' background and the waveform colour.
 // Writes the last picture as a PPM when given a path.
 // Usage: program_screenshot <dezoruv> [out.ppm]; status 0 when the pixels are right.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
-#include "x11_program.h"
+#include "program_check.h"
 
 namespace {
 
@@ -75,82 +66,21 @@ int run(const char* program, const char* out_path) {
         return 2;
     }
     const fs::path folder = folder_template;
-    fs::create_directories(folder / "home");
-    fs::create_directories(folder / "config");
     const fs::path sample = folder / "Stereo.wav";
+    int status = 2;
     if (!write_stereo_wav(sample)) {
         std::fprintf(stderr, "could not write %s\n", sample.c_str());
-        fs::remove_all(folder);
-        return 2;
-    }
-    const fs::path log = folder / "stderr.txt";
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        fs::remove_all(folder);
-        return 2;
-    }
-    if (pid == 0) {
-        setenv("HOME", (folder / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        execl(program, program, sample.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    int status = 1;
-    bool ended = false;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "no display (run under xvfb-run)\n");
     } else {
-        std::optional<Window> window;
-        std::optional<Picture> last;
-        Check result;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int child_status = 0;
-            if (waitpid(pid, &child_status, WNOHANG) == pid) {
-                ended = true;
-                break;
-            }
-            if (!window) window = find_window(display, pid);
-            if (window) {
-                // A few frames: the first may come before the sample is drawn.
-                if (auto picture = capture(display, *window)) {
-                    result = check(*picture);
-                    last = std::move(picture);
-                    if (result.ok) break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        if (last && out_path) write_ppm(*last, out_path);
-        if (ended) {
-            std::fprintf(stderr, "the program ended before the check\n");
-        } else if (!window) {
-            std::fprintf(stderr, "no window appeared\n");
-        } else if (!last) {
-            std::fprintf(stderr, "the window could not be read\n");
-        } else {
-            std::printf("window %dx%d: background %.2f, waveform %.2f / %.2f, margin (%d %d %d)\n", last->width,
-                        last->height, result.background, result.waveform_left, result.waveform_right,
-                        result.margin.r, result.margin.g, result.margin.b);
-            if (result.ok) status = 0;
-        }
-        XCloseDisplay(display);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    if (status != 0) {
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
+        Check last;
+        status = check_program_window(
+            program, sample, folder,
+            [&](const Picture& picture) {
+                last = check(picture);
+                return last.ok;
+            },
+            out_path);
+        std::printf("background %.2f, waveform %.2f / %.2f, margin (%d %d %d)\n", last.background, last.waveform_left,
+                    last.waveform_right, last.margin.r, last.margin.g, last.margin.b);
     }
     fs::remove_all(folder);
     return status;
