@@ -48,7 +48,7 @@ void BM_AllBarsOneFrame(benchmark::State& state) {
     app.doc = doc;
     app.view_len = 441000.0;
     app.selection = Selection{44100, 88200};
-    app.link_peers = {LinkPeer{4242}};
+    app.link_peers = {LinkPeer{.pid = 4242}};
     app.command_open = true;
     app.command_text = "halfspeed";
     app.set_status("Loaded Stereo.wav");

@@ -42,6 +42,7 @@
 #include "base/window_port.h"
 #include "doc/doc.h"
 #include "engine/engine.h"
+#include "link/peer_file.h"
 #include "prefs/settings.h"
 #include "tempo/tempo_map.h"
 
@@ -78,10 +79,7 @@ struct Take;          // app/takes_list.h
 struct RecorderState; // recorder (app/recording.h)
 struct PendingDialog; // app/dispatch_dialog.h until the dialogs module lands
 struct PopupMenu;     // menus
-struct LinkState;     // link
-struct LinkPeer {     // link
-    std::uint32_t pid = 0;
-};
+struct LinkState;     // link/link_state.h
 struct UpdateHandle;  // update/update.h
 struct SpecCache;     // spectrogram
 struct LaneCache;     // waveform lanes
@@ -116,6 +114,15 @@ struct UndoStep {
     std::string label;
     DocPtr doc;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> selection;
+};
+
+// The Started answer a window owes the window whose Play started its playback: when the Play
+// came (monotonic seconds), the output's playback generation at that moment (the answer goes
+// once the output callback has moved it on) and who asked.
+struct StartedReply {
+    double at = 0.0;
+    std::uint32_t generation = 0;
+    std::uint32_t pid = 0;
 };
 
 // The seams an AppState is given. Non-owning: the shell (or a test) owns the implementations
@@ -314,7 +321,7 @@ struct AppState {
     std::optional<std::uint32_t> last_linked_peer;
     std::optional<double> link_play_due;
     std::optional<double> link_play_at;
-    std::optional<double> started_reply;
+    std::optional<StartedReply> started_reply;
     std::optional<double> link_start_pos;
     std::optional<double> link_started_time;
     std::shared_ptr<UpdateHandle> update_state;

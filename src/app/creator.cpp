@@ -4,10 +4,14 @@
 #include <cstdlib>
 
 #include "app/dispatch.h"
+#include "app/linked_playback.h"
 #include "app/load_path.h"
 #include "engine/engine.h"
+#include "link/link_folder.h"
 #include "openfile/open_files.h"
 #include "update/update.h"
+
+#include <unistd.h>
 
 namespace dz {
 
@@ -38,8 +42,15 @@ std::unique_ptr<AppState> create_app(AppServices services, CreatorOptions option
     app->engine.open_output();
     app->input_devices = input_device_names(app->engine.host());
     app->update_state = make_update_state(services, options.repaint_handle);
-    // FIXME: the link listener (with this window's peer file) is made here once the link
-    // module lands; until then the window runs without it.
+    // The link listener, this window's peer file and the link's threads; without sockets (or
+    // a usable link folder) the window runs without linked playback.
+    LinkSetup link;
+    link.net = options.link_net ? options.link_net : process_link_net();
+    link.folder = link_folder_path(services.paths ? services.paths->runtime_dir() : std::string(), ::geteuid());
+    link.pid = static_cast<std::uint32_t>(::getpid());
+    link.repaint = options.repaint_handle;
+    open_link(*app, std::move(link));
+    app->peer_scan_at = app->now() - 10.0;  // the first frame reads the peer list at once
     app->load_recent_list();
     app->load_prefs();
     app->publish_doc();

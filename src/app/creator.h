@@ -4,7 +4,8 @@
 // Steps, in order: the repaint handle registered with the open-files queue; the engine's
 // output opened (a failure only leaves its reason in the engine); the input device names
 // listed; the update state made, idle (its server and install places may come from the
-// environment: DEZORUV_UPDATE_BASE, DEZORUV_INSTALL_PLACES); the recent list and the
+// environment: DEZORUV_UPDATE_BASE, DEZORUV_INSTALL_PLACES); the link listener opened and this
+// window's peer file written (without them the window runs unlinked); the recent list and the
 // preferences read (missing or unreadable files keep the defaults); the document handed to
 // the engine; the file named by the first argument after the program's path loaded as Load
 // sample would (further arguments ignored); the engine's output error, when there is one, put
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "link/link_net.h"
 
 namespace dz {
 
@@ -34,6 +36,9 @@ struct CreatorOptions {
     // A shared handle of the repaint seam for the open-files queue (kept for the whole run,
     // since other threads may hand paths over); may be null in tests.
     std::shared_ptr<Repaint> repaint_handle;
+    // The link's sockets; null: the process's (link/link_net.h), and without those the window
+    // runs without linked playback.
+    std::shared_ptr<LinkNet> link_net = nullptr;
 };
 
 // Builds the state. Never fails: every problem is reported in the status line or ignored.

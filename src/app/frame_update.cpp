@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
 #include "app/frame_phases.h"
+#include "app/linked_playback.h"
 #include "app/shortcuts.h"
 #include "base/numeric.h"
 #include "update/update.h"
@@ -13,12 +14,6 @@
 namespace dz {
 
 namespace {
-
-// Phases 8 and 9: the Started answer owed to a linked window, the peer file, link messages and
-// the peer rescan.
-// FIXME: filled by the link module (peer files and the wire protocol) when it lands.
-void phase_link_started(AppState&) {}
-void phase_link_messages(AppState&) {}
 
 // Phase 13: the update check at start and its outcome. The check runs on its own thread; this
 // phase only reads its outcome from the handle's mailbox.

@@ -203,6 +203,7 @@ void start_recording(AppState& app) {
         app.linked_peer ? std::optional<double>(app.now()) : std::optional<double>();
     app.link_started_time.reset();
     rs.link_play_sent = false;
+    rs.link_play_answered = false;
     rs.link_play_peer.reset();
     rs.click_lined_up = false;
     publish_play_along(app);
@@ -347,9 +348,11 @@ void flush_recorded_resamplers(AppState& app) {
 
 void accept_link_started(AppState& app, double wall_time) {
     RecorderState& rs = recorder_state(app);
-    if (!app.recording || !rs.link_play_sent || !app.linked_peer ||
+    if (!app.recording || !rs.link_play_sent || rs.link_play_answered || !app.linked_peer ||
         rs.link_play_peer != app.linked_peer || !std::isfinite(wall_time))
         return;
+    // One answer per Play: a second Started would cut the take a second time.
+    rs.link_play_answered = true;
     app.link_started_time = wall_time;
 }
 
@@ -559,6 +562,7 @@ void stop_recording(AppState& app) {
     app.input_fifo.bytes = 0;
     rs.fifo_frames = 0;
     rs.link_play_sent = false;
+    rs.link_play_answered = false;
     rs.link_play_peer.reset();
 
     const std::uint64_t start = app.record_start.value_or(0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "link/wire.h"
 #include "takes/stream_resampler.h"
 
 namespace dz {
@@ -28,15 +29,6 @@ namespace dz {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Link seam
 // ---------------------------------------------------------------------------------------------
-
-// A message between linked windows.
-struct LinkMessage {
-    enum Kind : std::uint32_t { Play = 0, Stop = 1, Rewind = 2, Started = 3 };
-    std::uint32_t kind = Play;
-    std::uint32_t pid = 0;  // Play: the sender's process id
-    double time = 0.0;      // Started: wall-clock second at which the sender's playback sounded
-    bool operator==(const LinkMessage&) const = default;
-};
 
 // What the recorder needs of the link between windows. The link module installs its own
 // (RecorderState::link); without one the link is off and both calls do nothing.
@@ -64,6 +56,7 @@ struct RecorderState {
     bool click_lined_up = false;             // clock line-up done or not wanted
     bool link_play_sent = false;             // a Play went to the linked window in this recording
     std::optional<std::uint32_t> link_play_peer;  // ... and to which window
+    bool link_play_answered = false;         // ... and its Started has been taken
     // Streaming resamplers, one per document channel, while the input rate differs from the
     // document's; rebuilt when the rates or the channel count change.
     std::vector<StreamingResampler> resamplers;
@@ -118,7 +111,7 @@ void stop_recording(AppState& app);
 // Stops and undoes the recording or the punch-in.
 void cancel_recording(AppState& app);
 // A Started message of the linked window, taken while recording. Dropped unless a Play went to
-// the linked window in this recording and the time is finite.
+// the linked window in this recording and is not answered yet, and the time is finite.
 void accept_link_started(AppState& app, double wall_time);
 
 // The pre-trigger history: keeps the newest chunks of at most half a second (the newest always).

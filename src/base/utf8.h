@@ -16,6 +16,11 @@ bool is_valid_utf8(std::string_view bytes);
 // is one replacement of its own.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without Unicode white space (the White_Space property: U+0009..U+000D, U+0020,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either
+// end. The text must be valid UTF-8.
+std::string_view trim_unicode_space(std::string_view text);
+
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 

@@ -10,8 +10,10 @@
 #include "app/frame_update.h"
 #include "mini/mini_window.h"
 #include "platform/gtk_file_panels.h"
+#include "platform/link_sockets.h"
 #include "platform/sdl_audio_host.h"
 #include "platform/start_position.h"
+#include "platform/system_services.h"
 #include "platform/window_shell.h"
 #include "toolbar/device_pickers.h"
 #include "toolbar/record_options.h"
@@ -68,9 +70,10 @@ struct RunningApp {
 
 Status program_main(std::vector<std::string> args) {
     ShellOptions options;  // "Dezoruv", 1167 × 476, at least 1167 × 345, the embedded icon
-    // FIXME: the start position beside the newest other window comes from the link's peer
-    // files once the link module lands; until then the window system places the window.
-    const std::vector<PeerWindowPosition> peers;
+    // The link's sockets serve the whole run: they list the other windows here (the new one
+    // opens beside the newest of them) and the creator opens this window's listener with them.
+    install_link_sockets();
+    const std::vector<PeerWindowPosition> peers = running_window_positions(SystemPaths());
     options.position = start_position_beside(peers);
     const auto start_position = options.position;
 

@@ -3,9 +3,14 @@
 
 #include <imgui.h>
 
+#include <fmt/format.h>
+
 #include <array>
 
+#include "app/linked_playback.h"
 #include "toolbar/device_pickers.h"
+#include "toolbar/top_bar.h"
+#include "ui/dialogs/dialog_widgets.h"
 #include "ui/widgets.h"
 
 namespace dz {
@@ -14,6 +19,9 @@ namespace {
 
 constexpr float kSmallNoteSize = 11.5f;
 constexpr float kRecOutputWidth = 196.0f;
+constexpr float kLinkedWindowListWidth = 240.0f;
+constexpr const char* kLinkedPlaybackTip =
+    "Start playback in the other Dezoruv window when you record here, and stop it when the recording stops";
 
 void append_region_toggle(AppState& app, Layout& ui, const ViewColors& colors) {
     indented_row(ui, 14.0f, kToggleRowHeight, "append_region", app.rec_append, [&](Layout& row) {
@@ -59,7 +67,48 @@ void duration_rows(AppState& app, Layout& ui, const ViewColors& colors) {
     }
 }
 
+void linked_playback_rows(AppState& app, Layout& ui, const ViewColors& colors) {
+    if (app.link_peers.empty()) return;
+    toolbar_separator(ui, colors.grid);
+    bool linked = app.linked_peer.has_value();
+    bool changed = false;
+    toolkit_item(ui, true, [&] {
+        changed = ImGui::Checkbox(kLinkedPlaybackId, &linked);
+        item_tooltip(kLinkedPlaybackTip);
+    });
+    if (changed) click_linked_playback(app);
+    if (!app.linked_peer) return;
+    if (app.link_peers.size() == 1) {
+        if (const std::optional<std::string> note = linked_window_note(app))
+            paint_note(ui, *note, 12.0f, toolkit_weak_text());
+        return;
+    }
+    if (const std::optional<std::size_t> row = combo_box(ui, kLinkedWindowComboId, kLinkedWindowListWidth,
+                                                         linked_window_list_text(app), linked_window_rows(app), true))
+        link_to_window(app, app.link_peers[*row].pid);
+}
+
 }  // namespace
+
+std::optional<std::string> linked_window_note(const AppState& app) {
+    if (app.link_peers.size() != 1 || app.linked_peer != app.link_peers.front().pid) return std::nullopt;
+    const LinkPeer& peer = app.link_peers.front();
+    return fmt::format("Plays {}", linked_window_text(peer.title, peer.pid));
+}
+
+std::string linked_window_list_text(const AppState& app) {
+    for (const LinkPeer& peer : app.link_peers)
+        if (app.linked_peer == peer.pid) return linked_window_text(peer.title, peer.pid);
+    return {};
+}
+
+std::vector<ChoiceRow> linked_window_rows(const AppState& app) {
+    std::vector<ChoiceRow> rows;
+    rows.reserve(app.link_peers.size());
+    for (const LinkPeer& peer : app.link_peers)
+        rows.push_back({linked_window_text(peer.title, peer.pid), app.linked_peer == peer.pid});
+    return rows;
+}
 
 std::string_view rec_mode_description(RecMode mode) {
     switch (mode) {
@@ -112,8 +161,7 @@ void draw_record_toolbar(AppState& app, Layout& ui, bool full) {
 
     toolbar_separator(ui, colors.grid);
     duration_rows(app, ui, colors);
-    // FIXME: the Linked playback checkbox and the linked-window list follow here once the link
-    // module's peer titles and link toggles are in the tree.
+    linked_playback_rows(app, ui, colors);
 }
 
 }  // namespace dz

@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
 #include "app/app_state.h"
-#include "app/recording.h"
+#include "app/linked_playback.h"
 #include "base/utf8.h"
 #include "engine/audio_engine.h"
 #include "menu/popup_menu.h"
@@ -61,26 +60,7 @@ std::string_view linked_playback_tooltip(bool linked) {
                   : "Linked playback: play the other Dezoruv window while you record here";
 }
 
-void click_linked_playback(AppState& app) {
-    if (app.linked_peer) {
-        app.linked_peer.reset();  // last_linked_peer remembers it for the next click
-    } else {
-        const auto runs = [&](std::uint32_t pid) {
-            return std::any_of(app.link_peers.begin(), app.link_peers.end(), [pid](const LinkPeer& p) { return p.pid == pid; });
-        };
-        std::optional<std::uint32_t> peer;
-        if (app.last_linked_peer && runs(*app.last_linked_peer)) {
-            peer = app.last_linked_peer;
-        } else if (!app.link_peers.empty()) {
-            peer = app.link_peers.front().pid;
-        }
-        if (!peer) return;
-        app.linked_peer = peer;
-        app.last_linked_peer = peer;
-    }
-    RecorderState& recorder = recorder_state(app);
-    if (recorder.link) recorder.link->match_linked_tempo(app);
-}
+void click_linked_playback(AppState& app) { toggle_linked_playback(app); }
 
 std::string linked_window_text(std::string_view title, std::uint32_t pid) {
     std::string shown = title.empty() ? std::string("untitled") : utf8_lossy(title);

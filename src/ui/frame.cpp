@@ -199,10 +199,14 @@ void record_options_popup(AppState& app, const FrameInput& input, const FrameHoo
     const Point origin = record_options_origin(button);
     const ViewColors colors = ViewColors::for_theme(app.dark_theme);
     ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(kRecordOptionsWidth, 0.0f), ImVec2(kRecordOptionsWidth, 1e6f));
+    // Taller than a window of the smallest size: the pop-up ends above the window's bottom edge
+    // and scrolls, so its last rows stay reachable.
+    const float max_height = std::max(ImGui::GetIO().DisplaySize.y - origin.y - 8.0f, 120.0f);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kRecordOptionsWidth, 0.0f), ImVec2(kRecordOptionsWidth, max_height));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(13.0f, 13.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                    ImGuiWindowFlags_AlwaysAutoResize;
     bool own_popup_open = false;

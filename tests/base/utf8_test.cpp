@@ -47,5 +47,24 @@ TEST(Utf8, ValidationBoundaries) {
     EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
 }
 
+TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEndsOnly) {
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string_view trimmed;
+    } cases[] = {
+        {"empty", "", ""},
+        {"only white space", " \t\r\n\v\f", ""},
+        {"ASCII around and inside", "  PLAY 42 \r\n", "PLAY 42"},
+        {"next line, no-break space", "\xC2\x85x\xC2\xA0", "x"},
+        {"ogham, en quad, hair space", "\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A", "x"},
+        {"line and paragraph separators", "\xE2\x80\xA8x\xE2\x80\xA9", "x"},
+        {"narrow, medium, ideographic spaces", "\xE2\x80\xAFx\xE2\x81\x9F\xE3\x80\x80", "x"},
+        {"zero-width space and BOM are not white space", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+        {"letters of several bytes at the ends stay", "\xC3\xA9 \xF0\x9F\x8E\xB5", "\xC3\xA9 \xF0\x9F\x8E\xB5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.name;
+}
+
 }  // namespace
 }  // namespace dz

@@ -15,6 +15,7 @@
 #include "toolbar/device_pickers.h"
 #include "two_devices.h"
 #include "toolbar/record_options.h"
+#include "toolbar/top_bar.h"
 #include "ui/frame.h"
 #include "ui/recording_painter.h"
 #include "ui/scripted_frames.h"
@@ -27,7 +28,7 @@ constexpr Point kAway{-1e6f, -1e6f};
 // Toolkit ids of the pop-up's controls as the window that draws them computes them.
 struct ControlIds {
     ImGuiID input_device = 0, input_route = 0, buffer = 0, output = 0, output_route = 0, refresh = 0,
-            trigger = 0, minutes = 0, megabytes = 0, click_delay = 0;
+            trigger = 0, minutes = 0, megabytes = 0, click_delay = 0, linked = 0, linked_window = 0;
 };
 ControlIds control_ids(const ImGuiWindow* window) {
     const ImGuiID seed = window->IDStack.back();
@@ -43,6 +44,8 @@ ControlIds control_ids(const ImGuiWindow* window) {
     ids.minutes = id(kMinutesId, seed);
     ids.megabytes = id(kMegabytesId, seed);
     ids.click_delay = id(kClickDelayId, seed);
+    ids.linked = id(kLinkedPlaybackId, seed);
+    ids.linked_window = id(kLinkedWindowComboId, seed);
     return ids;
 }
 
@@ -75,7 +78,7 @@ protected:
     // Where a toolkit control lies, found by moving the pointer down the window until the
     // toolkit reports the control hovered (disabled ones too).
     std::optional<Point> find(ImGuiID id, float x = 60.0f) {
-        for (float y = 0.0f; y < 600.0f; y += 3.0f) {
+        for (float y = 0.0f; y < ImGui::GetIO().DisplaySize.y; y += 3.0f) {
             draw({{x, y}});
             if (GImGui->HoveredId == id) return Point{x, y};
         }
@@ -340,6 +343,61 @@ TEST_F(RecordOptionsFrames, NotesFollowTheirValues) {
     EXPECT_FALSE(shows("START RECORDING"));
 }
 
+LinkPeer peer(std::uint32_t pid, std::string title = {}) {
+    LinkPeer p;
+    p.pid = pid;
+    p.title = std::move(title);
+    return p;
+}
+
+TEST_F(RecordOptionsFrames, LinkedPlaybackShowsWithAnotherWindowAndLinksAsTheTopBarDoes) {
+    ImGui::GetIO().DisplaySize.y = 900.0f;  // the linked rows come last, below 600
+    // No other window: no checkbox.
+    EXPECT_FALSE(find(ids.linked));
+
+    // One other window: the checkbox links it, and the note names it.
+    app.link_peers = {peer(4242)};
+    const std::optional<Point> box = find(ids.linked);
+    ASSERT_TRUE(box);
+    click(*box);
+    EXPECT_EQ(app.linked_peer, 4242u);
+    EXPECT_EQ(app.last_linked_peer, 4242u);
+    EXPECT_TRUE(shows("Plays untitled (window 4242)"));
+    EXPECT_FALSE(find(ids.linked_window));
+    // Linked to a window that is not the listed one: no note. Unticking keeps the memory.
+    app.linked_peer = 7u;
+    draw({kAway});
+    EXPECT_FALSE(linked_window_note(app));
+    for (const std::string& t : painter.texts()) EXPECT_FALSE(t.starts_with("Plays ")) << t;
+    click(*box);
+    EXPECT_FALSE(app.linked_peer);
+    EXPECT_EQ(app.last_linked_peer, 4242u);
+    EXPECT_FALSE(linked_window_note(app));
+
+    // Two or more: the window linked last when it still runs, else the first; then the list.
+    const std::string long_title(60, 'x');
+    app.link_peers = {peer(200, "Drums"), peer(300, long_title)};
+    app.last_linked_peer = 300u;
+    click(*box);
+    EXPECT_EQ(app.linked_peer, 300u);
+    EXPECT_EQ(linked_window_list_text(app), linked_window_text(long_title, 300));
+    EXPECT_EQ(linked_window_rows(app),
+              (std::vector<ChoiceRow>{{"Drums (window 200)", false}, {linked_window_text(long_title, 300), true}}));
+    choose(ids.linked_window, 0);
+    EXPECT_EQ(app.linked_peer, 200u);
+    EXPECT_EQ(app.last_linked_peer, 200u);
+    click(*box);
+    EXPECT_FALSE(app.linked_peer);
+    app.last_linked_peer = 999u;  // gone
+    click(*box);
+    EXPECT_EQ(app.linked_peer, 200u);
+    // Linked to a window that has gone from the list: the list shows an empty text.
+    app.linked_peer = 999u;
+    EXPECT_EQ(linked_window_list_text(app), "");
+    for (const ChoiceRow& row : linked_window_rows(app)) EXPECT_FALSE(row.selected) << row.label;
+    EXPECT_TRUE(find(ids.linked_window));
+}
+
 // The pop-up as the frame layout shows it under its button.
 class RecordOptionsPopup : public RecordOptionsFrames {
 protected:
@@ -410,6 +468,28 @@ TEST_F(RecordOptionsPopup, EscapeAndOutsidePressesCloseOnlyWhileNoListIsOpen) {
     click_at({100.0f, 500.0f});
     EXPECT_FALSE(app.record_options_open);
     EXPECT_TRUE(actions.empty());
+}
+
+// A window lower than the pop-up: the pop-up ends above the window's bottom edge and the wheel
+// scrolls its last rows into reach.
+TEST_F(RecordOptionsPopup, ScrollsWhenTheWindowIsLowerThanItsRows) {
+    app.link_peers = {peer(4242)};
+    ImGui::GetIO().DisplaySize.y = 400.0f;
+    frame({kAway});
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##record_options");
+    ASSERT_TRUE(popup);
+    EXPECT_LE(popup->Pos.y + popup->Size.y, 400.0f);
+    EXPECT_FALSE(find_in_popup(popup_ids.linked));
+    for (int i = 0; i < 40 && popup->Scroll.y < popup->ScrollMax.y; ++i) {
+        ImGui::GetIO().MouseWheel = -1.0f;
+        frame({{700.0f, 200.0f}});
+    }
+    EXPECT_GT(popup->Scroll.y, 0.0f);
+    const std::optional<Point> box = find_in_popup(popup_ids.linked);
+    ASSERT_TRUE(box);
+    click_at(*box);
+    EXPECT_EQ(app.linked_peer, 4242u);
+    EXPECT_TRUE(app.record_options_open);
 }
 
 }  // namespace

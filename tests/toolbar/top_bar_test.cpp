@@ -50,7 +50,7 @@ TEST_F(TopBarTest, MonitorClicks) {
 }
 
 TEST_F(TopBarTest, LinkedPlaybackPicksTheLastPeerWhenItStillRuns) {
-    app.link_peers = {LinkPeer{300}, LinkPeer{200}};
+    app.link_peers = {LinkPeer{.pid = 300}, LinkPeer{.pid = 200}};
     click_linked_playback(app);
     EXPECT_EQ(app.linked_peer, 300u);
     EXPECT_EQ(app.last_linked_peer, 300u);

@@ -120,7 +120,7 @@ TEST_F(TopPanelFrames, MonitorOptionsAndLinkedPlayback) {
 
     // Without another window there is no Linked playback button; with one, the width grows by 34.
     const float alone = app.top_bar_min_width;
-    app.link_peers = {LinkPeer{4242}};
+    app.link_peers = {LinkPeer{.pid = 4242}};
     idle();
     EXPECT_EQ(app.top_bar_min_width - alone, 34.0f);
     click(link());

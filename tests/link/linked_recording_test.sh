@@ -1,0 +1,111 @@
+#!/bin/bash
+# Two windows linked under one virtual display (run under xvfb-run), each with SDL's `disk`
+# audio writing its own output file. The real program plays a sample, linked from two recording
+# windows in turn: first the program's core without a window (tests/link/probe), which links as
+# the top bar's Linked playback button does, records an impulse from its disk input and stops,
+# and checks that the take's impulse sits where the line-up puts it and that the status texts
+# are the program's; then a second real program beside it, linked through its top bar and
+# recording with the R key. The player's output must hold its sample from its start position
+# once for each take.
+# Usage: linked_recording_test.sh <dezoruv> <linked_recorder> <x11_close_request>
+set -u
+program=$1
+recorder=$2
+closer=$3
+work=$(mktemp -d)
+pid=
+rpid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$rpid" ] && kill -9 "$rpid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/player_err" ] && { echo "--- player's standard error:"; cat "$work/player_err"; }
+    [ -s "$work/rec2_err" ] && { echo "--- second program's standard error:"; cat "$work/rec2_err"; }
+    exit 1
+}
+# The window of program `$1` (named `$2` in failures) once it shows and its peer file exists.
+shown_window() {
+    local w=
+    for _ in $(seq 1 100); do
+        w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
+        [ -n "$w" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$1" ] && { echo "$w"; return 0; }
+        kill -0 "$1" 2>/dev/null || fail "$2 ended before its window showed" >&2
+        sleep 0.1
+    done
+    fail "$2 showed no window with a peer file" >&2
+}
+# Both windows share one private runtime folder (so one link folder) and no user settings.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" SDL_AUDIODRIVER=disk
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+"$recorder" prepare "$work" || fail "could not prepare the files"
+: >"$work/player_in.raw"
+
+SDL_DISKAUDIOFILE="$work/player_out.raw" SDL_DISKAUDIOFILEIN="$work/player_in.raw" \
+    "$program" "$work/Backing 96 bpm.wav" 2>"$work/player_err" &
+pid=$!
+window=$(shown_window "$pid" "the player") || exit 1
+echo "player peer file: $(tr '\n' '|' <"$XDG_RUNTIME_DIR/dezoruv-link/$pid")"
+sleep 1  # the player's first frames (fonts, the sample's summary) are behind it
+
+# 1. The recording window as the program's core: the line-up, the take and the status texts.
+SDL_DISKAUDIOFILE="$work/rec_out.raw" SDL_DISKAUDIOFILEIN="$work/rec_in.raw" \
+    "$recorder" record "$work" "$pid" || fail "the recording window"
+sleep 0.5  # the player's stop ramp, then silence
+
+# 2. The recording window as a second real program: it opens 30 pixels right of and below the
+#    player, links with the top bar's Linked playback button, and R starts and stops a
+#    recording, which starts and stops the player.
+SDL_DISKAUDIOFILE="$work/rec2_out.raw" SDL_DISKAUDIOFILEIN="$work/rec_in.raw" \
+    "$program" 2>"$work/rec2_err" &
+rpid=$!
+rwindow=$(shown_window "$rpid" "the second program") || exit 1
+eval "$(xdotool getwindowgeometry --shell "$window" | sed 's/^/P_/')"
+eval "$(xdotool getwindowgeometry --shell "$rwindow" | sed 's/^/R_/')"
+echo "player at $P_X,$P_Y; second window at $R_X,$R_Y, ${R_WIDTH}x$R_HEIGHT"
+[ "$R_X" -eq $((P_X + 30)) ] && [ "$R_Y" -eq $((P_Y + 30)) ] || fail "the second window is not beside the player"
+sleep 2  # its first frames list the player, and the Linked playback button shows
+# The button's centre: 203 points left of the right edge, 20 down (0.791 pixels a point).
+xdotool mousemove --window "$rwindow" $((R_WIDTH - 203 * 791 / 1000)) 16 click 1
+sleep 0.5
+xdotool windowfocus --sync "$rwindow" 2>/dev/null || xdotool windowfocus "$rwindow"
+sleep 0.3
+xdotool key --clearmodifiers r
+sleep 3
+xdotool key --clearmodifiers r
+sleep 1  # the player's stop ramp, then silence
+# The second window holds an unsaved take, so closing it would ask: end it. The player's next
+# scan (at its next frame, here a pointer move, after 1.5 s) finds the port closed and deletes
+# the file within two seconds.
+kill -9 "$rpid"
+wait "$rpid" 2>/dev/null
+ended=$rpid
+rpid=
+sleep 1.6
+xdotool mousemove --window "$window" 400 300 mousemove --window "$window" 410 300
+gone=
+for _ in $(seq 1 20); do
+    [ -e "$XDG_RUNTIME_DIR/dezoruv-link/$ended" ] || { gone=1; break; }
+    sleep 0.1
+done
+[ -n "$gone" ] || fail "the ended program's peer file is still there 2 s after the player's scan"
+
+if [ -x "$closer" ]; then "$closer" "$window"; else kill -TERM "$pid"; fi
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the player still runs 10 s after the close request"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "the player's status $status"
+left=$(ls -A "$XDG_RUNTIME_DIR/dezoruv-link")
+[ -z "$left" ] || fail "files left in the link folder: $left"
+
+"$recorder" check-player "$work" 2 || fail "the player's output"
+echo "PASS"
