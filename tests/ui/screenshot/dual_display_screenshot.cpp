@@ -140,9 +140,12 @@ Checks check(const Picture& picture) {
     }
     const dz::ViewRect& lanes = *found;
     auto x_at = [&](double seconds) { return lanes.left + static_cast<float>(seconds / kSeconds) * lanes.width(); };
-    // The pixel under a point.
+    // The pixel under a point; outside the picture (an early frame's lanes may sit at its
+    // edge) reads as transparent black instead of reading past the picture.
     auto px = [&](float x, float y) {
-        return picture.at(static_cast<int>(std::floor(x * kZoom)), static_cast<int>(std::floor(y * kZoom)));
+        const int ix = static_cast<int>(std::floor(x * kZoom)), iy = static_cast<int>(std::floor(y * kZoom));
+        if (ix < 0 || iy < 0 || ix >= picture.width || iy >= picture.height) return dz::Color32{};
+        return picture.at(ix, iy);
     };
     const float centre = (lanes.top + lanes.bottom) / 2.0f;
 
