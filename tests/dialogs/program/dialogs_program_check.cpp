@@ -39,8 +39,6 @@ using namespace dz_shot;
 
 constexpr float kZoom = 0.791f;  // one UI point in window pixels on the virtual display
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // With DZ_DIALOG_SHOT_DEBUG set to a folder, a picture of the window at each named step.
 void debug_shot(Display* display, Window window, const char* step) {
     if (const char* folder = std::getenv("DZ_DIALOG_SHOT_DEBUG"))

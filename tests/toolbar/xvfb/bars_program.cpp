@@ -46,8 +46,6 @@ constexpr float kPlayX = 8.0f + 4.0f + 34.0f + 16.0f;
 constexpr float kTempoX = 306.0f;
 
 int px(float points) { return static_cast<int>(points * kZoom); }
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 int fail(const std::string& what) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());
     return 1;

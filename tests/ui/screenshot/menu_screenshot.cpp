@@ -4,19 +4,14 @@
 // text and separator row are checked at known pixels; hovering "File" opens its submenu and a
 // click on "New" replaces the loaded sample (the window title changes).
 // Usage: menu_screenshot <dezoruv> [out.ppm]; status 0 when every check holds.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
-#include "x11_program.h"
+#include "program_check.h"
 
 namespace {
 
@@ -32,8 +27,6 @@ constexpr float kMenuLeft = 8.0f, kMenuTop = 6.0f + 28.0f + 4.0f;
 constexpr float kRow = 31.0f, kRowsTop = kMenuTop + 2.0f;
 
 int px(float points) { return static_cast<int>(points * kZoom); }
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool xdotool(Window window, float x_points, float y_points, bool click) {
     const std::string command = "xdotool mousemove --window " + std::to_string(window) + " " +
@@ -135,46 +128,9 @@ int checks(Display* display, Window window, const char* out_path) {
 }
 
 int run(const char* program, const char* out_path) {
-    char folder_template[] = "/tmp/dz_menu_shot.XXXXXX";
-    if (!mkdtemp(folder_template)) return 2;
-    const fs::path folder = folder_template;
-    fs::create_directories(folder / "home");
-    fs::create_directories(folder / "config");
-    const fs::path sample = folder / "Stereo.wav";
-    if (!write_stereo_wav(sample)) {
-        fs::remove_all(folder);
-        return 2;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) return 2;
-    if (pid == 0) {
-        setenv("HOME", (folder / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(program, program, sample.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 1;
-    if (Display* display = XOpenDisplay(nullptr)) {
-        std::optional<Window> window;
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_window(display, pid);
-            if (!window) sleep_ms(300);
-        }
-        if (window) {
-            sleep_ms(1500);  // the sample loads in the first frames
-            status = checks(display, *window, out_path);
-        } else {
-            fail("no window appeared");
-        }
-        XCloseDisplay(display);
-    } else {
-        fail("no display (run under xvfb-run)");
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    fs::remove_all(folder);
-    return status;
+    // The sample loads in the first frames before the checks.
+    return run_program_session(program, "/tmp/dz_menu_shot.XXXXXX", 1500,
+                               [&](Display* display, Window window) { return checks(display, window, out_path); });
 }
 
 }  // namespace

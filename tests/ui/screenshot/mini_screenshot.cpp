@@ -4,19 +4,15 @@
 // background, strip, play marker and waveform are checked at known pixels; Shift+Ctrl+M again
 // brings back the earlier size and position and the normal level.
 // Usage: mini_screenshot <dezoruv> [out.ppm]; status 0 when every check holds.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "x11_program.h"
+#include "program_check.h"
 
 namespace {
 
@@ -25,8 +21,6 @@ using namespace dz_shot;
 constexpr float kZoom = 0.791f;  // window pixels per UI point on the virtual display
 
 int px(float points) { return static_cast<int>(points * kZoom); }
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int fail(const char* what) {
     std::fprintf(stderr, "FAIL: %s\n", what);
@@ -134,46 +128,9 @@ int checks(Display* display, Window window, const char* out_path) {
 }
 
 int run(const char* program, const char* out_path) {
-    char folder_template[] = "/tmp/dz_mini_shot.XXXXXX";
-    if (!mkdtemp(folder_template)) return 2;
-    const fs::path folder = folder_template;
-    fs::create_directories(folder / "home");
-    fs::create_directories(folder / "config");
-    const fs::path sample = folder / "Stereo.wav";
-    if (!write_stereo_wav(sample)) {
-        fs::remove_all(folder);
-        return 2;
-    }
-    const pid_t pid = fork();
-    if (pid < 0) return 2;
-    if (pid == 0) {
-        setenv("HOME", (folder / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(program, program, sample.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 1;
-    if (Display* display = XOpenDisplay(nullptr)) {
-        std::optional<Window> window;
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_window(display, pid);
-            if (!window) sleep_ms(300);
-        }
-        if (window) {
-            sleep_ms(5000);  // the sample loads, and its status message (drawn in the strip) fades
-            status = checks(display, *window, out_path);
-        } else {
-            fail("no window appeared");
-        }
-        XCloseDisplay(display);
-    } else {
-        fail("no display (run under xvfb-run)");
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    fs::remove_all(folder);
-    return status;
+    // The sample loads, and its status message (drawn in the strip) fades before the checks.
+    return run_program_session(program, "/tmp/dz_mini_shot.XXXXXX", 5000,
+                               [&](Display* display, Window window) { return checks(display, window, out_path); });
 }
 
 }  // namespace

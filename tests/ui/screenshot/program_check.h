@@ -21,6 +21,66 @@
 
 namespace dz_shot {
 
+// Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
+// under `folder` (so the default dark theme) and the dummy audio driver; its standard error
+// goes to `log` when given. Returns the child's pid, or -1.
+inline pid_t start_program(const char* program, const std::filesystem::path& argument,
+                           const std::filesystem::path& folder, const std::filesystem::path& log = {}) {
+    std::filesystem::create_directories(folder / "home");
+    std::filesystem::create_directories(folder / "config");
+    const pid_t pid = fork();
+    if (pid < 0) std::perror("fork");
+    if (pid != 0) return pid;
+    setenv("HOME", (folder / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!log.empty()) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+    }
+    execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// One session of the program on the stereo sample of x11_program.h, in a temporary folder made
+// from `folder_template`: waits for its window, lets it settle for `settle_ms`, runs `checks`
+// on it and returns what they return (1 when there is no display or window, 2 when the session
+// cannot be set up). The program is killed and the folder removed afterwards.
+inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
+                               const std::function<int(Display*, Window)>& checks) {
+    namespace fs = std::filesystem;
+    std::string name = folder_template;
+    if (!mkdtemp(name.data())) return 2;
+    const fs::path folder = name;
+    const fs::path sample = folder / "Stereo.wav";
+    const pid_t pid = write_stereo_wav(sample) ? start_program(program, sample, folder) : -1;
+    if (pid < 0) {
+        fs::remove_all(folder);
+        return 2;
+    }
+    int status = 1;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        std::optional<Window> window;
+        for (int i = 0; i < 100 && !window; ++i) {
+            window = find_window(display, pid);
+            if (!window) sleep_ms(300);
+        }
+        if (window) {
+            sleep_ms(settle_ms);
+            status = checks(display, *window);
+        } else {
+            std::fprintf(stderr, "FAIL: no window appeared\n");
+        }
+        XCloseDisplay(display);
+    } else {
+        std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(folder);
+    return status;
+}
+
 // Starts `program` on `argument` with HOME and XDG_CONFIG_HOME in fresh folders under `folder`
 // (so the default dark theme) and the dummy audio driver, then reads its window every 300 ms
 // until `check` accepts a picture or 40 s pass. Writes the last picture to `out_path` when
@@ -30,23 +90,9 @@ inline int check_program_window(const char* program, const std::filesystem::path
                                 const std::filesystem::path& folder, const std::function<bool(const Picture&)>& check,
                                 const char* out_path) {
     namespace fs = std::filesystem;
-    fs::create_directories(folder / "home");
-    fs::create_directories(folder / "config");
     const fs::path log = folder / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        return 2;
-    }
-    if (pid == 0) {
-        setenv("HOME", (folder / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
-        execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_program(program, argument, folder, log);
+    if (pid < 0) return 2;
 
     int status = 1;
     bool ended = false;

@@ -3,11 +3,13 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/view_colors.h"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
 constexpr int kFrames = 2 * kRate;
+
+inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 inline void put_u16(std::ofstream& out, std::uint16_t v) {
     const char b[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
