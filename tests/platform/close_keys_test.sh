@@ -6,20 +6,7 @@
 set -u
 program=$1
 closer=${2:-}
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
-    exit 1
-}
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
-mkdir -p "$HOME"
+. "$(dirname "$0")/../support/program_session.sh"
 
 # One second of 16-bit mono silence at 8000 Hz: audio, but nothing unsaved until edited.
 sample="$work/Tone.wav"

@@ -12,21 +12,8 @@
 set -u
 program=$1
 counter=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
-    exit 1
-}
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
+. "$(dirname "$0")/../support/program_session.sh"
 export DZ_FRAME_COUNT_FILE="$work/frames"
-mkdir -p "$HOME"
 
 # Thirty seconds of a stereo 16-bit sine, longer than the test plays it.
 sample="$work/Tone.wav"

@@ -6,21 +6,7 @@
 set -u
 program=$1
 closer=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
-    exit 1
-}
-# Keep the run away from the user's own settings.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
-mkdir -p "$HOME"
+. "$(dirname "$0")/../support/program_session.sh"
 
 # 1. No usable video driver: status 1 and one "Error: " line.
 SDL_VIDEODRIVER=nonexistent "$program" >"$work/stdout" 2>"$work/stderr"
