@@ -124,36 +124,30 @@ ViewRect remaining(const ViewRect& max, Point cursor, Direction direction) {
 
 }  // namespace
 
+ViewRect Layout::nest(const ViewRect& area, Direction direction, CrossAlign align,
+                      const std::function<void(Layout&)>& fill, bool whole_height) {
+    Layout c(*painter_, area, next_id(), direction, align);
+    c.enabled_ = enabled_;
+    c.spacing_ = spacing_;
+    fill(c);
+    ViewRect used = c.used_rect();
+    if (whole_height) used = unite(used, ViewRect{area.left, area.top, area.left, area.bottom});
+    advance_past(used);
+    return used;
+}
+
 ViewRect Layout::row(float height, const std::function<void(Layout&)>& fill) {
     ViewRect area = remaining(max_, cursor_, direction_);
     area.bottom = area.top + std::max(height, 0.0f);
-    Layout c(*painter_, area, next_id(), Direction::LeftToRight, CrossAlign::Centre);
-    c.enabled_ = enabled_;
-    c.spacing_ = spacing_;
-    fill(c);
-    const ViewRect used = unite(c.used_rect(), ViewRect{area.left, area.top, area.left, area.bottom});
-    advance_past(used);
-    return used;
+    return nest(area, Direction::LeftToRight, CrossAlign::Centre, fill, true);
 }
 
 ViewRect Layout::right_to_left(const std::function<void(Layout&)>& fill) {
-    Layout c(*painter_, remaining(max_, cursor_, direction_), next_id(), Direction::RightToLeft, CrossAlign::Start);
-    c.enabled_ = enabled_;
-    c.spacing_ = spacing_;
-    fill(c);
-    const ViewRect used = c.used_rect();
-    advance_past(used);
-    return used;
+    return nest(remaining(max_, cursor_, direction_), Direction::RightToLeft, CrossAlign::Start, fill, false);
 }
 
 ViewRect Layout::vertical(const std::function<void(Layout&)>& fill) {
-    Layout c(*painter_, remaining(max_, cursor_, direction_), next_id(), Direction::TopDown);
-    c.enabled_ = enabled_;
-    c.spacing_ = spacing_;
-    fill(c);
-    const ViewRect used = c.used_rect();
-    advance_past(used);
-    return used;
+    return nest(remaining(max_, cursor_, direction_), Direction::TopDown, CrossAlign::Start, fill, false);
 }
 
 void Layout::place_toolkit_cursor() const { ImGui::SetCursorScreenPos(ImVec2(cursor_.x, cursor_.y)); }

@@ -94,6 +94,10 @@ public:
 
 private:
     ViewRect place(Point size);
+    // Runs `fill` in a child over `area` with this layout's spacing and enabled state, then
+    // moves past what it used (with `whole_height`, at least the area's full height).
+    ViewRect nest(const ViewRect& area, Direction direction, CrossAlign align,
+                  const std::function<void(Layout&)>& fill, bool whole_height);
 
     Painter* painter_;
     ViewRect max_;

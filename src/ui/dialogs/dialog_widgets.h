@@ -122,6 +122,9 @@ std::optional<std::size_t> dialog_button_row(std::span<const std::string_view> l
 bool dialog_button(std::string_view label);
 // The tooltip of the last item while it is hovered.
 void item_tooltip(std::string_view text);
+// Starts a row of a two-column grid (a toolkit table) with its label cell and moves to the
+// value cell.
+void row_label(const char* label);
 
 // A combo box `width` wide showing `shown` and listing `entries` as selectable rows; returns
 // the chosen row, if one was chosen this frame. `selected` marks the current row.

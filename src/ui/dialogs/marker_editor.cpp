@@ -17,14 +17,6 @@ namespace dz {
 
 namespace {
 
-void row_label(const char* label) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
-    ImGui::TableNextColumn();
-}
-
 // The BPM row and the ramp row under it.
 void marker_tempo_rows(MarkerForm& form, const MarkerDefaults& defaults) {
     row_label("BPM");

@@ -14,15 +14,6 @@ namespace {
 
 constexpr float kFieldWidth = 300.0f;
 
-// The label cell of a grid row.
-void row_label(const char* label) {
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
-    ImGui::TableNextColumn();
-}
-
 // The grid; whether the Comments field has the keyboard focus.
 bool properties_form(DialogFrame& f, PendingDialog::SampleProperties& d) {
     bool comments_focused = false;
