@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -86,9 +88,23 @@ int wait_for(pid_t pid) {
     return -1;
 }
 
+// Writes all of `data` to `fd`; false on an error (errno tells).
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace
 
-Result<CommandOutput> PosixCommandRunner::run(const std::vector<std::string>& argv) {
+Result<CommandOutput> PosixCommandRunner::run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty() || argv[0].empty()) return fail("no program to run");
     int out_pipe[2];
     int err_pipe[2];
@@ -113,27 +129,58 @@ Result<CommandOutput> PosixCommandRunner::run(const std::vector<std::string>& ar
     err_write.reset();
 
     CommandOutput output;
+    std::optional<std::string> sink_error;  // the output descriptor refused a write
+    std::uint64_t taken = 0;                // bytes of standard output so far
+    // Standard output within the limit goes to the descriptor or the string; false ends the child.
+    const auto take_output = [&](const char* data, std::size_t size) {
+        const std::uint64_t room = options.output_limit - taken;
+        const bool over = size > room;
+        const std::size_t kept = over ? static_cast<std::size_t>(room) : size;
+        taken += kept;
+        if (options.output_fd >= 0) {
+            if (!write_all(options.output_fd, data, kept)) {
+                sink_error = std::strerror(errno);
+                return false;
+            }
+        } else {
+            output.standard_output.append(data, kept);
+        }
+        if (over) output.output_cut = true;
+        return !over;
+    };
+
     pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&output.standard_output, &output.standard_error};
     int open_count = 2;
-    char buffer[16384];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+    bool end_child = false;
+    char buffer[65536];
+    const int wait_ms = options.stop ? 50 : -1;
+    while (open_count > 0 && !end_child) {
+        if (options.stop && options.stop->load()) {
+            output.stopped = true;
+            end_child = true;
+            break;
+        }
+        if (poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 && !end_child; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(count));
+                if (i == 0) end_child = !take_output(buffer, static_cast<std::size_t>(count));
+                else output.standard_error.append(buffer, static_cast<std::size_t>(count));
             } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;  // poll skips negative descriptors
                 --open_count;
             }
         }
     }
+    // A child that is cut off or stopped is killed: it has nothing left to do for us, and
+    // killing it is the one way that cannot be ignored.
+    if (end_child) ::kill(pid, SIGKILL);
     output.exit_code = wait_for(pid);
+    if (sink_error) return fail(fmt::format("could not write the output of {}: {}", argv[0], *sink_error));
     return output;
 }
 

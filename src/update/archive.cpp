@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
+#include "update/update.h"
 
 namespace dz {
 namespace {
@@ -37,17 +39,31 @@ const char* error_text(archive* a) {
     return text ? text : "unknown error";
 }
 
-Status copy_data(archive* reader, archive* writer, const char* name) {
+// Bytes unpacked so far against the bound, and the stop flag.
+struct UnpackCount {
+    const UnpackLimits& limits;
+    std::uint64_t done = 0;  // the extents of the entries written so far, at most max_total
+};
+
+// Copies an entry's data, counting its extent (the end of its last block, so holes count too).
+Status copy_data(archive* reader, archive* writer, const char* name, UnpackCount& count) {
+    std::uint64_t extent = 0;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int r = archive_read_data_block(reader, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) return Ok{};
+        if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_OK) return unpack_error(fmt::format("{}: {}", name, error_text(reader)));
+        extent = std::max(extent, static_cast<std::uint64_t>(offset) + size);
+        if (extent > count.limits.max_total - count.done)  // done never passes max_total
+            return fail(count.limits.too_large);
+        if (count.limits.stop && count.limits.stop->load()) return fail(std::string(kClosedBeforeFinished));
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK)
             return unpack_error(fmt::format("{}: {}", name, error_text(writer)));
     }
+    count.done += extent;
+    return Ok{};
 }
 
 // Only files, folders and links inside the archive are taken.
@@ -70,7 +86,8 @@ Status check_entry(archive_entry* entry, const char* name) {
 }
 
 // Runs with the calling thread's working folder at the destination.
-Status extract_here(int fd) {
+Status extract_here(int fd, const UnpackLimits& limits) {
+    UnpackCount count{limits};
     std::unique_ptr<archive, ReaderFree> reader(archive_read_new());
     std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
     if (!reader || !writer) return unpack_error("out of memory");
@@ -90,7 +107,7 @@ Status extract_here(int fd) {
         if (archive_write_header(writer.get(), entry) < ARCHIVE_OK)
             return unpack_error(fmt::format("{}: {}", name, error_text(writer.get())));
         if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
-            if (Status copied = copy_data(reader.get(), writer.get(), name); !copied) return copied;
+            if (Status copied = copy_data(reader.get(), writer.get(), name, count); !copied) return copied;
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_OK)
             return unpack_error(fmt::format("{}: {}", name, error_text(writer.get())));
@@ -121,7 +138,7 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
     return true;
 }
 
-Status extract_zip(int fd, const std::string& destination) {
+Status extract_zip(int fd, const std::string& destination, const UnpackLimits& limits) {
     // libarchive writes entries relative to the working folder, which is what its secure flags
     // judge. The working folder is the process's: a thread of our own unshares it first, so
     // the rest of the program keeps its own.
@@ -138,7 +155,7 @@ Status extract_zip(int fd, const std::string& destination) {
             return;
         }
         ::close(folder);
-        result = extract_here(fd);
+        result = extract_here(fd, limits);
     };
     try {
         std::thread(body).join();

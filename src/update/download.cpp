@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -104,8 +106,42 @@ Result<std::string> make_work_folder(const std::string& parent) {
     return pattern;
 }
 
+namespace {
+
+// "1 GiB", "256 KiB", "1000 bytes": a size as the messages give it.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    if (bytes >= kKiB * kKiB * kKiB && bytes % (kKiB * kKiB * kKiB) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
+// The unpacking's bound: the configured one, or the free space of `folder`'s file system less
+// the margin when that is smaller.
+UnpackLimits unpack_limits(const std::string& folder, const UpdateConfig& config, const std::atomic<bool>* stop) {
+    UnpackLimits limits;
+    limits.max_total = config.unpacked_max_bytes;
+    limits.too_large = fmt::format("The download unpacks to more than {}, so it was not installed",
+                                   size_text(config.unpacked_max_bytes));
+    limits.stop = stop;
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0) {
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        const std::uint64_t usable = free_bytes > kUnpackFreeSpaceMargin ? free_bytes - kUnpackFreeSpaceMargin : 0;
+        if (usable < limits.max_total) {
+            limits.max_total = usable;
+            limits.too_large =
+                fmt::format("The download does not fit into the free space of {}, so it was not installed", folder);
+        }
+    }
+    return limits;
+}
+
+}  // namespace
+
 DownloadOutcome download_and_install(CommandRunner& runner, const UpdateConfig& config, const UpdateInfo& info,
-                                     const InstallFunction& install) {
+                                     const InstallFunction& install, const std::atomic<bool>* stop) {
     if (Status address = check_base_address(config.base_address); !address) return {failed(address.error()), {}};
     if (!is_safe_archive_name(info.file)) return {failed("The update information names an invalid file"), {}};
 
@@ -113,15 +149,26 @@ DownloadOutcome download_and_install(CommandRunner& runner, const UpdateConfig& 
     if (!made) return {failed(made.error()), {}};
     const WorkFolder work(std::move(*made));
 
+    // curl writes to its standard output, which the runner counts into the archive file: a
+    // server that sends no length cannot send more than the limit either. The digest and the
+    // unpacking read that same open file, so what was checked is what is unpacked.
     const std::string archive_path = path_append(work.path(), info.file);
-    std::vector<std::string> argv = curl_arguments(900);
-    argv.insert(argv.end(), {"-o", archive_path, fmt::format("{}/downloads/{}", config.base_address, info.file)});
-    if (Result<std::string> fetched = run_command(runner, argv); !fetched) return {failed(fetched.error()), {}};
-
-    // The digest and the unpacking read the same open file, so what was checked is what is
-    // unpacked.
-    const OpenFile archive(::open(archive_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const OpenFile archive(
+        ::open(archive_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (archive.get() < 0) return {failed(std::strerror(errno)), {}};
+    std::vector<std::string> argv = curl_arguments(900);
+    argv.insert(argv.end(), {"--max-filesize", std::to_string(config.download_max_bytes),
+                             fmt::format("{}/downloads/{}", config.base_address, info.file)});
+    RunOptions options;
+    options.output_limit = config.download_max_bytes;
+    options.output_fd = archive.get();
+    options.stop = stop;
+    const std::string too_large = fmt::format("The download is larger than {}, so it was not installed",
+                                              size_text(config.download_max_bytes));
+    if (Result<std::string> fetched = run_curl(runner, argv, options, too_large); !fetched)
+        return {failed(fetched.error()), {}};
+
+    if (::lseek(archive.get(), 0, SEEK_SET) != 0) return {failed(std::strerror(errno)), {}};
     Result<std::string> digest = sha256_hex_of_file(archive.get());
     if (!digest) return {failed(digest.error()), {}};
     if (*digest != info.sha256)
@@ -129,7 +176,9 @@ DownloadOutcome download_and_install(CommandRunner& runner, const UpdateConfig& 
 
     const std::string unpacked = path_append(work.path(), "unpacked");
     if (::mkdir(unpacked.c_str(), 0700) != 0) return {failed(std::strerror(errno)), {}};
-    if (Status extracted = extract_zip(archive.get(), unpacked); !extracted) return {failed(extracted.error()), {}};
+    if (Status extracted = extract_zip(archive.get(), unpacked, unpack_limits(unpacked, config, stop)); !extracted)
+        return {failed(extracted.error()), {}};
+    if (stop && *stop) return {failed(std::string(kClosedBeforeFinished)), {}};
 
     Result<std::optional<std::string>> installed = install ? install(unpacked) : install_update(unpacked, config);
     if (!installed) return {failed(installed.error()), {}};

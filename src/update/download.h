@@ -1,7 +1,8 @@
 // The download and installation of an offered version: the archive fetched with curl into a
 // private work folder, its SHA-256 checked, unpacked and installed. Any thread (the download
-// thread); blocks for as long as curl runs (at most 15 minutes).
+// thread); blocks for as long as curl runs (at most 15 minutes, unless stopped).
 #pragma once
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,8 +28,13 @@ struct DownloadOutcome {
 
 // The whole download: work folder, curl, digest, unpacking, then `install` (install_update
 // with the configured places when empty). The work folder is removed at the end, whatever
-// the outcome.
+// the outcome. The archive is bounded by `config.download_max_bytes` ("The download is larger
+// than {}, so it was not installed"), the unpacked data by `config.unpacked_max_bytes` and the
+// free space of the work folder's file system less kUnpackFreeSpaceMargin ("The download
+// unpacks to more than {}, so it was not installed", "The download does not fit into the free
+// space of {}, so it was not installed"). Once `stop` is true, curl is killed and the unpacking
+// ends: "Dezoruv was closed before the update finished".
 DownloadOutcome download_and_install(CommandRunner& runner, const UpdateConfig& config, const UpdateInfo& info,
-                                     const InstallFunction& install = {});
+                                     const InstallFunction& install = {}, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace dz

@@ -7,9 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,6 +32,8 @@ constexpr const char* kOldCopyName = ".Dezoruv-old";
 std::optional<std::string> fault_at(const InstallFaults& faults, InstallStep step) {
     return faults ? faults(step) : std::nullopt;
 }
+
+bool closing(const InstallControl& control) { return control.closing && control.closing->load(); }
 
 // rename(2) with an injectable failure; the error text on failure.
 std::optional<std::string> rename_step(const fs::path& from, const fs::path& to, InstallStep step,
@@ -46,8 +53,10 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-// An exclusive flock on a folder, released when the object goes. Another instance installing
-// into the same folder waits here until it is done.
+// An exclusive flock on a folder, released when the object goes. It is taken without
+// blocking and retried every 50 ms: another process that holds it (another installation into
+// the same folder) is waited for only until the deadline, and not at all once the program is
+// closing.
 class FolderLock {
 public:
     FolderLock() = default;
@@ -56,11 +65,16 @@ public:
     ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);  // closing releases the lock
     }
-    std::optional<std::string> lock(const fs::path& folder) {
+    std::optional<std::string> lock(const fs::path& folder, const InstallControl& control) {
         fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) return std::string(std::strerror(errno));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return std::string(std::strerror(errno));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(control.lock_wait_ms);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return std::string(std::strerror(errno));
+            if (closing(control)) return std::string(kClosedBeforeFinished);
+            if (std::chrono::steady_clock::now() >= deadline) return std::string("another installation holds its lock");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return std::nullopt;
     }
@@ -69,11 +83,35 @@ private:
     int fd_ = -1;
 };
 
+// The permission bits of an installed file or folder: its source's, without group or other
+// write, whatever the archive said and whatever the umask is.
+constexpr fs::perms kNoSharedWrite = fs::perms::group_write | fs::perms::others_write;
+
+void drop_shared_write(const fs::path& path, fs::perms source, std::error_code& ec) {
+    fs::permissions(path, source & ~kNoSharedWrite & fs::perms::mask, fs::perm_options::replace, ec);
+}
+
+// Makes `folder` and its missing parents, each 0755 at most (mkdir under the umask).
+Status make_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return Ok{};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (Status parent = make_folders(folder.parent_path()); !parent) return parent;
+    }
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    return Ok{};
+}
+
 // Copies the bundle folder `from` to the new folder `to`: folders, files (with their
-// permission bits) and links that stay inside the bundle; anything else is refused.
+// permission bits, less group and other write) and links that stay inside the bundle; anything
+// else is refused.
 Status copy_bundle(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (!fs::create_directory(to, from, ec)) return fail(ec ? ec.message() : "the folder exists");
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(std::strerror(errno));
+    // Folders get their bits once everything is in them (a folder without owner write would
+    // refuse its own contents).
+    std::vector<std::pair<fs::path, fs::perms>> folders{{to, fs::status(from, ec).permissions()}};
+    if (ec) return fail(ec.message());
     fs::recursive_directory_iterator walk(from, fs::directory_options::none, ec);
     for (const fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
         const fs::path& source = walk->path();
@@ -88,13 +126,16 @@ Status copy_bundle(const fs::path& from, const fs::path& to) {
                 return fail(fmt::format("{} links outside the bundle", relative.string()));
             fs::create_symlink(target, destination, ec);
         } else if (fs::is_directory(status)) {
-            fs::create_directory(destination, source, ec);
+            if (::mkdir(destination.c_str(), 0700) != 0) return fail(std::strerror(errno));
+            folders.emplace_back(destination, status.permissions());
         } else if (fs::is_regular_file(status)) {
-            fs::copy_file(source, destination, ec);
+            if (fs::copy_file(source, destination, ec)) drop_shared_write(destination, status.permissions(), ec);
         } else {
             return fail(fmt::format("{} is not a file, folder or link", relative.string()));
         }
     }
+    for (auto folder = folders.rbegin(); !ec && folder != folders.rend(); ++folder)
+        drop_shared_write(folder->first, folder->second, ec);
     if (ec) return fail(ec.message());
     return Ok{};
 }
@@ -132,20 +173,25 @@ bool folder_is_writable(const std::string& folder) {
 }
 
 Status install_bundle_at(const std::string& new_bundle, const std::string& target,
-                         const InstallFaults& faults) {
+                         const InstallControl& control) {
+    const InstallFaults& faults = control.faults;
     const auto parent_text = path_parent(target);
     if (!parent_text || parent_text->empty() || !path_file_name(target))
         return fail("Cannot find where Dezoruv is installed");
     const fs::path parent(*parent_text);
     const fs::path target_path(target);
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(ec.message());
+    if (Status made = make_folders(parent); !made) return made;
 
     FolderLock lock;
     std::optional<std::string> locked = fault_at(faults, InstallStep::Lock);
-    if (!locked) locked = lock.lock(parent);
+    if (!locked) locked = lock.lock(parent, control);
+    if (locked && *locked == kClosedBeforeFinished) return fail(*locked);
     if (locked) return fail(fmt::format("Could not write to {}: {}", parent.string(), *locked));
+    // From here on the bundles change: the program's end waits for that (local file work
+    // only), and nothing begins once it is closing.
+    std::unique_lock<std::mutex> swapping;
+    if (control.swap_mutex) swapping = std::unique_lock(*control.swap_mutex);
+    if (closing(control)) return fail(std::string(kClosedBeforeFinished));
 
     const fs::path new_copy = parent / kNewCopyName;
     const fs::path old_copy = parent / kOldCopyName;
@@ -188,7 +234,7 @@ Status install_bundle_at(const std::string& new_bundle, const std::string& targe
 }
 
 Result<std::optional<std::string>> install_update(const std::string& unpacked, const UpdateConfig& places,
-                                                  const InstallFaults& faults) {
+                                                  const InstallControl& control) {
     if (!places.running_bundle)
         return fail("Dezoruv is not running from an app bundle, so it cannot update itself");
     const auto new_bundle = find_app_in_folder(unpacked);
@@ -198,21 +244,18 @@ Result<std::optional<std::string>> install_update(const std::string& unpacked, c
     const std::string& running = *places.running_bundle;
     if (const auto parent = path_parent(running); parent && !parent->empty() &&
                                                   folder_is_writable(std::string(*parent))) {
-        Status in_place = install_bundle_at(*new_bundle, running, faults);
+        Status in_place = install_bundle_at(*new_bundle, running, control);
         if (in_place) return std::optional<std::string>();
+        if (closing(control)) return fail(std::string(kClosedBeforeFinished));
         reason = in_place.error();
     }
 
     for (const std::string& folder : places.fallback_folders) {
-        std::error_code ec;
-        if (!fs::is_directory(fs::status(folder, ec))) {
-            fs::create_directories(folder, ec);
-            if (ec) continue;
-        }
-        if (!folder_is_writable(folder)) continue;
+        if (!make_folders(folder) || !folder_is_writable(folder)) continue;
         const std::string target = path_append(folder, kBundleName);
-        Status placed = install_bundle_at(*new_bundle, target, faults);
+        Status placed = install_bundle_at(*new_bundle, target, control);
         if (placed) return std::optional<std::string>(target);
+        if (closing(control)) return fail(std::string(kClosedBeforeFinished));
         reason = placed.error();
     }
     return fail(fmt::format("{}. Move Dezoruv.app to your Applications folder and open it from there, then try again.",

@@ -124,8 +124,18 @@ Status check_base_address(std::string_view base_address) {
 }
 
 std::vector<std::string> curl_arguments(int max_seconds) {
-    return {"curl", "-fsSL", "--max-time", std::to_string(max_seconds),
+    // "-q" must come first: it keeps curl from reading the user's configuration files, which
+    // could switch certificate checks off or add headers and credentials to our requests.
+    return {"curl", "-q", "-fsSL", "--max-time", std::to_string(max_seconds),
             "--proto", "=https", "--proto-redir", "=https", "-g"};
+}
+
+Result<std::string> run_curl(CommandRunner& runner, const std::vector<std::string>& argv, const RunOptions& options,
+                             std::string_view too_large) {
+    Result<std::string> ran = run_command(runner, argv, options, too_large);
+    // curl's own refusal of a size the server announced (--max-filesize, exit code 63).
+    if (!ran && ran.error().starts_with("curl: (63)")) return fail(std::string(too_large));
+    return ran;
 }
 
 UpdateState read_manifest(std::string_view bytes, std::string_view running_version) {
@@ -154,15 +164,19 @@ UpdateState read_manifest(std::string_view bytes, std::string_view running_versi
     return UpdateState{UpdateState::Available{std::move(info)}};
 }
 
-UpdateState check_for_update(CommandRunner& runner, const UpdateConfig& config) {
+UpdateState check_for_update(CommandRunner& runner, const UpdateConfig& config, const std::atomic<bool>* stop) {
     if (Status address = check_base_address(config.base_address); !address) return failed(address.error());
     std::vector<std::string> argv = curl_arguments(15);
     argv.insert(argv.end(), {"--max-filesize", "1M", fmt::format("{}/version.json", config.base_address)});
-    Result<std::string> fetched = run_command(runner, argv);
-    if (!fetched) return failed(fetched.error());
     // curl knows the size in advance only when the server sends it; a body that streams past
-    // the limit is refused here.
-    if (fetched->size() > kManifestMaxBytes) return failed("The update information is larger than 1 MiB");
+    // the limit is cut off by the runner, which ends curl.
+    constexpr std::string_view kTooLarge = "The update information is larger than 1 MiB";
+    RunOptions options;
+    options.output_limit = kManifestMaxBytes;
+    options.stop = stop;
+    Result<std::string> fetched = run_curl(runner, argv, options, kTooLarge);
+    if (!fetched) return failed(fetched.error());
+    if (fetched->size() > kManifestMaxBytes) return failed(std::string(kTooLarge));
     return read_manifest(*fetched);
 }
 

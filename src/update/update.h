@@ -8,9 +8,12 @@
 // phase and in the update window. No lock is held while a child process runs or while drawing.
 //
 // Safety. The server address must be https (also when overridden); curl is run with an
-// argument vector and limited to https, redirects included; the archive name is a plain file
-// name; the download is unpacked with libarchive's secure flags into a private work folder and
-// installed under an exclusive lock with a roll-back (update/install.h).
+// argument vector, without the user's curl configuration, and limited to https, redirects
+// included; the manifest, the download and the unpacked data are bounded in size; the archive
+// name is a plain file name; the download is unpacked with libarchive's secure flags into a
+// private work folder and installed under an exclusive lock with a roll-back, with no group or
+// other write permission (update/install.h). When the handle goes (the window closes), a
+// running curl is killed and its output removed.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -62,6 +65,14 @@ struct UpdateState {
     const T* get() const { return std::get_if<T>(&kind); }
 };
 
+// The bounds of a download and its unpacking (UpdateConfig's defaults).
+inline constexpr std::uint64_t kDownloadMaxBytes = std::uint64_t{1} << 30;  // 1 GiB
+inline constexpr std::uint64_t kUnpackedMaxBytes = std::uint64_t{2} << 30;  // 2 GiB
+// Free space the unpacking leaves on its file system (often memory-backed).
+inline constexpr std::uint64_t kUnpackFreeSpaceMargin = std::uint64_t{64} << 20;
+// How long an installation waits for another one to release an install place's lock.
+inline constexpr int kInstallLockWaitMs = 30'000;
+
 // Where the update comes from and where it goes. Built once on the main thread (the creator)
 // and read by the update threads.
 struct UpdateConfig {
@@ -74,7 +85,16 @@ struct UpdateConfig {
     std::optional<std::string> running_bundle;
     // Folders that receive "Dezoruv.app" when the running bundle cannot be replaced, in order.
     std::vector<std::string> fallback_folders;
+    // The largest archive downloaded, and the most its unpacking may write (also never more
+    // than the free space of the work folder's file system less kUnpackFreeSpaceMargin).
+    std::uint64_t download_max_bytes = kDownloadMaxBytes;
+    std::uint64_t unpacked_max_bytes = kUnpackedMaxBytes;
+    // How long an installation retries an install place's lock held by another process.
+    int install_lock_wait_ms = kInstallLockWaitMs;
 };
+
+// The failure left behind by an update thread that the program's end stopped.
+inline constexpr std::string_view kClosedBeforeFinished = "Dezoruv was closed before the update finished";
 
 // The built-in server address, and the page named when an update fails.
 inline constexpr std::string_view kDefaultUpdateBase = "https://updates.dezoruv.example";
@@ -99,9 +119,11 @@ struct UpdateHandle {
     // Both are kept by the threads for as long as they run.
     UpdateHandle(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Repaint> repaint,
                  UpdateConfig config);
-    // Closes the mailbox: no child process or installation starts afterwards. When an
-    // installation is swapping bundles right now, waits for it to finish (local file work
-    // only), so quitting never leaves the target without a bundle.
+    // Closes the mailbox: no child process or installation starts afterwards, a running curl is
+    // killed, an unpacking or a wait for an install lock gives up. When an installation is
+    // swapping bundles right now, waits for it to finish (local file work only), so quitting
+    // never leaves the target without a bundle; then waits a moment (at most 5 s) for the
+    // threads to remove their work folders. Never waits on another process.
     ~UpdateHandle();
     UpdateHandle(const UpdateHandle&) = delete;
     UpdateHandle& operator=(const UpdateHandle&) = delete;
@@ -137,8 +159,10 @@ struct Version {
 };
 std::optional<Version> parse_version(std::string_view text);
 
-// The bundle that holds the running executable (the outermost ancestor folder whose name ends
-// in ".app"), or none.
+// The bundle of a program at `executable` (an absolute path without links): the folder that
+// holds its folder "bin", when that folder's name ends in ".app"; otherwise none.
+std::optional<std::string> app_bundle_of(std::string_view executable);
+// The bundle that holds the running executable (app_bundle_of its resolved path), or none.
 std::optional<std::string> running_app_bundle();
 
 // Restart into the new version: starts "{bundle}/bin/dezoruv" detached, the bundle being the

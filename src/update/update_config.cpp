@@ -43,20 +43,23 @@ UpdateConfig update_config_from_environment(GetEnvFunction getenv, std::string_v
     return config;
 }
 
+std::optional<std::string> app_bundle_of(std::string_view executable) {
+    // Only the bundle right around the program: an outer folder that happens to end in ".app"
+    // is someone else's, and an update must never replace it.
+    const auto bin = path_parent(executable);
+    if (!bin || bin->empty() || path_file_name(*bin) != std::optional<std::string_view>("bin")) return std::nullopt;
+    const auto bundle = path_parent(*bin);
+    if (!bundle || bundle->empty() || path_extension(*bundle) != std::optional<std::string_view>("app"))
+        return std::nullopt;
+    return std::string(*bundle);
+}
+
 std::optional<std::string> running_app_bundle() {
     char* resolved = ::realpath("/proc/self/exe", nullptr);
     if (!resolved) return std::nullopt;
     const std::string executable(resolved);
     ::free(resolved);
-    // The outermost ancestor whose name has the extension "app".
-    std::optional<std::string> bundle;
-    std::string_view path = executable;
-    while (const auto parent = path_parent(path)) {
-        if (parent->empty()) break;
-        path = *parent;
-        if (path_extension(path) == std::optional<std::string_view>("app")) bundle = std::string(path);
-    }
-    return bundle;
+    return app_bundle_of(executable);
 }
 
 Status restart_into_update(CommandRunner& runner, const std::optional<std::string>& installed_path,

@@ -1,5 +1,7 @@
 // The update handle and its mailbox shared with the check and download threads.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,14 +31,35 @@ struct UpdateShared {
         if (repaint) repaint->request_repaint();
     }
 
-    // Runs on a detached thread; a thread the system refuses ends the work with `Failed`.
+    // Runs on a detached thread, counted while it runs; a thread the system refuses ends the
+    // work with `Failed`.
     template <typename Body>
     void start_thread(std::string_view what, Body body) {
+        {
+            std::lock_guard lock(threads_mutex);
+            ++running_threads;
+        }
         try {
-            std::thread(std::move(body)).detach();
+            std::thread([this, body = std::move(body)]() mutable {
+                body();
+                thread_ended();
+            }).detach();
         } catch (const std::system_error& e) {
+            thread_ended();
             post(UpdateState{UpdateState::Failed{fmt::format("Could not start the {}: {}", what, e.what())}});
         }
+    }
+
+    void thread_ended() {
+        std::lock_guard lock(threads_mutex);
+        --running_threads;
+        threads_done.notify_all();
+    }
+
+    // Waits until no thread runs, at most `limit`.
+    void wait_for_threads(std::chrono::milliseconds limit) {
+        std::unique_lock lock(threads_mutex);
+        threads_done.wait_for(lock, limit, [this] { return running_threads == 0; });
     }
 
     mutable std::mutex mutex;  // guards state and installed_path
@@ -49,14 +72,20 @@ struct UpdateShared {
 
     // Held while an installation changes bundles; the handle's end waits for it.
     std::mutex install_mutex;
+    // Set when the handle goes: curl is killed, an unpacking or a lock wait gives up.
     std::atomic<bool> closed{false};
+
+    std::mutex threads_mutex;  // guards running_threads
+    std::condition_variable threads_done;
+    int running_threads = 0;
 };
 
 namespace {
 
-UpdateState closed_state() {
-    return UpdateState{UpdateState::Failed{"Dezoruv was closed before the update finished"}};
-}
+UpdateState closed_state() { return UpdateState{UpdateState::Failed{std::string(kClosedBeforeFinished)}}; }
+
+// How long the handle's end waits for stopped threads to clean up after themselves.
+constexpr std::chrono::milliseconds kCleanUpWait{5000};
 
 }  // namespace
 
@@ -65,8 +94,12 @@ UpdateHandle::UpdateHandle(std::shared_ptr<CommandRunner> runner, std::shared_pt
     : shared_(std::make_shared<UpdateShared>(std::move(runner), std::move(repaint), std::move(config))) {}
 
 UpdateHandle::~UpdateHandle() {
-    std::lock_guard lock(shared_->install_mutex);
     shared_->closed = true;
+    // A swap that has begun ends first; it cannot begin after this.
+    { std::lock_guard swap(shared_->install_mutex); }
+    // The threads now kill their curl, stop unpacking or waiting for a lock, and remove their
+    // work folders: that takes a moment, and only our own work.
+    shared_->wait_for_threads(kCleanUpWait);
 }
 
 UpdateState UpdateHandle::snapshot() const {
@@ -89,7 +122,7 @@ void UpdateHandle::start_check() {
     set_state(UpdateState{UpdateState::Checking{}});
     shared_->start_thread("update check", [shared = shared_] {
         if (shared->closed || !shared->runner) return shared->post(closed_state());
-        shared->post(check_for_update(*shared->runner, shared->config));
+        shared->post(check_for_update(*shared->runner, shared->config, &shared->closed));
     });
 }
 
@@ -98,13 +131,14 @@ void UpdateHandle::start_download(const UpdateInfo& info) {
     shared_->post(UpdateState{UpdateState::Installing{}}, std::optional<std::string>());
     shared_->start_thread("download", [shared = shared_, info] {
         if (shared->closed || !shared->runner) return shared->post(closed_state());
-        const InstallFunction install = [&](const std::string& unpacked) -> Result<std::optional<std::string>> {
+        const InstallFunction install = [&](const std::string& unpacked) {
             // Quitting waits for a swap that has begun; none begins after the window closed.
-            std::lock_guard lock(shared->install_mutex);
-            if (shared->closed) return fail(closed_state().get<UpdateState::Failed>()->message);
-            return install_update(unpacked, shared->config);
+            InstallControl control;
+            control.closing = &shared->closed;
+            control.swap_mutex = &shared->install_mutex;
+            return install_update(unpacked, shared->config, control);
         };
-        DownloadOutcome outcome = download_and_install(*shared->runner, shared->config, info, install);
+        DownloadOutcome outcome = download_and_install(*shared->runner, shared->config, info, install, &shared->closed);
         shared->post(std::move(outcome.state), std::move(outcome.installed_elsewhere));
     });
 }

@@ -33,7 +33,8 @@ namespace test_app_detail {
 // Refuses to run anything: tests never start child processes by accident.
 class RefusingCommandRunner : public CommandRunner {
 public:
-    Result<CommandOutput> run(const std::vector<std::string>& argv) override {
+    using CommandRunner::run;
+    Result<CommandOutput> run(const std::vector<std::string>& argv, const RunOptions&) override {
         ran.push_back(argv);
         return fail("child processes are not run in tests");
     }

@@ -125,11 +125,11 @@ TEST_F(InstallTest, AFailureAtAnyStepLeavesARunnableBundle) {
     for (const Case& c : cases) {
         fs::remove_all(path("apps"));
         make_bundle(path("apps/Dezoruv.app"), "1");
-        const Status result = install_bundle_at(path("new/Dezoruv.app").string(), target,
-                                                [&](InstallStep s) -> std::optional<std::string> {
-                                                    if (s == c.step) return "injected";
-                                                    return std::nullopt;
-                                                });
+        const InstallControl control{.faults = [&](InstallStep s) -> std::optional<std::string> {
+            if (s == c.step) return "injected";
+            return std::nullopt;
+        }};
+        const Status result = install_bundle_at(path("new/Dezoruv.app").string(), target, control);
         EXPECT_EQ(result.ok() ? "" : result.error(), c.message) << static_cast<int>(c.step);
         EXPECT_EQ(bundle_version(target), c.version_after) << static_cast<int>(c.step);
         EXPECT_FALSE(fs::exists(path("apps/.Dezoruv-new"))) << static_cast<int>(c.step);
@@ -147,7 +147,7 @@ TEST_F(InstallTest, ASwapCutShortIsRolledBackBeforeAnythingElse) {
         if (s == InstallStep::MoveNewIn || s == InstallStep::MoveOldBack) return "injected";
         return std::nullopt;
     };
-    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, both_renames_fail));
+    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, {.faults = both_renames_fail}));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(bundle_version(path("apps/.Dezoruv-old")), "1");
 
@@ -157,7 +157,7 @@ TEST_F(InstallTest, ASwapCutShortIsRolledBackBeforeAnythingElse) {
         if (s == InstallStep::CopyNew) return "injected";
         return std::nullopt;
     };
-    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, copy_fails));
+    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, {.faults = copy_fails}));
     EXPECT_EQ(bundle_version(target), "1");
     EXPECT_EQ(names_in(path("apps")), std::vector<std::string>{"Dezoruv.app"});
 
@@ -167,7 +167,7 @@ TEST_F(InstallTest, ASwapCutShortIsRolledBackBeforeAnythingElse) {
         if (s == InstallStep::MoveOldBack) return "injected";
         return std::nullopt;
     };
-    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, move_back_fails));
+    EXPECT_FALSE(install_bundle_at(path("new/Dezoruv.app").string(), target, {.faults = move_back_fails}));
     EXPECT_EQ(bundle_version(path("apps/.Dezoruv-old")), "1");
     EXPECT_TRUE(install_bundle_at(path("new/Dezoruv.app").string(), target));
     EXPECT_EQ(bundle_version(target), "2");

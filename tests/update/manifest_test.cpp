@@ -121,7 +121,7 @@ TEST(ManifestTest, CheckFetchesTheManifestOverHttpsOnly) {
     EXPECT_TRUE(check_for_update(*runner, config).is<UpdateState::UpToDate>());
     ASSERT_EQ(runner->ran().size(), 1u);
     EXPECT_EQ(runner->ran()[0],
-              (std::vector<std::string>{"curl", "-fsSL", "--max-time", "15", "--proto", "=https", "--proto-redir",
+              (std::vector<std::string>{"curl", "-q", "-fsSL", "--max-time", "15", "--proto", "=https", "--proto-redir",
                                         "=https", "-g", "--max-filesize", "1M",
                                         "https://updates.example.test/dezoruv/version.json"}));
 

@@ -256,7 +256,7 @@ TEST_F(UpdateServerTest, Refusals) {
          {"/version.json"}},
         {"glob in the file name", "", {}, named("Dezoruv-[1-9].zip"), "The update information names an invalid file",
          {"/version.json"}},
-        {"manifest over 1 MiB", "", huge, {}, "curl: (63) ", {"/version.json"}},
+        {"manifest over 1 MiB", "", huge, {}, "The update information is larger than 1 MiB", {"/version.json"}},
         {"manifest streaming over 1 MiB", "", huge_streamed, {}, "The update information is larger than 1 MiB",
          {"/version.json"}},
         {"no manifest", "", TlsTestServer::Response{404, "Not Found", {}, std::make_shared<const std::string>("no"), true}, {},

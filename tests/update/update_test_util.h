@@ -2,6 +2,7 @@
 // of a new version, and waiting for an update thread's outcome.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,19 +23,33 @@ namespace dz::test {
 namespace fs = std::filesystem;
 
 // Answers each run with `answer` (by default: exit 0, nothing printed) and records the
-// argument vectors. Safe from the update threads.
+// argument vectors. Like the real runner, it keeps standard output to RunOptions::output_limit
+// (setting `output_cut` past it) and writes it to RunOptions::output_fd when one is given.
+// Safe from the update threads.
 class ScriptedRunner : public CommandRunner {
 public:
     using Answer = std::function<Result<CommandOutput>(const std::vector<std::string>&)>;
     explicit ScriptedRunner(Answer answer = {}) : answer_(std::move(answer)) {}
 
-    Result<CommandOutput> run(const std::vector<std::string>& argv) override {
+    using CommandRunner::run;
+    Result<CommandOutput> run(const std::vector<std::string>& argv, const RunOptions& options) override {
         {
             std::lock_guard lock(mutex_);
             ran_.push_back(argv);
         }
-        if (answer_) return answer_(argv);
-        return CommandOutput{0, {}, {}};
+        Result<CommandOutput> answered = answer_ ? answer_(argv) : Result<CommandOutput>(CommandOutput{0, {}, {}});
+        if (!answered) return answered;
+        std::string& out = answered->standard_output;
+        if (out.size() > options.output_limit) {
+            out.resize(static_cast<std::size_t>(options.output_limit));
+            answered->output_cut = true;
+        }
+        if (options.output_fd >= 0) {
+            if (::write(options.output_fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+                return fail("could not write the output");
+            out.clear();
+        }
+        return answered;
     }
     Status spawn_detached(const std::vector<std::string>& argv) override {
         std::lock_guard lock(mutex_);

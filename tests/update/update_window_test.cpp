@@ -4,7 +4,6 @@
 // unsaved work.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "app/takes_list.h"
 #include "dialogs/dialog_frames.h"
@@ -22,12 +21,10 @@ class UpdateWindowTest : public DialogFrames {
 protected:
     UpdateWindowTest() {
         zip = test::make_zip(test::bundle_entries("", "2"));
-        // curl prints the manifest, or writes the archive where "-o" says.
+        // curl prints the manifest, or the archive.
         runner = std::make_shared<test::ScriptedRunner>([this](const std::vector<std::string>& argv) -> Result<CommandOutput> {
-            const auto out = std::find(argv.begin(), argv.end(), "-o");
-            if (out == argv.end()) return CommandOutput{0, manifest(), ""};
-            test::write_file(*(out + 1), zip);
-            return CommandOutput{0, "", ""};
+            if (argv.back().ends_with("/version.json")) return CommandOutput{0, manifest(), ""};
+            return CommandOutput{0, zip, ""};
         });
         app.services.commands = runner.get();
         UpdateConfig config;
