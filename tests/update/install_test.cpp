@@ -1,11 +1,16 @@
-// Finding the bundle, the writability probe, the swap with its roll-back, and the choice of
-// install place.
+// Finding the bundle, the writability probe, the swap with its roll-back, the install lock, the
+// choice of install place and the permissions of what is installed.
 #include "update/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "support/temp_folder.h"
+#include "update/download.h"
+#include "update/sha256.h"
 #include "update/update_test_util.h"
 
 namespace dz {
@@ -206,6 +211,116 @@ TEST_F(InstallTest, InstallPlaces) {
     places.fallback_folders = {path("apps/Dezoruv.app/bin/dezoruv/cannot").string()};
     EXPECT_EQ(outcome(), "error: Dezoruv is running from a temporary location. Move Dezoruv.app to your "
                          "Applications folder and open it from there, then try again.");
+}
+
+TEST_F(InstallTest, ALockHeldElsewhereIsWaitedForOnlyUntilTheDeadline) {
+    make_bundle(path("new/Dezoruv.app"), "2");
+    make_bundle(path("apps/Dezoruv.app"), "1");
+    const std::string bundle = path("new/Dezoruv.app").string();
+    const std::string target = path("apps/Dezoruv.app").string();
+    InstallControl short_wait;
+    short_wait.lock_wait_ms = 200;
+    {
+        const test::HeldLock held(path("apps"));
+        ASSERT_TRUE(held.held());
+        const Status busy = install_bundle_at(bundle, target, short_wait);
+        EXPECT_EQ(busy.ok() ? "" : busy.error(),
+                  "Could not write to " + path("apps").string() + ": another installation holds its lock");
+        // Closing gives up at once, however long the deadline.
+        const std::atomic<bool> closing{true};
+        InstallControl closing_now;
+        closing_now.closing = &closing;
+        const Status closed = install_bundle_at(bundle, target, closing_now);
+        EXPECT_EQ(closed.ok() ? "" : closed.error(), "Dezoruv was closed before the update finished");
+        EXPECT_EQ(bundle_version(target), "1");
+        EXPECT_EQ(names_in(path("apps")), std::vector<std::string>{"Dezoruv.app"});
+    }
+    EXPECT_TRUE(install_bundle_at(bundle, target, short_wait));
+    EXPECT_EQ(bundle_version(target), "2");
+}
+
+TEST_F(InstallTest, TheBundleIsTheAppFolderAroundBin) {
+    struct Case {
+        const char* executable;
+        std::optional<std::string> bundle;
+    };
+    const Case cases[] = {
+        {"/opt/Dezoruv.app/bin/dezoruv", "/opt/Dezoruv.app"},
+        {"/home/u/Projects.app/Dezoruv.app/bin/dezoruv", "/home/u/Projects.app/Dezoruv.app"},
+        {"/home/u/Projects.app/tools/bin/dezoruv", std::nullopt},  // an outer *.app is not ours
+        {"/home/u/Projects.app/bin/tools/dezoruv", std::nullopt},
+        {"/opt/Dezoruv.app/dezoruv", std::nullopt},
+        {"/usr/bin/dezoruv", std::nullopt},
+        {"/bin/dezoruv", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app_bundle_of(c.executable), c.bundle) << c.executable;
+    EXPECT_FALSE(running_app_bundle());  // this test program lies in no bundle
+
+    // Run from a bundle inside another *.app folder: only the inner bundle is replaced.
+    make_bundle(path("Projects.app/Dezoruv.app"), "1");
+    test::write_file(path("Projects.app/notes.txt"), "mine");
+    make_bundle(path("unpacked/Dezoruv.app"), "2");
+    UpdateConfig places;
+    places.running_bundle = app_bundle_of(path("Projects.app/Dezoruv.app/bin/dezoruv").string());
+    const auto installed = install_update(path("unpacked").string(), places);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_FALSE(*installed);  // in place
+    EXPECT_EQ(bundle_version(path("Projects.app/Dezoruv.app")), "2");
+    EXPECT_EQ(test::read_file(path("Projects.app/notes.txt")), "mine");
+    EXPECT_EQ(names_in(path("Projects.app")), (std::vector<std::string>{"Dezoruv.app", "notes.txt"}));
+}
+
+// Restores the process's umask when it goes.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+TEST_F(InstallTest, NothingInstalledIsWritableByGroupOrOthers) {
+    const ScopedUmask open_mask(0);
+    using test::ZipEntry;
+    const std::string zip = test::make_zip({
+        {"Dezoruv.app/", ZipEntry::Kind::Folder, {}, 0777},
+        test::zip_file("Dezoruv.app/bin/dezoruv", test::program_text("2"), 0777),  // bin/ made by the unpacking
+        test::zip_file("Dezoruv.app/share/dezoruv/version.txt", "2\n", 0666),
+        {"Dezoruv.app/plugins/", ZipEntry::Kind::Folder, {}, 0777},
+    });
+    test::ScriptedRunner runner([&](const std::vector<std::string>&) -> Result<CommandOutput> {
+        return CommandOutput{0, zip, ""};
+    });
+    UpdateConfig config;
+    config.base_address = "https://updates.example.test";
+    config.work_parent = path("work").string();
+    config.running_bundle = path("gone/Dezoruv.app").string();    // cannot be replaced
+    config.fallback_folders = {path("fresh/Applications").string()};  // made by the installation
+    const UpdateInfo info{"1.11.0", "D.zip", sha256_hex({reinterpret_cast<const unsigned char*>(zip.data()), zip.size()}), {}};
+    const DownloadOutcome outcome = download_and_install(runner, config, info);
+    ASSERT_TRUE(outcome.state.is<UpdateState::Installed>()) << test::failure_of(outcome.state);
+    const fs::path installed = path("fresh/Applications/Dezoruv.app");
+    ASSERT_EQ(bundle_version(installed), "2");
+
+    const auto mode_of = [](const fs::path& p) {
+        struct stat info {};
+        return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode_of(path("fresh")), 0755u);
+    EXPECT_EQ(mode_of(path("fresh/Applications")), 0755u);
+    EXPECT_EQ(mode_of(installed), 0755u);
+    EXPECT_EQ(mode_of(installed / "bin" / "dezoruv"), 0755u);
+    EXPECT_EQ(mode_of(installed / "share/dezoruv/version.txt"), 0644u);
+    std::size_t checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(installed)) {
+        if (entry.is_symlink()) continue;
+        EXPECT_EQ(mode_of(entry.path()) & 022u, 0u) << entry.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6u);  // bin, bin/dezoruv, share, share/dezoruv, version.txt, plugins
 }
 
 }  // namespace

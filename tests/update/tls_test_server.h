@@ -1,7 +1,7 @@
 // A small HTTPS server for the update tests and benchmarks: listens on 127.0.0.1 on a port the
 // system picks, answers GET requests from a table of paths, one connection at a time, and logs
-// the paths it was asked for. The certificate is made at test time (make_test_certificate) and
-// handed to curl through CURL_CA_BUNDLE.
+// the paths it was asked for; a response can stall part way. The certificate is made at test
+// time (make_test_certificate) and handed to curl through CURL_CA_BUNDLE.
 //
 // The accept loop runs on its own thread and ends when the server goes; every socket has a
 // 10-second time-out, so a stuck client cannot hold the test.
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -55,6 +56,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
         bool send_length = true;  // false: no Content-Length, the body ends with the connection
+        // Bytes of the body sent before the server stalls: it then sends nothing more until it
+        // goes (a download that hangs).
+        std::size_t stall_after = std::string::npos;
     };
 
     explicit TlsTestServer(const TlsCertificate& certificate) {
@@ -98,6 +102,8 @@ public:
         response.body = std::make_shared<const std::string>(std::move(body));
         serve(path, std::move(response));
     }
+    // The body bytes written to clients so far.
+    std::size_t body_bytes_sent() const { return body_bytes_sent_; }
     // The paths asked for, in order.
     std::vector<std::string> requests() const {
         std::lock_guard lock(mutex_);
@@ -163,14 +169,18 @@ private:
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (!write_all(ssl, head.data(), head.size())) return;
-        write_all(ssl, response.body->data(), response.body->size());
+        const std::size_t sent = std::min(response.body->size(), response.stall_after);
+        if (!write_all(ssl, response.body->data(), sent, &body_bytes_sent_)) return;
+        if (sent < response.body->size())
+            while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    static bool write_all(SSL* ssl, const char* data, std::size_t size) {
+    static bool write_all(SSL* ssl, const char* data, std::size_t size, std::atomic<std::size_t>* count = nullptr) {
         while (size > 0) {
             const int piece = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
             const int written = SSL_write(ssl, data, piece);
             if (written <= 0) return false;
+            if (count) *count += static_cast<std::size_t>(written);
             data += written;
             size -= static_cast<std::size_t>(written);
         }
@@ -181,6 +191,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> body_bytes_sent_{0};
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, Response> routes_;

@@ -1,9 +1,14 @@
 // The update end to end against a local HTTPS server: the check, the download with its digest,
-// the unpacking and the installation, through the real curl; and every refusal.
+// the unpacking and the installation, through the real curl; every refusal and bound; and the
+// window closing while curl or the install lock holds an update.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <future>
 #include <map>
 
 #include "platform/posix_command_runner.h"
@@ -281,6 +286,165 @@ TEST_F(UpdateServerTest, Refusals) {
     }
     EXPECT_TRUE(names_in(folder / "work").empty());
     EXPECT_EQ(bundle_version(target()), "1");
+}
+
+TEST_F(UpdateServerTest, TheUsersCurlConfigurationIsNotRead) {
+    // A configuration that switches certificate checks off, in each place curl looks for one,
+    // and a server whose certificate is no longer trusted.
+    const fs::path home = folder / "home";
+    write_file(home / ".curlrc", "insecure\n");
+    write_file(home / "config" / ".curlrc", "insecure\n");
+    const ScopedEnv home_env("HOME", home.string());
+    const ScopedEnv curl_home("CURL_HOME", home.string());
+    const ScopedEnv config_home("XDG_CONFIG_HOME", (home / "config").string());
+    const ScopedEnv no_ca("CURL_CA_BUNDLE", std::nullopt);
+    publish(make_zip(bundle_entries("", "2")));
+
+    // A curl that reads the file takes the server...
+    PosixCommandRunner runner;
+    const auto reading = runner.run({"curl", "-fsS", server->base() + "/version.json"});
+    ASSERT_TRUE(reading.ok()) << reading.error();
+    ASSERT_EQ(reading->exit_code, 0) << reading->standard_error;
+    // ...ours refuses it.
+    auto handle = make_handle();
+    handle->start_check();
+    const std::string message = failure_of(settled_state(*handle));
+    EXPECT_TRUE(message.starts_with("curl: (60) ")) << message;
+    EXPECT_EQ(bundle_version(target()), "1");
+}
+
+TEST_F(UpdateServerTest, AManifestStreamedWithoutALengthIsCutOffAtOneMebibyte) {
+    TlsTestServer::Response endless;
+    endless.body = std::make_shared<const std::string>("{\"version\": \"1.11.0\", \"pad\": \"" + std::string(64 << 20, 'x'));
+    endless.send_length = false;
+    server->serve("/version.json", endless);
+    auto handle = make_handle();
+    handle->start_check();
+    EXPECT_EQ(failure_of(settled_state(*handle)), "The update information is larger than 1 MiB");
+    // curl was ended soon after the limit: most of the body was never sent.
+    EXPECT_LT(server->body_bytes_sent(), std::size_t{16} << 20);
+}
+
+TEST_F(UpdateServerTest, DownloadAndUnpackingAreBounded) {
+    config.download_max_bytes = 256 << 10;
+    config.unpacked_max_bytes = 1 << 20;
+    std::vector<ZipEntry> large = bundle_entries("", "2");
+    large.push_back(zip_file("Dezoruv.app/share/dezoruv/data", std::string(512 << 10, 'd')));
+    std::vector<ZipEntry> bomb = bundle_entries("", "2");
+    bomb.push_back(zip_file("Dezoruv.app/share/dezoruv/zeros", std::string(16 << 20, '\0')));
+    std::vector<ZipEntry> many = bundle_entries("", "2");
+    for (int i = 0; i < 20; ++i)
+        many.push_back(zip_file("Dezoruv.app/share/dezoruv/part-" + std::to_string(i), std::string(64 << 10, '\0')));
+
+    struct Case {
+        const char* name;
+        std::string zip;
+        bool send_length;
+        std::string expected;
+    };
+    const std::string too_big = "The download is larger than 256 KiB, so it was not installed";
+    const std::string unpacks_too_big = "The download unpacks to more than 1 MiB, so it was not installed";
+    const Case cases[] = {
+        {"an archive over the limit, its length announced", make_zip(large, true), true, too_big},
+        {"an archive over the limit, streamed without a length", make_zip(large, true), false, too_big},
+        {"a small archive of zeros that unpacks past the limit", make_zip(bomb), true, unpacks_too_big},
+        {"many files that add up past the limit", make_zip(many), false, unpacks_too_big},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder / "apps");
+        make_bundle(target(), "1");
+        const auto before = tree_of(target());
+        publish(c.zip);
+        TlsTestServer::Response archive;
+        archive.body = std::make_shared<const std::string>(c.zip);
+        archive.send_length = c.send_length;
+        server->serve(std::string("/downloads/") + kArchiveName, archive);
+        auto handle = make_handle();
+        const UpdateState state = check_and_install(*handle);
+        EXPECT_EQ(failure_of(state), c.expected) << c.name;
+        const auto layout = update_window_layout(state, false, std::nullopt);
+        EXPECT_EQ(layout.lines.at(1).text, c.expected) << c.name;  // the window says so
+        EXPECT_EQ(tree_of(target()), before) << c.name;
+        EXPECT_TRUE(names_in(folder / "work").empty()) << c.name;
+        EXPECT_EQ(names_in(folder / "apps"), std::vector<std::string>{"Dezoruv.app"}) << c.name;
+    }
+}
+
+// The pids of our child processes whose command is `name`.
+std::vector<pid_t> children_named(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != ::getpid()) continue;
+        if (stat.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(stat.substr(0, open)));
+    }
+    return found;
+}
+
+// Whether a file with at least one byte lies anywhere under `root`.
+bool holds_data(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->file_size(ec) > 0) return true;
+    return false;
+}
+
+TEST_F(UpdateServerTest, ClosingDuringAStalledDownloadEndsCurlAndRemovesItsOutput) {
+    std::vector<ZipEntry> entries = bundle_entries("", "2");
+    entries.push_back(zip_file("Dezoruv.app/share/dezoruv/data", std::string(1 << 20, 'd')));
+    const std::string zip = make_zip(entries, true);
+    publish(zip);
+    TlsTestServer::Response stalled;
+    stalled.body = std::make_shared<const std::string>(zip);
+    stalled.stall_after = zip.size() / 2;
+    server->serve(std::string("/downloads/") + kArchiveName, stalled);
+
+    auto handle = make_handle();
+    handle->start_check();
+    const UpdateState checked = settled_state(*handle);
+    ASSERT_TRUE(checked.is<UpdateState::Available>()) << failure_of(checked);
+    handle->start_download(checked.get<UpdateState::Available>()->info);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holds_data(folder / "work") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(holds_data(folder / "work"));
+    const std::vector<pid_t> curls = children_named("curl");
+    ASSERT_EQ(curls.size(), 1u);
+
+    handle.reset();  // the window closes
+    EXPECT_TRUE(::kill(curls[0], 0) != 0 && errno == ESRCH);  // ended and reaped
+    EXPECT_TRUE(children_named("curl").empty());
+    EXPECT_TRUE(names_in(folder / "work").empty());
+    EXPECT_EQ(bundle_version(target()), "1");
+}
+
+TEST_F(UpdateServerTest, ClosingWhileAnotherProcessHoldsTheInstallLockDoesNotWaitForIt) {
+    publish(make_zip(bundle_entries("", "2")));
+    config.fallback_folders.clear();
+    const HeldLock held(folder / "apps");
+    ASSERT_TRUE(held.held());
+    auto handle = make_handle();
+    handle->start_check();
+    const UpdateState checked = settled_state(*handle);
+    ASSERT_TRUE(checked.is<UpdateState::Available>()) << failure_of(checked);
+    handle->start_download(checked.get<UpdateState::Available>()->info);
+    // The archive arrives, then the installation waits for the lock (for 30 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(handle->snapshot().is<UpdateState::Installing>());
+
+    // The handle goes on a thread of its own, so a hang shows as a failure here.
+    auto closed = std::async(std::launch::async, [&] { handle.reset(); });
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    closed.wait();
+    EXPECT_EQ(bundle_version(target()), "1");
+    EXPECT_EQ(names_in(folder / "apps"), std::vector<std::string>{"Dezoruv.app"});
+    EXPECT_TRUE(names_in(folder / "work").empty());
 }
 
 TEST_F(UpdateServerTest, DownloadRefusesAPlainHttpBaseToo) {
