@@ -28,6 +28,8 @@
 namespace dz {
 
 inline constexpr std::string_view kBundleName = "Dezoruv.app";
+// How long an installation waits for another one to release an install place's lock.
+inline constexpr int kInstallLockWaitMs = 30'000;
 
 // The steps of `install_bundle_at` at which a test can make the installation fail.
 enum class InstallStep {

@@ -70,8 +70,6 @@ inline constexpr std::uint64_t kDownloadMaxBytes = std::uint64_t{1} << 30;  // 1
 inline constexpr std::uint64_t kUnpackedMaxBytes = std::uint64_t{2} << 30;  // 2 GiB
 // Free space the unpacking leaves on its file system (often memory-backed).
 inline constexpr std::uint64_t kUnpackFreeSpaceMargin = std::uint64_t{64} << 20;
-// How long an installation waits for another one to release an install place's lock.
-inline constexpr int kInstallLockWaitMs = 30'000;
 
 // Where the update comes from and where it goes. Built once on the main thread (the creator)
 // and read by the update threads.
@@ -89,8 +87,6 @@ struct UpdateConfig {
     // than the free space of the work folder's file system less kUnpackFreeSpaceMargin).
     std::uint64_t download_max_bytes = kDownloadMaxBytes;
     std::uint64_t unpacked_max_bytes = kUnpackedMaxBytes;
-    // How long an installation retries an install place's lock held by another process.
-    int install_lock_wait_ms = kInstallLockWaitMs;
 };
 
 // The failure left behind by an update thread that the program's end stopped.
