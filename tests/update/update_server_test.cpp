@@ -86,13 +86,19 @@ protected:
         return std::make_unique<UpdateHandle>(std::make_shared<PosixCommandRunner>(), repaint, config);
     }
 
-    // Checks, then installs what the check offered; the state at the end.
-    UpdateState check_and_install(UpdateHandle& handle) {
+    // Checks, then starts the download of what the check offered (the failure when nothing was).
+    ::testing::AssertionResult check_and_start_download(UpdateHandle& handle) {
         handle.start_check();
         const UpdateState checked = settled_state(handle);
         const auto* available = checked.get<UpdateState::Available>();
-        if (!available) return checked;
+        if (!available) return ::testing::AssertionFailure() << failure_of(checked);
         handle.start_download(available->info);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Checks, then installs what the check offered; the state at the end.
+    UpdateState check_and_install(UpdateHandle& handle) {
+        if (!check_and_start_download(handle)) return handle.snapshot();
         return settled_state(handle);
     }
 
@@ -370,6 +376,17 @@ TEST_F(UpdateServerTest, DownloadAndUnpackingAreBounded) {
     }
 }
 
+// Whether `condition` came true within 30 s.
+template <typename Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // The pids of our child processes whose command is `name`.
 std::vector<pid_t> children_named(const std::string& name) {
     std::vector<pid_t> found;
@@ -403,14 +420,8 @@ TEST_F(UpdateServerTest, ClosingDuringAStalledDownloadEndsCurlAndRemovesItsOutpu
     server->serve(std::string("/downloads/") + kArchiveName, stalled);
 
     auto handle = make_handle();
-    handle->start_check();
-    const UpdateState checked = settled_state(*handle);
-    ASSERT_TRUE(checked.is<UpdateState::Available>()) << failure_of(checked);
-    handle->start_download(checked.get<UpdateState::Available>()->info);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds_data(folder / "work") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(holds_data(folder / "work"));
+    ASSERT_TRUE(check_and_start_download(*handle));
+    ASSERT_TRUE(wait_until([&] { return holds_data(folder / "work"); }));
     const std::vector<pid_t> curls = children_named("curl");
     ASSERT_EQ(curls.size(), 1u);
 
@@ -427,14 +438,9 @@ TEST_F(UpdateServerTest, ClosingWhileAnotherProcessHoldsTheInstallLockDoesNotWai
     const HeldLock held(folder / "apps");
     ASSERT_TRUE(held.held());
     auto handle = make_handle();
-    handle->start_check();
-    const UpdateState checked = settled_state(*handle);
-    ASSERT_TRUE(checked.is<UpdateState::Available>()) << failure_of(checked);
-    handle->start_download(checked.get<UpdateState::Available>()->info);
+    ASSERT_TRUE(check_and_start_download(*handle));
     // The archive arrives, then the installation waits for the lock (for 30 s).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server->requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(wait_until([&] { return server->requests().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(handle->snapshot().is<UpdateState::Installing>());
 
