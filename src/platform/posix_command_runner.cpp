@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -153,7 +152,6 @@ Result<CommandOutput> PosixCommandRunner::run(const std::vector<std::string>& ar
     pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
     int open_count = 2;
     bool end_child = false;
-    bool can_splice = true;
     char buffer[65536];
     const int wait_ms = options.stop ? 50 : -1;
     while (open_count > 0 && !end_child) {
@@ -168,24 +166,6 @@ Result<CommandOutput> PosixCommandRunner::run(const std::vector<std::string>& ar
         }
         for (int i = 0; i < 2 && !end_child; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            // Standard output bound for a descriptor moves there inside the kernel while there
-            // is room; the bytes past the limit, and descriptors that take no splice, go
-            // through the buffer below.
-            if (i == 0 && can_splice && options.output_fd >= 0 && taken < options.output_limit) {
-                const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(options.output_limit - taken, 1 << 20));
-                const ssize_t moved = ::splice(fds[0].fd, nullptr, options.output_fd, nullptr, most, SPLICE_F_MOVE);
-                if (moved > 0) {
-                    taken += static_cast<std::uint64_t>(moved);
-                    continue;
-                }
-                if (moved < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (moved < 0 && errno != EINVAL) {
-                    sink_error = std::strerror(errno);
-                    end_child = true;
-                    continue;
-                }
-                can_splice = moved == 0;  // at the end of the output, read sees it too
-            }
             const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0) {
                 if (i == 0) end_child = !take_output(buffer, static_cast<std::size_t>(count));

@@ -2,7 +2,7 @@
 //
 // Done: run and wait, collecting standard output and standard error (read together through
 // poll, so a chatty child cannot dead-lock on a full pipe); standard output bounded, or
-// streamed to a descriptor (spliced inside the kernel where it can be), with the child killed once it passes the bound or once the
+// streamed to a descriptor, with the child killed once it passes the bound or once the
 // caller's stop flag is set; standard input from /dev/null; detached start in a new session,
 // reaped by a short-lived thread so no zombie is left. The child inherits no descriptor of ours
 // besides 0, 1 and 2 (every pipe is close-on-exec).

@@ -82,19 +82,6 @@ TEST(PosixCommandRunnerTest, OutputIsBoundedAndCanGoToAFile) {
         std::fclose(file);
     }
 
-    // A file open for appending takes no splice: the output goes through our buffer instead.
-    const std::string appended = std::filesystem::temp_directory_path() / ("dezoruv-append-" + std::to_string(::getpid()));
-    RunOptions appending;
-    appending.output_limit = 100'000;
-    appending.output_fd = ::open(appended.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(appending.output_fd, 0);
-    const auto into_append = runner.run({"yes"}, appending);
-    ::close(appending.output_fd);
-    ASSERT_TRUE(into_append.ok()) << into_append.error();
-    EXPECT_TRUE(into_append->output_cut);
-    EXPECT_EQ(std::filesystem::file_size(appended), 100'000u);
-    std::filesystem::remove(appended);
-
     // A descriptor that refuses the output is an error, and the child is ended.
     RunOptions closed;
     closed.output_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
