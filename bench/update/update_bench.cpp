@@ -1,5 +1,6 @@
 // Update speed: SHA-256 throughput (target: at least 400 MB/s) and a 100 MB archive fetched
-// from a local HTTPS server, checked, unpacked and swapped in (target: under 10 s).
+// from a local HTTPS server, checked, unpacked and swapped in (target: under 10 s), with the
+// download counted through the runner and the unpacking counted against its bound.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
