@@ -67,24 +67,27 @@ TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) 
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
+    if (child == 0) try {
         TestServices fakes;
         fakes.paths.config = folder.path() / "cfg";
         AppState app(fakes.services());
         const DocPtr before = app.doc;
-        // 1.5 GiB above what the process holds: a small fraction of the project's samples.
-        const rlim_t limit = address_space_bytes() + (rlim_t{3} << 29);
+        // Half a GiB above what the process holds: a small fraction of the project's samples.
+        const rlim_t limit = address_space_bytes() + (rlim_t{1} << 29);
         const struct rlimit cap {limit, limit};
         if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
         const FileCommandOutcome outcome = open_project(app, path, true);
         const bool refused =
             outcome.message && *outcome.message == "Could not open " + path + ": " + std::string(kNotEnoughMemory);
         ::_exit(refused && app.doc == before && app.takes.empty() ? 0 : 1);
+    } catch (...) {
+        ::_exit(3);  // what escaped the command would have ended the program
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the opening process ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the open ended in an exception";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the project was not refused with the memory text, or the sample changed";
 #endif
 }
