@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/project_commands.h"
 #include "io/load_budget.h"
 #include "project/project_file.h"
+#include "project/project_test_util.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
 
@@ -33,8 +35,7 @@ std::uint64_t address_space_bytes() {
     return 0;
 }
 
-// One take of a minute of 16-bit stereo at 44.1 kHz, then a project text naming its WAV 400
-// times.
+// One take of a minute of 16-bit stereo at 44.1 kHz, named 400 times by its project.
 std::string write_project_of_one_take_400_times(const fs::path& folder) {
     const std::string path = (folder / "Big/Big.dezoruv").string();
     Doc doc;
@@ -42,19 +43,7 @@ std::string write_project_of_one_take_400_times(const fs::path& folder) {
     doc.depth = Depth::Int16;
     doc.channels.clear();
     for (int c = 0; c < 2; ++c) doc.channels.emplace_back(std::vector<float>(44100 * 60, 0.25f));
-    ProjectWrite w;
-    w.path = path;
-    w.takes = {{1, &doc}};
-    if (!write_project_files(w)) return {};
-    ProjectV2 project = project_record(w);
-    for (std::uint32_t no = 2; no <= 400; ++no) {
-        TakeEntry again = project.takes.front();
-        again.no = no;
-        project.takes.push_back(std::move(again));
-    }
-    project.take_count = 400;
-    std::ofstream(path, std::ios::trunc) << project_json(project);
-    return path;
+    return project_test::write_one_take_named(path, doc, 400) ? path : std::string();
 }
 
 TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) {

@@ -420,21 +420,9 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
 TEST(ProjectFile, EveryTakeCountsAgainstOneMemoryBudget) {
     TempDir dir;
     const std::string path = dir / "S/S.dezoruv";
-    auto doc = audio_doc(2, 1000);
-    ProjectWrite w;
-    w.path = path;
-    w.takes = {{1, doc.get()}};
-    ASSERT_TRUE(write_project_files(w));
+    ASSERT_TRUE(write_one_take_named(path, *audio_doc(2, 1000), 400));
     constexpr std::uint64_t kTakeBytes = 2 * 1000 * sizeof(float);
-
-    ProjectV2 project = project_record(w);
-    for (std::uint32_t no = 2; no <= 400; ++no) {
-        TakeEntry again = project.takes.front();
-        again.no = no;
-        project.takes.push_back(std::move(again));
-    }
-    project.take_count = 400;
-    const std::string text = project_json(project);
+    const std::string text = read_text(path);
     const struct {
         std::uint64_t budget;
         bool fits;
