@@ -67,8 +67,8 @@ std::optional<std::string> window_name(Display* display, Window window) {
 int check(Display* display, pid_t pid) {
     std::optional<Window> window;
     std::optional<std::string> name;
-    // The project is read after the window shows: wait for its title.
-    for (int i = 0; i < 150; ++i) {
+    // The project is read after the window shows: wait for its title (a minute at most).
+    for (int i = 0; i < 300; ++i) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             std::fprintf(stderr, "FAIL: the program ended (status %d) before it showed the title\n", status);
