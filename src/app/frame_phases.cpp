@@ -14,6 +14,8 @@
 #include "app/recording.h"
 #include "app/shortcuts.h"
 #include "app/takes_list.h"
+#include "base/utf8.h"
+#include "base/window_port.h"
 #include "engine/engine.h"
 #include "openfile/open_files.h"
 
@@ -239,8 +241,9 @@ void phase_dropped_files(AppState& app, FrameInput& input) {
 }
 
 std::string window_title(const AppState& app) {
-    const std::string& title = app.doc->title;
-    return fmt::format("Dezoruv \xE2\x80\x93 {}", title.empty() ? std::string("Untitled") : title);
+    // Only what the window can show is formatted each frame; the document keeps its whole title.
+    const std::string_view title = utf8_prefix(app.doc->title, kMaxWindowTitleBytes);
+    return fmt::format("Dezoruv \xE2\x80\x93 {}", title.empty() ? std::string_view("Untitled") : title);
 }
 
 void phase_title(AppState& app) {

@@ -44,7 +44,8 @@ void phase_preferences(AppState& app);
 void phase_close_request(AppState& app, FrameInput& input);
 // Phase 17: files dropped on the window.
 void phase_dropped_files(AppState& app, FrameInput& input);
-// Phase 18: "Dezoruv – {title}" ("Untitled" for an empty title), sent when it changed.
+// Phase 18: "Dezoruv – {title}" ("Untitled" for an empty title, a long one cut as the window
+// cuts it, base/window_port.h), sent when it changed.
 std::string window_title(const AppState& app);
 void phase_title(AppState& app);
 // Part of phase 19: the minimum window size the bars need (never below 1167 × 345).

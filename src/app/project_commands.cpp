@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "io/file_panels.h"
+#include "io/load_budget.h"
 #include "project/project_file.h"
 
 namespace dz {
@@ -124,6 +126,11 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         return FileCommandOutcome::with_message(
             fmt::format("Could not open {}: {}", path, bytes.error()));
     }
+    // A save that a crash cut off is finished or undone first, so the takes read below belong
+    // to the project file read above.
+    if (Status settled = settle_project_switch(path); !settled) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, settled.error()));
+    }
     auto read = read_project(path, *bytes);
     std::string().swap(*bytes);
     if (!read) {
@@ -132,8 +139,31 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     }
     LoadedProject& project = *read;
 
+    // Everything the window takes over is built before it changes: a failed allocation leaves
+    // the open sample, its takes and its history as they were.
+    DocPtr doc;
+    std::vector<std::shared_ptr<Take>> takes;
+    std::vector<Marker> shared_markers;
+    try {
+        doc = std::make_shared<Doc>(std::move(project.doc));
+        takes.reserve(project.takes.size());
+        for (auto& [number, take_doc] : project.takes) {
+            auto take = std::make_shared<Take>();
+            take->doc = std::make_shared<Doc>(std::move(take_doc));
+            take->overview = doc_overview_peaks(*take->doc);
+            take->number = number;
+            takes.push_back(std::move(take));
+        }
+        if (!takes.empty())
+            shared_markers = point_markers(project.shared_markers ? project.shared_markers->markers : doc->markers);
+    } catch (const std::bad_alloc&) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
+    }
+    std::stable_sort(takes.begin(), takes.end(),
+                     [](const auto& a, const auto& b) { return a->number < b->number; });
+
     app.engine.shared->playing.store(false);
-    app.doc = std::make_shared<Doc>(std::move(project.doc));
+    app.doc = std::move(doc);
     app.undo_stack.clear();
     app.redo_stack.clear();
     app.selected_marker.reset();
@@ -145,17 +175,6 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     app.current_take_no = project.current;
     app.next_take_no = project.take_counter;
 
-    std::vector<std::shared_ptr<Take>> takes;
-    takes.reserve(project.takes.size());
-    for (auto& [number, doc] : project.takes) {
-        auto take = std::make_shared<Take>();
-        take->doc = std::make_shared<Doc>(std::move(doc));
-        take->overview = doc_overview_peaks(*take->doc);
-        take->number = number;
-        takes.push_back(std::move(take));
-    }
-    std::stable_sort(takes.begin(), takes.end(),
-                     [](const auto& a, const auto& b) { return a->number < b->number; });
     app.takes = std::move(takes);
     app.selected_takes.clear();
     app.selected_take.reset();
@@ -165,13 +184,9 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         app.markers_seen.clear();
     } else {
         app.show_takes = true;
-        if (project.shared_markers) {
-            app.shared_markers = point_markers(project.shared_markers->markers);
-            app.shared_markers_rate = project.shared_markers->rate;
-        } else {
-            app.shared_markers = point_markers(app.doc->markers);
-            app.shared_markers_rate = app.doc->sample_rate;
-        }
+        app.shared_markers = std::move(shared_markers);
+        app.shared_markers_rate =
+            project.shared_markers ? project.shared_markers->rate : app.doc->sample_rate;
         app.markers_seen = app.doc->markers;
     }
 

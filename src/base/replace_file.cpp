@@ -234,6 +234,97 @@ Status commit_in_order(std::span<ReplaceFile* const> files) {
     return Ok{};
 }
 
+std::filesystem::path kept_path(const std::filesystem::path& target) {
+    return std::filesystem::path(target.native() + ".old");
+}
+
+Status commit_as_switch(std::span<ReplaceFile* const> files) {
+    if (files.empty()) return Ok{};
+    for (ReplaceFile* file : files) {
+        if (Status done = file->finish(); !done) return done;
+    }
+    struct Placed {
+        std::filesystem::path target;
+        bool kept = false;  // the old target waits under kept_path(target)
+    };
+    std::vector<Placed> placed;
+    std::vector<std::filesystem::path> folders;
+    const auto note_folder = [&](const std::filesystem::path& target) {
+        std::filesystem::path folder = target.parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    };
+    // Before the switch a failure puts every old target back and takes away what had none.
+    const auto undo = [&](Status failed) {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->kept) {
+                ::rename(kept_path(it->target).c_str(), it->target.c_str());
+            } else {
+                ::unlink(it->target.c_str());
+            }
+        }
+        return failed;
+    };
+
+    for (ReplaceFile* file : files.first(files.size() - 1)) {
+        Placed step{file->target()};
+        const std::filesystem::path aside = kept_path(step.target);
+        // Only a file is kept aside; anything else in the way fails at the rename as it would
+        // without a switch.
+        struct stat old {};
+        if (::lstat(step.target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) {
+            if (::rename(step.target.c_str(), aside.c_str()) != 0) return undo(fail(system_error_text(errno)));
+            step.kept = true;
+            report(DurableStep::KeepOld, aside);
+        }
+        Status renamed = file->rename_into_place();
+        if (!renamed) {
+            if (step.kept) ::rename(aside.c_str(), step.target.c_str());
+            return undo(renamed);
+        }
+        placed.push_back(std::move(step));
+        note_folder(file->target());
+    }
+    for (const auto& folder : folders) {
+        if (Status synced = sync_folder(folder); !synced) return undo(synced);
+    }
+    ReplaceFile& last = *files.back();
+    if (Status renamed = last.rename_into_place(); !renamed) return undo(renamed);
+    if (Status synced = sync_folder(last.target().parent_path()); !synced) return synced;
+    // Switched: the old files are no longer part of anything. Their removal frees their blocks
+    // and may take a while; cut off, it is finished by settle_switch.
+    for (const Placed& step : placed) {
+        if (step.kept) ::unlink(kept_path(step.target).c_str());
+    }
+    return Ok{};
+}
+
+Status settle_switch(const std::filesystem::path& deciding_temporary,
+                     std::span<const std::filesystem::path> targets) {
+    struct stat info {};
+    const bool cut_off = ::lstat(deciding_temporary.c_str(), &info) == 0;
+    if (cut_off) {
+        const int fd = ::open(deciding_temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (running) return Ok{};  // not cut off: another save is switching right now
+        }
+    }
+    std::vector<std::filesystem::path> folders;
+    for (const auto& target : targets) {
+        const std::filesystem::path kept = kept_path(target);
+        if (::lstat(kept.c_str(), &info) != 0) continue;
+        const int done = cut_off ? ::rename(kept.c_str(), target.c_str()) : ::unlink(kept.c_str());
+        if (done != 0 && errno != ENOENT) return fail(system_error_text(errno));
+        std::filesystem::path folder = target.parent_path();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    for (const auto& folder : folders) {
+        if (Status synced = sync_folder(folder); !synced) return synced;
+    }
+    return Ok{};
+}
+
 Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes) {
     ReplaceFile file;
     if (Status opened = file.open(target); !opened) return opened;

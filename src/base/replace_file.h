@@ -13,7 +13,9 @@
 //
 // Several files that belong together (a sample's audio and its sidecar, a project's takes and
 // its project file) are each written and finished first, then renamed in a chosen order by
-// `commit_in_order`: a crash during the writing leaves every target as it was.
+// `commit_in_order`: a crash during the writing leaves every target as it was. Files that must
+// change as one (a project's takes and its project file) go through `commit_as_switch`
+// instead, which a later reader can finish or undo after a crash (`settle_switch`).
 //
 // Main thread, or any thread that owns the target; an object is used by one thread.
 #pragma once
@@ -69,6 +71,7 @@ public:
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
+    friend Status commit_as_switch(std::span<ReplaceFile* const> files);
     Status flush_buffer();
     Status rename_into_place();
     void abandon();
@@ -89,6 +92,28 @@ private:
 // temporary files are removed, the failed one stays).
 Status commit_in_order(std::span<ReplaceFile* const> files);
 
+// The name an old target is kept under while a switch runs: "<target>.old".
+std::filesystem::path kept_path(const std::filesystem::path& target);
+
+// Renames files that must change as one, the last file being the one that tells which version
+// is current (a project file after its takes). Every file is finished first. Then each file
+// but the last moves its old target aside to kept_path(target) and takes its place; neither
+// rename frees a block, so each takes microseconds however large the old file. The folders are
+// flushed, the last file is renamed into place (the switch), its folder is flushed, and only
+// then are the kept old files removed. Until the switch, the last file's temporary name still
+// exists, so after a crash settle_switch can tell whether to undo or finish. A failed rename
+// before the switch moves the kept files back, leaving every target as it was.
+Status commit_as_switch(std::span<ReplaceFile* const> files);
+
+// Finishes or undoes a switch of commit_as_switch that a crash cut off, from what is on disk:
+// `deciding_temporary` is the temporary name of the switch's last file, `targets` the other
+// files' targets that may have a kept old file beside them. While the deciding temporary file
+// exists the switch did not happen, and every kept file goes back over its target; once it is
+// gone, the kept files are removed. A temporary file that a running save holds locked is left
+// alone, and so is the whole switch. The error is the system's text.
+Status settle_switch(const std::filesystem::path& deciding_temporary,
+                     std::span<const std::filesystem::path> targets);
+
 // Replaces `target` with `bytes` (one ReplaceFile, committed).
 Status replace_file_contents(const std::filesystem::path& target, std::string_view bytes);
 
@@ -100,6 +125,7 @@ Status sync_folder(const std::filesystem::path& folder);
 enum class DurableStep : std::uint8_t {
     SyncFile,    // the temporary file was flushed (path: the temporary file)
     Rename,      // it was renamed over its target (path: the target)
+    KeepOld,     // an old target was moved aside before a switch (path: the kept name)
     SyncFolder,  // a folder was flushed (path: the folder)
 };
 using DurableStepObserver = std::function<void(DurableStep, const std::filesystem::path&)>;

@@ -123,4 +123,13 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    // The first byte left out must not continue a character that starts before it; a character
+    // is at most four bytes, so at most three steps back.
+    std::size_t cut = max_bytes;
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace dz

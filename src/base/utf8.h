@@ -1,6 +1,7 @@
 // UTF-8 validation and lossy decoding of byte strings (paths, file contents, link lines).
 // Pure functions, any thread.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ std::string utf8_lossy(std::string_view bytes);
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either
 // end. The text must be valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a character
+// (for valid UTF-8: cut at a character boundary).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";

@@ -1,11 +1,16 @@
 // Window port seam: the viewport commands that core sends to the window shell. Main thread only.
 // The shell applies them at the end of the frame.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace dz {
+
+// The most bytes of a window title: X11 refuses a property request beyond its size limit and
+// ends the program (BadLength). Longer titles are cut at a character boundary (base/utf8.h).
+inline constexpr std::size_t kMaxWindowTitleBytes = std::size_t{64} * 1024;
 
 enum class WindowLevel : unsigned char { Normal, AlwaysOnTop };
 

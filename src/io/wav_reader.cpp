@@ -357,9 +357,13 @@ Result<Parsed> read_wav(Source& src, std::uint64_t max_sample_bytes) {
 }  // namespace
 
 Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes) {
-    MemorySource src(bytes);
     // The bytes are in memory already; the floats are at most four times as many.
-    auto parsed = read_wav(src, UINT64_MAX);
+    return decode_wav_bytes(bytes, UINT64_MAX);
+}
+
+Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_sample_bytes) {
+    MemorySource src(bytes);
+    auto parsed = read_wav(src, max_sample_bytes);
     if (!parsed) return Error{parsed.error()};
     return std::move(parsed->audio);
 }
@@ -378,8 +382,8 @@ Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size, std::uint64_t 
 
 }  // namespace wav_internal
 
-Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size) {
-    auto read = wav_internal::read_wav_fd(fd, file_size, load_memory_budget());
+Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes) {
+    auto read = wav_internal::read_wav_fd(fd, file_size, max_sample_bytes);
     if (!read) return Error{read.error()};
     return std::move(read->audio);
 }

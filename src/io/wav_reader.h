@@ -21,12 +21,15 @@ struct DecodedAudio {
 
 // Decodes a whole RIFF/WAVE image held in memory. Never falls back to another decoder.
 Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes);
+// The same, refusing samples of more than `max_sample_bytes` (as 32-bit floats) with
+// kNotEnoughMemory.
+Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_sample_bytes);
 
 // The same for a file, streamed from an open descriptor positioned at its start: the samples
 // are converted as they are read, with no copy of the file in memory. `file_size` is the file's
-// real size (fstat). Audio beyond the load budget is refused with kNotEnoughMemory
-// (io/load_budget.h). The texts are those of decode_wav_bytes; a failed read gives
-// "Failed to read enough bytes.".
-Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size);
+// real size (fstat). Samples of more than `max_sample_bytes` (as 32-bit floats; the caller's
+// share of load_memory_budget(), io/load_budget.h) are refused with kNotEnoughMemory. The
+// texts are those of decode_wav_bytes; a failed read gives "Failed to read enough bytes.".
+Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes);
 
 }  // namespace dz

@@ -2,12 +2,15 @@
 
 #include <SDL_syswm.h>
 
-#include <algorithm>
 #include <initializer_list>
+
+#include "base/utf8.h"
+#include "base/window_port.h"
 
 namespace dz {
 
-void set_window_title(SDL_Window* window, const std::string& title) {
+void set_window_title(SDL_Window* window, const std::string& whole_title) {
+    const std::string title(utf8_prefix(whole_title, kMaxWindowTitleBytes));
     SDL_SetWindowTitle(window, title.c_str());
 #if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
@@ -17,7 +20,7 @@ void set_window_title(SDL_Window* window, const std::string& title) {
     const Window x_window = info.info.x11.window;
     const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
     const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
-    const int length = static_cast<int>(std::min<std::size_t>(title.size(), 1 << 16));
+    const int length = static_cast<int>(title.size());
     for (const char* property : {"_NET_WM_NAME", "WM_NAME", "_NET_WM_ICON_NAME", "WM_ICON_NAME"})
         XChangeProperty(display, x_window, XInternAtom(display, property, False), utf8_string, 8, PropModeReplace,
                         bytes, length);

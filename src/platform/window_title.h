@@ -6,6 +6,9 @@
 // directly; other video drivers keep SDL's own way. Kept apart from the rest of the shell,
 // since the X11 headers define macros (Status, None, Bool) that clash with ours.
 //
+// A title longer than kMaxWindowTitleBytes (base/window_port.h) is cut at a character
+// boundary: the X server refuses a longer one and ends the program.
+//
 // Main thread.
 #pragma once
 #include <SDL.h>

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <iterator>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -82,7 +84,9 @@ Result<SampleFile> parse_sample_file(std::string_view bytes) {
     return f;
 }
 
-SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
+namespace {
+
+SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc) {
     SidecarResult result;
     const auto path = sidecar_path(audio_path);
     if (!path) return result;
@@ -135,6 +139,22 @@ SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
     result.bpm = round_bpm(file->bpm);
     result.beats_per_bar = file->beats_per_bar;
     return result;
+}
+
+}  // namespace
+
+SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
+    // A machine short of memory leaves the sidecar out, as a damaged one is; the document is
+    // changed only after everything it takes over has been read.
+    try {
+        return read_sidecar_unguarded(audio_path, doc);
+    } catch (const std::bad_alloc&) {
+        SidecarResult result;
+        result.kind = SidecarResult::Kind::Warning;
+        result.warning = fmt::format("Could not read {}: {}", file_name_text(sidecar_path(audio_path).value_or("")),
+                                     system_error_text(ENOMEM));
+        return result;
+    }
 }
 
 Status write_sidecar(std::string_view audio_path, const SampleFile& file) {

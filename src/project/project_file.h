@@ -13,8 +13,9 @@
 //
 // Safety: the file is hostile input. A take's `file` may not leave the project folder (no ".."
 // piece, the resolved path must lie under the folder and be a regular file) and a take's WAV is
-// streamed from its file, bounded by the file's real size and the load budget. Duplicate take numbers are renumbered above the take
-// counter, so a later save never writes two takes to one WAV.
+// streamed from its file, bounded by the file's real size and by what the takes before it left
+// of the load budget. Duplicate take numbers are renumbered above the take counter, so a later
+// save never writes two takes to one WAV.
 //
 // Main thread: reading and writing block the frame of the command that asked.
 #pragma once
@@ -109,8 +110,12 @@ Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a project from the path of its project file and the file's whole content. Reads the
 // takes' WAV files itself; changes nothing outside its result. The error texts are the ones
-// the open command shows after "Could not open {}: ".
+// the open command shows after "Could not open {}: ". The samples of all takes together are
+// held to one budget, load_memory_budget() (io/load_budget.h) or `max_sample_bytes` (bytes of
+// 32-bit floats): a project past it, or one the system finds no memory for, is refused with
+// kNotEnoughMemory.
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes);
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes);
 
 // "Take {n}.wav" under "Audio Files", as written into `file`.
 std::string take_file_name(std::uint32_t number);
@@ -135,11 +140,20 @@ ProjectV2 project_record(const ProjectWrite& input);
 // Writes the project folder: "Audio Files", every take with audio, then the project file.
 // Each take is written under "Take {n}.wav.tmp" and the project text under "S.dezoruv.tmp"
 // (fixed names, created exclusively without following a link after a stale one is removed,
-// base/replace_file.h), and each is flushed to the disk; only when all of them are complete are
-// the takes renamed over their WAVs and, last, the project file over its target, and the
-// folders flushed. So a failed or interrupted save leaves every earlier take's audio and the
-// project file as they were. The error texts are the ones the save command shows after
-// "Could not save the project: ". Deletes no WAV of a take that is gone.
+// base/replace_file.h), and each is flushed to the disk; only when all of them are complete
+// does the switch run (commit_as_switch): each old take is kept as "Take {n}.wav.old" while the
+// new one takes its name, the folders are flushed, the project file goes over its target, and
+// the kept takes are removed. So a failed save leaves the project as it was, and one cut off
+// by a crash is old or new as a whole once settle_project_switch has run. The error texts are
+// the ones the save command shows after "Could not save the project: ". Deletes no WAV of a
+// take that is gone. Settles a switch an earlier save left cut off first.
 Status write_project_files(const ProjectWrite& input);
+
+// Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
+// off, from what is on disk (base/replace_file.h, settle_switch): while "S.dezoruv.tmp" is
+// there the old project file is current and every kept "Take {n}.wav.old" goes back over its
+// take; once it is gone the kept takes are removed. Nothing to do is the common case. Run
+// before the takes of a project are read. The error is the system's text.
+Status settle_project_switch(std::string_view project_path);
 
 }  // namespace dz

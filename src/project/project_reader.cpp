@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <set>
 #include <span>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
 #include "base/replace_file.h"
+#include "io/load_budget.h"
 #include "io/wav_reader.h"
 #include "project/project_file.h"
 
@@ -179,7 +182,14 @@ Status open_take_file(const std::string& folder, const std::string& wav_path, st
     return Ok{};
 }
 
-Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes) {
+// The bytes a take's samples take as 32-bit floats.
+std::uint64_t sample_bytes(const DecodedAudio& audio) {
+    std::uint64_t total = 0;
+    for (const auto& channel : audio.channels) total += std::uint64_t{channel.size()} * sizeof(float);
+    return total;
+}
+
+Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes, std::uint64_t budget) {
     auto parsed = parse_project_v2(bytes);
     if (!parsed) return fail(fmt::format("{}: {}", kDamaged, parsed.error()));
     ProjectV2& project = *parsed;
@@ -216,8 +226,11 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                                         wav_path, opened.error()));
             }
             // Streamed: the samples are converted as the file is read, never held as bytes.
-            auto audio = decode_wav_file(wav.fd, wav.size);
+            // Every take draws on one budget: the project as a whole must fit.
+            auto audio = decode_wav_file(wav.fd, wav.size, budget);
+            if (!audio && audio.error() == kNotEnoughMemory) return Error{audio.error()};
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
+            budget -= std::min(budget, sample_bytes(*audio));
             take_channels(doc, std::move(*audio));
         }
         apply_meta(doc, std::move(entry.meta));
@@ -246,7 +259,7 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
     return loaded;
 }
 
-Result<LoadedProject> read_legacy_form(std::string_view bytes) {
+Result<LoadedProject> read_legacy_form(std::string_view bytes, std::uint64_t budget) {
     std::uint64_t header_len = 0;
     for (int i = 7; i >= 0; --i) {
         header_len =
@@ -260,7 +273,7 @@ Result<LoadedProject> read_legacy_form(std::string_view bytes) {
     if (!header) return fail(fmt::format("{}: {}", kDamaged, header.error()));
     const std::string_view wav = bytes.substr(kLegacyPrefix + json_len);
     auto audio = decode_wav_bytes(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()));
+        reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()), budget);
     if (!audio) return Error{audio.error()};
 
     Header& h = *header;
@@ -306,7 +319,12 @@ Result<std::string> read_regular_file(const std::string& path) {
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > std::numeric_limits<std::size_t>::max() / 2) return fail("the file is too large");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return fail(std::string(kNotEnoughMemory));
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -380,11 +398,23 @@ Result<Header> parse_project_header(std::string_view text) {
 }
 
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes) {
+    return read_project(path, bytes, load_memory_budget());
+}
+
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes) {
     if (bytes.empty()) return fail(std::string(kNotAProject));
-    if (bytes.front() == '{') return read_folder_form(path, bytes);
-    if (bytes.size() >= kLegacyPrefix &&
-        bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
-        return read_legacy_form(bytes);
+    // The budget refuses what would not fit; an allocation the system still refuses (a machine
+    // already short of memory, a huge marker list) is the same error, not the end of the program.
+    try {
+        if (bytes.front() == '{') return read_folder_form(path, bytes, max_sample_bytes);
+        if (bytes.size() >= kLegacyPrefix &&
+            bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
+            return read_legacy_form(bytes, max_sample_bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        return fail(std::string(kNotEnoughMemory));
+    } catch (const std::length_error&) {
+        return fail(std::string(kNotEnoughMemory));
     }
     return fail(std::string(kNotAProject));
 }

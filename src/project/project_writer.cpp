@@ -106,10 +106,14 @@ Status write_project_files(const ProjectWrite& input) {
         return fail(fmt::format("Could not create the project folder: {}", made.error()));
     }
 
+    // A switch an earlier save left cut off is settled first: its kept takes must not be
+    // taken for this save's.
+    if (Status settled = settle_project_switch(input.path); !settled) return settled;
+
     // Every take and the project file are written and flushed under their temporary names
     // ("Take {n}.wav.tmp", "S.dezoruv.tmp") before the first rename; a failure until then
-    // leaves every file of the project as it was. The takes go into place first and the
-    // project file last.
+    // leaves every file of the project as it was. The takes go into place first, each old one
+    // kept aside, and the project file last: its rename is the switch to the new project.
     const ProjectV2 project = project_record(input);
     std::vector<std::unique_ptr<ReplaceFile>> files;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
@@ -135,7 +139,22 @@ Status write_project_files(const ProjectWrite& input) {
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_in_order(order);
+    return commit_as_switch(order);
+}
+
+Status settle_project_switch(std::string_view project_path) {
+    const auto parent = path_parent(project_path);
+    if (!parent) return Ok{};
+    const std::filesystem::path audio_folder = path_append(*parent, kAudioFilesFolder);
+    std::vector<std::filesystem::path> takes;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(audio_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // "Take {n}.wav.old" keeps the old "Take {n}.wav".
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("Take ") && name.ends_with(".wav.old"))
+            takes.push_back(audio_folder / name.substr(0, name.size() - 4));
+    }
+    return settle_switch(project_temp_path(project_path), takes);
 }
 
 }  // namespace dz

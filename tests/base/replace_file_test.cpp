@@ -169,6 +169,38 @@ TEST(ReplaceFile, AFailedRenameLeavesTheTemporaryFileUntilTheNextSave) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"T.dezoruv"});
 }
 
+// What a switch cut off leaves is settled from the deciding temporary file: still there, the
+// kept old file goes back; gone, the kept file is removed; held by a running save, all stays.
+TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromWhatIsOnDisk) {
+    const struct {
+        const char* name;
+        bool deciding_there;
+        bool deciding_locked;
+        std::vector<std::string> names;
+        const char* take;
+    } cases[] = {
+        {"cut off before the switch", true, false, {"S.tmp", "take.wav"}, "old"},
+        {"cut off after the switch", false, false, {"take.wav"}, "new"},
+        {"a save is switching now", true, true, {"S.tmp", "take.wav", "take.wav.old"}, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder / "take.wav", "new");
+        write_text(kept_path(folder / "take.wav"), "old");
+        ReplaceFile running;
+        if (c.deciding_locked) {
+            ASSERT_TRUE(running.open(folder / "S", folder / "S.tmp"));
+        } else if (c.deciding_there) {
+            write_text(folder / "S.tmp", "project");
+        }
+        const fs::path targets[] = {folder / "take.wav"};
+        ASSERT_TRUE(settle_switch(folder / "S.tmp", targets));
+        EXPECT_EQ(names_in(folder.path()), c.names);
+        EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+    }
+}
+
 TEST(ReplaceFile, KeepsTheTargetsPermissionsAndReplacesWhatALinkPointsTo) {
     TempFolder folder;
     const fs::path real = folder / "real.json";

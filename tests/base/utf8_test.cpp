@@ -47,6 +47,29 @@ TEST(Utf8, ValidationBoundaries) {
     EXPECT_TRUE(is_valid_utf8(std::string("a\0b", 3)));
 }
 
+TEST(Utf8, PrefixEndsOnACharacterBoundary) {
+    const std::string note = "\xF0\x9F\x8E\xB5";  // U+1F3B5, four bytes
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string prefix;
+    } cases[] = {
+        {"", 0, ""},
+        {"short", 10, "short"},
+        {"exact", 5, "exact"},
+        {"longer", 3, "lon"},
+        {"a" + note + "b", 5, "a" + note},
+        {"a" + note + "b", 4, "a"},
+        {"a" + note + "b", 2, "a"},
+        {"caf\xC3\xA9s", 4, "caf"},
+        {"caf\xC3\xA9s", 5, "caf\xC3\xA9"},
+        {note, 0, ""},
+        {"ab\x80\x80\x80\x80\x80", 6, "ab\x80"},  // no character: three steps back at most
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << testing::PrintToString(c.text) << " cut at " << c.max;
+}
+
 TEST(Utf8, TrimTakesUnicodeWhiteSpaceFromBothEndsOnly) {
     const struct {
         const char* name;

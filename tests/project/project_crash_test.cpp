@@ -1,11 +1,12 @@
-// A project save killed at random moments: every file of the project is whole, in its old or
-// its new version, at most one temporary file per target is left, and the next save succeeds
-// and removes it.
+// A project save killed at random moments: once the next open has settled what the kill cut
+// off, the takes and the project file are all of one save, the old or the new one; at most one
+// temporary file per target is left, and the next save succeeds and removes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -84,16 +85,21 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
             << "a save in the child failed";
 
         EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.tmp"}));
+        EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"), {"Take 1.wav", "Take 1.wav.old", "Take 1.wav.tmp",
+                                                             "Take 2.wav", "Take 2.wav.old", "Take 2.wav.tmp"}));
+        // The next open: the switch settled, then the project read.
+        ASSERT_TRUE(settle_project_switch(path));
         EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"),
                            {"Take 1.wav", "Take 1.wav.tmp", "Take 2.wav", "Take 2.wav.tmp"}));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes) << bytes.error();
         auto loaded = read_project(path, *bytes);
         ASSERT_TRUE(loaded) << loaded.error();
-        EXPECT_GE(version_of(loaded->doc, 1), 0);
         ASSERT_EQ(loaded->takes.size(), 1u);
-        EXPECT_GE(version_of(loaded->takes[0].second, 2), 0);
-        EXPECT_EQ(loaded->doc.title.front(), 'v');
+        const int project = std::atoi(loaded->doc.title.c_str() + 1);
+        EXPECT_EQ(loaded->doc.title, "v" + std::to_string(project));
+        EXPECT_EQ(version_of(loaded->doc, 1), project);
+        EXPECT_EQ(version_of(loaded->takes[0].second, 2), project);
 
         // The next save succeeds and leaves no temporary file.
         ASSERT_TRUE(save(path, 99));
@@ -102,28 +108,50 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     }
 }
 
-// Killed at each step of the save in turn: nothing is renamed before every file is flushed, the
-// takes go into place before the project file, and the project file last.
-TEST(ProjectCrash, EveryFileIsFlushedBeforeTheFirstRenameAndTheProjectFileGoesLast) {
+// Killed at each step of the save in turn: nothing is renamed before every file is flushed,
+// each old take is kept aside before the new one takes its name, and the project file goes
+// last. Read as it was left, a project may pair new takes with the old project file; settled
+// as the next open settles it, it is all old until the project file is renamed and all new
+// from then on.
+TEST(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
     test::TempFolder dir;
     const std::string path = dir / "S/S.dezoruv";
     const struct {
-        int step;  // 1-3 take 1, take 2, project flushed; 4-6 renamed in that order
-        int take1, take2, project;
-    } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 1, 1}, {5, 2, 2, 1}, {6, 2, 2, 2}, {7, 2, 2, 2}};
+        // 1-3 take 1, take 2 and the project flushed; 4-5 take 1 kept aside and renamed;
+        // 6-7 the same for take 2; 8 the audio folder flushed; 9 the project renamed; 10 its
+        // folder flushed.
+        int step;
+        // As left (a take kept aside and not yet replaced is missing: -1), then settled.
+        int left_take1, left_take2, project;
+    } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, -1, 1, 1}, {5, 2, 1, 1},
+                 {6, 2, -1, 1}, {7, 2, 2, 1}, {8, 2, 2, 1}, {9, 2, 2, 2}, {10, 2, 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE("killed after step " + std::to_string(c.step));
         ASSERT_TRUE(save(path, 1));
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, c.step));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes);
+        auto left = read_project(path, *bytes);
+        if (c.left_take1 < 0 || c.left_take2 < 0) {
+            EXPECT_FALSE(left);
+        } else {
+            ASSERT_TRUE(left) << left.error();
+            EXPECT_EQ(version_of(left->doc, 1), c.left_take1);
+            EXPECT_EQ(version_of(left->takes.at(0).second, 2), c.left_take2);
+        }
+
+        ASSERT_TRUE(settle_project_switch(path));
         auto loaded = read_project(path, *bytes);
         ASSERT_TRUE(loaded) << loaded.error();
         ASSERT_EQ(loaded->takes.size(), 1u);
-        EXPECT_EQ(version_of(loaded->doc, 1), c.take1);
-        EXPECT_EQ(version_of(loaded->takes[0].second, 2), c.take2);
         EXPECT_EQ(loaded->doc.title, "v" + std::to_string(c.project));
+        EXPECT_EQ(version_of(loaded->doc, 1), c.project);
+        EXPECT_EQ(version_of(loaded->takes[0].second, 2), c.project);
     }
+    // The kept takes are removed after the last durable step.
+    ASSERT_TRUE(save(path, 1));
+    EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 11));
+    EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::set<std::string>{"Take 1.wav", "Take 2.wav"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/load_budget.h"
 #include "io/wav_reader.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
@@ -401,6 +402,42 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     ASSERT_FALSE(renamed);
     EXPECT_TRUE(std::filesystem::is_regular_file(other / "T/T.dezoruv.tmp"));
     EXPECT_TRUE(std::filesystem::is_directory(target));
+
+    // A project file that cannot be replaced puts the takes already switched back: the old
+    // audio under its name, nothing kept aside, and no audio where there was none.
+    const std::string taken = read_text(dir / "S/Audio Files/Take 1.wav");
+    std::filesystem::remove(w.path);
+    std::filesystem::create_directories(w.path + "/inside");
+    w.takes[0].second = window.one.get();
+    w.takes.push_back({7, window.one.get()});
+    ASSERT_FALSE(write_project_files(w));
+    EXPECT_EQ(read_text(dir / "S/Audio Files/Take 1.wav"), taken);
+    EXPECT_FALSE(std::filesystem::exists(dir / "S/Audio Files/Take 1.wav.old"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "S/Audio Files/Take 7.wav"));
+}
+
+// A project naming one WAV many times: all its takes draw on one budget for their samples.
+TEST(ProjectFile, EveryTakeCountsAgainstOneMemoryBudget) {
+    TempDir dir;
+    const std::string path = dir / "S/S.dezoruv";
+    ASSERT_TRUE(write_one_take_named(path, *audio_doc(2, 1000), 400));
+    constexpr std::uint64_t kTakeBytes = 2 * 1000 * sizeof(float);
+    const std::string text = read_text(path);
+    const struct {
+        std::uint64_t budget;
+        bool fits;
+    } cases[] = {{400 * kTakeBytes, true}, {400 * kTakeBytes - 1, false}, {kTakeBytes - 1, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("budget " + std::to_string(c.budget));
+        auto read = read_project(path, text, c.budget);
+        if (c.fits) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(read->takes.size(), 399u);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), kNotEnoughMemory);
+        }
+    }
 }
 
 TEST(ProjectFile, WritingNeedsAFolderAndAnAudioFolder) {

@@ -78,4 +78,22 @@ inline std::string replaced(std::string text, std::string_view from, std::string
     return text;
 }
 
+// Writes `doc` as the one take of the project at `path`, then rewrites the project file so that
+// takes 1 to `times` all name that take's WAV. False when the save fails.
+inline bool write_one_take_named(const std::string& path, const Doc& doc, std::uint32_t times) {
+    ProjectWrite w;
+    w.path = path;
+    w.takes = {{1, &doc}};
+    if (!write_project_files(w)) return false;
+    ProjectV2 project = project_record(w);
+    for (std::uint32_t no = 2; no <= times; ++no) {
+        TakeEntry again = project.takes.front();
+        again.no = no;
+        project.takes.push_back(std::move(again));
+    }
+    project.take_count = times;
+    write_text(path, project_json(project));
+    return true;
+}
+
 }  // namespace dz::project_test
