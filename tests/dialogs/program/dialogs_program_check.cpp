@@ -1,15 +1,19 @@
-// The real program's dialogs on a virtual display (run under xvfb-run), with a fresh home and
-// the dummy audio driver:
-//   1. started on a stereo WAV, Format > Edit properties... from the main menu opens Sample
-//      properties; a tempo typed into its Tempo field and OK, then Ctrl+S and the save panel
-//      answered with a new name: the sidecar written beside the WAV holds the tempo;
-//   2. started again, Ctrl+, opens Preferences; a click on "Light" switches the theme; the
-//      settings file holds it, and after one more start the window is light and the file
-//      still holds it.
+// The real program's dialogs on a virtual display (run under xvfb-run), with the dummy audio
+// driver and, for each check, a fresh home and settings folder:
+//   save: started on a stereo WAV, Format > Edit properties... from the main menu opens Sample
+//      properties; a tempo typed into its Tempo field and OK, then Ctrl+S and the save panel,
+//      titled "Save sample", answered with a new name: the sidecar beside the WAV holds the tempo;
+//   preferences: Ctrl+, opens Preferences; a click on "Light" switches the theme; the settings
+//      file holds it, and after one more start the window is light and the file still holds it;
+//   menu-theme: the same with File > View > "Switch to light theme";
+//   marker: a click in the lanes and M add a marker, a double click on its pill opens the marker
+//      editor; a name typed into Name, and later an info into Info, each followed at once by
+//      Escape: the sidecar of the saved sample holds both.
 // Where a dialog's controls sit is worked out by running the same dialog code in a toolkit
 // context of this process with the program's fonts, visuals and window size (the toolkit's
 // layout is deterministic); the Light button is found by its highlighted neighbour Dark.
-// Usage: dialogs_program_check <dezoruv>; status 0 when every check holds.
+// Usage: dialogs_program_check <dezoruv> [check]; status 0 when every check (or the one named)
+// holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
