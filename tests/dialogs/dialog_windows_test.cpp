@@ -13,15 +13,9 @@ protected:
     // Types `text` over the field's text and presses Escape while the field still has the
     // focus: in the frame after the typing, or in the same frame (quick typing).
     void type_then_escape(const std::string& field, const std::string& text, bool same_frame) {
-        click(field);
-        Modifiers ctrl;
-        ctrl.ctrl = ctrl.command = true;
-        key(Key::A, ctrl);
+        type_into(field, same_frame ? std::string() : text);
         std::vector<InputEventData> events;
-        if (!text.empty()) {
-            if (same_frame) events.push_back(TextEvent{text});
-            else type(text);
-        }
+        if (same_frame && !text.empty()) events.push_back(TextEvent{text});
         events.push_back(KeyEvent{Key::Escape, Key::Escape, true, false, {}});
         events.push_back(KeyEvent{Key::Escape, Key::Escape, false, false, {}});
         frame(std::move(events));
