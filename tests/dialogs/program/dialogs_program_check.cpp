@@ -455,6 +455,7 @@ int marker_editor_escape(const char* program, const fs::path& folder) {
 }
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // the log keeps the order of what was said
     if (argc < 2) {
         std::fprintf(stderr, "usage: dialogs_program_check <dezoruv> [check]\n");
         return 2;
@@ -469,12 +470,17 @@ int main(int argc, char** argv) {
         {"menu-theme", menu_theme},
         {"marker", marker_editor_escape},
     };
+    // The virtual display starts over whenever its last client leaves, and a program started
+    // in that moment finds no display: this connection stays open from check to check.
+    Display* keeper = XOpenDisplay(nullptr);
+    if (!keeper) return fail("no display (run under xvfb-run)");
     int status = 0;
     for (const auto& [name, check] : checks)
         if (status == 0 && (argc < 3 || std::string(argv[2]) == name)) {
             fs::create_directories(folder / name);
             status = check(argv[1], folder / name);
         }
+    XCloseDisplay(keeper);
     fs::remove_all(folder);
     if (status == 0) std::printf("all checks hold\n");
     return status;
