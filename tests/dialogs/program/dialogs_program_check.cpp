@@ -404,7 +404,8 @@ int menu_theme(const char* program, const fs::path& folder) {
 }  // namespace
 
 // The marker editor on a marker added with M after a click in the middle of the lanes; a name
-// typed into its Name field and Escape at once: the saved sidecar holds the typed name.
+// typed into its Name field, and at the next opening an info into Info, each followed at once
+// by Escape: the saved sidecar holds both.
 int marker_editor_escape(const char* program, const fs::path& folder) {
     const fs::path sample = folder / "Marks.wav";
     if (!write_stereo_wav(sample)) return fail("no sample");
@@ -460,6 +461,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dialogs_program_check <dezoruv> [check]\n");
         return 2;
     }
+    // The virtual display starts over whenever its last client leaves, and a program started
+    // in that moment finds no display: this connection stays open from check to check.
+    Display* keeper = XOpenDisplay(nullptr);
+    if (!keeper) return fail("no display (run under xvfb-run)");
     char folder_template[] = "/tmp/dz_dialogs_check.XXXXXX";
     if (!mkdtemp(folder_template)) return 2;
     const fs::path folder = folder_template;
@@ -470,10 +475,6 @@ int main(int argc, char** argv) {
         {"menu-theme", menu_theme},
         {"marker", marker_editor_escape},
     };
-    // The virtual display starts over whenever its last client leaves, and a program started
-    // in that moment finds no display: this connection stays open from check to check.
-    Display* keeper = XOpenDisplay(nullptr);
-    if (!keeper) return fail("no display (run under xvfb-run)");
     int status = 0;
     for (const auto& [name, check] : checks)
         if (status == 0 && (argc < 3 || std::string(argv[2]) == name)) {
