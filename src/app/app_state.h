@@ -14,7 +14,7 @@
 //
 // Behaviour lives in files named after their subject (src/app/*.cpp); this header only
 // declares. Index of the declarations below:
-//   [SECTION] Placeholder types of later modules
+//   [SECTION] Types of AppState's fields that other modules work with
 //   [SECTION] Small records of this module (StatusLine, UndoStep, services)
 //   [SECTION] AppState fields, grouped by concern
 //   [SECTION] AppState operations: status, undo history and edit frame, tempo, snapping and
@@ -51,23 +51,27 @@ namespace dz {
 class FilePanels;  // io/file_panels.h
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Placeholder types of later modules
-// FIXME: each of these moves to the module that specifies it (dialogs, takes, recorder, link,
-// update, main view, spectrogram, mini window) once that module lands; the field names and
-// their meaning below stay. The settings enums and records come from prefs/settings.h.
+// [SECTION] Types of AppState's fields that other modules work with
+// AppState holds these by value, so they are complete here; the headers of the code that
+// works with them include this one. The records held through pointers are only declared; each
+// comment names the header that defines it. The settings enums and records come from
+// prefs/settings.h.
 // ---------------------------------------------------------------------------------------------
 
-// Phase of a running punch-in.
+// Phase of a running punch-in (app/punch_in.cpp).
 enum class PunchPhase : std::uint8_t { Armed, Punching, Tail, AppendPastEnd };
-// Pointer drag kind of the lanes; 0xFF is no drag.
+// Pointer drag kind of the lanes; 0xFF is no drag. app/view_input.h names the kinds.
 using DragKind = std::uint8_t;
 inline constexpr DragKind kNoDrag = 0xFF;
 
+// A rectangle in points: left, top, width, height. Where the button of the open pop-up menu
+// sits (ui/frame.cpp) and where the top bar drew the Record options button
+// (toolbar/top_bar.cpp): the pop-up host and the frame layout place and close pop-ups by them.
 struct Rect {
     float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
 };
 // One recorded chunk: the routed input channels of every whole frame of one device block,
-// interleaved, after the input gain.
+// interleaved, after the input gain (app/recording.h).
 using RecordedChunk = std::vector<float>;
 // Recent input for the record view and start-on-input history, with its running size.
 struct InputFifo {
@@ -75,15 +79,15 @@ struct InputFifo {
     std::uint64_t bytes = 0;
     std::uint64_t frames = 0;
 };
-struct Take;          // app/takes_list.h
-struct RecorderState; // recorder (app/recording.h)
-struct PendingDialog; // app/dispatch_dialog.h until the dialogs module lands
-struct PopupMenu;     // menus
-struct LinkState;     // link/link_state.h
-struct UpdateHandle;  // update/update.h
-struct SpecCache;     // spectrogram
-struct LaneCache;     // waveform lanes
-struct TakeThumb;     // takes column
+struct Take;           // app/takes_list.h
+struct RecorderState;  // app/recording.h
+struct PendingDialog;  // app/dispatch_dialog.h
+struct PopupMenu;      // menu/popup_menu.h
+struct LinkState;      // link/link_state.h
+struct UpdateHandle;   // update/update.h
+struct SpecCache;      // spectrum/spectrogram_cache.h
+struct LaneCache;      // app/waveform_summary.h
+struct TakeThumb;      // ui/central_panel.h
 
 // A shared mono mix of the current document with the revision it was made from.
 struct MonoMix {
@@ -546,8 +550,9 @@ struct AppState {
     void load_recent_list();
     // Puts a loaded or saved path at the front of `recent` and rewrites recent.txt.
     void remember_recent(std::string_view path);
-    // Save sample as… (24-bit or the document's depth), then its sidecar; with `quit_after`
-    // the window closes once both are written.
+    // Save sample as… (24-bit or the document's depth) through the save panel "Save sample"
+    // ("Save sample as 24Bit .wav file"), then its sidecar; with `quit_after` the window closes
+    // once both are written.
     void save_sample(bool twenty_four_bit, bool quit_after);
 };
 

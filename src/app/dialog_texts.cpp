@@ -155,7 +155,8 @@ std::string note_number_label(int note) {
 std::string percent_label(float gain) { return fmt::format("{:.0f}%", gain * 100.0f); }
 
 std::string rename_window_title(std::uint8_t mode, std::uint64_t current, std::uint64_t count) {
-    if (mode == 1 || mode == 2) return fmt::format("Rename {} regions", count);
+    if (mode == 1 || mode == 2)
+        return count == 1 ? std::string("Rename 1 region") : fmt::format("Rename {} regions", count);
     return fmt::format("Rename {} of {}", current + 1, count);
 }
 

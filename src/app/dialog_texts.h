@@ -67,6 +67,8 @@ std::string close_card_body(const AppState& app);
 std::string note_number_label(int note);
 // "33%" for 0.333, "400%" for 4.0.
 std::string percent_label(float gain);
+// "Rename 5 regions" ("Rename 1 region" for one) in modes Replace Text and Add text, "Rename 2 of
+// 5" in mode Rename.
 std::string rename_window_title(std::uint8_t mode, std::uint64_t current, std::uint64_t count);
 std::string trigger_window_title(std::uint64_t current, std::uint64_t count);
 inline constexpr std::string_view kAboutTagline = "Dezoruv \u2014 a light audio editor and recorder.";

@@ -83,7 +83,7 @@ std::optional<std::string> export_regions_command(AppState& app, bool sampler) {
 std::optional<std::string> export_display_command(AppState& app) {
     if (!app.services.file_panels || !app.doc) return std::nullopt;
     FilePanel panel;
-    panel.add_filter("PNG image", {"png"}).with_png_name();
+    panel.set_title("Export display").add_filter("PNG image", {"png"}).with_png_name();
     const auto path = app.services.file_panels->save_file(panel);
     if (!path) return std::nullopt;
     const std::uint64_t start = to_u64(app.view_start);

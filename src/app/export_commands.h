@@ -29,9 +29,9 @@ struct AppState;
 // folder panel "Export regions to folder"; status "Exported {} regions"; failure: the text.
 [[nodiscard]] std::optional<std::string> export_regions_command(AppState& app, bool sampler);
 
-// Export display: the save panel with the filter "PNG image" and the name "waveform.png"; the
-// visible frames (view start and start + length, truncated) in the theme's colours. Status
-// "Display exported"; failure: the text.
+// Export display: the save panel "Export display" with the filter "PNG image" and the name
+// "waveform.png"; the visible frames (view start and start + length, truncated) in the theme's
+// colours. Status "Display exported"; failure: the text.
 [[nodiscard]] std::optional<std::string> export_display_command(AppState& app);
 
 }  // namespace dz

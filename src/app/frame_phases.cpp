@@ -61,12 +61,6 @@ void phase_recorded_input(AppState& app) {
 
 void phase_punch(AppState& app) {
     if (punch_running(app)) punch_step(app);
-    // The recorder keeps its message cards itself; the newest becomes the pending dialog.
-    if (app.recorder && !app.recorder->messages.empty()) {
-        std::string text = std::move(app.recorder->messages.back());
-        app.recorder->messages.clear();
-        set_pending_dialog(app, PendingDialog::Message{std::move(text)});
-    }
 }
 
 std::string device_label(const AppState& app) {

@@ -26,7 +26,7 @@ void phase_window_position(AppState& app, const WindowInfo& window);
 void phase_open_files(AppState& app);
 // Phase 5: shared markers and recorded input.
 void phase_recorded_input(AppState& app);
-// Phase 6: punch-in supervision; a message card the recorder raised becomes the pending dialog.
+// Phase 6: punch-in supervision.
 void phase_punch(AppState& app);
 // Phase 7: the engine polled (removed devices, failed output, retired documents), then the
 // device label "{host}|{input}|{output}|{buffer}" and its remembered line-up delay.

@@ -44,6 +44,7 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
     if (suggested.empty()) suggested = "Untitled";
 
     FilePanel panel;
+    panel.set_title("Package project");
     panel.add_filter("Dezoruv project (*.dezoruv)", {"dezoruv"});
     panel.set_file_name(fmt::format("{}.dezoruv", suggested));
     if (app.project_path) {

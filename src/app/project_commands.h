@@ -19,11 +19,11 @@ struct AppState;
 
 // Writes to the known project file (even while recording), else runs save_project_as.
 FileCommandOutcome save_project(AppState& app, bool close);
-// Asks for a place with the save panel and derives the project folder and file: choosing "S"
-// in a folder already named S that holds S.dezoruv writes there; otherwise the project goes to
-// a new folder S beside the choice, and another project already there is only replaced after
-// the confirmation 'A project called "S" is already here. Replace it?' (its action is
-// SaveProjectTo). Refused while recording or punching in.
+// Asks for a place with the save panel "Package project" and derives the project folder and
+// file: choosing "S" in a folder already named S that holds S.dezoruv writes there; otherwise
+// the project goes to a new folder S beside the choice, and another project already there is
+// only replaced after the confirmation 'A project called "S" is already here. Replace it?'
+// (its action is SaveProjectTo). Refused while recording or punching in.
 FileCommandOutcome save_project_as(AppState& app, bool close);
 // Gathers the takes, the shared markers (brought up to date first) and the settings, writes
 // the folder, and on success clears every unsaved flag, remembers the path, reports

@@ -6,6 +6,7 @@
 //        [SECTION] The per-frame drain  [SECTION] Stop and cancel
 #include "app/recording.h"
 #include "app/close_new.h"
+#include "app/dispatch_dialog.h"
 #include "app/transport.h"
 
 #include <fmt/format.h>
@@ -29,9 +30,7 @@ RecorderState& recorder_state(AppState& app) {
     return *app.recorder;
 }
 
-void show_message(AppState& app, std::string text) {
-    recorder_state(app).messages.push_back(std::move(text));
-}
+void show_message(AppState& app, std::string text) { set_pending_dialog(app, PendingDialog::Message{std::move(text)}); }
 
 namespace {
 

@@ -67,9 +67,6 @@ struct RecorderState {
     std::vector<std::vector<float>> scratch_out;
     std::vector<float> chunk;
     std::vector<std::vector<float>> received;
-    // Message-dialog texts the recorder raised (FIXME: becomes PendingDialog::Message once the
-    // dialogs module lands; the dialog layer takes them from here).
-    std::vector<std::string> messages;
     // The document as it was before the punch-in first wrote into it (the crossfade's old
     // audio); null before the first write.
     DocPtr punch_old;
@@ -85,7 +82,8 @@ struct RecorderState {
 // The recorder state of the window, created on first use.
 RecorderState& recorder_state(AppState& app);
 
-// Shows a message card (see RecorderState::messages).
+// Shows a message card: `text` becomes the pending dialog (PendingDialog::Message), in place of
+// any dialog that was waiting.
 void show_message(AppState& app, std::string text);
 
 // ---------------------------------------------------------------------------------------------

@@ -76,6 +76,7 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
 void AppState::save_sample(bool twenty_four_bit, bool quit_after) {
     const std::string name = doc->title.empty() ? std::string("sample") : doc->title;
     FilePanel panel;
+    panel.set_title(twenty_four_bit ? "Save sample as 24Bit .wav file" : "Save sample");
     panel.add_filter("Microsoft wave file (*.wav)", {"wav"});
     panel.set_file_name(fmt::format("{}.wav", name));
     if (sample_path) {

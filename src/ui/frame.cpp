@@ -2,20 +2,18 @@
 //
 // Index of this file:
 //   [SECTION] Theme
-//   [SECTION] Stand-in panels and pop-up openers
+//   [SECTION] Pop-up openers
 //   [SECTION] Panels
 //   [SECTION] Record options pop-up
 //   [SECTION] draw_frame
 #include "ui/frame.h"
 
-#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "app/app_state.h"
-#include "app/status.h"
 #include "menu/menu_builders.h"
 #include "menu/popup_menu.h"
 #include "ui/imgui_painter.h"
@@ -92,7 +90,7 @@ Point record_options_origin(const ViewRect& button) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Stand-in panels and pop-up openers
+// [SECTION] Pop-up openers
 // ---------------------------------------------------------------------------------------------
 
 void toggle_popup(AppState& app, PopupKind kind, const ViewRect& button) {
@@ -115,38 +113,6 @@ void open_context_menu(AppState& app, Point at) {
     popup->kind = PopupKind::MarkerMenu;
     app.popup = std::move(popup);
     app.popup_anchor_rect = Rect{};
-}
-
-void plain_top_panel(AppState& app, std::vector<Action>&, Layout& ui) {
-    const ViewColors colors = ViewColors::for_theme(app.dark_theme);
-    ui.add_space(1.0f);
-    ui.row(kButtonHeight, [&](Layout& row) {
-        row.set_spacing(6.0f);
-        row.add_space(8.0f);
-        const bool open = app.popup && app.popup->kind == PopupKind::MainMenu;
-        const Response file = icon_button(row, colors, IconKind::None, "File", 0.0f, false, open, true);
-        if (file.clicked) toggle_popup(app, PopupKind::MainMenu, file.rect);
-        const Doc& doc = *app.doc;
-        const std::string line = fmt::format("{}    {} ch, {} frames at {} Hz", app.title_text, doc.channels.size(),
-                                             doc.length(), doc.sample_rate);
-        const Point size = row.painter().measure_text(line, 13.0f);
-        const ViewRect r = row.allocate_rect(size);
-        row.painter().text({r.left, r.top}, line, 13.0f, colors.weak_text);
-    });
-    ui.add_space(1.0f);
-}
-
-void plain_bottom_panel(AppState& app, Layout& ui) {
-    const ViewColors colors = ViewColors::for_theme(app.dark_theme);
-    ui.row(28.0f, [&](Layout& row) {
-        row.add_space(8.0f);
-        const double now = app.now();
-        if (!status_visible(app, now)) return;
-        const Point size = row.painter().measure_text(app.status.text, 13.0f);
-        const ViewRect r = row.allocate_rect(size);
-        row.painter().text({r.left, r.top}, app.status.text, 13.0f, colors.text);
-        if (app.services.repaint) app.services.repaint->request_repaint_after(status_repaint_within(app, now));
-    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,11 +225,9 @@ void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& act
 
     const float top = edge_panel("##top", false, [&](Layout& ui) {
         if (hooks.top_panel) hooks.top_panel(app, actions, ui);
-        else plain_top_panel(app, actions, ui);
     });
     const float bottom = edge_panel("##bottom", true, [&](Layout& ui) {
         if (hooks.bottom_panel) hooks.bottom_panel(app, ui);
-        else plain_bottom_panel(app, ui);
     });
     CentralPanelHooks central = hooks.central;
     if (!central.open_context_menu) central.open_context_menu = open_context_menu;

@@ -9,9 +9,8 @@
 //         draw_frame(app, input, actions, hooks_);
 //     }
 // What other modules draw plugs in through FrameHooks; the program's main fills them. An
-// empty hook draws its stand-in: a plain top row (the title and a File button that opens the
-// main menu), a plain status row, and nothing in the Record options pop-up or the mini window;
-// without a dialog hook the dialog host (ui/dialogs/dialogs.h) draws the pending dialog.
+// empty hook draws nothing (an empty panel, pop-up or mini window), except that without a
+// dialog hook the dialog host (ui/dialogs/dialogs.h) draws the pending dialog.
 //
 // Main thread, inside a toolkit frame.
 #pragma once
@@ -56,12 +55,6 @@ bool escape_pressed(const FrameInput& input);
 // rectangle: x = max(right − 296 − 26, 8), y = bottom + 6.
 Point record_options_origin(const ViewRect& button);
 inline constexpr float kRecordOptionsWidth = 296.0f;
-
-// The stand-in top row: the document's title line and a File button that opens or closes the
-// main menu the way the top bar's File button does.
-void plain_top_panel(AppState& app, std::vector<Action>& actions, Layout& ui);
-// The stand-in status row: the status message while it shows.
-void plain_bottom_panel(AppState& app, Layout& ui);
 
 // Opens the pop-up of `kind` anchored under `button`, or closes it when it is the open one.
 void toggle_popup(AppState& app, PopupKind kind, const ViewRect& button);

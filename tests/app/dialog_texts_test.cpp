@@ -135,6 +135,8 @@ TEST(DialogLabelsTest, NotesPercentagesAndTitles) {
     EXPECT_EQ(rename_window_title(0, 1, 5), "Rename 2 of 5");
     EXPECT_EQ(rename_window_title(1, 1, 5), "Rename 5 regions");
     EXPECT_EQ(rename_window_title(2, 0, 3), "Rename 3 regions");
+    EXPECT_EQ(rename_window_title(2, 0, 1), "Rename 1 region");
+    EXPECT_EQ(rename_window_title(0, 0, 1), "Rename 1 of 1");
     EXPECT_EQ(trigger_window_title(0, 3), "Trigger note 1 of 3");
     EXPECT_EQ(about_output_line("None"), "Output device: None");
     EXPECT_EQ(beats_per_bar_label(7), "7/4");

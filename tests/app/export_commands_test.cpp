@@ -135,7 +135,7 @@ TEST_F(ExportCommands, DisplayDrawsTheVisibleFramesInTheTheme) {
     EXPECT_EQ(export_display_command(app), std::nullopt);
     ASSERT_EQ(fakes.file_panels.calls().size(), 1u);
     const auto& panel = fakes.file_panels.calls()[0].panel;
-    EXPECT_FALSE(panel.title.has_value());
+    EXPECT_EQ(panel.title, "Export display");
     EXPECT_EQ(panel.file_name, "waveform.png");
     ASSERT_EQ(panel.filters.size(), 1u);
     EXPECT_EQ(panel.filters[0].label, "PNG image");

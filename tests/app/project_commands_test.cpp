@@ -100,7 +100,7 @@ TEST_F(ProjectCommandsTest, SaveAsPanelSuggestionsAndRecordingRefusal) {
     ASSERT_EQ(fakes.file_panels.calls().size(), 1u);
     const FilePanel& first = fakes.file_panels.calls()[0].panel;
     EXPECT_EQ(fakes.file_panels.calls()[0].kind, PanelKind::SaveFile);
-    EXPECT_FALSE(first.title);
+    EXPECT_EQ(first.title, "Package project");
     EXPECT_EQ(first.file_name, "Untitled.dezoruv");
     ASSERT_EQ(first.filters.size(), 1u);
     EXPECT_EQ(first.filters[0].label, "Dezoruv project (*.dezoruv)");

@@ -57,7 +57,8 @@ protected:
         counted_ += frames;
     }
     std::vector<float> channel(std::size_t c = 0) const { return app.doc->channels[c].to_vector(); }
-    std::vector<std::string> messages() { return recorder_state(app).messages; }
+    // The message card waiting to show: none or one text.
+    std::vector<std::string> messages() const { return waiting_message(app); }
 
     std::uint64_t counted_ = 0;
 };

@@ -31,7 +31,7 @@ TEST_F(SaveSample, PanelOffersTheTitleAndTheLastFolder) {
     const FilePanel& panel = fakes.file_panels.calls()[0].panel;
     EXPECT_EQ(fakes.file_panels.calls()[0].kind, PanelKind::SaveFile);
     EXPECT_EQ(panel.file_name, "Kick 01.wav");
-    EXPECT_FALSE(panel.title);
+    EXPECT_EQ(panel.title, "Save sample");
     ASSERT_EQ(panel.filters.size(), 1u);
     EXPECT_EQ(panel.filters[0], (FileFilter{"Microsoft wave file (*.wav)", {"wav"}}));
     EXPECT_FALSE(panel.directory);
@@ -43,6 +43,9 @@ TEST_F(SaveSample, PanelOffersTheTitleAndTheLastFolder) {
     app.save_sample(false, false);
     EXPECT_EQ(fakes.file_panels.calls()[1].panel.file_name, "sample.wav");
     EXPECT_EQ(fakes.file_panels.calls()[1].panel.directory, folder / "old");
+
+    app.save_sample(true, false);
+    EXPECT_EQ(fakes.file_panels.calls()[2].panel.title, "Save sample as 24Bit .wav file");
 }
 
 TEST_F(SaveSample, WritesWavThenSidecar) {

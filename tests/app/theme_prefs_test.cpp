@@ -39,5 +39,19 @@ TEST_F(ThemePrefsTest, AChosenThemeIsWrittenAndReadBack) {
     EXPECT_FALSE(parse_prefs("{\"dark_theme\": 1}"));  // booleans only, as every key
 }
 
+// View > "Switch to light theme" is a choice as the Preferences' Light is: the next frame's
+// settings write keeps it for the next start.
+TEST_F(ThemePrefsTest, TheViewMenuSwitchIsKeptOverARestart) {
+    app.load_prefs();
+    dispatch(Action::ToggleTheme);
+    app.save_prefs_if_changed();
+
+    TestServices other;
+    other.paths.config = fakes.paths.config;
+    AppState next(other.services());
+    next.load_prefs();
+    EXPECT_FALSE(next.dark_theme);
+}
+
 }  // namespace
 }  // namespace dz

@@ -8,7 +8,20 @@
 namespace dz {
 namespace {
 
-class DialogWindowsTest : public DialogFrames {};
+class DialogWindowsTest : public DialogFrames {
+protected:
+    // Types `text` over the field's text and presses Escape while the field still has the
+    // focus: in the frame after the typing, or in the same frame (quick typing).
+    void type_then_escape(const std::string& field, const std::string& text, bool same_frame) {
+        type_into(field, same_frame ? std::string() : text);
+        std::vector<InputEventData> events;
+        if (same_frame && !text.empty()) events.push_back(TextEvent{text});
+        events.push_back(KeyEvent{Key::Escape, Key::Escape, true, false, {}});
+        events.push_back(KeyEvent{Key::Escape, Key::Escape, false, false, {}});
+        frame(std::move(events));
+        settle();
+    }
+};
 
 // --- The host ------------------------------------------------------------------------------
 
@@ -188,6 +201,42 @@ TEST_F(DialogWindowsTest, MarkerEditorEditsLiveInOneUndoStep) {
     EXPECT_EQ(app.doc->markers[0], make_marker(100, std::nullopt, "Kick"));
 }
 
+// The toolkit puts a focused field's old text back on Escape; the editor closes on Escape
+// keeping what was typed, in the opening's one undo step, and a field left as it was records
+// nothing.
+TEST_F(DialogWindowsTest, MarkerEditorEscapeRightAfterTypingKeepsTheText) {
+    struct Case {
+        const char* field;
+        const char* text;  // empty: the field only takes the focus
+        bool same_frame;
+    };
+    const Case cases[] = {{"Name", "Kick 2", false}, {"Name", "Kick 2", true}, {"Info", "soft hit", false},
+                          {"Info", "soft hit", true}, {"Name", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " \"" + c.text + (c.same_frame ? "\" in the Escape frame" : "\""));
+        set_doc(make_doc(1, 44100));
+        make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick")};
+        app.undo_stack.clear();
+        app.dirty = false;
+        dispatch(Action::with_index(Action::EditMarker, 0));
+        show();
+        type_then_escape(c.field, c.text, c.same_frame);
+        EXPECT_FALSE(app.pending_dialog);
+        const Marker& m = app.doc->markers[0];
+        if (*c.text == 0) {
+            EXPECT_EQ(m, make_marker(100, std::nullopt, "Kick"));
+            EXPECT_TRUE(app.undo_stack.empty());
+            EXPECT_FALSE(app.dirty);
+            continue;
+        }
+        EXPECT_EQ(std::string(c.field) == "Name" ? m.name : m.info, c.text);
+        EXPECT_EQ(undo_labels(), std::vector<std::string>{"Edit marker"});
+        EXPECT_TRUE(app.dirty);
+        dispatch(Action::Undo);
+        EXPECT_EQ(app.doc->markers[0], make_marker(100, std::nullopt, "Kick"));
+    }
+}
+
 TEST_F(DialogWindowsTest, MarkerEditorClosesWhenItsItemIsGone) {
     set_doc(make_doc(1, 44100));
     make_doc_unique(app.doc).markers = {make_marker(100, 200, "a"), make_marker(300, std::nullopt, "b")};
@@ -224,6 +273,27 @@ TEST_F(DialogWindowsTest, QuickRenameNamesAndMovesOn) {
     EXPECT_FALSE(app.pending_dialog);
     EXPECT_EQ(app.doc->markers[0].name, "x");
     EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Rename", "Rename"}));
+}
+
+// Escape in quick rename renames nothing, and the typed name stays in the name being typed.
+TEST_F(DialogWindowsTest, QuickRenameEscapeKeepsTheTypedName) {
+    for (const bool same_frame : {false, true}) {
+        SCOPED_TRACE(same_frame ? "typed in the Escape frame" : "typed before");
+        set_doc(make_doc(1, 44100));
+        make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "Kick"),
+                                            make_marker(300, std::nullopt, "Snare")};
+        app.undo_stack.clear();
+        app.dirty = false;
+        dispatch(Action::QuickRenameAll);
+        show();
+        EXPECT_EQ(app.marker_name_edit, "Kick");
+        type_then_escape("Name", "Tom", same_frame);
+        EXPECT_FALSE(app.pending_dialog);
+        EXPECT_EQ(app.marker_name_edit, "Tom");
+        EXPECT_EQ(app.doc->markers[0].name, "Kick");
+        EXPECT_TRUE(app.undo_stack.empty());
+        EXPECT_FALSE(app.dirty);
+    }
 }
 
 TEST_F(DialogWindowsTest, AddTextRenamesAllInOneStep) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/dispatch_dialog.h"
 #include "app/dispatch.h"
 #include "support/fake_clipboard.h"
 #include "support/fake_audio_host.h"
@@ -120,6 +121,13 @@ inline Marker make_marker(std::uint64_t pos, std::optional<std::uint64_t> end = 
     m.end = end;
     m.name = std::move(name);
     return m;
+}
+
+// The text of the message card waiting to show: a list of none or one.
+inline std::vector<std::string> waiting_message(const AppState& app) {
+    if (const PendingDialog* dialog = app.pending_dialog.get())
+        if (const auto* message = dialog->get<PendingDialog::Message>()) return {message->text};
+    return {};
 }
 
 class TestApp : public ::testing::Test {

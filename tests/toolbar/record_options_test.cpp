@@ -15,6 +15,7 @@
 #include "toolbar/device_pickers.h"
 #include "two_devices.h"
 #include "toolbar/record_options.h"
+#include "toolbar/status_bar.h"
 #include "toolbar/top_bar.h"
 #include "ui/frame.h"
 #include "ui/recording_painter.h"
@@ -398,13 +399,15 @@ TEST_F(RecordOptionsFrames, LinkedPlaybackShowsWithAnotherWindowAndLinksAsTheTop
     EXPECT_TRUE(find(ids.linked_window));
 }
 
-// The pop-up as the frame layout shows it under its button.
+// The pop-up as the frame layout shows it under its button, between the program's own top
+// and bottom panels (the top bar notes where its Record options button sits).
 class RecordOptionsPopup : public RecordOptionsFrames {
 protected:
     RecordOptionsPopup() {
+        hooks.top_panel = top_panel_closure;
+        hooks.bottom_panel = bottom_panel_closure;
         hooks.record_options = [](AppState& a, Layout& ui) { draw_record_toolbar(a, ui, true); };
         app.record_options_open = true;
-        app.record_options_rect = Rect{900.0f, 4.0f, 30.0f, 28.0f};
         frame({kAway});
         ImGuiWindow* popup = ImGui::FindWindowByName("##record_options");
         EXPECT_TRUE(popup);
@@ -424,10 +427,14 @@ protected:
         frame({at, false});
         frame({kAway});
     }
+    // Down the pop-up, near the left where every row's control starts.
     std::optional<Point> find_in_popup(ImGuiID id) {
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##record_options");
+        if (!popup) return std::nullopt;
+        const float x = popup->Pos.x + 90.0f;
         for (float y = 0.0f; y < 600.0f; y += 3.0f) {
-            frame({{700.0f, y}});
-            if (GImGui->HoveredId == id) return Point{700.0f, y};
+            frame({{x, y}});
+            if (GImGui->HoveredId == id) return Point{x, y};
         }
         return std::nullopt;
     }
@@ -482,7 +489,7 @@ TEST_F(RecordOptionsPopup, ScrollsWhenTheWindowIsLowerThanItsRows) {
     EXPECT_FALSE(find_in_popup(popup_ids.linked));
     for (int i = 0; i < 40 && popup->Scroll.y < popup->ScrollMax.y; ++i) {
         ImGui::GetIO().MouseWheel = -1.0f;
-        frame({{700.0f, 200.0f}});
+        frame({{popup->Pos.x + 90.0f, 200.0f}});
     }
     EXPECT_GT(popup->Scroll.y, 0.0f);
     const std::optional<Point> box = find_in_popup(popup_ids.linked);

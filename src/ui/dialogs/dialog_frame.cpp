@@ -30,6 +30,25 @@ void repaint_while_window_settles(AppState& app) {
     last = now;
 }
 
+// The toolkit's text fields answer Escape by putting back the text they held when they took
+// the focus, and the window would then write that old text back as it closes. A dialog keeps
+// everything typed (the marker editor has already written it, quick rename holds it in
+// AppState::marker_name_edit), and Escape only closes it (the rule below), so the dialog's
+// widgets do not see the key while they are drawn: it is unmapped for that time.
+class EscapeHiddenFromWidgets {
+public:
+    EscapeHiddenFromWidgets() : io_(ImGui::GetIO()), mapped_(io_.KeyMap[ImGuiKey_Escape]) {
+        io_.KeyMap[ImGuiKey_Escape] = -1;
+    }
+    ~EscapeHiddenFromWidgets() { io_.KeyMap[ImGuiKey_Escape] = mapped_; }
+    EscapeHiddenFromWidgets(const EscapeHiddenFromWidgets&) = delete;
+    EscapeHiddenFromWidgets& operator=(const EscapeHiddenFromWidgets&) = delete;
+
+private:
+    ImGuiIO& io_;
+    int mapped_;
+};
+
 }  // namespace
 
 void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions, const DevicePickerHooks& pickers) {
@@ -41,23 +60,26 @@ void draw_dialogs(AppState& app, DialogKeys keys, std::vector<Action>& actions, 
     }
     DialogFrame f{app, actions, keys, toolkit_popup_open(), true, DialogPalette::for_theme(app.dark_theme),
                   pickers};
-    std::visit(
-        [&](auto& d) {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, PendingDialog::SampleProperties>) draw_sample_properties(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::Amp>) draw_amp(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::InsertSilence>) draw_insert_silence(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::EditMarker>) draw_marker_editor(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::RenameAll>) draw_rename_all(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::TriggerNotes>) draw_trigger_notes(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::Confirm>) draw_confirm(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::ConfirmClose>) draw_confirm_close(f);
-            else if constexpr (std::is_same_v<T, PendingDialog::Preferences>) draw_preferences(f);
-            else if constexpr (std::is_same_v<T, PendingDialog::Message>) draw_message(f, d);
-            else if constexpr (std::is_same_v<T, PendingDialog::About>) draw_about(f);
-            else draw_software_update(f);
-        },
-        dialog->kind);
+    {
+        const EscapeHiddenFromWidgets hidden;
+        std::visit(
+            [&](auto& d) {
+                using T = std::decay_t<decltype(d)>;
+                if constexpr (std::is_same_v<T, PendingDialog::SampleProperties>) draw_sample_properties(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::Amp>) draw_amp(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::InsertSilence>) draw_insert_silence(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::EditMarker>) draw_marker_editor(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::RenameAll>) draw_rename_all(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::TriggerNotes>) draw_trigger_notes(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::Confirm>) draw_confirm(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::ConfirmClose>) draw_confirm_close(f);
+                else if constexpr (std::is_same_v<T, PendingDialog::Preferences>) draw_preferences(f);
+                else if constexpr (std::is_same_v<T, PendingDialog::Message>) draw_message(f, d);
+                else if constexpr (std::is_same_v<T, PendingDialog::About>) draw_about(f);
+                else draw_software_update(f);
+            },
+            dialog->kind);
+    }
 
     // Escape closes the window unless it went to an open drop-down list, which the toolkit
     // leaves open by itself: close the list instead. The update window decides for itself.

@@ -6,7 +6,8 @@
 //
 // Enter and Escape: Enter is each dialog's default action whatever the modifiers; Escape
 // closes a dialog window unless one of its drop-down lists is open (the first Escape closes
-// the list), chooses a card's cancel button, and closes the preferences whatever is open.
+// the list), chooses a card's cancel button, and closes the preferences whatever is open. A
+// text field that has the focus keeps what was typed into it when Escape closes its window.
 //
 // Usage (phase 19 of the frame, last thing drawn):
 //     draw_dialogs(app, dialog_keys_from_toolkit(), actions, pickers);

@@ -55,7 +55,7 @@ void playback_section(AppState& app) {
     item_tooltip("The reel speeds up when you press play and slows down when you stop, like a tape machine.");
     space(8.0f);
     length_unit_row("preroll", "Punch in pre-roll", app.preroll_value, app.preroll_unit,
-                    "How far before the selection playback starts when you punch in (Cmd+Shift+Space). Bars and "
+                    "How far before the selection playback starts when you punch in (Ctrl+Shift+Space). Bars and "
                     "beats start on a beat line; seconds and samples start exactly that far ahead. Set it to 0 for "
                     "none. Only punch in uses it.");
     space(4.0f);

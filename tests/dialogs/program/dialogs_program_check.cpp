@@ -1,15 +1,19 @@
-// The real program's dialogs on a virtual display (run under xvfb-run), with a fresh home and
-// the dummy audio driver:
-//   1. started on a stereo WAV, Format > Edit properties... from the main menu opens Sample
-//      properties; a tempo typed into its Tempo field and OK, then Ctrl+S and the save panel
-//      answered with a new name: the sidecar written beside the WAV holds the tempo;
-//   2. started again, Ctrl+, opens Preferences; a click on "Light" switches the theme; the
-//      settings file holds it, and after one more start the window is light and the file
-//      still holds it.
+// The real program's dialogs on a virtual display (run under xvfb-run), with the dummy audio
+// driver and, for each check, a fresh home and settings folder:
+//   save: started on a stereo WAV, Format > Edit properties... from the main menu opens Sample
+//      properties; a tempo typed into its Tempo field and OK, then Ctrl+S and the save panel,
+//      titled "Save sample", answered with a new name: the sidecar beside the WAV holds the tempo;
+//   preferences: Ctrl+, opens Preferences; a click on "Light" switches the theme; the settings
+//      file holds it, and after one more start the window is light and the file still holds it;
+//   menu-theme: the same with File > View > "Switch to light theme";
+//   marker: a click in the lanes and M add a marker, a double click on its pill opens the marker
+//      editor; a name typed into Name, and later an info into Info, each followed at once by
+//      Escape: the sidecar of the saved sample holds both.
 // Where a dialog's controls sit is worked out by running the same dialog code in a toolkit
 // context of this process with the program's fonts, visuals and window size (the toolkit's
 // layout is deterministic); the Light button is found by its highlighted neighbour Dark.
-// Usage: dialogs_program_check <dezoruv>; status 0 when every check holds.
+// Usage: dialogs_program_check <dezoruv> [check]; status 0 when every check (or the one named)
+// holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -150,7 +154,10 @@ struct Program {
     Display* display = nullptr;
     Window window = 0;
 
+    // HOME and XDG_CONFIG_HOME in `folder`, made when missing.
     bool start(const char* program, const fs::path& folder, const std::optional<fs::path>& file) {
+        fs::create_directories(folder / "home");
+        fs::create_directories(folder / "config");
         pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -192,6 +199,46 @@ struct Program {
     ~Program() { stop(); }
 };
 
+// Ctrl+S: the save panel, titled "Save sample", proposes the sample's name in its folder;
+// `name` is typed over it. Returns the text of the sidecar written beside the saved sample, or
+// nothing (with the failure printed).
+std::optional<std::string> save_sample_as(Program& p, const fs::path& folder, const std::string& name) {
+    move(p.window, 600, 300);
+    keys("ctrl+s");
+    std::optional<Window> panel;
+    for (int i = 0; i < 50 && !panel; ++i) {
+        sleep_ms(200);
+        panel = other_window(p.display, p.pid, p.window);
+    }
+    if (!panel) {
+        fail("no save panel appeared");
+        return std::nullopt;
+    }
+    sleep_ms(1000);
+    char* title = nullptr;
+    const std::string shown = XFetchName(p.display, *panel, &title) && title ? title : "";
+    if (title) XFree(title);
+    std::printf("save panel titled \"%s\"\n", shown.c_str());
+    if (shown != "Save sample") {
+        fail("the save panel does not carry its command's title");
+        return std::nullopt;
+    }
+    run_command("xdotool windowfocus --sync " + std::to_string(*panel));
+    keys("ctrl+a");
+    type_text(name + ".wav");
+    keys("Return");
+    const fs::path sidecar = folder / (name + ".plx");
+    for (int i = 0; i < 50 && !fs::exists(sidecar); ++i) sleep_ms(200);
+    if (!fs::exists(sidecar)) {
+        fail("no sidecar was written");
+        return std::nullopt;
+    }
+    sleep_ms(300);
+    std::string text = read_file(sidecar);
+    std::printf("sidecar:\n%s\n", text.c_str());
+    return text;
+}
+
 int sample_properties_and_save(const char* program, const fs::path& folder) {
     const fs::path sample = folder / "Stereo.wav";
     if (!write_stereo_wav(sample)) return fail("no sample");
@@ -230,28 +277,10 @@ int sample_properties_and_save(const char* program, const fs::path& folder) {
     click_at(p.window, ok->first, ok->second);
     sleep_ms(800);
 
-    // Save: the panel proposes "Stereo.wav" in the sample's folder; the name is typed over.
-    move(p.window, 600, 300);
-    keys("ctrl+s");
-    std::optional<Window> panel;
-    for (int i = 0; i < 50 && !panel; ++i) {
-        sleep_ms(200);
-        panel = other_window(p.display, p.pid, p.window);
-    }
-    if (!panel) return fail("no save panel appeared");
-    sleep_ms(1000);
-    run_command("xdotool windowfocus --sync " + std::to_string(*panel));
-    keys("ctrl+a");
-    type_text("Tempo.wav");
-    keys("Return");
-    const fs::path sidecar = folder / "Tempo.plx";
-    for (int i = 0; i < 50 && !fs::exists(sidecar); ++i) sleep_ms(200);
-    if (!fs::exists(sidecar)) return fail("no sidecar was written");
-    sleep_ms(300);
-    const std::string text = read_file(sidecar);
-    std::printf("sidecar:\n%s\n", text.c_str());
-    if (text.find("\"bpm\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the base tempo");
-    if (text.find("\"tempo\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the sample tempo");
+    const std::optional<std::string> text = save_sample_as(p, folder, "Tempo");
+    if (!text) return 1;
+    if (text->find("\"bpm\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the base tempo");
+    if (text->find("\"tempo\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the sample tempo");
     return 0;
 }
 
@@ -279,8 +308,12 @@ std::optional<std::pair<int, int>> highlighted_choice(const Picture& shot) {
     return std::pair<int, int>{(left + right) / 2, (top + bottom) / 2};
 }
 
+fs::path settings_file(const fs::path& folder) { return folder / "config" / "dezoruv" / "settings.json"; }
+
+int starts_light(const char* program, const fs::path& folder);
+
 int preferences_theme(const char* program, const fs::path& folder) {
-    const fs::path settings = folder / "config" / "dezoruv" / "settings.json";
+    const fs::path settings = settings_file(folder);
     {
         Program p;
         if (!p.start(program, folder, std::nullopt)) return fail("no window appeared");
@@ -306,6 +339,12 @@ int preferences_theme(const char* program, const fs::path& folder) {
         const std::string text = read_file(settings);
         if (text.find("\"dark_theme\": false") == std::string::npos) return fail("the settings file misses the theme");
     }
+    return starts_light(program, folder);
+}
+
+// Started again on the settings of `folder`, the window is light and the settings file still
+// holds the light theme.
+int starts_light(const char* program, const fs::path& folder) {
     Program again;
     if (!again.start(program, folder, std::nullopt)) return fail("no window appeared the second time");
     sleep_ms(500);
@@ -318,25 +357,131 @@ int preferences_theme(const char* program, const fs::path& folder) {
     for (int x = 0; x < shot->width; ++x) light += shot->at(x, y) == dz::ViewColors::light().background;
     std::printf("%d of %d pixels of the lanes row in the light background\n", light, shot->width);
     if (light * 2 < shot->width) return fail("the window did not start light");
-    if (read_file(settings).find("\"dark_theme\": false") == std::string::npos)
+    if (read_file(settings_file(folder)).find("\"dark_theme\": false") == std::string::npos)
         return fail("the settings file lost the theme after the restart");
     return 0;
 }
 
+// File > View > "Switch to light theme", the View submenu's last row, and no input after the
+// click: the settings file holds the theme, and the next start is light.
+int menu_theme(const char* program, const fs::path& folder) {
+    {
+        Program p;
+        if (!p.start(program, folder, std::nullopt)) return fail("no window appeared");
+        // View is the main menu's eighth row, after two separators; its submenu opens right of
+        // the main menu (210 points wide from x = 8).
+        constexpr float kMenuLeft = 8.0f, kRowsTop = 1.0f + 28.0f + 4.0f + 2.0f, kRow = 31.0f, kSeparator = 9.0f;
+        const float view_y = kRowsTop + 5 * kRow + 2 * kSeparator + kRow / 2;
+        const float column_x = kMenuLeft + 210.0f + 120.0f;
+        point_at(p.window, 28, 15, true);
+        sleep_ms(700);
+        point_at(p.window, kMenuLeft + 100, view_y, false);
+        sleep_ms(500);
+        point_at(p.window, column_x, view_y + 1, false);
+        sleep_ms(500);
+        const std::optional<Picture> menu = capture(p.display, p.window);
+        if (!menu) return fail("the window could not be read");
+        debug_shot(p.display, p.window, "7-view-menu");
+        // The submenu's bottom edge: the lowest pixel of the menus' surface in its column.
+        const int column = static_cast<int>(column_x * kZoom);
+        int bottom = -1;
+        for (int y = menu->height - 1; y >= 0 && bottom < 0; --y)
+            if (menu->at(column, y) == dz::ViewColors::dark().surface) bottom = y;
+        if (bottom < 0) return fail("the View submenu did not open");
+        const float last_row_y = static_cast<float>(bottom) / kZoom - 2.0f - kRow / 2;
+        point_at(p.window, column_x, last_row_y, false);
+        sleep_ms(400);
+        point_at(p.window, column_x, last_row_y, true);
+        sleep_ms(1500);
+        debug_shot(p.display, p.window, "8-switched");
+        const std::string text = read_file(settings_file(folder));
+        std::printf("settings after the switch:\n%s\n", text.c_str());
+        if (text.find("\"dark_theme\": false") == std::string::npos) return fail("the settings file misses the theme");
+    }
+    return starts_light(program, folder);
+}
+
 }  // namespace
 
+// The marker editor on a marker added with M after a click in the middle of the lanes; a name
+// typed into its Name field, and at the next opening an info into Info, each followed at once
+// by Escape: the saved sidecar holds both.
+int marker_editor_escape(const char* program, const fs::path& folder) {
+    const fs::path sample = folder / "Marks.wav";
+    if (!write_stereo_wav(sample)) return fail("no sample");
+    Program p;
+    if (!p.start(program, folder, sample)) return fail("no window appeared");
+    const auto [width, height] = p.size();
+    const int x = width / 2;
+    click_at(p.window, x, height / 2);
+    sleep_ms(600);
+    const std::optional<Picture> before = capture(p.display, p.window);
+    keys("m");
+    sleep_ms(600);
+    const std::optional<Picture> after = capture(p.display, p.window);
+    if (!before || !after) return fail("the window could not be read");
+    // The marker's name pill: the rows of the top third that changed just right of the marker.
+    std::vector<int> rows;
+    for (int y = 0; y < height / 3; ++y)
+        if (before->at(x + 25, y) != after->at(x + 25, y)) rows.push_back(y);
+    if (rows.empty()) return fail("M added no marker under the click");
+    const int pill_y = rows[rows.size() / 2];
+    std::printf("marker pill at %d,%d\n", x + 25, pill_y);
+    Twin twin(width, height);
+    dz::Marker marker;
+    marker.pos = kFrames / 2;
+    marker.name = "Marker 1";
+    dz::make_doc_unique(twin.app->doc).markers = {marker};
+    dz::dispatch(*twin.app, dz::Action::with_index(dz::Action::EditMarker, 0));
+    // Typed into each field, then Escape at once while the field still has the focus.
+    const std::pair<const char*, const char*> typed[] = {{"Name", "Snare 2"}, {"Info", "soft hit"}};
+    for (const auto& [field, text] : typed) {
+        click_at(p.window, x + 25, pill_y, 2);  // a double click on the marker's pill opens the editor
+        sleep_ms(800);
+        const auto at = twin.centre_of(field);
+        if (!at) return fail("the twin drew no marker editor");
+        click_at(p.window, at->first, at->second);
+        sleep_ms(300);
+        keys("ctrl+a");
+        type_text(text);
+        keys("Escape");
+        sleep_ms(600);
+        debug_shot(p.display, p.window, (std::string("6-escaped-") + field).c_str());
+    }
+    const std::optional<std::string> sidecar = save_sample_as(p, folder, "Marked");
+    if (!sidecar) return 1;
+    if (sidecar->find("\"name\": \"Snare 2\"") == std::string::npos) return fail("the typed name was lost");
+    if (sidecar->find("\"info\": \"soft hit\"") == std::string::npos) return fail("the typed info was lost");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // the log keeps the order of what was said
     if (argc < 2) {
-        std::fprintf(stderr, "usage: dialogs_program_check <dezoruv>\n");
+        std::fprintf(stderr, "usage: dialogs_program_check <dezoruv> [check]\n");
         return 2;
     }
+    // The virtual display starts over whenever its last client leaves, and a program started
+    // in that moment finds no display: this connection stays open from check to check.
+    Display* keeper = XOpenDisplay(nullptr);
+    if (!keeper) return fail("no display (run under xvfb-run)");
     char folder_template[] = "/tmp/dz_dialogs_check.XXXXXX";
     if (!mkdtemp(folder_template)) return 2;
     const fs::path folder = folder_template;
-    fs::create_directories(folder / "home");
-    fs::create_directories(folder / "config");
-    int status = sample_properties_and_save(argv[1], folder);
-    if (status == 0) status = preferences_theme(argv[1], folder);
+    // Each check in a folder of its own, so each starts with fresh settings.
+    const std::pair<const char*, int (*)(const char*, const fs::path&)> checks[] = {
+        {"save", sample_properties_and_save},
+        {"preferences", preferences_theme},
+        {"menu-theme", menu_theme},
+        {"marker", marker_editor_escape},
+    };
+    int status = 0;
+    for (const auto& [name, check] : checks)
+        if (status == 0 && (argc < 3 || std::string(argv[2]) == name)) {
+            fs::create_directories(folder / name);
+            status = check(argv[1], folder / name);
+        }
+    XCloseDisplay(keeper);
     fs::remove_all(folder);
     if (status == 0) std::printf("all checks hold\n");
     return status;

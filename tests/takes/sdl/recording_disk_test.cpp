@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/dispatch_dialog.h"
 #include "app/recording.h"
 #include "base/clock.h"
 #include "platform/sdl_audio_host.h"
@@ -56,9 +57,8 @@ TEST(RecordingDiskDriver, KnownInputLandsInTheDocument) {
         app.engine.buffer_frames = 256;
         app.rec_mode = RecMode::Now;
         start_recording(app);
-        ASSERT_TRUE(app.recording) << (recorder_state(app).messages.empty()
-                                           ? std::string()
-                                           : recorder_state(app).messages.back());
+        const auto* card = app.pending_dialog ? app.pending_dialog->get<PendingDialog::Message>() : nullptr;
+        ASSERT_TRUE(app.recording) << (card ? card->text : std::string());
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (app.doc->length() < kFrames && std::chrono::steady_clock::now() < deadline) {
             drain_input(app);
