@@ -7,15 +7,20 @@
 #include "io/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -134,6 +139,84 @@ struct Decoding {
     }
 };
 
+// Maps the pages of the channels' reserved buffers on a helper thread, a bounded distance ahead
+// of the samples written. The system zeroes every fresh page on its first touch, and for a long
+// sample that is a large part of a load; done here it runs beside the decoding instead of in
+// the writer's page faults. Only what the stream is about to fill is mapped: a reservation the
+// stream never reaches costs at most the distance ahead. A kernel that cannot map pages on
+// request refuses the first call and the pages fault in as they are written.
+class MapAhead {
+public:
+    MapAhead() = default;
+    MapAhead(const MapAhead&) = delete;
+    MapAhead& operator=(const MapAhead&) = delete;
+    ~MapAhead() { stop(); }
+
+    // Starts mapping [0, samples) of each buffer; they must stay in place until stop().
+    void start(std::vector<float*> buffers, std::size_t samples) {
+        stop();
+        if (samples * sizeof(float) < kStepBytes) return;  // a few faults; not worth a thread
+        buffers_ = std::move(buffers);
+        samples_ = samples;
+        written_.store(0, std::memory_order_relaxed);
+        stop_.store(false, std::memory_order_relaxed);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // How many samples of each buffer the writer has filled.
+    void written(std::uint64_t samples) { written_.store(samples, std::memory_order_relaxed); }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+
+private:
+    static constexpr std::size_t kStepBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+
+    static bool map_pages(std::uintptr_t begin, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+        return ::madvise(reinterpret_cast<void*>(begin), bytes, MADV_POPULATE_WRITE) == 0;
+#else
+        (void)begin;
+        (void)bytes;
+        return false;
+#endif
+    }
+
+    void run() {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t step = kStepBytes / sizeof(float);
+        const std::size_t ahead = kAheadBytes / sizeof(float);
+        for (std::size_t done = 0; done < samples_;) {
+            if (stop_.load(std::memory_order_relaxed)) return;
+            if (done >= written_.load(std::memory_order_relaxed) + ahead) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
+            const std::size_t next = std::min(samples_, done + step);
+            for (float* data : buffers_) {
+                // Whole pages only; the partial last one faults in as it is written.
+                const auto begin = reinterpret_cast<std::uintptr_t>(data + done) / page * page;
+                const auto end = reinterpret_cast<std::uintptr_t>(data + next) / page * page;
+                if (end > begin && !map_pages(begin, end - begin)) return;
+            }
+            done = next;
+        }
+    }
+
+    std::vector<float*> buffers_;
+    std::size_t samples_ = 0;
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // Collects decoded buffers into at most two channels of one length.
 //
 // Memory: each channel is reserved once from the stream's estimated length. Should the stream
@@ -156,10 +239,16 @@ public:
             // keeps one length and nothing is written past the list.
             lanes_.resize(static_cast<std::size_t>(std::min(n, 2)));
             const std::uint64_t reserve = std::min(estimated_frames, max_frames());
-            for (auto& lane : lanes_) lane.main = Channel::estimated_buffer(static_cast<std::size_t>(reserve));
+            std::vector<float*> reserved;
+            for (auto& lane : lanes_) {
+                lane.main = Channel::estimated_buffer(static_cast<std::size_t>(reserve));
+                reserved.push_back(lane.main.data());
+            }
+            map_ahead_.start(std::move(reserved), static_cast<std::size_t>(reserve));
         }
         if (frames_ + static_cast<std::uint64_t>(count) > max_frames()) return false;
         frames_ += static_cast<std::uint64_t>(count);
+        map_ahead_.written(frames_);
         const auto fmt = static_cast<AVSampleFormat>(f.format);
         const bool planar = av_sample_fmt_is_planar(fmt) != 0;
         for (std::size_t c = 0; c < lanes_.size(); ++c) {
@@ -180,6 +269,7 @@ public:
 
     // The channels, each one buffer of exactly the decoded length.
     std::vector<std::vector<float>> take_channels() {
+        map_ahead_.stop();
         std::vector<std::vector<float>> out;
         out.reserve(lanes_.size());
         for (auto& lane : lanes_) out.push_back(lane.join());
@@ -277,6 +367,7 @@ private:
     std::vector<Lane> lanes_;
     std::uint64_t frames_ = 0;
     std::uint64_t max_bytes_;
+    MapAhead map_ahead_;  // last: stopped before the buffers it maps are freed
 };
 
 // Rates above this are no audio we can play; it also bounds the estimate's slack.
@@ -370,6 +461,10 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
     if (!d.codec) return fail(av_error_text(AVERROR(ENOMEM)));
     if (int r = avcodec_parameters_to_context(d.codec, par); r < 0) return fail(av_error_text(r));
     d.codec->pkt_timebase = stream->time_base;
+    // Codecs that can decode several frames at once (FLAC among them) do so on one thread per
+    // processor; the frames still come out in stream order, each decoded as it would be alone.
+    d.codec->thread_count = 0;
+    d.codec->thread_type = FF_THREAD_FRAME;
     if (int r = avcodec_open2(d.codec, decoder, nullptr); r < 0) return fail(av_error_text(r));
 
     d.packet = av_packet_alloc();
