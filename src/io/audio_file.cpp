@@ -420,11 +420,12 @@ struct Batch {
         int count;
         int rate;
     };
-    // Packets per batch, and the samples per channel a batch may hold: more (a crafted stream
-    // of long frames) and the batch is decoded again by the reading thread, straight into the
-    // channels, so what waits in the pool stays bounded.
+    // Packets per batch, and the samples per channel a batch may hold (eight frames of 16384,
+    // the longest common ones): more (a crafted stream of longer frames) and the batch is
+    // decoded again by the reading thread, straight into the channels, so what waits in the
+    // pool stays bounded: at most 2 MiB a batch, about 66 MiB with 16 threads.
     static constexpr std::size_t kPackets = 8;
-    static constexpr std::size_t kMaxSamples = std::size_t{1} << 19;
+    static constexpr std::size_t kMaxSamples = std::size_t{1} << 17;
 
     std::vector<AVPacket*> packets;
     std::vector<Block> blocks;
@@ -508,7 +509,8 @@ public:
         return threads_.size() >= 2;
     }
 
-    // Batches waiting or decoding; the reading thread keeps it to about two per thread.
+    // Batches waiting or decoding; the reading thread keeps it to about two per thread. Only
+    // the reading thread changes the list, so it reads its size without the lock.
     std::size_t in_flight() const { return order_.size(); }
     std::size_t threads() const { return threads_.size(); }
 
@@ -662,7 +664,6 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
     if (!d.codec) return fail(av_error_text(AVERROR(ENOMEM)));
     if (int r = avcodec_parameters_to_context(d.codec, par); r < 0) return fail(av_error_text(r));
     d.codec->pkt_timebase = stream->time_base;
-    d.codec->thread_count = 1;
     if (int r = avcodec_open2(d.codec, decoder, nullptr); r < 0) return fail(av_error_text(r));
 
     d.packet = av_packet_alloc();
