@@ -280,7 +280,10 @@ void convert_channel(const AVFrame& f, std::size_t c, float* dst) {
 // decoded, and the audio never passes `max_bytes`.
 class ChannelCollector {
 public:
-    explicit ChannelCollector(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+    // `stated_frames`: the length the container states (0 when unknown). The pages of the
+    // reservation are mapped ahead of the writer up to it, not into the room past it.
+    ChannelCollector(std::uint64_t max_bytes, std::uint64_t stated_frames)
+        : max_bytes_(max_bytes), stated_frames_(stated_frames) {}
 
     // Appends one decoded buffer. False when the audio would pass the budget.
     bool add(const AVFrame& f, std::uint64_t estimated_frames) {
@@ -305,7 +308,7 @@ public:
                 lane.main = Channel::estimated_buffer(static_cast<std::size_t>(reserve));
                 reserved.push_back(lane.main.data());
             }
-            map_ahead_.start(std::move(reserved), static_cast<std::size_t>(reserve));
+            map_ahead_.start(std::move(reserved), static_cast<std::size_t>(std::min(reserve, stated_frames_)));
         }
         if (frames_ + static_cast<std::uint64_t>(count) > max_frames()) return false;
         frames_ += static_cast<std::uint64_t>(count);
@@ -384,6 +387,7 @@ private:
     std::vector<Lane> lanes_;
     std::uint64_t frames_ = 0;
     std::uint64_t max_bytes_;
+    std::uint64_t stated_frames_;
     MapAhead map_ahead_;  // last: stopped before the buffers it maps are freed
 };
 
@@ -682,7 +686,7 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
     }
     // A little room past the estimate (encoder padding, a rounded duration).
     const std::uint64_t reserve = estimated == 0 ? 0 : estimated + estimated / 256 + 2 * std::uint64_t{kMaxRate};
-    ChannelCollector collected(max_sample_bytes);
+    ChannelCollector collected(max_sample_bytes, estimated);
     bool over_budget = false;
 
     // Takes one decoded frame; false when it passes the budget.
