@@ -735,14 +735,18 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
             decoder_alive = decode_packet(d.codec, d.packet, d.frame, take) == PacketEnd::Done;
             av_packet_unref(d.packet);
         } else {
-            if (!filling) filling = std::make_unique<Batch>();
+            if (!filling) {
+                filling = std::make_unique<Batch>();
+                filling->packets.reserve(Batch::kPackets);
+            }
             AVPacket* held = av_packet_alloc();
             if (!held) return fail(av_error_text(AVERROR(ENOMEM)));
             av_packet_move_ref(held, d.packet);
             filling->packets.push_back(held);
             if (filling->packets.size() == Batch::kPackets) {
                 pool.submit(std::move(filling));
-                while (decoder_alive && pool.in_flight() > 2 * pool.threads()) decoder_alive = take_batch(*pool.take_oldest());
+                while (decoder_alive && pool.in_flight() > 2 * pool.threads())
+                    decoder_alive = take_batch(*pool.take_oldest());
             }
         }
     }

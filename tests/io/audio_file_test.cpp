@@ -237,7 +237,8 @@ TEST_F(AudioFile, FlacGivesTheSamplesOfOneDecoder) {
             test::write_file(path, bytes);
         }
         const auto raw = dir / (std::string(c.name) + ".f32");
-        ASSERT_TRUE(test::run("ffmpeg -nostdin -v error -threads 1 -i " + quoted(path) + " -f f32le -y " + quoted(raw)));
+        ASSERT_TRUE(
+            test::run("ffmpeg -nostdin -v error -threads 1 -i " + quoted(path) + " -f f32le -y " + quoted(raw)));
         const Bytes reference = test::read_file(raw);
         const std::size_t frames = reference.size() / (sizeof(float) * c.channels);
         ASSERT_GT(frames, 44100u * 10);
