@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/view_input.h"
+#include "platform/ui_fonts.h"
 #include "spectrum/spectrogram_cache.h"
 #include "support/fake_audio_host.h"
 #include "support/fake_texture_upload.h"
@@ -42,10 +43,15 @@ DocPtr stereo(std::size_t frames) {
     return d;
 }
 
-// A bare toolkit context with a window of lanes 1800 × 600 points.
+// A bare toolkit context with a window of lanes 1800 × 600 points. The real fonts are loaded
+// into it: the fonts are kept per process, and those of a context an earlier benchmark made
+// went with it.
 struct Frame {
     BareImGui ui;
-    Frame() { ImGui::GetIO().DisplaySize = ImVec2(1894.0f, 700.0f); }
+    Frame() {
+        ImGui::GetIO().DisplaySize = ImVec2(1894.0f, 700.0f);
+        (void)load_ui_fonts(kUiZoom);
+    }
     // Lanes of 1800 × 600 below a ruler, scroller under them.
     static CentralLayout layout(DisplayMode display) {
         return central_layout({0.0f, 0.0f, 1894.0f, 22.0f + 600.0f + 18.0f}, false, false, display);

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "app/waveform_summary.h"
+#include "platform/ui_fonts.h"
 #include "support/fake_audio_host.h"
 #include "ui/imgui_painter.h"
 #include "ui/tempo_grid.h"
@@ -59,6 +60,9 @@ struct BenchView {
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        // The ruler's labels in the real fonts, loaded into this context: the fonts are kept
+        // per process, and those of a context an earlier benchmark made went with it.
+        (void)load_ui_fonts(kUiZoom);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

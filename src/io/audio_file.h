@@ -1,7 +1,8 @@
 // Reading audio files into a new document.
 //
 // Main thread, inside the command that asked; the whole file is decoded before the call
-// returns. Only audio is taken from a file: markers and tags come from the sidecar or project.
+// returns (FLAC on threads of the call's own, one per processor, that end with it). Only audio
+// is taken from a file: markers and tags come from the sidecar or project.
 // Files are treated as hostile: the decoder reads only the one file we opened, its own
 // allocations are bounded, and audio that would pass the load budget (io/load_budget.h) is
 // refused with kNotEnoughMemory, before decoding when the file states its length.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "io/wav_writer.h"
 #include "io_test_util.h"
@@ -189,6 +190,73 @@ TEST_F(AudioFile, DecodesCompressedFormats) {
             EXPECT_NEAR(peak, ch == 0 ? 0.5f : 0.25f, 0.05f) << "channel " << ch;
         }
         EXPECT_EQ(doc->title, std::filesystem::path(c.name).stem().string());
+    }
+}
+
+// FLAC decodes on several threads; the samples must be exactly those one decoder gives (ffmpeg
+// on one thread), in order, for intact streams and for a stream damaged in many places, where
+// the parser hands over packets that hold several frames.
+TEST_F(AudioFile, FlacGivesTheSamplesOfOneDecoder) {
+    NEED("ffmpeg");
+    struct Case {
+        const char* name;
+        std::string args;
+        std::size_t channels;  // in the file
+        std::uint32_t damage;  // 0: intact; else the seed of the places damaged
+    };
+    // 20 s: a few hundred packets, so every decoding thread gets work. The noise has a fixed
+    // seed, so the damaged files are the same on every run: with these seeds the parser makes
+    // packets of several frames out of them.
+    const std::string music = "-f lavfi -i sine=f=440:d=20 -f lavfi -i anoisesrc=d=20:a=0.3:seed=42 "
+                              "-filter_complex amerge=inputs=2 -c:a flac ";
+    const std::vector<Case> cases = {
+        {"stereo16.flac", music, 2, 0},
+        {"stereo24.flac", music + "-sample_fmt s32 -bits_per_raw_sample 24", 2, 0},
+        {"six.flac", "-f lavfi -i sine=f=300:d=20 -ac 6 -c:a flac", 6, 0},
+        {"long-frames.flac", music + "-frame_size 32768", 2, 0},
+        {"damaged-a.flac", music, 2, 2},
+        {"damaged-b.flac", music, 2, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = ffmpeg(c.name, c.args);
+        if (c.damage != 0) {
+            // 30 runs of up to 80 random bytes past the metadata.
+            Bytes bytes = test::read_file(path);
+            ASSERT_GT(bytes.size(), 100000u);
+            std::uint32_t seed = c.damage;
+            auto random = [&] {
+                seed = seed * 1664525u + 1013904223u;
+                return seed >> 8;
+            };
+            for (int i = 0; i < 30; ++i) {
+                const std::size_t at = 8000 + random() % (bytes.size() - 8100);
+                const std::size_t length = 1 + random() % 80;
+                for (std::size_t j = 0; j < length; ++j) bytes[at + j] = static_cast<std::uint8_t>(random());
+            }
+            test::write_file(path, bytes);
+        }
+        const auto raw = dir / (std::string(c.name) + ".f32");
+        ASSERT_TRUE(
+            test::run("ffmpeg -nostdin -v error -threads 1 -i " + quoted(path) + " -f f32le -y " + quoted(raw)));
+        const Bytes reference = test::read_file(raw);
+        const std::size_t frames = reference.size() / (sizeof(float) * c.channels);
+        ASSERT_GT(frames, 44100u * 10);
+
+        auto doc = load_audio_file(path);
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        ASSERT_EQ(doc->channels.size(), 2u);
+        ASSERT_EQ(doc->length(), frames);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const Channel& got = doc->channels[ch];
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                float want = 0.0f;
+                std::memcpy(&want, reference.data() + (i * c.channels + ch) * sizeof(float), sizeof want);
+                if (got[i] != want && differing++ == 0) ADD_FAILURE() << "channel " << ch << " differs first at " << i;
+            }
+            EXPECT_EQ(differing, 0u) << "channel " << ch;
+        }
     }
 }
 
