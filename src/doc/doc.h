@@ -83,11 +83,16 @@ using FrameRange = std::pair<std::uint64_t, std::uint64_t>;
 // document) is never repeated within the process. Thread-safe.
 std::uint64_t next_revision();
 
+// A title read from a file is cut to this many bytes, at a character boundary: longer is of no
+// use as a name, and every place that shows or sends the title (window, cards, peer file, file
+// names suggested from it) stays bounded. The file itself keeps what it holds until it is saved.
+inline constexpr std::size_t kMaxTitleBytes = 4096;
+
 struct Doc {
     // Fields, in the order of the record.
     Channels channels;                     // non-interleaved; all of one length
     std::uint32_t sample_rate = 44100;     // Hz
-    std::string title = "Recording 01";
+    std::string title = "Recording 01";    // at most kMaxTitleBytes when read from a file
     std::string comments;
     std::string filename;                  // the file name text shown in Sample properties
     Depth depth = Depth::Float32;

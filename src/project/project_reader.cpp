@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
+#include "base/utf8.h"
 #include "base/replace_file.h"
 #include "io/load_budget.h"
 #include "io/wav_reader.h"
@@ -105,6 +106,7 @@ void sort_loops(std::vector<Loop>& loops) {
 }
 
 void apply_meta(Doc& doc, DocMeta&& meta) {
+    if (meta.title.size() > kMaxTitleBytes) meta.title.resize(utf8_prefix(meta.title, kMaxTitleBytes).size());
     doc.title = std::move(meta.title);
     doc.comments = std::move(meta.comments);
     doc.filename = std::move(meta.filename);

@@ -307,6 +307,26 @@ std::string legacy_header(std::string_view loops_part) {
            std::string(loops_part) + "\"frozen\": false, \"markers\": [], " + settings_text + "}";
 }
 
+TEST(ProjectFile, ALongTitleIsCutWhereItIsReadAndTheFileKeepsIt) {
+    TempDir dir;
+    // "x" and then two-byte characters past the limit: the cut falls inside a character.
+    std::string long_title = "x";
+    while (long_title.size() < 3 * kMaxTitleBytes) long_title += "\xC3\xA9";
+    Doc doc = *audio_doc(1, 16, 44100);
+    doc.title = long_title;
+    ProjectWrite w;
+    w.path = dir / "Long/Long.dezoruv";
+    w.takes = {{1, &doc}};
+    ASSERT_TRUE(write_project_files(w));
+
+    const std::string text = read_text(w.path);
+    auto loaded = read_project(w.path, text);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->doc.title.size(), kMaxTitleBytes - 1);
+    EXPECT_EQ(loaded->doc.title, long_title.substr(0, kMaxTitleBytes - 1));
+    EXPECT_EQ(read_text(w.path), text);
+}
+
 TEST(ProjectFile, OlderSingleFileForm) {
     TempDir dir;
     Doc audio = *audio_doc(2, 120, 32000);

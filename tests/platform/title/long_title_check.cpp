@@ -1,6 +1,6 @@
 // The real program on a virtual display (run under xvfb-run) opens a project whose take has a
 // title of 16 MiB: the program stays up and its window shows the title's start, cut at a
-// character boundary to the window title's size limit.
+// character boundary where the project is read.
 // Usage: long_title_check <dezoruv>; status 0 when the window shows the cut title and the
 // program still runs.
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "base/window_port.h"
 #include "doc/doc.h"
 #include "project/project_file.h"
 
@@ -87,9 +86,10 @@ int check(Display* display, pid_t pid) {
         std::fprintf(stderr, "FAIL: the window title is \"%s\"\n", name ? name->substr(0, 80).c_str() : "(none)");
         return 1;
     }
-    // 12 bytes of "Dezoruv – ", the "x", then whole two-byte characters up to the limit.
-    std::string expected = kTitleStart;
-    while (expected.size() + kTwoByteCharacter.size() <= dz::kMaxWindowTitleBytes) expected += kTwoByteCharacter;
+    // "Dezoruv – ", then the title as read: the "x" and whole two-byte characters up to the limit.
+    std::string title = "x";
+    while (title.size() + kTwoByteCharacter.size() <= dz::kMaxTitleBytes) title += kTwoByteCharacter;
+    const std::string expected = "Dezoruv \xE2\x80\x93 " + title;
     if (*name != expected) {
         std::fprintf(stderr, "FAIL: the window title has %zu bytes, expected %zu ending with whole characters\n",
                      name->size(), expected.size());
