@@ -23,7 +23,7 @@
 
 #include "app/view_colors.h"
 #include "doc/doc.h"
-#include "project/project_file.h"
+#include "one_take_project.h"
 
 namespace {
 
@@ -49,20 +49,6 @@ dz::Doc marked_doc() {
     doc.markers = {plain, symbols};
     doc.take_revision();
     return doc;
-}
-
-bool write_project(const fs::path& path) {
-    const dz::Doc doc = marked_doc();
-    dz::ProjectWrite w;
-    w.path = path.string();
-    w.takes = {{1, &doc}};
-    w.settings.display = dz::DisplayMode::Waveform;
-    w.settings.show_regions = true;
-    w.settings.view_start = 0.0;
-    w.settings.view_len = kLength;
-    const dz::Status status = dz::write_project_files(w);
-    if (!status) std::fprintf(stderr, "could not write the project: %s\n", status.error().c_str());
-    return static_cast<bool>(status);
 }
 
 }  // namespace
@@ -158,23 +144,10 @@ std::optional<std::pair<float, float>> lanes_span(const Picture& p, const dz::Vi
 int dark_session(const char* program, const fs::path& folder, const std::string& prefix) {
     const fs::path project = folder / "Marked" / "Marked.dezoruv";
     fs::create_directories(project.parent_path());
-    if (!write_project(project)) return 2;
+    if (!write_one_take_project(project, marked_doc(), dz::DisplayMode::Waveform)) return 2;
     const dz::ViewColors c = dz::ViewColors::dark();
-    const pid_t pid = start_program(program, project, folder / "dark", folder / "dark-stderr.txt");
-    if (pid < 0) return 2;
-    Display* display = XOpenDisplay(nullptr);
-    int status = 0;
     int failures = 0;
-    const auto run = [&]() -> int {
-        if (!display) return fail("no display (run under xvfb-run)");
-        std::optional<Window> window;
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_window(display, pid);
-            if (!window) sleep_ms(200);
-        }
-        if (!window) return fail("no window appeared");
-        sleep_ms(1500);
-        const Window w = *window;
+    return run_program(program, project, folder / "dark", folder / "dark-stderr.txt", 1500, [&](Display* display, Window w) {
         // A row through the middle of the lanes, where the sine's band lies.
         const auto middle = [](const Picture& p) { return (86.0f + static_cast<float>(p.height) / kZoom - 32.0f) / 2.0f; };
         std::optional<Picture> start = settled(display, w, 700.0f, 20.0f);
@@ -277,12 +250,7 @@ int dark_session(const char* program, const fs::path& folder, const std::string&
         if (count_changed(*clock_escaped, *closed, kClockX, kTransportY + 20.0f, kClockX + 200.0f, kTransportY + 200.0f) > 0)
             failures += fail("Escape did not close the clock's menu");
         return failures > 0 ? 1 : 0;
-    };
-    status = run();
-    if (display) XCloseDisplay(display);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return status;
+    });
 }
 
 // Whether a status bar band of a picture holds a ":" drawn apart from other text: a narrow
@@ -325,21 +293,9 @@ int light_session(const char* program, const fs::path& folder, const std::string
     fs::create_directories(folder / "light" / "config" / "dezoruv");
     std::ofstream(folder / "light" / "config" / "dezoruv" / "settings.json") << "{\"dark_theme\": false}\n";
     if (!write_stereo_wav(sample)) return 2;
-    const pid_t pid = start_program(program, sample, folder / "light", folder / "light-stderr.txt");
-    if (pid < 0) return 2;
     const dz::Color32 fill = dz::opaque(0xf6f7f9);
-    Display* display = XOpenDisplay(nullptr);
     int failures = 0;
-    const auto run = [&]() -> int {
-        if (!display) return fail("no display (run under xvfb-run)");
-        std::optional<Window> window;
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_window(display, pid);
-            if (!window) sleep_ms(200);
-        }
-        if (!window) return fail("no window appeared");
-        sleep_ms(1500);
-        const Window w = *window;
+    return run_program(program, sample, folder / "light", folder / "light-stderr.txt", 1500, [&](Display* display, Window w) {
         std::optional<Picture> start;
         for (int i = 0; i < 20 && !(start && start->at(px(600.0f), px(3.0f)) == fill); ++i)
             start = settled(display, w, 700.0f, 300.0f);
@@ -360,12 +316,7 @@ int light_session(const char* program, const fs::path& folder, const std::string
         save(prefix, "prompt", *prompt);
         if (!shows_colon(*prompt, fill)) failures += fail("the command line's \":\" prompt does not show on the light bar");
         return failures > 0 ? 1 : 0;
-    };
-    const int status = run();
-    if (display) XCloseDisplay(display);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return status;
+    });
 }
 
 }  // namespace
