@@ -40,11 +40,12 @@ constexpr ImWchar kRanges[] = {
     0,
 };
 
-// User text (marker, take, device and file names) in other scripts: taken from the family's
-// own face where it has the glyph (Inter: Latin, Greek, Cyrillic), else from the fallback face
-// merged in (DejaVu Sans: IPA, Armenian, Hebrew, Arabic, Georgian, symbols). The toolkit bakes
-// glyphs ahead, so these are baked only at the sizes that show user text (`kUserTextMin` to
-// `kUserTextMax`); other sizes show the interface's own texts.
+// User text (marker, take, device and file names) in other scripts and with symbols: taken
+// from the family's own face where it has the glyph (Inter: Latin, Greek, Cyrillic), else from
+// the fallback face merged in (DejaVu Sans: IPA, Armenian, Hebrew, Arabic, Georgian, symbols,
+// dingbats). The toolkit bakes glyphs ahead, so these are baked only at the sizes that draw user
+// text (`Family::user_text`); other sizes show the interface's own texts. A name must show
+// the same glyphs wherever it is drawn, so every one of those sizes carries all of these ranges.
 constexpr ImWchar kUserRanges[] = {
     0x0020, 0x024F,  // Latin up to Extended-B
     0x0250, 0x02FF,  // IPA, spacing modifiers
@@ -64,22 +65,29 @@ constexpr ImWchar kUserRanges[] = {
     0x2300, 0x23FF,  // technical symbols
     0x25A0, 0x25FF,  // geometric shapes
     0x2600, 0x26FF,  // miscellaneous symbols
+    0x2700, 0x27BF,  // dingbats (check marks, crosses, stars)
     0,
 };
-constexpr float kUserTextMin = 12.0f;
-constexpr float kUserTextMax = 14.0f;
 
 struct Family {
     FontFamily family;
     std::string_view asset;
     Sizes sizes;
+    // The baked sizes that draw user text, each one of `sizes`.
+    Sizes user_text;
 };
 
+// User text at: menu headers and the mini window's status (11), labels, names and text fields
+// (12 to 14; the toolkit's default font is 12.5), menu rows (14); take names (semibold 13),
+// bold menu rows (semibold 14), dialog titles (semibold 15.5, baked at 16.5); a message's
+// detail (monospace 11.5).
 constexpr Family kFamilies[] = {
-    {FontFamily::Proportional, "inter_regular", {{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 15.5f, 19}, 11}},
-    {FontFamily::SemiBold, "inter_semibold", {{10, 11, 12, 12.5f, 13, 13.5f, 14, 15, 16.5f, 19}, 10}},
-    {FontFamily::Italic, "inter_italic", {{11, 12, 12.5f, 13.5f, 15}, 5}},
-    {FontFamily::Monospace, "dejavu_mono", {{11.5f, 12.5f, 14}, 3}},
+    {FontFamily::Proportional, "inter_regular", {{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 15.5f, 19}, 11},
+     {{11, 12, 12.5f, 13, 13.5f, 14}, 6}},
+    {FontFamily::SemiBold, "inter_semibold", {{10, 11, 12, 12.5f, 13, 13.5f, 14, 15, 16.5f, 19}, 10},
+     {{13, 14, 16.5f}, 3}},
+    {FontFamily::Italic, "inter_italic", {{11, 12, 12.5f, 13.5f, 15}, 5}, {{}, 0}},
+    {FontFamily::Monospace, "dejavu_mono", {{11.5f, 12.5f, 14}, 3}, {{11.5f}, 1}},
 };
 
 constexpr std::string_view kFallbackAsset = "dejavu_sans";
@@ -87,11 +95,10 @@ constexpr std::string_view kFallbackAsset = "dejavu_sans";
 // Baked fonts by family and size index; empty until load_ui_fonts succeeded.
 std::array<std::array<ImFont*, kMaxSizes>, std::size(kFamilies)> g_fonts{};
 
-// The proportional family at every size from kUserTextMin to kUserTextMax (labels, names,
-// text fields), the semibold one only at the menus' bold label size.
-bool shows_user_text(FontFamily family, float size) {
-    if (family == FontFamily::SemiBold) return size == kUserTextMax;
-    return family == FontFamily::Proportional && size >= kUserTextMin && size <= kUserTextMax;
+bool shows_user_text(const Family& family, float size) {
+    for (std::size_t s = 0; s < family.user_text.count; ++s)
+        if (family.user_text.points[s] == size) return true;
+    return false;
 }
 
 }  // namespace
@@ -104,6 +111,9 @@ Status load_ui_fonts(float pixels_per_ui_point) {
     if (!(pixels_per_ui_point > 0.05f && pixels_per_ui_point < 20.0f)) pixels_per_ui_point = kUiZoom;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
+    // The texture is as high as the glyphs need, not the next power of two: the user text sizes
+    // fill a good part of it, and OpenGL 3 takes any height.
+    io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     g_fonts = {};
     const auto fallback = assets::embedded(kFallbackAsset);
     for (std::size_t f = 0; f < std::size(kFamilies); ++f) {
@@ -117,7 +127,7 @@ Status load_ui_fonts(float pixels_per_ui_point) {
             config.OversampleH = 2;
             config.OversampleV = 1;
             config.PixelSnapH = false;
-            const bool user_text = shows_user_text(kFamilies[f].family, sizes.points[s]);
+            const bool user_text = shows_user_text(kFamilies[f], sizes.points[s]);
             const float pixels = sizes.points[s] * pixels_per_ui_point;
             ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
                                                           static_cast<int>(bytes.size()), pixels, &config,

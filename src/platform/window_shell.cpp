@@ -405,7 +405,9 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     // steady pace of the input meters often draws nothing new).
     if (!repeated_frames_.same_as_presented(*ImGui::GetDrawData(), drawable_width, drawable_height)) {
         glViewport(0, 0, drawable_width, drawable_height);
-        glClearColor(27 / 255.0f, 31 / 255.0f, 39 / 255.0f, 1.0f);
+        // The theme's panel fill, so no dark seam shows where the panels leave a pixel free.
+        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <cfloat>
 #include <string>
 
 #include "platform/sdl_input.h"
@@ -58,6 +59,24 @@ FrameKeys frame_keys() {
     keys.shift = io.KeyShift;
     keys.command = io.KeyCtrl;
     return keys;
+}
+
+bool begin_bar_popup(const char* id, float min_width) {
+    // The bars are drawn inside panels without padding; the pop-up has its own.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6.0f, 6.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+    const bool open = ImGui::BeginPopup(id);
+    ImGui::PopStyleVar();
+    if (!open) return false;
+    // The toolkit closes a pop-up on Escape only under keyboard navigation, which is off.
+    if (frame_keys().escape) ImGui::CloseCurrentPopup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
+    return true;
+}
+
+void end_bar_popup() {
+    ImGui::PopStyleVar();
+    ImGui::EndPopup();
 }
 
 Point scroll_points() {

@@ -36,6 +36,12 @@ struct FrameKeys {
 };
 FrameKeys frame_keys();
 
+// A toolkit pop-up of a bar (the time-signature list, the clock's menu), drawn when it is open:
+// at least `min_width` wide, with padding around its rows, closed by Escape as well as by a
+// click elsewhere. When it returns true, draw the rows and call end_bar_popup().
+bool begin_bar_popup(const char* id, float min_width);
+void end_bar_popup();
+
 // This frame's scroll in points (one wheel notch is 50): horizontal and vertical, positive up
 // and to the right.
 Point scroll_points();

@@ -290,7 +290,8 @@ void draw_command_line(AppState& app, const ViewColors& colors, Layout& row) {
     keys.text_was_empty = typed.was_empty;
     keys.focus_pending = storage->GetBool(pending_key, false);
     step_command_line(app, keys);
-    label(row, ":", 13.0f, kWhite, FontFamily::Monospace);
+    // White stands out on the dark bar only; on the light bar the prompt takes the text colour.
+    label(row, ":", 13.0f, app.dark_theme ? kWhite : colors.text, FontFamily::Monospace);
 }
 
 }  // namespace

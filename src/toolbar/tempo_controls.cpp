@@ -21,6 +21,7 @@
 #include "base/numeric.h"
 #include "toolbar/bar_widgets.h"
 #include "toolbar/status_bar.h"
+#include "ui/imgui_painter.h"
 #include "ui/ui_colors.h"
 #include "ui/widgets.h"
 
@@ -288,12 +289,21 @@ void draw_time_signature(AppState& app, const ViewColors& colors, Layout& row) {
     if (r.clicked && !std::exchange(*storage->GetBoolRef(r.id, false), false) && !open) ImGui::OpenPopup(list_id);
 
     ImGui::SetNextWindowPos(ImVec2(r.rect.left, r.rect.bottom));
-    if (ImGui::BeginPopup(list_id)) {
+    if (begin_bar_popup(list_id, r.rect.width())) {
+        // The chosen entry stands on the selection colour in the accent colour; the toolkit's
+        // own header colours are the pop-up's fill and would hide it and the hovered one.
+        ImGui::PushStyleColor(ImGuiCol_Header, to_imgui_color(colors.selection));
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_imgui_color(menu_hover_fill(colors)));
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_imgui_color(menu_hover_fill(colors)));
         for (const std::uint32_t n : kTimeSignatureChoices) {
-            if (ImGui::Selectable(time_signature_label(n).c_str(), n == current))
-                app.edit_time_signature_at_playhead(n);
+            const bool chosen = n == current;
+            if (chosen) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(colors.accent));
+            const bool picked = ImGui::Selectable(time_signature_label(n).c_str(), chosen);
+            if (chosen) ImGui::PopStyleColor();
+            if (picked) app.edit_time_signature_at_playhead(n);
         }
-        ImGui::EndPopup();
+        ImGui::PopStyleColor(3);
+        end_bar_popup();
     }
 }
 

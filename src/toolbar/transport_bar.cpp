@@ -140,14 +140,18 @@ void draw_clock(const ViewColors& colors, AppState& app, std::vector<Action>& ac
     hover_text(r, "Right-click for selection tools");
     const char* menu_id = "clock_menu";
     if (r.secondary_clicked) ImGui::OpenPopup(menu_id);
-    if (ImGui::BeginPopup(menu_id)) {
+    if (begin_bar_popup(menu_id, 0.0f)) {
+        // One width for every button: the widest label's.
+        float widest = 0.0f;
+        for (const ClockMenuEntry& entry : kClockMenu) widest = std::max(widest, ImGui::CalcTextSize(entry.label).x);
+        const ImVec2 size(widest + 2.0f * ImGui::GetStyle().FramePadding.x, 0.0f);
         for (const ClockMenuEntry& entry : kClockMenu) {
-            if (ImGui::Button(entry.label)) {
+            if (ImGui::Button(entry.label, size)) {
                 actions.push_back(entry.action);
                 ImGui::CloseCurrentPopup();
             }
         }
-        ImGui::EndPopup();
+        end_bar_popup();
     }
 }
 

@@ -134,6 +134,20 @@ float edge_panel(const char* name, bool bottom, const std::function<void(Layout&
     ImGui::SetNextWindowSizeConstraints(ImVec2(viewport->Size.x, 0.0f), ImVec2(viewport->Size.x, viewport->Size.y));
     float height = 0.0f;
     if (ImGui::Begin(name, nullptr, kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (bottom) {
+            // The toolkit rounds a window's position down to a whole point, so a panel hung from
+            // the bottom edge can end up to a point short of it: its fill goes on to the edge.
+            const float window_bottom = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
+            const float edge = viewport->Pos.y + viewport->Size.y;
+            if (window_bottom < edge) {
+                ImDrawList* list = ImGui::GetWindowDrawList();
+                const ImVec2 left_top(viewport->Pos.x, window_bottom - 1.0f);
+                const ImVec2 right_bottom(viewport->Pos.x + viewport->Size.x, edge);
+                list->PushClipRect(left_top, right_bottom, false);
+                list->AddRectFilled(left_top, right_bottom, ImGui::GetColorU32(ImGuiCol_WindowBg));
+                list->PopClipRect();
+            }
+        }
         ImDrawListPainter painter(ImGui::GetWindowDrawList());
         Layout ui = Layout::in_current_window(painter, name);
         ui = ui.child(ViewRect{ui.max_rect().left, ui.max_rect().top, ui.max_rect().left + viewport->Size.x,
@@ -189,6 +203,8 @@ void record_options_popup(AppState& app, const FrameInput& input, const FrameHoo
         Layout ui = Layout::in_current_window(painter, "record_options");
         if (hooks.record_options) hooks.record_options(app, ui);
         ui.submit_to_toolkit();
+        // Its rows show inside the padding; the hints stay clear of the rounded corners.
+        draw_more_rows_hints(colors, {area.left + 6.0f, area.top + 6.0f, area.right - 6.0f, area.bottom - 6.0f});
         own_popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     }
     ImGui::End();

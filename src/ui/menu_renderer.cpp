@@ -77,7 +77,6 @@ ViewRect draw_menu_entries(Layout& ui, float width, float height, const ViewColo
                            std::vector<Action>& actions, std::optional<MenuHover>& hovered, bool& close) {
     const ViewRect panel = ui.allocate({width, height}, Sense::Hover).rect;
     Painter& p = ui.painter();
-    paint_panel_shadow(p, panel);
     p.rect_filled(panel, colors.surface, kPanelRounding);
 
     const UiId level_id = ui_id(ui.id(), static_cast<std::uint64_t>(level));

@@ -1,7 +1,7 @@
 // The menu renderer: draws one level of an open pop-up menu (its rows, column by column) and
 // reports what the pointer did. A click on an enabled item appends a copy of its Action to the
 // frame's actions; nothing else changes while drawing. The pop-up host (popup_host.h) sizes,
-// places and frames the levels.
+// places and frames the levels (shadow, border, the hints of rows past a scrolled edge).
 //
 // Usage (inside a level's toolkit window):
 //     std::optional<MenuHover> hovered;  bool close = false;

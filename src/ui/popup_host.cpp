@@ -102,6 +102,49 @@ LevelPlacement place_submenu_level(float column_left, float column_right, float 
     return place_level({x, y}, right, width, height, area);
 }
 
+float whole_rows_height(const std::vector<std::vector<MenuEntry>>& columns, float available) {
+    const std::vector<MenuEntry>* tallest = nullptr;
+    for (const auto& column : columns)
+        if (!tallest || menu_height(column) > menu_height(*tallest)) tallest = &column;
+    if (!tallest) return available;
+    float height = 2.0f;
+    for (const MenuEntry& entry : *tallest) {
+        const float next = height + menu_row_height(entry);
+        if (next > available) break;
+        height = next;
+    }
+    return height > 2.0f ? height : available;
+}
+
+MoreRows more_rows(float scroll, float max_scroll) { return {scroll > 0.5f, scroll < max_scroll - 0.5f}; }
+
+void draw_more_rows_hints(const ViewColors& colors, const ViewRect& visible, std::optional<float> arrow_x) {
+    const MoreRows more = more_rows(ImGui::GetScrollY(), ImGui::GetScrollMaxY());
+    if (!more.above && !more.below) return;
+    constexpr float kFade = 26.0f;
+    const ImU32 fill = to_imgui_color(colors.surface);
+    const ImU32 clear = fill & ~IM_COL32_A_MASK;
+    const ImU32 ink = to_imgui_color(colors.weak_text);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PushClipRect(ImVec2(visible.left, visible.top), ImVec2(visible.right, visible.bottom), false);
+    const float cx = arrow_x.value_or((visible.left + visible.right) / 2.0f);
+    if (more.above) {
+        list->AddRectFilledMultiColor(ImVec2(visible.left, visible.top), ImVec2(visible.right, visible.top + kFade),
+                                      fill, fill, clear, clear);
+        const float y = visible.top + 9.0f;
+        const ImVec2 up[] = {{cx - 6.0f, y + 3.0f}, {cx, y - 3.0f}, {cx + 6.0f, y + 3.0f}};
+        list->AddPolyline(up, 3, ink, ImDrawFlags_None, 2.0f);
+    }
+    if (more.below) {
+        list->AddRectFilledMultiColor(ImVec2(visible.left, visible.bottom - kFade),
+                                      ImVec2(visible.right, visible.bottom), clear, clear, fill, fill);
+        const float y = visible.bottom - 9.0f;
+        const ImVec2 down[] = {{cx - 6.0f, y - 3.0f}, {cx, y + 3.0f}, {cx + 6.0f, y - 3.0f}};
+        list->AddPolyline(down, 3, ink, ImDrawFlags_None, 2.0f);
+    }
+    list->PopClipRect();
+}
+
 std::optional<RowPosition> row_position(const MenuColumns& columns, std::size_t row) {
     for (std::size_t b = 0; b < columns.columns.size(); ++b) {
         const std::size_t first = b < columns.first_rows.size() ? columns.first_rows[b] : 0;
@@ -156,6 +199,9 @@ void draw_popup_menu(AppState& app, std::vector<Action>& actions, const PopupFra
                                         estimated_submenu_width(*list, available), width, height, input.area);
         }
 
+        // A level that scrolls ends between two rows, not through one.
+        if (place.scroll) place.rect.bottom = place.rect.top + whole_rows_height(columns.columns, available);
+
         const std::string name = "##popup_level_" + std::to_string(level);
         ImGui::SetNextWindowPos(ImVec2(place.rect.left, place.rect.top));
         ImGui::SetNextWindowSize(ImVec2(place.rect.width(), place.rect.height()));
@@ -169,17 +215,30 @@ void draw_popup_menu(AppState& app, std::vector<Action>& actions, const PopupFra
             // A new toolkit window shows from its second frame: ask for that frame now.
             if (ImGui::IsWindowAppearing() && app.services.repaint) app.services.repaint->request_repaint();
             ImDrawListPainter painter(ImGui::GetWindowDrawList());
-            // The shadow reaches past the level's own window.
+            // The shadow reaches past the level's own window; the rows stay inside it, so a
+            // level that scrolls ends at its lower edge, not at the window's.
             const ImVec2 display = ImGui::GetIO().DisplaySize;
             ImGui::GetWindowDrawList()->PushClipRect(ImVec2(0, 0), display, false);
+            paint_panel_shadow(painter, place.rect);
+            ImGui::GetWindowDrawList()->PopClipRect();
             Layout ui = Layout::in_current_window(painter, "popup");
             const std::optional<std::size_t> open_row =
                 level < popup->open_path.size() ? std::optional(popup->open_path[level]) : std::nullopt;
-            const ViewRect panel = draw_menu_entries(ui, width, height, colors, columns.columns, widths,
-                                                     columns.first_rows, level, open_row, popup->kind, actions,
-                                                     hovered, close);
-            painter.rect_stroke(panel, colors.grid, kPanelRounding, 1.0f);
-            ImGui::GetWindowDrawList()->PopClipRect();
+            draw_menu_entries(ui, width, height, colors, columns.columns, widths, columns.first_rows, level, open_row,
+                              popup->kind, actions, hovered, close);
+            if (place.scroll) {
+                // The arrows stand over the tallest column, the one that goes on.
+                float left = place.rect.left, arrow_x = place.rect.left, tallest_height = -1.0f;
+                for (std::size_t b = 0; b < columns.columns.size(); ++b) {
+                    if (menu_height(columns.columns[b]) > tallest_height) {
+                        tallest_height = menu_height(columns.columns[b]);
+                        arrow_x = left + widths[b] / 2.0f;
+                    }
+                    left += widths[b];
+                }
+                draw_more_rows_hints(colors, place.rect, arrow_x);
+            }
+            painter.rect_stroke(place.rect, colors.grid, kPanelRounding, 1.0f);
             ui.submit_to_toolkit();
             parent_scroll = ImGui::GetScrollY();
         }

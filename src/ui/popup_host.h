@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/action.h"
+#include "app/view_colors.h"
 #include "menu/menu_model.h"
 #include "ui/painter.h"
 
@@ -74,6 +75,25 @@ LevelPlacement place_root_level(Point anchor, float estimate, float width, float
 // [parent top, parent bottom − 31].
 LevelPlacement place_submenu_level(float column_left, float column_right, float row_top, const ViewRect& parent,
                                    float estimate, float width, float height, const PopupArea& area);
+
+// The height a scrolling level shows of `columns`: its tallest column's rows from the top (2
+// points of margin first) as far as whole rows fit in `available`, so the level's lower edge
+// falls between two rows; `available` itself when not even the first row fits.
+float whole_rows_height(const std::vector<std::vector<MenuEntry>>& columns, float available);
+
+// Whether a scrolled pop-up has rows past its top (`scroll` > 0) or past its bottom (`scroll`
+// short of `max_scroll`), with half a point of slack.
+struct MoreRows {
+    bool above = false;
+    bool below = false;
+    bool operator==(const MoreRows&) const = default;
+};
+MoreRows more_rows(float scroll, float max_scroll);
+
+// In the current toolkit window, over `visible` (where the pop-up's rows show): each edge past
+// which more rows lie fades into the menus' fill under a chevron pointing that way, centred on
+// `arrow_x` (the middle of `visible` when not given). Nothing when everything shows.
+void draw_more_rows_hints(const ViewColors& colors, const ViewRect& visible, std::optional<float> arrow_x = {});
 
 // The top of row `row` (numbered in the level's list) in a level laid out as `columns`, and
 // its column's index; nothing when no column holds the row.

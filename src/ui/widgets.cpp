@@ -2,6 +2,8 @@
 // The icons are in icons.cpp.
 #include "ui/widgets.h"
 
+#include <imgui.h>
+
 #include <cmath>
 
 #include "ui/text.h"
@@ -135,6 +137,13 @@ SegmentedResult segmented_choice(Layout& ui, const ViewColors& colors, const std
         if (r.clicked) result = {true, i};
     }
     return result;
+}
+
+bool checkbox(const char* label, bool& value) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, kCheckboxRounding);
+    const bool clicked = ImGui::Checkbox(label, &value);
+    ImGui::PopStyleVar();
+    return clicked;
 }
 
 }  // namespace dz

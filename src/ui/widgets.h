@@ -76,6 +76,11 @@ struct SegmentedResult {
 SegmentedResult segmented_choice(Layout& ui, const ViewColors& colors, const std::array<std::string_view, 3>& labels,
                                  unsigned current);
 
+// The toolkit's check box with a square box: the style's frame rounding (8) would turn the
+// small box into a ring that reads as a radio button. Returns true when clicked.
+inline constexpr float kCheckboxRounding = 3.0f;
+bool checkbox(const char* label, bool& value);
+
 // One icon centred on `centre`; takes no layout space.
 void paint_icon(Painter& painter, IconKind icon, Color32 color, Point centre);
 inline void paint_icon(Layout& ui, IconKind icon, Color32 color, Point centre) {

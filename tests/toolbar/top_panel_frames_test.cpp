@@ -193,5 +193,31 @@ TEST_F(TopPanelFrames, ClockMenuQueuesSelectionCommands) {
     EXPECT_EQ(g.OpenPopupStack.Size, 0);
 }
 
+TEST_F(TopPanelFrames, ClockMenuButtonsShareOneWidthAndEscapeCloses) {
+    const Point clock = text_centre(app.format_position(0.0));
+    frame(clock, false, {}, nullptr, true);
+    frame(clock, false, {}, nullptr, false);
+    idle();
+    ImGuiContext& g = *GImGui;
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+    ASSERT_TRUE(menu);
+    // "Deselect" is as wide as the longest label's button: a click near the menu's right
+    // edge, on its row, is a click on it.
+    const float right = menu->Pos.x + menu->Size.x - menu->WindowPadding.x - 3.0f;
+    click({right, menu->Pos.y + menu->WindowPadding.y + 5});
+    EXPECT_EQ(action_kinds(), std::vector<Action::Kind>{Action::Deselect});
+    actions.clear();
+
+    frame(clock, false, {}, nullptr, true);
+    frame(clock, false, {}, nullptr, false);
+    idle();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    frame({-1e6f, -1e6f}, false, {Key::Escape});
+    idle();
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);
+    EXPECT_TRUE(actions.empty());
+}
+
 }  // namespace
 }  // namespace dz

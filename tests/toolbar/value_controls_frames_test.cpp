@@ -4,6 +4,7 @@
 
 #include "bar_frames.h"
 #include "toolbar/tempo_controls.h"
+#include "ui/imgui_painter.h"
 
 namespace dz {
 namespace {
@@ -139,6 +140,30 @@ TEST_F(ValueControlsFrames, TimeSignatureListChangesTheBaseOrTheMarker) {
     EXPECT_EQ(app.beats_per_bar, 3u);
     EXPECT_EQ(app.status.text, "Stop recording first");
     app.capturing = false;
+}
+
+TEST_F(ValueControlsFrames, TimeSignatureListFitsItsEntriesMarksTheCurrentOneAndClosesOnEscape) {
+    const Point button = text_centre("4/4");
+    click(button);
+    idle();
+    ImGuiContext& g = *GImGui;
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    ImGuiWindow* list = g.OpenPopupStack[0].Window;
+    ASSERT_TRUE(list);
+    // As wide as the button ("10/4" at 15 + 22) at least, and wide enough for "11/4" with its
+    // padding on both sides.
+    EXPECT_GE(list->Size.x, 0.5f * 15.0f * 4 + 22.0f);
+    EXPECT_GE(list->Size.x, ImGui::CalcTextSize("11/4").x + 2.0f * list->WindowPadding.x);
+    // The current entry is filled with the selection colour; none other is.
+    const ImU32 selection = to_imgui_color(ViewColors::for_theme(app.dark_theme).selection);
+    int filled = 0;
+    for (const ImDrawVert& v : list->DrawList->VtxBuffer) filled += v.col == selection;
+    EXPECT_GT(filled, 0);
+    // Escape closes it without a choice.
+    frame({-1e6f, -1e6f}, false, {Key::Escape});
+    idle();
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);
+    EXPECT_EQ(app.beats_per_bar, 4u);
 }
 
 TEST_F(ValueControlsFrames, SpeedKnobDragAndDoubleClick) {

@@ -2,7 +2,9 @@
 // tick items stay open, submenus open on hover within their parent, Escape and outside presses
 // close, and the placement arithmetic.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -139,6 +141,62 @@ TEST_F(PopupMenuTest, EscapeAndOutsidePressesClose) {
     frame({{900, 400}, true});
     EXPECT_FALSE(app.popup);
     EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(PopupMenuTest, ALevelTallerThanTheWindowEndsBetweenRowsAndScrolls) {
+    // Tools in a window 300 points high: its level scrolls from the area's top.
+    const auto area_frame = [&](Mouse mouse, float wheel = 0.0f) {
+        ImGui::GetIO().MouseWheel = wheel;
+        frames.frame(mouse, [&] {
+            draw_popup_menu(app, actions, PopupFrameInput{false, primary_press_position(), popup_area({0, 0, 1200, 300})});
+        });
+    };
+    open(PopupKind::ToolsMenu);
+    area_frame({});
+    area_frame({});
+    ASSERT_TRUE(app.popup);
+    const ViewRect level = app.popup->level_rects[0];
+    EXPECT_EQ(level.top, 2.0f);
+    EXPECT_LE(level.bottom, 296.0f);
+    // Its lower edge lies where a row of the tallest column ends.
+    const MenuColumns columns = split_menu_columns(build_popup_entries(app, PopupKind::ToolsMenu), 292.0f);
+    std::vector<float> ends;
+    for (const auto& column : columns.columns) {
+        float y = 2.0f;
+        for (const MenuEntry& e : column) ends.push_back(y += menu_row_height(e));
+    }
+    EXPECT_NE(std::find(ends.begin(), ends.end(), level.height()), ends.end()) << level.height();
+    // The wheel scrolls it; the level stays where it is.
+    const ImGuiWindow* window = ImGui::FindWindowByName("##popup_level_0");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->Scroll.y, 0.0f);
+    area_frame({{level.left + 50, level.top + 100}});
+    area_frame({{level.left + 50, level.top + 100}}, -1.0f);
+    area_frame({{level.left + 50, level.top + 100}});
+    EXPECT_GT(window->Scroll.y, 0.0f);
+    ASSERT_TRUE(app.popup);
+    EXPECT_EQ(app.popup->level_rects[0], level);
+}
+
+TEST(PopupPlacement, ScrollingLevelsShowWholeRowsAndWhichEdgesHaveMore) {
+    const MenuEntry row = MenuEntry::item(MenuItem("Row", "", Action::New, true));
+    const std::vector<MenuEntry> rows(10, row), short_rows(2, row);
+    // 2 + 3 × 31 = 95 fits in 100; 2 + 4 × 31 does not.
+    EXPECT_EQ(whole_rows_height({rows}, 100.0f), 95.0f);
+    // The tallest column decides, whichever side it is on.
+    EXPECT_EQ(whole_rows_height({short_rows, rows}, 200.0f), 188.0f);
+    // A separator is a row too.
+    EXPECT_EQ(whole_rows_height({{row, MenuEntry::separator(), row, row}}, 50.0f), 42.0f);
+    // Not even one row: the whole height.
+    EXPECT_EQ(whole_rows_height({rows}, 20.0f), 20.0f);
+
+    struct Case {
+        float scroll, max_scroll;
+        MoreRows more;
+    };
+    for (const Case& c : {Case{0, 0, {false, false}}, Case{0, 120, {false, true}}, Case{60, 120, {true, true}},
+                          Case{120, 120, {true, false}}, Case{0.3f, 120, {false, true}}, Case{119.7f, 120, {true, false}}})
+        EXPECT_EQ(more_rows(c.scroll, c.max_scroll), c.more) << c.scroll << " of " << c.max_scroll;
 }
 
 TEST(PopupPlacement, ColumnsWidthsAndEdges) {

@@ -263,11 +263,17 @@ TEST(ToolkitShadow, PanelShadowIsTheBlurredOffsetRoundedRectangle) {
 TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {
     BareImGui context;
     ASSERT_TRUE(load_ui_fonts(kUiZoom).ok());
-    // Inter's own Cyrillic and Greek; DejaVu Sans for Armenian, Hebrew, Georgian and Arabic.
-    const ImWchar letters[] = {u'Ж', u'λ', u'Ա', u'א', u'ა', u'ب', u'ệ'};
-    for (auto [family, size] : {std::pair{FontFamily::Proportional, 12.0f}, {FontFamily::Proportional, 12.5f},
+    // Inter's own Cyrillic and Greek; DejaVu Sans for Armenian, Hebrew, Georgian, Arabic and the
+    // symbols. Every size that draws a name has them all: menu headers and the mini window's
+    // status (11), pills and fields (12 to 13.5), the status line (13), menu rows (14, also
+    // semibold), take names (semibold 13), dialog titles (semibold 15.5), a message's detail
+    // (monospace 11.5).
+    const ImWchar letters[] = {u'Ж', u'λ', u'Ա', u'א', u'ა', u'ب', u'ệ', u'✓', u'♪', u'★', u'→'};
+    for (auto [family, size] : {std::pair{FontFamily::Proportional, 11.0f}, {FontFamily::Proportional, 12.0f},
+                                {FontFamily::Proportional, 12.5f}, {FontFamily::Proportional, 13.0f},
                                 {FontFamily::Proportional, 13.5f}, {FontFamily::Proportional, 14.0f},
-                                {FontFamily::SemiBold, 14.0f}})
+                                {FontFamily::SemiBold, 13.0f}, {FontFamily::SemiBold, 14.0f},
+                                {FontFamily::SemiBold, 15.5f}, {FontFamily::Monospace, 11.5f}})
         for (ImWchar c : letters)
             EXPECT_NE(ui_font(family, size)->FindGlyphNoFallback(c), nullptr)
                 << static_cast<int>(family) << " " << size << " U+" << std::hex << c;

@@ -2,6 +2,7 @@
 // themes, the switch, the segmented choice and the caption, over scripted pointer frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "scripted_frames.h"
 #include "ui/recording_painter.h"
 #include "ui/ui_colors.h"
+#include "ui/frame.h"
 #include "ui/widgets.h"
 
 namespace dz {
@@ -344,6 +346,36 @@ TEST_F(WidgetTest, CaptionAndSeparatorTakeTheirSpace) {
     EXPECT_EQ(caption->width, 10.5f);
     EXPECT_EQ(caption->points[0], (Point{100, 102}));
     EXPECT_EQ(painter.of(Kind::Line).at(0).points, (std::vector<Point>{{100, 122.5f + 0.5f}, {500, 123}}));
+}
+
+TEST(Checkbox, TheBoxIsSquareUnderTheDialogsRoundedFrames) {
+    ScriptedFrames frames;
+    apply_visuals(true);  // frame rounding 8, as in the program
+    bool value = false;
+    std::vector<ImVec2> box;
+    frames.frame({}, [&] {
+        const ImDrawList* list = ImGui::GetWindowDrawList();
+        const int first = list->VtxBuffer.Size;
+        checkbox("##box", value);
+        for (int i = first; i < list->VtxBuffer.Size; ++i) box.push_back(list->VtxBuffer[i].pos);
+    });
+    ASSERT_FALSE(box.empty());
+    // The box is all the check box draws (its label is hidden): its corners, as drawn, lie
+    // within two and a half pixels of the corners of its bounds; a ring's lie farther.
+    ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+    for (const ImVec2& v : box) {
+        lo = ImVec2(std::min(lo.x, v.x), std::min(lo.y, v.y));
+        hi = ImVec2(std::max(hi.x, v.x), std::max(hi.y, v.y));
+    }
+    for (const ImVec2 corner : {lo, ImVec2(hi.x, lo.y), ImVec2(lo.x, hi.y), hi}) {
+        float nearest = 1e9f;
+        for (const ImVec2& v : box) nearest = std::min(nearest, std::hypot(v.x - corner.x, v.y - corner.y));
+        EXPECT_LE(nearest, 2.5f) << corner.x << ", " << corner.y;
+    }
+    // A click ticks it.
+    const ImVec2 centre((lo.x + hi.x) / 2.0f, (lo.y + hi.y) / 2.0f);
+    frames.click({centre.x, centre.y}, [&] { checkbox("##box", value); });
+    EXPECT_TRUE(value);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/dialog_edits.h"
 #include "ui/dialogs/dialogs_internal.h"
+#include "ui/widgets.h"
 
 namespace dz {
 
@@ -43,7 +44,7 @@ bool properties_form(DialogFrame& f, PendingDialog::SampleProperties& d) {
                           ImGuiSliderFlags_AlwaysClamp);
         note_toolkit_item("Sample rate (Hz)");
         ImGui::SameLine();
-        ImGui::Checkbox("Resample", &d.resample);
+        checkbox("Resample", d.resample);
         note_toolkit_item("Resample");
 
         row_label("Tempo (BPM)");
@@ -74,7 +75,7 @@ bool properties_form(DialogFrame& f, PendingDialog::SampleProperties& d) {
         ImGui::PopID();
 
         row_label("Grid");
-        ImGui::Checkbox("Synced (otherwise the grid follows the sample tempo)", &d.synced);
+        checkbox("Synced (otherwise the grid follows the sample tempo)", d.synced);
         note_toolkit_item("Synced");
         ImGui::EndTable();
     }

@@ -16,7 +16,7 @@
 #include "app/view_colors.h"
 #include "app/view_input.h"
 #include "doc/doc.h"
-#include "project/project_file.h"
+#include "one_take_project.h"
 
 namespace {
 
@@ -52,20 +52,6 @@ dz::Doc sweep_doc() {
     doc.loops = {{kRate / 2, kRate * 3 / 2}};
     doc.take_revision();
     return doc;
-}
-
-bool write_project(const fs::path& path, const dz::Doc& doc) {
-    dz::ProjectWrite w;
-    w.path = path.string();
-    w.takes = {{1, &doc}};
-    w.settings.display = dz::DisplayMode::Dual;
-    w.settings.show_regions = true;
-    w.settings.show_loop = true;
-    w.settings.view_start = 0.0;
-    w.settings.view_len = kLength;
-    const dz::Status status = dz::write_project_files(w);
-    if (!status) std::fprintf(stderr, "could not write the project: %s\n", status.error().c_str());
-    return static_cast<bool>(status);
 }
 
 }  // namespace
@@ -225,7 +211,7 @@ int main(int argc, char** argv) {
     const fs::path project = folder / "Sweep" / "Sweep.dezoruv";
     fs::create_directories(project.parent_path());
     int status = 2;
-    if (write_project(project, sweep_doc())) {
+    if (dz_shot::write_one_take_project(project, sweep_doc(), dz::DisplayMode::Dual)) {
         Checks last;
         status = dz_shot::check_program_window(
             argv[1], project, folder,

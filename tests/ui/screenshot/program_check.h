@@ -42,22 +42,15 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
     _exit(127);
 }
 
-// One session of the program on the stereo sample of x11_program.h, in a temporary folder made
-// from `folder_template`: waits for its window, lets it settle for `settle_ms`, runs `checks`
-// on it and returns what they return (1 when there is no display or window, 2 when the session
-// cannot be set up). The program is killed and the folder removed afterwards.
-inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
-                               const std::function<int(Display*, Window)>& checks) {
-    namespace fs = std::filesystem;
-    std::string name = folder_template;
-    if (!mkdtemp(name.data())) return 2;
-    const fs::path folder = name;
-    const fs::path sample = folder / "Stereo.wav";
-    const pid_t pid = write_stereo_wav(sample) ? start_program(program, sample, folder) : -1;
-    if (pid < 0) {
-        fs::remove_all(folder);
-        return 2;
-    }
+// Runs `program` on `argument` (see start_program; standard error to `log` when given), waits
+// for its window, lets it settle for `settle_ms`, runs `checks` on it and returns what they
+// return (1 when there is no display or window, 2 when the program cannot start). The program
+// is killed afterwards.
+inline int run_program(const char* program, const std::filesystem::path& argument, const std::filesystem::path& folder,
+                       const std::filesystem::path& log, int settle_ms,
+                       const std::function<int(Display*, Window)>& checks) {
+    const pid_t pid = start_program(program, argument, folder, log);
+    if (pid < 0) return 2;
     int status = 1;
     if (Display* display = XOpenDisplay(nullptr)) {
         std::optional<Window> window;
@@ -77,6 +70,19 @@ inline int run_program_session(const char* program, const char* folder_template,
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return status;
+}
+
+// One session of the program on the stereo sample of x11_program.h, in a temporary folder made
+// from `folder_template` (removed afterwards), as run_program.
+inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
+                               const std::function<int(Display*, Window)>& checks) {
+    namespace fs = std::filesystem;
+    std::string name = folder_template;
+    if (!mkdtemp(name.data())) return 2;
+    const fs::path folder = name;
+    const fs::path sample = folder / "Stereo.wav";
+    const int status = write_stereo_wav(sample) ? run_program(program, sample, folder, {}, settle_ms, checks) : 2;
     fs::remove_all(folder);
     return status;
 }
