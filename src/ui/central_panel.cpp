@@ -17,6 +17,7 @@
 #include "app/takes_list.h"
 #include "ui/imgui_painter.h"
 #include "ui/main_view_layers.h"
+#include "ui/marks.h"
 #include "ui/overlays.h"
 #include "ui/tempo_grid.h"
 #include "ui/view_areas.h"
@@ -192,16 +193,7 @@ void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layou
         if (has_audio) {
             if (const auto sel = selection_x(app, lanes)) painter.rect_filled(narrowed(strip, *sel), scale(colors.selection, 0.5f));
             paint_waveform(app, painter, strip, 1, colors, std::nullopt, strip.height());
-            if (app.show_regions) {
-                const Color32 dash = scale(colors.accent, 0.8f);
-                for (const Marker& m : app.doc->markers) {
-                    dashed_vline(painter, sample_to_x(app, lanes, static_cast<double>(m.pos)), strip.top, strip.bottom, 4.0f,
-                                 3.0f, dash, 1.0f);
-                    if (m.end)
-                        dashed_vline(painter, sample_to_x(app, lanes, static_cast<double>(*m.end)), strip.top, strip.bottom,
-                                     4.0f, 3.0f, dash, 1.0f);
-                }
-            }
+            if (app.show_regions) draw_strip_marks(app, painter, lanes, strip, scale(colors.accent, 0.8f));
             const float x = sample_to_x(app, lanes, app.playhead());
             painter.line({x, strip.top}, {x, strip.bottom}, colors.text, 1.5f);
         }

@@ -242,17 +242,31 @@ public:
 
     void draw_all() {
         const std::vector<Marker>& markers = app_.doc->markers;
+        const std::vector<std::size_t> shown = shown_markers();
+        // Region tints and bands first, so that every pill and label lies above them.
+        for (std::size_t i : shown) {
+            const Marker& m = markers[i];
+            if (!m.end) continue;
+            const Color32 c = app_.selected_marker == i ? colors_.text : colors_.accent;
+            const float x = sample_to_x(app_, lanes_, static_cast<double>(m.pos));
+            const float xe = sample_to_x(app_, lanes_, static_cast<double>(*m.end));
+            shapes_.fill(DenseShapes::Tints, x, xe, lanes_.top, lanes_.bottom, scale(c, 0.1f));
+            shapes_.fill(DenseShapes::Bands, x, xe, lanes_.top, lanes_.top + 4.0f, scale(c, 0.85f));
+        }
+        shapes_.flush_all();
+
         std::optional<MarkPlace> next;
-        for (std::size_t i = 0; i < markers.size(); ++i) {
+        for (std::size_t s = 0; s < shown.size(); ++s) {
+            const std::size_t i = shown[s];
             MarkPlace here = next ? *next : place(markers[i]);
             next.reset();
-            if (!in_view(markers[i], here)) continue;
             measure(markers[i], here);
             bool pill_covered = false;
-            if (here.pill && !here.labels && i + 1 < markers.size()) {
-                next = place(markers[i + 1]);
-                measure(markers[i + 1], *next);
-                pill_covered = covered_by(markers[i], here, markers[i + 1], *next);
+            if (here.pill && !here.labels && s + 1 < shown.size()) {
+                const Marker& following = markers[shown[s + 1]];
+                next = place(following);
+                measure(following, *next);
+                pill_covered = covered_by(markers[i], here, following, *next);
             }
             draw_marker(i, markers[i], here, pill_covered);
         }
@@ -285,6 +299,54 @@ private:
         return lo <= lanes_.right && hi >= lanes_.left;
     }
 
+    // The markers to draw, in their order: every one in view while there are no more than the
+    // lanes have physical pixel columns; past that, of the markers whose position falls in one
+    // pixel column only the first and the last point marker, region starting there and region
+    // ending there (the last drawn over the others, the first giving where a run of touching
+    // shapes begins), and the selected one.
+    std::vector<std::size_t> shown_markers() const {
+        const std::vector<Marker>& markers = app_.doc->markers;
+        const float ppp = 1.0f / pixel_;
+        // Column 0 gathers what lies left of the lanes, the last column what lies right of them.
+        const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(lanes_.width(), 0.0f) * ppp)) + 2;
+        auto column = [&](float x) {
+            const float c = std::floor((x - lanes_.left) * ppp) + 1.0f;
+            return static_cast<std::size_t>(std::clamp(c, 0.0f, static_cast<float>(columns - 1)));
+        };
+        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> all, first_point(columns, kNone), first_start(columns, kNone), first_end(columns, kNone),
+            last_point(columns, kNone), last_start(columns, kNone), last_end(columns, kNone);
+        auto keep = [&](std::vector<std::size_t>& first, std::vector<std::size_t>& last, std::size_t c, std::size_t i) {
+            if (first[c] == kNone) first[c] = i;
+            last[c] = i;
+        };
+        std::size_t in_view_count = 0;
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            const MarkPlace p = place(markers[i]);
+            if (!in_view(markers[i], p)) continue;
+            ++in_view_count;
+            if (all.size() <= columns) all.push_back(i);
+            if (p.end_x) {
+                keep(first_start, last_start, column(p.x), i);
+                keep(first_end, last_end, column(*p.end_x), i);
+            } else {
+                keep(first_point, last_point, column(p.x), i);
+            }
+        }
+        if (in_view_count <= columns) return all;
+        std::vector<std::size_t> shown;
+        for (const auto* list : {&first_point, &first_start, &first_end, &last_point, &last_start, &last_end})
+            for (std::size_t i : *list)
+                if (i != kNone) shown.push_back(i);
+        if (app_.selected_marker && *app_.selected_marker < markers.size()) {
+            const std::size_t selected = *app_.selected_marker;
+            if (in_view(markers[selected], place(markers[selected]))) shown.push_back(selected);
+        }
+        std::sort(shown.begin(), shown.end());
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        return shown;
+    }
+
     float pill_top(const Marker& m, const MarkPlace& p) const {
         return m.end ? lanes_.top + 8.0f : lanes_.top + 6.0f - p.pill->y / 2.0f;
     }
@@ -309,8 +371,6 @@ private:
             const float xe = *p.end_x;
             shapes_.dashed_line(xe, c);
             shapes_.circle(DenseShapes::EndCircles, xe, top + 6.0f, scale(c, 0.7f));
-            shapes_.fill(DenseShapes::Tints, p.x, xe, top, lanes_.bottom, scale(c, 0.1f));
-            shapes_.fill(DenseShapes::Bands, p.x, xe, top, top + 4.0f, scale(c, 0.85f));
         }
 
         float running = p.x + 9.0f;
@@ -382,6 +442,25 @@ void draw_playhead(const AppState& app, Painter& painter, const ViewRect& lanes,
 }
 
 }  // namespace
+
+void draw_strip_marks(const AppState& app, Painter& painter, const ViewRect& lanes, const ViewRect& strip, Color32 color) {
+    if (!app.doc) return;
+    const float ppp = std::max(painter.pixels_per_point(), 1e-3f);
+    const float left = strip.left - 1.0f, right = strip.right + 1.0f;
+    const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(right - left, 0.0f) * ppp)) + 1;
+    std::vector<float> line_x(columns, std::numeric_limits<float>::quiet_NaN());
+    auto add = [&](std::uint64_t position) {
+        const float x = sample_to_x(app, lanes, static_cast<double>(position));
+        if (!(x >= left && x <= right)) return;
+        line_x[std::min(static_cast<std::size_t>((x - left) * ppp), columns - 1)] = x;
+    };
+    for (const Marker& m : app.doc->markers) {
+        add(m.pos);
+        if (m.end) add(*m.end);
+    }
+    for (float x : line_x)
+        if (!std::isnan(x)) dashed_vline(painter, x, strip.top, strip.bottom, 4.0f, 3.0f, color, 1.0f);
+}
 
 void draw_markers_and_regions(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors) {
     const ViewRect& lanes = layout.lanes;
