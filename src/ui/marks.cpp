@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -229,20 +230,153 @@ struct MarkPlace {
     bool labels = false;        // a tempo label or time-signature pill follows the name
 };
 
+bool has_tempo_label(const Marker& m) { return !m.is_region() && (m.bpm || m.pos == 0); }
+
+MarkPlace place(const AppState& app, const ViewRect& lanes, const Marker& m) {
+    MarkPlace p;
+    p.x = sample_to_x(app, lanes, static_cast<double>(m.pos));
+    if (m.end) p.end_x = sample_to_x(app, lanes, static_cast<double>(*m.end));
+    p.labels = has_tempo_label(m) || (m.beats_per_bar && !m.is_region());
+    return p;
+}
+
+// Whether any shape of the marker can reach the lanes. Measured names are not needed: no
+// glyph is wider than 1.2 em per byte of its text.
+bool in_view(const ViewRect& lanes, const Marker& m, const MarkPlace& p) {
+    const float lo = std::min(p.x, p.end_x.value_or(p.x)) - kCircleRadius;
+    float hi = std::max(p.x, p.end_x.value_or(p.x)) + kCircleRadius;
+    if (!m.name.empty()) hi = std::max(hi, p.x + 22.0f + 1.2f * kPillTextSize * static_cast<float>(m.name.size()));
+    if (p.labels) hi = std::max(hi, p.x + 23.0f + kLabelsBound);
+    return lo <= lanes.right && hi >= lanes.left;
+}
+
+// What the marks derive from the whole marker list: the markers to draw, the tempo map and
+// what the base labels need. Kept between frames and remade only when the document (its
+// identity and revision, which every marker edit takes anew), the view, the lanes, the
+// selected marker or the window's tempo changes, so that frames where only the playhead
+// moves do not walk a million markers.
+struct MarkPlan {
+    std::weak_ptr<const Doc> doc;
+    std::uint64_t revision = 0;
+    const Marker* markers = nullptr;
+    std::size_t count = 0;
+    double view_start = 0.0, view_len = 0.0;
+    ViewRect lanes;
+    float pixel = 0.0f;
+    std::optional<std::uint64_t> selected;
+    float bpm = 0.0f;
+    std::uint32_t beats_per_bar = 0;
+    bool show_regions = false;
+    bool valid = false;
+
+    // The markers to draw, in their order: every one in view while there are no more than
+    // the lanes have physical pixel columns; past that, of the markers whose position falls in
+    // one pixel column only the first and the last point marker, region starting there and
+    // region ending there (the last drawn over the others, the first giving where a run of
+    // touching shapes begins), and the selected one.
+    std::vector<std::size_t> shown;
+    TempoMap map;
+    bool region_tempo = false, region_signature = false, point_at_zero = false, point_signature_at_zero = false;
+
+    bool same_key(const AppState& app, const ViewRect& l, float px) const {
+        const bool same_doc = !doc.owner_before(app.doc) && !app.doc.owner_before(doc) && !doc.expired();
+        return valid && same_doc && revision == app.doc->revision && markers == app.doc->markers.data() &&
+               count == app.doc->markers.size() && view_start == app.view_start && view_len == app.view_len &&
+               lanes == l && pixel == px && selected == app.selected_marker && bpm == app.bpm &&
+               beats_per_bar == app.beats_per_bar && show_regions == app.show_regions;
+    }
+};
+
+void fill_shown(MarkPlan& plan, const AppState& app, const ViewRect& lanes, float pixel) {
+    const std::vector<Marker>& markers = app.doc->markers;
+    const float ppp = 1.0f / pixel;
+    // Column 0 gathers what lies left of the lanes, the last column what lies right of them.
+    const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(lanes.width(), 0.0f) * ppp)) + 2;
+    auto column = [&](float x) {
+        const float c = std::floor((x - lanes.left) * ppp) + 1.0f;
+        return static_cast<std::size_t>(std::clamp(c, 0.0f, static_cast<float>(columns - 1)));
+    };
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> first_point(columns, kNone), first_start(columns, kNone), first_end(columns, kNone),
+        last_point(columns, kNone), last_start(columns, kNone), last_end(columns, kNone);
+    auto keep = [&](std::vector<std::size_t>& first, std::vector<std::size_t>& last, std::size_t c, std::size_t i) {
+        if (first[c] == kNone) first[c] = i;
+        last[c] = i;
+    };
+    std::vector<std::size_t>& shown = plan.shown;
+    shown.clear();
+    std::size_t in_view_count = 0;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const Marker& m = markers[i];
+        if (m.is_region()) {
+            plan.region_tempo = plan.region_tempo || m.bpm.has_value();
+            plan.region_signature = plan.region_signature || m.beats_per_bar.has_value();
+        } else if (m.pos == 0) {
+            plan.point_at_zero = true;
+            plan.point_signature_at_zero = plan.point_signature_at_zero || m.beats_per_bar.has_value();
+        }
+        if (!app.show_regions) continue;
+        const MarkPlace p = place(app, lanes, m);
+        if (!in_view(lanes, m, p)) continue;
+        ++in_view_count;
+        if (shown.size() <= columns) shown.push_back(i);
+        if (p.end_x) {
+            keep(first_start, last_start, column(p.x), i);
+            keep(first_end, last_end, column(*p.end_x), i);
+        } else {
+            keep(first_point, last_point, column(p.x), i);
+        }
+    }
+    if (in_view_count <= columns) return;
+    shown.clear();
+    for (const auto* list : {&first_point, &first_start, &first_end, &last_point, &last_start, &last_end})
+        for (std::size_t i : *list)
+            if (i != kNone) shown.push_back(i);
+    if (app.selected_marker && *app.selected_marker < markers.size()) {
+        const auto selected = static_cast<std::size_t>(*app.selected_marker);
+        if (in_view(lanes, markers[selected], place(app, lanes, markers[selected]))) shown.push_back(selected);
+    }
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+}
+
+// The plan for this frame (main thread only).
+const MarkPlan& mark_plan(const AppState& app, const ViewRect& lanes, float pixel) {
+    static MarkPlan plan;
+    if (plan.same_key(app, lanes, pixel)) return plan;
+    plan = MarkPlan{};
+    plan.doc = app.doc;
+    plan.revision = app.doc->revision;
+    plan.markers = app.doc->markers.data();
+    plan.count = app.doc->markers.size();
+    plan.view_start = app.view_start;
+    plan.view_len = app.view_len;
+    plan.lanes = lanes;
+    plan.pixel = pixel;
+    plan.selected = app.selected_marker;
+    plan.bpm = app.bpm;
+    plan.beats_per_bar = app.beats_per_bar;
+    plan.show_regions = app.show_regions;
+    plan.map = app.tempo_map();
+    fill_shown(plan, app, lanes, pixel);
+    plan.valid = true;
+    return plan;
+}
+
 class MarkerPainter {
 public:
-    MarkerPainter(AppState& app, Painter& painter, const ViewRect& lanes, const ViewColors& colors)
+    MarkerPainter(AppState& app, Painter& painter, const ViewRect& lanes, const ViewColors& colors, const MarkPlan& plan)
         : app_(app),
           painter_(painter),
           lanes_(lanes),
           colors_(colors),
           pixel_(1.0f / std::max(painter.pixels_per_point(), 1e-3f)),
           shapes_(painter, pixel_, lanes.top, lanes.bottom),
-          map_(app.tempo_map()) {}
+          plan_(plan) {}
 
     void draw_all() {
         const std::vector<Marker>& markers = app_.doc->markers;
-        const std::vector<std::size_t> shown = shown_markers();
+        const std::vector<std::size_t>& shown = plan_.shown;
         // Region tints and bands first, so that every pill and label lies above them.
         for (std::size_t i : shown) {
             const Marker& m = markers[i];
@@ -258,13 +392,13 @@ public:
         std::optional<MarkPlace> next;
         for (std::size_t s = 0; s < shown.size(); ++s) {
             const std::size_t i = shown[s];
-            MarkPlace here = next ? *next : place(markers[i]);
+            MarkPlace here = next ? *next : place(app_, lanes_, markers[i]);
             next.reset();
             measure(markers[i], here);
             bool pill_covered = false;
             if (here.pill && !here.labels && s + 1 < shown.size()) {
                 const Marker& following = markers[shown[s + 1]];
-                next = place(following);
+                next = place(app_, lanes_, following);
                 measure(following, *next);
                 pill_covered = covered_by(markers[i], here, following, *next);
             }
@@ -274,77 +408,9 @@ public:
     }
 
 private:
-    bool has_tempo_label(const Marker& m) const { return !m.is_region() && (m.bpm || m.pos == 0); }
-
-    MarkPlace place(const Marker& m) const {
-        MarkPlace p;
-        p.x = sample_to_x(app_, lanes_, static_cast<double>(m.pos));
-        if (m.end) p.end_x = sample_to_x(app_, lanes_, static_cast<double>(*m.end));
-        p.labels = has_tempo_label(m) || (m.beats_per_bar && !m.is_region());
-        return p;
-    }
-
     // The name's size, measured only for marks in view.
     void measure(const Marker& m, MarkPlace& p) const {
         if (!p.pill && !m.name.empty()) p.pill = painter_.measure_text(m.name, kPillTextSize);
-    }
-
-    // Whether any shape of the marker can reach the lanes. Measured names are not needed:
-    // no glyph is wider than 1.2 em per byte of its text.
-    bool in_view(const Marker& m, const MarkPlace& p) const {
-        const float lo = std::min(p.x, p.end_x.value_or(p.x)) - kCircleRadius;
-        float hi = std::max(p.x, p.end_x.value_or(p.x)) + kCircleRadius;
-        if (!m.name.empty()) hi = std::max(hi, p.x + 22.0f + 1.2f * kPillTextSize * static_cast<float>(m.name.size()));
-        if (p.labels) hi = std::max(hi, p.x + 23.0f + kLabelsBound);
-        return lo <= lanes_.right && hi >= lanes_.left;
-    }
-
-    // The markers to draw, in their order: every one in view while there are no more than the
-    // lanes have physical pixel columns; past that, of the markers whose position falls in one
-    // pixel column only the first and the last point marker, region starting there and region
-    // ending there (the last drawn over the others, the first giving where a run of touching
-    // shapes begins), and the selected one.
-    std::vector<std::size_t> shown_markers() const {
-        const std::vector<Marker>& markers = app_.doc->markers;
-        const float ppp = 1.0f / pixel_;
-        // Column 0 gathers what lies left of the lanes, the last column what lies right of them.
-        const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(lanes_.width(), 0.0f) * ppp)) + 2;
-        auto column = [&](float x) {
-            const float c = std::floor((x - lanes_.left) * ppp) + 1.0f;
-            return static_cast<std::size_t>(std::clamp(c, 0.0f, static_cast<float>(columns - 1)));
-        };
-        constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-        std::vector<std::size_t> all, first_point(columns, kNone), first_start(columns, kNone), first_end(columns, kNone),
-            last_point(columns, kNone), last_start(columns, kNone), last_end(columns, kNone);
-        auto keep = [&](std::vector<std::size_t>& first, std::vector<std::size_t>& last, std::size_t c, std::size_t i) {
-            if (first[c] == kNone) first[c] = i;
-            last[c] = i;
-        };
-        std::size_t in_view_count = 0;
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            const MarkPlace p = place(markers[i]);
-            if (!in_view(markers[i], p)) continue;
-            ++in_view_count;
-            if (all.size() <= columns) all.push_back(i);
-            if (p.end_x) {
-                keep(first_start, last_start, column(p.x), i);
-                keep(first_end, last_end, column(*p.end_x), i);
-            } else {
-                keep(first_point, last_point, column(p.x), i);
-            }
-        }
-        if (in_view_count <= columns) return all;
-        std::vector<std::size_t> shown;
-        for (const auto* list : {&first_point, &first_start, &first_end, &last_point, &last_start, &last_end})
-            for (std::size_t i : *list)
-                if (i != kNone) shown.push_back(i);
-        if (app_.selected_marker && *app_.selected_marker < markers.size()) {
-            const std::size_t selected = *app_.selected_marker;
-            if (in_view(markers[selected], place(markers[selected]))) shown.push_back(selected);
-        }
-        std::sort(shown.begin(), shown.end());
-        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-        return shown;
     }
 
     float pill_top(const Marker& m, const MarkPlace& p) const {
@@ -388,10 +454,10 @@ private:
         if (m.is_region()) return;
 
         std::optional<float> bpm = m.bpm;
-        if (!bpm && m.pos == 0) bpm = tempo_at_zero(map_);
+        if (!bpm && m.pos == 0) bpm = tempo_at_zero(plan_.map);
         if (bpm) {
             shapes_.flush_overlapping(running - 3.0f, running + kLabelsBound);
-            running += draw_tempo_change_label(painter_, marker_ramp_kind(m, map_), c, colors_.background, running,
+            running += draw_tempo_change_label(painter_, marker_ramp_kind(m, plan_.map), c, colors_.background, running,
                                                top + 6.0f, *bpm) +
                        2.0f;
         }
@@ -407,25 +473,17 @@ private:
     const ViewColors& colors_;
     float pixel_;
     DenseShapes shapes_;
-    TempoMap map_;
+    const MarkPlan& plan_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Base labels and playhead
 // ---------------------------------------------------------------------------------------------
 
-void draw_base_labels(const AppState& app, Painter& painter, const ViewRect& lanes, const ViewColors& colors) {
-    const std::vector<Marker>& markers = app.doc->markers;
-    bool region_tempo = false, region_signature = false, point_at_zero = false, point_signature_at_zero = false;
-    for (const Marker& m : markers) {
-        if (m.is_region()) {
-            region_tempo = region_tempo || m.bpm.has_value();
-            region_signature = region_signature || m.beats_per_bar.has_value();
-        } else if (m.pos == 0) {
-            point_at_zero = true;
-            point_signature_at_zero = point_signature_at_zero || m.beats_per_bar.has_value();
-        }
-    }
+void draw_base_labels(const AppState& app, Painter& painter, const ViewRect& lanes, const ViewColors& colors,
+                      const MarkPlan& plan) {
+    const bool region_tempo = plan.region_tempo, region_signature = plan.region_signature;
+    const bool point_at_zero = plan.point_at_zero, point_signature_at_zero = plan.point_signature_at_zero;
     float bx = std::max(sample_to_x(app, lanes, 0.0), lanes.left) + 9.0f;
     if (region_tempo && !point_at_zero)
         bx += draw_tempo_change_label(painter, 2, colors.weak_text, colors.background, bx, lanes.top + 6.0f, app.bpm) + 2.0f;
@@ -468,8 +526,9 @@ void draw_markers_and_regions(AppState& app, Painter& painter, const CentralLayo
     if (app.doc) {
         draw_loops(app, painter, lanes, colors);
         draw_downbeat(app, painter, lanes, colors);
-        if (app.show_regions) MarkerPainter(app, painter, lanes, colors).draw_all();
-        draw_base_labels(app, painter, lanes, colors);
+        const MarkPlan& plan = mark_plan(app, lanes, 1.0f / std::max(painter.pixels_per_point(), 1e-3f));
+        if (app.show_regions) MarkerPainter(app, painter, lanes, colors, plan).draw_all();
+        draw_base_labels(app, painter, lanes, colors, plan);
     }
     draw_playhead(app, painter, lanes, colors);
 }

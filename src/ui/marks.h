@@ -12,7 +12,9 @@
 // cost only what is in view. When more markers are in view than the lanes have physical pixel
 // columns, each column draws only its last point marker, its last region starting and its last
 // region ending there (and the selected marker), so a million markers cost what the screen
-// shows. Where marks lie closer together than a physical pixel (thousands
+// shows. What is drawn is worked out from the whole list only when the document's identity or
+// revision, the view, the lanes, the selected marker or the window's tempo changes; other
+// frames (the playhead moving) cost only what they draw. Where marks lie closer together than a physical pixel (thousands
 // of regions in a full view), the shapes of one kind that touch each other are drawn as one:
 // dashed lines side by side as one band of dashes, circles as one capsule, abutting tints as
 // one rectangle, and of the name pills whose left edges share a pixel column only the ones not
