@@ -37,9 +37,9 @@ constexpr float kLabelsBound = 400.0f;
 // ---------------------------------------------------------------------------------------------
 
 // Collects the dashed lines, circles and tints of the markers and draws runs of touching
-// shapes of one kind and colour as one shape. A run holds shapes added in non-decreasing x,
-// each at most a pixel right of the one before (tints: starting within a pixel of where the
-// last one ended). A run of one shape is drawn exactly as that shape. Runs are drawn in the
+// shapes of one kind and colour as one shape. A run of lines or circles holds shapes each
+// within a pixel of the span of those before (a band or capsule over that span); a run of
+// tints, tints each starting within a pixel of where the last one ended. A run of one shape is drawn exactly as that shape. Runs are drawn in the
 // order they were started (drawing one draws every older one first), and before anything else
 // is drawn over an x range (a pill) the runs that reach into it are drawn, so shapes that
 // overlap keep their order.
@@ -108,12 +108,15 @@ private:
 
     void add_point(Slot slot, float x, float y, Color32 color) {
         Run& run = runs_[slot];
-        const bool joins = run.active && run.color == color && run.y0 == y && x >= run.last && x - run.last <= pixel_;
+        // A point within a pixel of the run's span widens it, on either side.
+        const bool joins = run.active && run.color == color && run.y0 == y && x >= run.first - pixel_ &&
+                           x <= run.last + pixel_;
         if (!joins) {
             flush(slot);
             start(run, x, color, y, y);
         }
-        run.last = x;
+        run.first = std::min(run.first, x);
+        run.last = std::max(run.last, x);
         ++run.count;
     }
 
@@ -389,19 +392,22 @@ public:
         }
         shapes_.flush_all();
 
-        std::optional<MarkPlace> next;
         for (std::size_t s = 0; s < shown.size(); ++s) {
             const std::size_t i = shown[s];
-            MarkPlace here = next ? *next : place(app_, lanes_, markers[i]);
-            next.reset();
+            MarkPlace here = place(app_, lanes_, markers[i]);
             measure(markers[i], here);
+            // Hidden by the next pill drawn in the same row, when that one covers it (a few
+            // markers ahead at most: between them lie only marks of the other row).
             bool pill_covered = false;
-            if (here.pill && !here.labels && s + 1 < shown.size()) {
-                const Marker& following = markers[shown[s + 1]];
-                next = place(app_, lanes_, following);
-                measure(following, *next);
-                pill_covered = covered_by(markers[i], here, following, *next);
-            }
+            if (here.pill && !here.labels)
+                for (std::size_t t = s + 1; t < std::min(shown.size(), s + 5); ++t) {
+                    const Marker& following = markers[shown[t]];
+                    if (following.name.empty() || following.end.has_value() != markers[i].end.has_value()) continue;
+                    MarkPlace there = place(app_, lanes_, following);
+                    measure(following, there);
+                    pill_covered = covered_by(markers[i], here, following, there);
+                    break;
+                }
             draw_marker(i, markers[i], here, pill_covered);
         }
         shapes_.flush_all();
@@ -417,7 +423,7 @@ private:
         return m.end ? lanes_.top + 8.0f : lanes_.top + 6.0f - p.pill->y / 2.0f;
     }
 
-    // Whether the next marker's pill, drawn later, hides this one: its left edge lies in the
+    // Whether a later marker's pill hides this one: its left edge lies in the
     // same physical pixel column, at the same height, and it reaches at least as far right.
     bool covered_by(const Marker& m, const MarkPlace& p, const Marker& n, const MarkPlace& q) const {
         if (!q.pill || q.labels || n.name.empty()) return false;
