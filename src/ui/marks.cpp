@@ -278,6 +278,9 @@ struct MarkPlan {
     // region ending there (the last drawn over the others, the first giving where a run of
     // touching shapes begins), and the selected one.
     std::vector<std::size_t> shown;
+    // More markers in view than pixel columns: their lines and circles are drawn first, in x
+    // order, as the bands and capsules they make together, and the pills and labels over them.
+    bool dense = false;
     TempoMap map;
     bool region_tempo = false, region_signature = false, point_at_zero = false, point_signature_at_zero = false;
 
@@ -331,6 +334,7 @@ void fill_shown(MarkPlan& plan, const AppState& app, const ViewRect& lanes, floa
         }
     }
     if (in_view_count <= columns) return;
+    plan.dense = true;
     shown.clear();
     for (const auto* list : {&first_point, &first_start, &first_end, &last_point, &last_start, &last_end})
         for (std::size_t i : *list)
@@ -391,6 +395,7 @@ public:
             shapes_.fill(DenseShapes::Bands, x, xe, lanes_.top, lanes_.top + 4.0f, scale(c, 0.85f));
         }
         shapes_.flush_all();
+        if (plan_.dense) draw_lines_and_circles(shown);
 
         for (std::size_t s = 0; s < shown.size(); ++s) {
             const std::size_t i = shown[s];
@@ -433,16 +438,48 @@ private:
         return q.x + q.pill->x >= p.x + p.pill->x;
     }
 
+    // Dense markers: every line and circle, by kind and in x order, so touching ones merge
+    // whatever the order of the list.
+    void draw_lines_and_circles(const std::vector<std::size_t>& shown) {
+        struct Shape {
+            float x;
+            Color32 color;
+            bool operator<(const Shape& o) const { return x < o.x; }
+        };
+        std::vector<Shape> lines, starts, ends;
+        for (std::size_t i : shown) {
+            const Marker& m = app_.doc->markers[i];
+            const Color32 c = app_.selected_marker == i ? colors_.text : colors_.accent;
+            const float x = sample_to_x(app_, lanes_, static_cast<double>(m.pos));
+            lines.push_back({x, c});
+            starts.push_back({x, c});
+            if (m.end) {
+                const float xe = sample_to_x(app_, lanes_, static_cast<double>(*m.end));
+                lines.push_back({xe, c});
+                ends.push_back({xe, scale(c, 0.7f)});
+            }
+        }
+        for (auto* list : {&lines, &starts, &ends}) std::stable_sort(list->begin(), list->end());
+        for (const Shape& l : lines) shapes_.dashed_line(l.x, l.color);
+        shapes_.flush_all();
+        for (const Shape& c : starts) shapes_.circle(DenseShapes::StartCircles, c.x, lanes_.top + 6.0f, c.color);
+        shapes_.flush_all();
+        for (const Shape& c : ends) shapes_.circle(DenseShapes::EndCircles, c.x, lanes_.top + 6.0f, c.color);
+        shapes_.flush_all();
+    }
+
     void draw_marker(std::size_t index, const Marker& m, const MarkPlace& p, bool pill_covered) {
         const bool selected = app_.selected_marker == index;
         const Color32 c = selected ? colors_.text : colors_.accent;
         const float top = lanes_.top;
-        shapes_.dashed_line(p.x, c);
-        shapes_.circle(DenseShapes::StartCircles, p.x, top + 6.0f, c);
-        if (p.end_x) {
-            const float xe = *p.end_x;
-            shapes_.dashed_line(xe, c);
-            shapes_.circle(DenseShapes::EndCircles, xe, top + 6.0f, scale(c, 0.7f));
+        if (!plan_.dense) {
+            shapes_.dashed_line(p.x, c);
+            shapes_.circle(DenseShapes::StartCircles, p.x, top + 6.0f, c);
+            if (p.end_x) {
+                const float xe = *p.end_x;
+                shapes_.dashed_line(xe, c);
+                shapes_.circle(DenseShapes::EndCircles, xe, top + 6.0f, scale(c, 0.7f));
+            }
         }
 
         float running = p.x + 9.0f;

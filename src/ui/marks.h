@@ -10,15 +10,17 @@
 // Only the marks that can be seen are drawn: a marker whose shapes and labels lie wholly
 // outside the lanes (a generous label width on each side) is skipped, so thousands of regions
 // cost only what is in view. When more markers are in view than the lanes have physical pixel
-// columns, each column draws only its last point marker, its last region starting and its last
-// region ending there (and the selected marker), so a million markers cost what the screen
-// shows. What is drawn is worked out from the whole list only when the document's identity or
-// revision, the view, the lanes, the selected marker or the window's tempo changes; other
-// frames (the playhead moving) cost only what they draw. Where marks lie closer together than a physical pixel (thousands
-// of regions in a full view), the shapes of one kind that touch each other are drawn as one:
-// dashed lines side by side as one band of dashes, circles as one capsule, abutting tints as
-// one rectangle, and of the name pills whose left edges share a pixel column only the ones not
-// covered by a later one. Between marks a pixel or more apart every shape is drawn as it is,
+// columns, each column draws only its first and last point marker, region starting and region
+// ending there (and the selected marker), so a million markers cost what the screen shows;
+// their lines and circles are then drawn in x order before every pill, so that touching ones
+// merge whatever the order of the list. What is drawn is worked out from the whole list only
+// when the document's identity or revision, the view, the lanes, the selected marker or the
+// window's tempo changes; other frames (the playhead moving) cost only what they draw.
+// Where marks lie closer together than a physical pixel (thousands of regions in a full
+// view), the shapes of one kind that touch each other are drawn as one: dashed lines side by
+// side as one band of dashes, circles as one capsule, abutting tints as one rectangle, and of
+// the name pills whose left edges share a pixel column only the ones not covered by a later
+// one in their row. Between marks a pixel or more apart every shape is drawn as it is,
 // in its order.
 //
 // Main thread, inside a frame. Changes nothing in `app` but what the tempo map needs.
