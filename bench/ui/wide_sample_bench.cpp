@@ -2,6 +2,7 @@
 // - one toolkit frame of the main view (lanes, labels, grid, marks) of 65,535 and of 8,192
 //   channels × 100 frames, and the marks of a million markers and regions over one sample
 //   (each iteration one frame; the first frame, which works out what to draw, before timing);
+// - a playing frame of a stereo sample (only the playhead moves);
 // - the real program opening such a sample on a virtual display: seconds until its window
 //   settles, peak resident memory, and the idle window's CPU (settled_window.sh, through the
 //   display lock of the real-window tests). Targets for 65,535 channels: under 2 s and under
@@ -114,6 +115,26 @@ void BM_MillionMarkersFrame(benchmark::State& state) {
     state.counters["vertices"] = view.vertices();
 }
 BENCHMARK(BM_MillionMarkersFrame)->Unit(benchmark::kMillisecond);
+
+// A playing frame of the main view over ten minutes of stereo in the full view: only the
+// playhead moves between frames.
+void BM_PlayingFrameStereo(benchmark::State& state) {
+    View view(wide_doc(2, 44100u * 600u));
+    const CentralLayout layout = View::layout();
+    const ViewColors colors = ViewColors::dark();
+    CentralPanelHooks hooks;
+    hooks.marks = draw_markers_and_regions;
+    auto paint = [&](Painter& painter) { paint_main_view(*view.app, painter, layout, colors, hooks); };
+    view.frame(paint);
+    double position = 0.0;
+    for (auto _ : state) {
+        position += 735.0;  // a sixtieth of a second
+        view.app->engine.shared->play_pos.store(position);
+        view.frame(paint);
+    }
+    state.counters["vertices"] = view.vertices();
+}
+BENCHMARK(BM_PlayingFrameStereo)->Unit(benchmark::kMicrosecond);
 
 #ifdef DZ_PROGRAM_PATH
 // Runs settled_window.sh on the display lock's virtual display; its one line of output.

@@ -293,6 +293,8 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     cache.max_lanes = max_lanes;
     cache.mode = mode;
     cache.valid = true;
+    static std::uint64_t generations = 0;
+    cache.generation = ++generations;
     return cache.lanes;
 }
 

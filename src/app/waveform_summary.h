@@ -119,6 +119,9 @@ struct LaneCache {
     std::size_t max_lanes = 0;
     std::uint8_t mode = 0;
     bool valid = false;
+    // Which summary `lanes` holds: a number no other summary of the process had, so what is
+    // drawn from it may be kept under this number.
+    std::uint64_t generation = 0;
     // Pyramids of the lanes in use (and of other lanes of the same buffers, so that switching
     // modes back does not rebuild them).
     std::vector<std::shared_ptr<const SummaryPyramid>> pyramids;

@@ -105,6 +105,47 @@ void paint_flat_bands(const LanePaint& lp, Painter& painter, const DrawnBands& d
     }
 }
 
+// The bars of one lane as last built, kept while everything they are made of is the same, so
+// that a frame where only the playhead moved copies them instead of building them again.
+struct BarMesh {
+    std::uint64_t generation = 0;  // of the lane summary
+    std::size_t lane = 0;
+    ViewRect rect;
+    float centre = 0.0f, amplitude = 0.0f, h_min = 0.0f;
+    Color32 color;
+    std::vector<PaintVertex> vertices;
+    std::vector<std::uint32_t> indices;
+
+    bool same(const BarMesh& o) const {
+        return generation == o.generation && lane == o.lane && rect == o.rect && centre == o.centre &&
+               amplitude == o.amplitude && h_min == o.h_min && color == o.color;
+    }
+};
+
+// The bars of a lane from the summary (main thread only): the kept mesh when there is one.
+// A few lanes' meshes are kept (the lanes and their overlays of one frame).
+const BarMesh& bar_mesh(const BarMesh& key, const LaneSummary& lane, float column_width) {
+    static std::vector<BarMesh> kept;
+    constexpr std::size_t kKept = 40;
+    for (const BarMesh& m : kept)
+        if (m.same(key)) return m;
+    if (kept.size() >= kKept) kept.erase(kept.begin());
+    BarMesh& mesh = kept.emplace_back(key);
+    const float centre = key.centre, amplitude = key.amplitude, h_min = key.h_min;
+    auto y_of = [&](float value) { return centre - clamp_nan(value, -1.0f, 1.0f, 0.0f) * amplitude; };
+    for (std::size_t m = 0; m < lane.size(); ++m) {
+        const float x0 = key.rect.left + static_cast<float>(m) * column_width;
+        float top = y_of(lane[m].second), bottom = y_of(lane[m].first);
+        if (bottom - top < h_min) {
+            const float mid = (top + bottom) / 2.0f;
+            top = mid - h_min / 2.0f;
+            bottom = mid + h_min / 2.0f;
+        }
+        add_quad(mesh.vertices, mesh.indices, x0, x0 + column_width + 0.4f, top, bottom, key.color);
+    }
+    return mesh;
+}
+
 }  // namespace
 
 std::uint64_t DrawnBands::first_channel(std::uint64_t r, std::uint64_t bands) const {
@@ -203,19 +244,16 @@ void paint_waveform(AppState& app, Painter& painter, const ViewRect& rect, std::
         if (overlay) color = overlay_lane_color(app.dark_theme, k, override_color);
 
         if (lp.zoomed_out && !overlay) {
-            vertices.clear();
-            indices.clear();
-            for (std::size_t m = 0; m < lane.size(); ++m) {
-                const float x0 = rect.left + static_cast<float>(m) * column_width;
-                float top = y_of(lane[m].second), bottom = y_of(lane[m].first);
-                if (bottom - top < lp.h_min) {
-                    const float mid = (top + bottom) / 2.0f;
-                    top = mid - lp.h_min / 2.0f;
-                    bottom = mid + lp.h_min / 2.0f;
-                }
-                add_quad(vertices, indices, x0, x0 + column_width + 0.4f, top, bottom, color);
-            }
-            if (!vertices.empty()) painter.mesh(vertices, indices);
+            BarMesh key;
+            key.generation = app.lane_cache->generation;
+            key.lane = k;
+            key.rect = rect;
+            key.centre = centre;
+            key.amplitude = amplitude;
+            key.h_min = lp.h_min;
+            key.color = color;
+            const BarMesh& mesh = bar_mesh(key, lane, column_width);
+            if (!mesh.vertices.empty()) painter.mesh(mesh.vertices, mesh.indices);
         } else if (lp.zoomed_out) {
             vertices.clear();
             indices.clear();
