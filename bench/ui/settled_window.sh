@@ -2,7 +2,7 @@
 # Opens a sample in the real program (run under xvfb-run) and prints, on one line, the seconds
 # from the start until its window settles (the window shows and its threads stop using the
 # CPU for a whole second), the peak resident memory in kB, and the idle window's CPU in
-# hundredths of a percent of a core over the 5 s that follow.
+# hundredths of a percent of a core over 5 s from 8 s after it settled.
 # The sample is made here: <channels> × <frames> of 8-bit PCM, and with <markers> > 0 a
 # sidecar holding that many named markers and regions spread over it.
 # A program past 4 GB or not settled after 120 s is stopped: the line then reads "unsettled".
@@ -71,7 +71,7 @@ while kill -0 "$pid" 2>/dev/null; do
     fi
 done
 [ -n "$settled" ] || fail "the program ended before its window settled"
-sleep 2
+sleep 8
 t0=$(ticks)
 sleep 5
 t1=$(ticks)

@@ -191,6 +191,13 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     buffers.reserve(doc.channels.size());
     for (const Channel& c : doc.channels) buffers.push_back(c.buffer_id());
 
+    // A bound the lanes do not reach gives the same summary as no bound.
+    const std::size_t lane_count = app.wf_mode == WaveformMode::Stacked || app.wf_mode == WaveformMode::Superimposed ||
+                                           app.wf_mode == WaveformMode::Overlay
+                                       ? doc.channels.size()
+                                       : 1;
+    if (lane_count <= std::max<std::size_t>(max_lanes, 3)) max_lanes = std::numeric_limits<std::size_t>::max();
+
     const bool same_doc = !cache.doc.owner_before(app.doc) && !app.doc.owner_before(cache.doc) &&
                           !cache.doc.expired();
     if (cache.valid && same_doc && cache.revision == doc.revision && cache.start == start &&
