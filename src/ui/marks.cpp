@@ -254,10 +254,10 @@ bool in_view(const ViewRect& lanes, const Marker& m, const MarkPlace& p) {
 }
 
 // What the marks derive from the whole marker list: the markers to draw, the tempo map and
-// what the base labels need. Kept between frames and remade only when the document (its
-// identity and revision, which every marker edit takes anew), the view, the lanes, the
-// selected marker or the window's tempo changes, so that frames where only the playhead
-// moves do not walk a million markers.
+// what the base labels need. For a long list it is kept between frames and remade only when
+// the document (its identity and revision, which every marker edit takes anew), the view, the
+// lanes, the selected marker or the window's tempo changes, so that frames where only the
+// playhead moves do not walk a million markers.
 struct MarkPlan {
     std::weak_ptr<const Doc> doc;
     std::uint64_t revision = 0;
@@ -350,7 +350,8 @@ void fill_shown(MarkPlan& plan, const AppState& app, const ViewRect& lanes, floa
 // The plan for this frame (main thread only).
 const MarkPlan& mark_plan(const AppState& app, const ViewRect& lanes, float pixel) {
     static MarkPlan plan;
-    if (plan.same_key(app, lanes, pixel)) return plan;
+    // Small lists are worked out every frame: nothing is gained by trusting the key there.
+    if (app.doc->markers.size() > 4096 && plan.same_key(app, lanes, pixel)) return plan;
     plan = MarkPlan{};
     plan.doc = app.doc;
     plan.revision = app.doc->revision;

@@ -13,9 +13,10 @@
 // columns, each column draws only its first and last point marker, region starting and region
 // ending there (and the selected marker), so a million markers cost what the screen shows;
 // their lines and circles are then drawn in x order before every pill, so that touching ones
-// merge whatever the order of the list. What is drawn is worked out from the whole list only
-// when the document's identity or revision, the view, the lanes, the selected marker or the
-// window's tempo changes; other frames (the playhead moving) cost only what they draw.
+// merge whatever the order of the list. For a long list, what is drawn is worked out from the
+// whole list only when the document's identity or revision, the view, the lanes, the selected
+// marker or the window's tempo changes; other frames (the playhead moving) cost only what
+// they draw.
 // Where marks lie closer together than a physical pixel (thousands of regions in a full
 // view), the shapes of one kind that touch each other are drawn as one: dashed lines side by
 // side as one band of dashes, circles as one capsule, abutting tints as one rectangle, and of
