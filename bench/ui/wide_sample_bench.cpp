@@ -74,17 +74,19 @@ struct View {
         ui.end_frame();
     }
     double vertices() const { return static_cast<double>(ImGui::GetDrawData()->TotalVtxCount); }
+    // One frame of the main view with its marks.
+    void main_view_frame() {
+        static const CentralLayout kLayout = layout();
+        CentralPanelHooks hooks;
+        hooks.marks = draw_markers_and_regions;
+        frame([&](Painter& painter) { paint_main_view(*app, painter, kLayout, ViewColors::dark(), hooks); });
+    }
 };
 
 void BM_WideSampleFrame(benchmark::State& state) {
     View view(wide_doc(static_cast<std::size_t>(state.range(0)), 100));
-    const CentralLayout layout = View::layout();
-    const ViewColors colors = ViewColors::dark();
-    CentralPanelHooks hooks;
-    hooks.marks = draw_markers_and_regions;
-    auto paint = [&](Painter& painter) { paint_main_view(*view.app, painter, layout, colors, hooks); };
-    view.frame(paint);
-    for (auto _ : state) view.frame(paint);
+    view.main_view_frame();
+    for (auto _ : state) view.main_view_frame();
     state.counters["vertices"] = view.vertices();
 }
 BENCHMARK(BM_WideSampleFrame)->Arg(8192)->Arg(65535)->Unit(benchmark::kMillisecond);
@@ -120,17 +122,12 @@ BENCHMARK(BM_MillionMarkersFrame)->Unit(benchmark::kMillisecond);
 // playhead moves between frames.
 void BM_PlayingFrameStereo(benchmark::State& state) {
     View view(wide_doc(2, 44100u * 600u));
-    const CentralLayout layout = View::layout();
-    const ViewColors colors = ViewColors::dark();
-    CentralPanelHooks hooks;
-    hooks.marks = draw_markers_and_regions;
-    auto paint = [&](Painter& painter) { paint_main_view(*view.app, painter, layout, colors, hooks); };
-    view.frame(paint);
+    view.main_view_frame();
     double position = 0.0;
     for (auto _ : state) {
         position += 735.0;  // a sixtieth of a second
         view.app->engine.shared->play_pos.store(position);
-        view.frame(paint);
+        view.main_view_frame();
     }
     state.counters["vertices"] = view.vertices();
 }

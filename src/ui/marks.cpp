@@ -39,8 +39,8 @@ constexpr float kLabelsBound = 400.0f;
 // Collects the dashed lines, circles and tints of the markers and draws runs of touching
 // shapes of one kind and colour as one shape. A run of lines or circles holds shapes each
 // within a pixel of the span of those before (a band or capsule over that span); a run of
-// tints, tints each starting within a pixel of where the last one ended. A run of one shape is drawn exactly as that shape. Runs are drawn in the
-// order they were started (drawing one draws every older one first), and before anything else
+// tints, tints each starting within a pixel of where the last one ended. A run of one shape
+// is drawn exactly as that shape. Runs are drawn in the order they were started (drawing one draws every older one first), and before anything else
 // is drawn over an x range (a pill) the runs that reach into it are drawn, so shapes that
 // overlap keep their order.
 class DenseShapes {
@@ -429,8 +429,8 @@ private:
         return m.end ? lanes_.top + 8.0f : lanes_.top + 6.0f - p.pill->y / 2.0f;
     }
 
-    // Whether a later marker's pill hides this one: its left edge lies in the
-    // same physical pixel column, at the same height, and it reaches at least as far right.
+    // Whether a later marker's pill hides this one: its left edge lies in the same physical
+    // pixel column, at the same height, and it reaches at least as far right.
     bool covered_by(const Marker& m, const MarkPlace& p, const Marker& n, const MarkPlace& q) const {
         if (!q.pill || q.labels || n.name.empty()) return false;
         const float ppp = 1.0f / pixel_;

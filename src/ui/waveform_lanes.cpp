@@ -92,7 +92,8 @@ void paint_flat_bands(const LanePaint& lp, Painter& painter, const DrawnBands& d
             painter.polyline(std::span<const Point>(ends, to - from > 1 ? 2 : 1), color, 1.5f);
         }
         if (dots && !merged_dots)
-            for (std::uint64_t j = from; j < to; ++j) painter.circle_filled({sample_x(lp, j), centre}, kDotRadius, lp.accent);
+            for (std::uint64_t j = from; j < to; ++j)
+                painter.circle_filled({sample_x(lp, j), centre}, kDotRadius, lp.accent);
     }
     if (merged_dots) {
         const float first = lp.rect.top + drawn.height / 2.0f;
@@ -191,6 +192,7 @@ void paint_waveform(AppState& app, Painter& painter, const ViewRect& rect, std::
     const Color32 lane_color = scale(base, mode == WaveformMode::Superimposed ? 0.65f : 1.0f);
     const Color32 second = second_channel_color(colors);
     const double spc = app.view_len / static_cast<double>(width);
+    const double fill = std::clamp((std::log2(std::max(spc, 1.0)) - 1.0) / 3.0, 0.0, 1.0) * 0.47 + 0.13;
     const LanePaint lp{doc,
                        rect,
                        mode,
@@ -202,7 +204,7 @@ void paint_waveform(AppState& app, Painter& painter, const ViewRect& rect, std::
                        spc,
                        spc >= 1.0,
                        std::max(1.1f / painter.pixels_per_point(), 1.0f),
-                       static_cast<float>(std::clamp((std::log2(std::max(spc, 1.0)) - 1.0) / 3.0, 0.0, 1.0) * 0.47 + 0.13),
+                       static_cast<float>(fill),
                        scale(colors.grid, 0.45f),
                        colors.accent};
 

@@ -16,3 +16,14 @@ fail() {
 }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
 mkdir -p "$HOME"
+# CPU ticks of the program's threads but SDL's dummy audio pacing threads ("SDLAudio…"), which
+# wake a thousand times a second whatever the window does.
+window_ticks() {
+    local total=0 task name t
+    for task in /proc/"$pid"/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        t=$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null) || continue
+        case "$name" in SDLAudio*) ;; *) total=$((total + t)) ;; esac
+    done
+    echo "$total"
+}

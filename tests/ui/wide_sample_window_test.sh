@@ -3,39 +3,12 @@
 # opens a WAV of 65,535 channels × 100 frames made here: its window shows, the program stays
 # alive, and 10 s after the last input the window's threads use under 2 % of a core over 5 s.
 # Usage: wide_sample_window_test.sh <dezoruv>
-#
-# CPU is counted per thread from /proc; SDL's dummy audio pacing threads ("SDLAudio…") wake a
-# thousand times a second whatever the window does and are not counted against it.
 set -u
 program=$1
 . "$(dirname "$0")/../support/program_session.sh"
 
-# 8-bit PCM in the extensible format (more than two channels), a sine on every 97th channel.
 sample="$work/Wide.wav"
-python3 - "$sample" <<'PY'
-import array, math, struct, sys
-channels, frames = 65535, 100
-data = array.array("B", [128]) * (channels * frames)
-for f in range(frames):
-    v = 128 + int(100 * math.sin(2 * math.pi * f / 25))
-    for c in range(0, channels, 97):
-        data[f * channels + c] = v
-fmt = struct.pack("<HHIIHHHHIH14s", 0xFFFE, channels, 44100, 44100 * channels, channels, 8, 22, 8, 0, 1,
-                  b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71")
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data.tobytes()
-with open(sys.argv[1], "wb") as w:
-    w.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
-
-window_ticks() {
-    local total=0 task name t
-    for task in /proc/"$pid"/task/*; do
-        name=$(cat "$task/comm" 2>/dev/null) || continue
-        t=$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null) || continue
-        case "$name" in SDLAudio*) ;; *) total=$((total + t)) ;; esac
-    done
-    echo "$total"
-}
+python3 "$(dirname "$0")/../support/wide_sample.py" "$sample" 65535 100
 
 "$program" "$sample" 2>"$work/stderr" &
 pid=$!
