@@ -279,7 +279,8 @@ struct MarkPlan {
     // touching shapes begins), and the selected one.
     std::vector<std::size_t> shown;
     // More markers in view than pixel columns: their lines and circles are drawn first, in x
-    // order, as the bands and capsules they make together, and the pills and labels over them.
+    // order, as the bands and capsules they make together, then their pills row by row in x
+    // order, runs of overlapping pills as one, and the labels over them.
     bool dense = false;
     TempoMap map;
     bool region_tempo = false, region_signature = false, point_at_zero = false, point_signature_at_zero = false;
@@ -396,12 +397,19 @@ public:
             shapes_.fill(DenseShapes::Bands, x, xe, lanes_.top, lanes_.top + 4.0f, scale(c, 0.85f));
         }
         shapes_.flush_all();
-        if (plan_.dense) draw_lines_and_circles(shown);
+        if (plan_.dense) {
+            draw_lines_and_circles(shown);
+            draw_dense_pills(shown);
+        }
 
         for (std::size_t s = 0; s < shown.size(); ++s) {
             const std::size_t i = shown[s];
             MarkPlace here = place(app_, lanes_, markers[i]);
             measure(markers[i], here);
+            if (plan_.dense) {
+                draw_marker(i, markers[i], here, true);  // the labels only
+                continue;
+            }
             // Hidden by the next pill drawn in the same row, when that one covers it (a few
             // markers ahead at most: between them lie only marks of the other row).
             bool pill_covered = false;
@@ -467,6 +475,51 @@ private:
         shapes_.flush_all();
         for (const Shape& c : ends) shapes_.circle(DenseShapes::EndCircles, c.x, lanes_.top + 6.0f, c.color);
         shapes_.flush_all();
+    }
+
+    // Dense markers: the name pills of each row in x order. A pill that starts before the text
+    // of the one before it hides that text and joins its background, so each such run is drawn
+    // as one background from its first left edge to its furthest right edge, under its last
+    // pill drawn whole.
+    void draw_dense_pills(const std::vector<std::size_t>& shown) {
+        struct Pill {
+            float left, right, top, height;
+            std::size_t index;
+            bool operator<(const Pill& o) const { return left < o.left; }
+        };
+        std::array<std::vector<Pill>, 2> rows;  // point markers, regions
+        for (std::size_t i : shown) {
+            const Marker& m = app_.doc->markers[i];
+            if (m.name.empty()) continue;
+            MarkPlace p = place(app_, lanes_, m);
+            measure(m, p);
+            rows[m.end ? 1 : 0].push_back({p.x + 4.0f, p.x + 22.0f + p.pill->x, pill_top(m, p), p.pill->y, i});
+        }
+        for (std::vector<Pill>& row : rows) {
+            std::stable_sort(row.begin(), row.end());
+            for (std::size_t a = 0; a < row.size();) {
+                const bool selected = app_.selected_marker == row[a].index;
+                const Color32 fill = selected ? colors_.text : colors_.selection;
+                const float top = row[a].top - 2.0f, bottom = row[a].top + row[a].height + 2.0f;
+                float right = 0.0f;  // of the pills before the last
+                std::size_t last = a, b = a + 1;
+                for (; b < row.size(); ++b) {
+                    const Pill& next = row[b];
+                    if (next.left > row[last].left + 5.0f || next.top != row[a].top || next.height != row[a].height ||
+                        (app_.selected_marker == next.index) != selected)
+                        break;
+                    right = std::max(right, row[last].right);
+                    last = b;
+                }
+                // The pills under the last as one, then the last whole.
+                const Pill& whole = row[last];
+                if (last != a) painter_.rect_filled({row[a].left, top, std::max(right, whole.left + 18.0f), bottom}, fill, 9.0f);
+                painter_.rect_filled({whole.left, top, whole.right, bottom}, fill, 9.0f);
+                painter_.text({whole.left + 5.0f, whole.top}, app_.doc->markers[whole.index].name, kPillTextSize,
+                              selected ? colors_.background : colors_.accent);
+                a = b;
+            }
+        }
     }
 
     void draw_marker(std::size_t index, const Marker& m, const MarkPlace& p, bool pill_covered) {

@@ -13,7 +13,8 @@
 // columns, each column draws only its first and last point marker, region starting and region
 // ending there (and the selected marker), so a million markers cost what the screen shows;
 // their lines and circles are then drawn in x order before every pill, so that touching ones
-// merge whatever the order of the list. For a long list, what is drawn is worked out from the
+// merge whatever the order of the list, and each row's pills in x order, a run of pills each
+// starting over the previous one's text as one pill with the last name. For a long list, what is drawn is worked out from the
 // whole list only when the document's identity or revision, the view, the lanes, the selected
 // marker or the window's tempo changes; other frames (the playhead moving) cost only what
 // they draw.
