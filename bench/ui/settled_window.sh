@@ -40,3 +40,5 @@ t0=$(window_ticks)
 sleep 5
 t1=$(window_ticks)
 printf '%d.%03d %d %d\n' $((settled / 1000)) $((settled % 1000)) "$(peak)" $(( (t1 - t0) * 10000 / (5 * hz) ))
+kill "$pid" && wait "$pid" 2>/dev/null
+pid=

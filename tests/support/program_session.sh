@@ -27,3 +27,15 @@ window_ticks() {
     done
     echo "$total"
 }
+# Prints the id of the program's (`pid`) visible window once it shows (within 30 s); fails when
+# the program ends first or no window shows. Use: window=$(wait_for_window) || exit 1
+wait_for_window() {
+    local w
+    for _ in $(seq 1 300); do
+        w=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed" >&2
+        sleep 0.1
+    done
+    fail "no window appeared" >&2
+}

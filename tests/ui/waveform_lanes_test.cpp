@@ -116,7 +116,7 @@ TEST_F(WaveformLanesTest, NothingWithoutAudioOrColumns) {
     EXPECT_EQ(p.shapes[0].kind, Kind::Line);
 }
 
-// A document of many short channels, made quickly: one shared buffer per channel.
+// A document of many short channels, made quickly: every channel a handle on one buffer.
 DocPtr wide_doc(std::size_t channels, std::size_t frames) {
     auto d = std::make_shared<Doc>();
     std::vector<float> wave(frames);

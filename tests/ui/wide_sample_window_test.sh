@@ -12,14 +12,7 @@ python3 "$(dirname "$0")/../support/wide_sample.py" "$sample" 65535 100
 
 "$program" "$sample" 2>"$work/stderr" &
 pid=$!
-window=
-for _ in $(seq 1 300); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+window=$(wait_for_window) || exit 1
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 # The pointer over the lanes once, then left alone.
 xdotool mousemove --window "$window" 400 300
