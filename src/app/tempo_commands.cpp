@@ -1,5 +1,7 @@
 // The window's tempo map and the tempo field at the playhead. Main thread only.
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "app/app_state.h"
 
@@ -17,9 +19,30 @@ std::vector<TempoChange> tempo_changes(const std::vector<Marker>& markers) {
 
 TempoMap AppState::tempo_map() const {
     if (!doc) return TempoMap::initial();
+    // The last map made, kept while it is made of the same: the same document (its identity and
+    // revision, which every marker edit takes anew, and its marker list) and the same window
+    // tempo. A frame asks for the map several times; with a million markers each walk of the
+    // list would cost more than the frame.
+    struct Last {
+        std::weak_ptr<const Doc> doc;
+        std::uint64_t revision = 0;
+        const Marker* markers = nullptr;
+        std::size_t count = 0;
+        float bpm = 0.0f;
+        std::uint32_t beats_per_bar = 0;
+        std::optional<TempoMap> map;
+    };
+    static Last last;
+    const bool same_doc = !last.doc.owner_before(doc) && !doc.owner_before(last.doc) && !last.doc.expired();
+    // Small lists are walked every time: nothing is gained by trusting the key there.
+    const bool large = doc->markers.size() > 4096;
+    if (large && last.map && same_doc && last.revision == doc->revision && last.markers == doc->markers.data() &&
+        last.count == doc->markers.size() && last.bpm == bpm && last.beats_per_bar == beats_per_bar)
+        return *last.map;
     const double downbeat = doc->downbeat ? static_cast<double>(*doc->downbeat) : 0.0;
-    return TempoMap::build(doc->sample_rate, beats_per_bar, tempo_changes(doc->markers), bpm,
-                           downbeat);
+    TempoMap map = TempoMap::build(doc->sample_rate, beats_per_bar, tempo_changes(doc->markers), bpm, downbeat);
+    if (large) last = Last{doc, doc->revision, doc->markers.data(), doc->markers.size(), bpm, beats_per_bar, map};
+    return map;
 }
 
 double AppState::playhead() const {

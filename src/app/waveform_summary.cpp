@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <unordered_set>
 
 #include "app/app_state.h"
 #include "base/numeric.h"
@@ -77,6 +79,26 @@ std::vector<std::vector<std::size_t>> lane_channel_lists(std::size_t channel_cou
     return lanes;
 }
 
+std::vector<LaneGroup> lane_groups(std::size_t channel_count, WaveformMode mode, std::size_t max_lanes) {
+    const std::vector<std::vector<std::size_t>> lists = lane_channel_lists(channel_count, mode);
+    std::vector<LaneGroup> groups;
+    max_lanes = std::max<std::size_t>(max_lanes, 3);
+    if (lists.size() <= max_lanes) {
+        for (const auto& list : lists) groups.push_back({list, false});
+        return groups;
+    }
+    groups.push_back({lists[0], false});
+    groups.push_back({lists[1], false});
+    const std::size_t rest = lists.size() - 2, count = max_lanes - 2;
+    for (std::size_t g = 0; g < count; ++g) {
+        LaneGroup group{{}, true};
+        for (std::size_t i = 2 + g * rest / count; i < 2 + (g + 1) * rest / count; ++i)
+            group.channels.insert(group.channels.end(), lists[i].begin(), lists[i].end());
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
 ColumnPair scan_lane_range(std::span<const Channel* const> channels, std::uint64_t first,
                            std::uint64_t end) {
     if (channels.empty() || first >= end) return {kInf, -kInf};
@@ -113,6 +135,13 @@ bool SummaryPyramid::built_over(std::span<const Channel* const> channels) const 
     return true;
 }
 
+std::vector<const void*> SummaryPyramid::buffer_ids() const {
+    std::vector<const void*> ids;
+    ids.reserve(channels_.size());
+    for (const Channel& c : channels_) ids.push_back(c.buffer_id());
+    return ids;
+}
+
 ColumnPair SummaryPyramid::range(std::uint64_t first, std::uint64_t end) const {
     end = std::min(end, length_);
     if (first >= end) return {kInf, -kInf};
@@ -145,7 +174,7 @@ ColumnPair SummaryPyramid::range(std::uint64_t first, std::uint64_t end) const {
 
 std::uint64_t whole_view_samples(double value) { return to_u64(value); }
 
-const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns) {
+const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::size_t max_lanes) {
     if (!app.lane_cache) app.lane_cache = std::make_shared<LaneCache>();
     LaneCache& cache = *app.lane_cache;
     static const Doc kEmpty = [] {
@@ -162,72 +191,102 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns) {
     buffers.reserve(doc.channels.size());
     for (const Channel& c : doc.channels) buffers.push_back(c.buffer_id());
 
+    // A bound the lanes do not reach gives the same summary as no bound.
+    const std::size_t lane_count = app.wf_mode == WaveformMode::Stacked || app.wf_mode == WaveformMode::Superimposed ||
+                                           app.wf_mode == WaveformMode::Overlay
+                                       ? doc.channels.size()
+                                       : 1;
+    if (lane_count <= std::max<std::size_t>(max_lanes, 3)) max_lanes = std::numeric_limits<std::size_t>::max();
+
     const bool same_doc = !cache.doc.owner_before(app.doc) && !app.doc.owner_before(cache.doc) &&
                           !cache.doc.expired();
     if (cache.valid && same_doc && cache.revision == doc.revision && cache.start == start &&
-        cache.length == length && cache.columns == columns && cache.mode == mode && cache.buffers == buffers)
+        cache.length == length && cache.columns == columns && cache.mode == mode &&
+        cache.max_lanes == max_lanes && cache.buffers == buffers)
         return cache.lanes;
 
     const std::uint64_t n = doc.length();
-    const auto lists = lane_channel_lists(doc.channels.size(), app.wf_mode);
+    const std::vector<LaneGroup> groups = lane_groups(doc.channels.size(), app.wf_mode, max_lanes);
     const double s = static_cast<double>(start);
     const double l = static_cast<double>(length);
     const double cols = static_cast<double>(columns);
+    // Another holder of the document or of a buffer makes every writer copy first.
+    const bool doc_shared = app.doc && app.doc.use_count() > 1;
+    const bool long_columns = columns > 0 && l / cols > static_cast<double>(SummaryPyramid::kBlock);
 
+    // The kept pyramids by the buffers they were built over.
+    std::map<std::vector<const void*>, std::shared_ptr<const SummaryPyramid>> known;
+    for (const auto& p : cache.pyramids) known.emplace(p->buffer_ids(), p);
     std::vector<std::shared_ptr<const SummaryPyramid>> kept;
-    LaneSummaries lanes;
-    lanes.reserve(lists.size());
-    for (const auto& list : lists) {
-        std::vector<const Channel*> chans;
-        for (std::size_t i : list) chans.push_back(&doc.channels[i]);
 
-        // A pyramid answers long columns over buffers that no writer may change in place.
-        std::shared_ptr<const SummaryPyramid> pyramid;
-        // Another holder of the document or of the buffer makes every writer copy first.
-        const bool doc_shared = app.doc && app.doc.use_count() > 1;
+    // A pyramid answers long columns over buffers that no writer may change in place.
+    auto pyramid_for = [&](const std::vector<const Channel*>& chans) -> std::shared_ptr<const SummaryPyramid> {
         const bool shared = !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
                             std::all_of(chans.begin(), chans.end(), [&](const Channel* c) {
                                 return (doc_shared || !c->unique()) && c->size() == n;
                             });
-        if (shared && columns > 0 && l / cols > static_cast<double>(SummaryPyramid::kBlock)) {
-            for (const auto& p : cache.pyramids)
-                if (p->built_over(chans)) pyramid = p;
-            if (!pyramid) {
-                std::vector<Channel> handles;
-                for (const Channel* c : chans) handles.push_back(*c);
-                pyramid = std::make_shared<SummaryPyramid>(std::move(handles));
-                ++cache.builds;
-            }
-            kept.push_back(pyramid);
+        if (!shared || !long_columns) return nullptr;
+        std::vector<const void*> ids;
+        for (const Channel* c : chans) ids.push_back(c->buffer_id());
+        std::shared_ptr<const SummaryPyramid> pyramid;
+        if (const auto it = known.find(ids); it != known.end() && it->second->built_over(chans)) pyramid = it->second;
+        if (!pyramid) {
+            std::vector<Channel> handles;
+            for (const Channel* c : chans) handles.push_back(*c);
+            pyramid = std::make_shared<SummaryPyramid>(std::move(handles));
+            known[ids] = pyramid;
+            ++cache.builds;
         }
+        kept.push_back(pyramid);
+        return pyramid;
+    };
 
-        LaneSummary lane(static_cast<std::size_t>(columns));
+    // The raw pairs of one source (a channel, or the mean of a lane's channels) per column,
+    // combined into `lane` (seeded with (+inf, -inf)).
+    auto add_columns = [&](LaneSummary& lane, const std::vector<const Channel*>& chans) {
+        const std::shared_ptr<const SummaryPyramid> pyramid = pyramid_for(chans);
         for (std::uint64_t i = 0; i < columns; ++i) {
             const double di = static_cast<double>(i);
             const std::uint64_t first = to_u64(s + di * l / cols);
             const std::uint64_t next = to_u64(s + (di + 1.0) * l / cols);
             const std::uint64_t end = std::min(std::max(next, first + 1), n);
-            if (chans.empty() || first >= end) {
-                lane[static_cast<std::size_t>(i)] = {0.0f, 0.0f};
-                continue;
-            }
-            const ColumnPair found = pyramid ? pyramid->range(first, end) : scan_lane_range(chans, first, end);
-            lane[static_cast<std::size_t>(i)] = {std::min(found.first, 1.0f), std::max(found.second, -1.0f)};
+            if (first >= end) continue;
+            take(lane[static_cast<std::size_t>(i)],
+                 pyramid ? pyramid->range(first, end) : scan_lane_range(chans, first, end));
+        }
+    };
+
+    LaneSummaries lanes;
+    lanes.reserve(groups.size());
+    for (const LaneGroup& group : groups) {
+        LaneSummary lane(static_cast<std::size_t>(columns), ColumnPair{kInf, -kInf});
+        if (group.envelope) {
+            for (std::size_t i : group.channels) add_columns(lane, {&doc.channels[i]});
+        } else {
+            std::vector<const Channel*> chans;
+            for (std::size_t i : group.channels) chans.push_back(&doc.channels[i]);
+            if (!chans.empty()) add_columns(lane, chans);
+        }
+        for (std::uint64_t i = 0; i < columns; ++i) {
+            ColumnPair& pair = lane[static_cast<std::size_t>(i)];
+            const std::uint64_t first = to_u64(s + static_cast<double>(i) * l / cols);
+            if (group.channels.empty() || first >= n) pair = {0.0f, 0.0f};
+            else pair = {std::min(pair.first, 1.0f), std::max(pair.second, -1.0f)};
         }
         lanes.push_back(std::move(lane));
     }
 
     // Keep the pyramids of the current buffers (also those of another mode's lanes), drop the
     // ones of buffers the document no longer holds.
+    std::unordered_set<const void*> held(buffers.begin(), buffers.end());
+    std::unordered_set<const SummaryPyramid*> in_use;
+    for (const auto& p : kept) in_use.insert(p.get());
     for (const auto& p : cache.pyramids)
-        if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(p);
-    std::vector<const Channel*> all;
-    for (const Channel& c : doc.channels) all.push_back(&c);
+        if (in_use.insert(p.get()).second) kept.push_back(p);
     std::erase_if(kept, [&](const std::shared_ptr<const SummaryPyramid>& p) {
-        if (p->built_over(all)) return false;
-        for (const Channel* c : all)
-            if (p->built_over(std::span<const Channel* const>(&c, 1))) return false;
-        return true;
+        const std::vector<const void*> ids = p->buffer_ids();
+        return !std::all_of(ids.begin(), ids.end(), [&](const void* id) { return held.count(id) > 0; }) ||
+               p->length() != n;
     });
 
     cache.pyramids = std::move(kept);
@@ -238,8 +297,11 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns) {
     cache.start = start;
     cache.length = length;
     cache.columns = columns;
+    cache.max_lanes = max_lanes;
     cache.mode = mode;
     cache.valid = true;
+    static std::uint64_t generations = 0;
+    cache.generation = ++generations;
     return cache.lanes;
 }
 

@@ -20,9 +20,16 @@
 // (a recording growing every frame): its columns are scanned directly, costing the visible
 // range and never a rebuild per frame.
 //
+// Lanes drawn over one another (every mode but Stacked, and a Stacked document in a single
+// band) are bounded: past `max_lanes` lanes, the lanes from the third on are merged into
+// groups whose columns hold the envelope of their channels' own pairs (the lowest minimum, the
+// highest maximum), so what a frame draws and what the cache holds never grow with the
+// channel count.
+//
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -45,6 +52,21 @@ using LaneSummaries = std::vector<LaneSummary>;  // one entry per lane
 // lane of no channel (its columns hold (0, 0)).
 std::vector<std::vector<std::size_t>> lane_channel_lists(std::size_t channel_count, WaveformMode mode);
 
+// One lane as drawn: its channels, and whether its columns hold the envelope of each channel's
+// own pairs (lanes merged for drawing) rather than the pairs of their mean.
+struct LaneGroup {
+    std::vector<std::size_t> channels;
+    bool envelope = false;
+    bool operator==(const LaneGroup&) const = default;
+};
+
+// The lanes of lane_channel_lists, at most `max_lanes` of them (at least 3 are kept): when
+// there are more, lanes 0 and 1 stay alone (they carry colours of their own) and the others
+// are split, in order, into max_lanes - 2 envelope groups of consecutive lanes whose sizes
+// differ by at most one.
+std::vector<LaneGroup> lane_groups(std::size_t channel_count, WaveformMode mode,
+                                   std::size_t max_lanes = std::numeric_limits<std::size_t>::max());
+
 // Min and max of the non-NaN samples of a lane's channels (their mean when several) over
 // [first, end): (+inf, -inf) when there is none. Blocks of kBlock samples, each level up
 // kFanout blocks of the level below.
@@ -60,6 +82,8 @@ public:
     ColumnPair range(std::uint64_t first, std::uint64_t end) const;
     // Whether this pyramid was built over exactly these buffers.
     bool built_over(std::span<const Channel* const> channels) const;
+    // The identities of the buffers it was built over, in channel order.
+    std::vector<const void*> buffer_ids() const;
     std::uint64_t length() const { return length_; }
 
 private:
@@ -76,9 +100,11 @@ ColumnPair scan_lane_range(std::span<const Channel* const> channels, std::uint64
 // past the u64 range its maximum.
 std::uint64_t whole_view_samples(double value);
 
-// The summary of the current document, view and lane mode for `columns` columns, as a
-// reference into AppState::lane_cache (valid until the next call).
-const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns);
+// The summary of the current document, view and lane mode for `columns` columns, one entry
+// per lane of lane_groups(channel count, mode, max_lanes), as a reference into
+// AppState::lane_cache (valid until the next call).
+const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns,
+                                  std::size_t max_lanes = std::numeric_limits<std::size_t>::max());
 
 // The cache behind lane_columns (AppState::lane_cache).
 struct LaneCache {
@@ -90,8 +116,12 @@ struct LaneCache {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     std::uint64_t columns = 0;
+    std::size_t max_lanes = 0;
     std::uint8_t mode = 0;
     bool valid = false;
+    // Which summary `lanes` holds: a number no other summary of the process had, so what is
+    // drawn from it may be kept under this number.
+    std::uint64_t generation = 0;
     // Pyramids of the lanes in use (and of other lanes of the same buffers, so that switching
     // modes back does not rebuild them).
     std::vector<std::shared_ptr<const SummaryPyramid>> pyramids;

@@ -17,6 +17,7 @@
 #include "app/takes_list.h"
 #include "ui/imgui_painter.h"
 #include "ui/main_view_layers.h"
+#include "ui/marks.h"
 #include "ui/overlays.h"
 #include "ui/tempo_grid.h"
 #include "ui/view_areas.h"
@@ -90,10 +91,13 @@ std::uint64_t lane_band_count(const AppState& app) {
 
 void paint_lane_labels(const AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors) {
     const std::uint64_t bands = lane_band_count(app);
-    const float band_height = layout.lanes.height() / static_cast<float>(bands);
+    // Bands thinner than a physical pixel are labelled as the waveform draws them: one per row.
+    const DrawnBands drawn = drawn_bands(bands, layout.lanes.height(), painter.pixels_per_point());
+    const float band_height = drawn.height;
     const std::size_t channels = app.doc ? app.doc->channels.size() : 0;
     const WaveformMode mode = app.wf_mode;
-    for (std::uint64_t k = 0; k < bands; ++k) {
+    for (std::uint64_t r = 0; r < drawn.count; ++r) {
+        const std::uint64_t k = drawn.first_channel(r, bands);
         const char* prefix = "";
         if (k == 0) {
             if ((mode == WaveformMode::Stacked && channels > 1) || mode == WaveformMode::Left) prefix = "L ";
@@ -105,12 +109,12 @@ void paint_lane_labels(const AppState& app, Painter& painter, const CentralLayou
             if (mode == WaveformMode::Right) prefix = "R ";
             else if (mode == WaveformMode::Left) prefix = "L ";
         }
-        const float t = layout.lanes.top + static_cast<float>(k) * band_height;
+        const float t = layout.lanes.top + static_cast<float>(r) * band_height;
         const float x = layout.panel.left + 6.0f;
         text_centred_v(painter, {x, t + 0.085f * band_height}, fmt::format("{}0 dB", prefix), 13.0f, colors.weak_text);
         text_centred_v(painter, {x, t + 0.4f * band_height}, "-12", 13.0f, colors.weak_text);
         text_centred_v(painter, {x, t + 0.71f * band_height}, "-inf", 13.0f, colors.weak_text);
-        if (k >= 1) painter.line({layout.lanes.left, t}, {layout.lanes.right, t}, scale(colors.grid, 0.6f), 1.0f);
+        if (r >= 1) painter.line({layout.lanes.left, t}, {layout.lanes.right, t}, scale(colors.grid, 0.6f), 1.0f);
     }
 }
 
@@ -189,16 +193,7 @@ void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layou
         if (has_audio) {
             if (const auto sel = selection_x(app, lanes)) painter.rect_filled(narrowed(strip, *sel), scale(colors.selection, 0.5f));
             paint_waveform(app, painter, strip, 1, colors, std::nullopt, strip.height());
-            if (app.show_regions) {
-                const Color32 dash = scale(colors.accent, 0.8f);
-                for (const Marker& m : app.doc->markers) {
-                    dashed_vline(painter, sample_to_x(app, lanes, static_cast<double>(m.pos)), strip.top, strip.bottom, 4.0f,
-                                 3.0f, dash, 1.0f);
-                    if (m.end)
-                        dashed_vline(painter, sample_to_x(app, lanes, static_cast<double>(*m.end)), strip.top, strip.bottom,
-                                     4.0f, 3.0f, dash, 1.0f);
-                }
-            }
+            if (app.show_regions) draw_strip_marks(app, painter, lanes, strip, scale(colors.accent, 0.8f));
             const float x = sample_to_x(app, lanes, app.playhead());
             painter.line({x, strip.top}, {x, strip.bottom}, colors.text, 1.5f);
         }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/app_state.h"
@@ -150,7 +152,6 @@ void paint_amp_preview(AppState& app, Painter& painter, const CentralLayout& lay
     const float gain_right = amp->right * amp->both;
     const float width = lanes.width();
     const std::uint64_t columns = width > 0.0f ? to_u64(std::floor(width)) : 0;
-    const LaneSummaries& summary = lane_columns(app, columns);
     const std::uint64_t bands = lane_band_count(app);
     const float band_height = lanes.height() / static_cast<float>(bands);
     const std::size_t channel_count = doc.channels.size();
@@ -158,12 +159,55 @@ void paint_amp_preview(AppState& app, Painter& painter, const CentralLayout& lay
     const Color32 body_color = scale(colors.accent, 0.5f);
     const bool zoomed_in = app.view_len / static_cast<double>(width) < 1.0;
 
+    // Stacked bands too short for a waveform, as the lanes draw them: one flat line per drawn
+    // band (one per pixel row when they are thinner than a pixel).
+    if (bands >= 2) {
+        const DrawnBands drawn = drawn_bands(bands, lanes.height(), painter.pixels_per_point());
+        if (drawn.count < bands || drawn.height / 2.0f - 4.0f <= 0.0f) {
+            const std::uint64_t from = std::max(to_u64(std::floor(app.view_start)), span_start);
+            const std::uint64_t to =
+                std::min({add_saturate(to_u64(std::ceil(app.view_start + app.view_len)), 1), length, span_end});
+            const float w = width / static_cast<float>(std::max<std::uint64_t>(columns, 1));
+            // The columns that reach into the span.
+            std::optional<std::pair<float, float>> bars;
+            for (std::uint64_t m = 0; m < columns; ++m) {
+                const float x = lanes.left + static_cast<float>(m) * w;
+                if (!(x <= span_x->second && x + w >= span_x->first)) continue;
+                bars = std::pair{bars ? bars->first : x, x + w + 0.5f};
+            }
+            std::vector<PaintVertex> vertices;
+            std::vector<std::uint32_t> indices;
+            for (std::uint64_t r = 0; r < drawn.count; ++r) {
+                const float cy = lanes.top + (static_cast<float>(r) + 0.5f) * drawn.height;
+                if (zoomed_in) {
+                    if (to < from + 2) continue;
+                    const Point ends[] = {{sample_to_x(app, lanes, static_cast<double>(from)), cy},
+                                          {sample_to_x(app, lanes, static_cast<double>(to - 1)), cy}};
+                    painter.polyline(ends, line_color, 1.8f);
+                } else if (bars) {
+                    vertices.clear();
+                    indices.clear();
+                    add_quad(vertices, indices, bars->first, bars->second, cy, cy + 1.0f, body_color);
+                    add_quad(vertices, indices, bars->first, bars->second, cy, cy + 1.0f, line_color);
+                    painter.mesh(vertices, indices);
+                }
+            }
+            return;
+        }
+    }
+    // Lanes over one another merge as the lanes do.
+    const std::size_t max_lanes = bands >= 2 ? std::numeric_limits<std::size_t>::max() : kMaxOverlaidLanes;
+    const LaneSummaries& summary = lane_columns(app, columns, max_lanes);
+    const std::vector<LaneGroup> groups = lane_groups(channel_count, app.wf_mode, max_lanes);
+    if (groups.size() != summary.size()) return;
+
     for (std::size_t k = 0; k < summary.size(); ++k) {
         const float band = bands >= 2 ? static_cast<float>(k) : 0.0f;
         const float cy = lanes.top + band * band_height + band_height / 2.0f;
         // Never negative: a band too short for its margins draws on its centre line.
         const float a = std::max(band_height / 2.0f - 4.0f, 0.0f);
-        const LaneSource source = preview_source(app.wf_mode, k, channel_count, gain_left, gain_right);
+        LaneSource source = preview_source(app.wf_mode, k, channel_count, gain_left, gain_right);
+        if (groups[k].envelope) source.channels = groups[k].channels;
         auto y_of = [&](float v) { return cy - a * clamp_nan(v * source.gain, -1.0f, 1.0f, 0.0f); };
 
         if (zoomed_in) {

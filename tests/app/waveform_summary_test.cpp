@@ -36,6 +36,39 @@ TEST(LaneChannelListsTest, EveryMode) {
     EXPECT_EQ(lane_channel_lists(0, WaveformMode::Mono), (L{{}}));
 }
 
+TEST(LaneGroupsTest, MergedPastTheBound) {
+    using G = std::vector<LaneGroup>;
+    EXPECT_EQ(lane_groups(3, WaveformMode::Stacked, 3), (G{{{0}, false}, {{1}, false}, {{2}, false}}));
+    EXPECT_EQ(lane_groups(2, WaveformMode::Mono, 3), (G{{{0, 1}, false}}));
+    // Seven lanes into four: lanes 0 and 1 alone, the other five split 2 + 3 in order.
+    EXPECT_EQ(lane_groups(7, WaveformMode::Superimposed, 4),
+              (G{{{0}, false}, {{1}, false}, {{2, 3}, true}, {{4, 5, 6}, true}}));
+    // At least three lanes are kept, whatever the bound.
+    EXPECT_EQ(lane_groups(5, WaveformMode::Overlay, 0).size(), 3u);
+    const G many = lane_groups(65535, WaveformMode::Stacked, 16);
+    ASSERT_EQ(many.size(), 16u);
+    std::size_t total = 0;
+    for (const LaneGroup& g : many) total += g.channels.size();
+    EXPECT_EQ(total, 65535u);
+    EXPECT_EQ(many.back().channels.back(), 65534u);
+}
+
+TEST_F(WaveformSummaryTest, MergedLanesHoldTheEnvelopeOfTheirChannels) {
+    // Five channels over four lanes: lanes 2 and 3 of one channel each would be (-0.5, 0.25)
+    // and (0.75, 0.75); merged with the third they give the lowest and highest of all three,
+    // NaN skipped, the seeds clamping values above 1.
+    set_doc(doc_of({{0, 0}, {0, 0}, {-0.5f, 0.25f}, {0.75f, kNaN}, {2.0f, 0.1f}}));
+    app.view_start = 0;
+    app.view_len = 2;
+    app.wf_mode = WaveformMode::Superimposed;
+    const LaneSummaries lanes = lane_columns(app, 2, 3);
+    ASSERT_EQ(lanes.size(), 3u);
+    EXPECT_EQ(lanes[2], (LaneSummary{{-0.5f, 2.0f}, {0.1f, 0.25f}}));
+    // Asking for every lane makes a new summary, not the merged one.
+    EXPECT_EQ(lane_columns(app, 2).size(), 5u);
+    app.view_len = 16;  // the view a loaded sample gets
+}
+
 TEST_F(WaveformSummaryTest, ColumnRuleTable) {
     // Eight samples over four columns of two: NaN skipped, values above 1 clamp the seeds,
     // silence gives the seeds' crossing (0, 0) only through its values.

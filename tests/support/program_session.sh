@@ -16,3 +16,26 @@ fail() {
 }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
 mkdir -p "$HOME"
+# CPU ticks of the program's threads but SDL's dummy audio pacing threads ("SDLAudio…"), which
+# wake a thousand times a second whatever the window does.
+window_ticks() {
+    local total=0 task name t
+    for task in /proc/"$pid"/task/*; do
+        name=$(cat "$task/comm" 2>/dev/null) || continue
+        t=$(awk '{print $14 + $15}' "$task/stat" 2>/dev/null) || continue
+        case "$name" in SDLAudio*) ;; *) total=$((total + t)) ;; esac
+    done
+    echo "$total"
+}
+# Prints the id of the program's (`pid`) visible window once it shows (within 30 s); fails when
+# the program ends first or no window shows. Use: window=$(wait_for_window) || exit 1
+wait_for_window() {
+    local w
+    for _ in $(seq 1 300); do
+        w=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+        [ -n "$w" ] && { echo "$w"; return 0; }
+        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed" >&2
+        sleep 0.1
+    done
+    fail "no window appeared" >&2
+}

@@ -93,6 +93,22 @@ TEST_F(CentralPanelTest, PaintedFrameOrderScrollerAndHint) {
     app.recording = false;
 }
 
+TEST_F(CentralPanelTest, BandsThinnerThanAPixelAreLabelledOncePerPixelRow) {
+    auto d = std::make_shared<Doc>();
+    d->channels.assign(20000, Channel(std::vector<float>(20, 0.0f)));
+    set_doc(d);
+    app.wf_mode = WaveformMode::Stacked;
+    const CentralLayout l = layout();
+    RecordingPainter p;
+    paint_lane_labels(app, p, l, ViewColors::light());
+    const auto rows = static_cast<std::size_t>(l.lanes.height());
+    EXPECT_EQ(p.texts().size(), 3 * rows);
+    EXPECT_EQ(p.of(Kind::Line).size(), rows - 1);
+    // The first row is channel 0's, the second starts at a later channel: no letter.
+    EXPECT_EQ(p.texts()[0], "L 0 dB");
+    EXPECT_EQ(p.texts()[3], "0 dB");
+}
+
 TEST_F(CentralPanelTest, BackgroundGradientAndInvertedGrid) {
     app.bg_gradient = true;
     app.invert_grid = true;

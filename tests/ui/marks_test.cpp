@@ -254,5 +254,63 @@ TEST_F(MarksTest, ThousandsOfRegionsInOneViewStayFewShapes) {
     EXPECT_LT(std::count(texts.begin(), texts.end(), "Slice"), 120);
 }
 
+TEST_F(MarksTest, APillIsDrawnAboveARegionStartingOnTheSameSample) {
+    // The marker comes first in the list, the region after it: the region's band and tint
+    // still lie under the marker's pill and name.
+    set_markers({make_marker(10000, std::nullopt, "Hit"), make_marker(10000, 30000, "Verse")});
+    const ViewColors c = ViewColors::dark();
+    const RecordingPainter p = draw();
+    const PaintedShape* band = find(p, Kind::RectFilled, {158, 22}, scale(c.accent, 0.85f));
+    const PaintedShape* tint = find(p, Kind::RectFilled, {158, 22}, scale(c.accent, 0.1f));
+    const PaintedShape* name = p.find_text("Hit");
+    ASSERT_TRUE(band && tint && name);
+    const PaintedShape* pill = nullptr;
+    for (const PaintedShape& s : p.shapes)
+        if (s.kind == Kind::RectFilled && s.color == c.selection && s.points[0].x == 162.0f && !pill) pill = &s;
+    ASSERT_TRUE(pill);
+    EXPECT_LT(index_of(p, band), index_of(p, pill));
+    EXPECT_LT(index_of(p, tint), index_of(p, pill));
+    EXPECT_LT(index_of(p, pill), index_of(p, name));
+}
+
+TEST_F(MarksTest, AMillionMarkersDrawWhatThePixelsShow) {
+    // Named markers and regions, six hundred a point of the lanes, added out of position order:
+    // the shapes drawn stay a few per pixel column.
+    std::vector<Marker> markers;
+    constexpr std::uint64_t kCount = 500000;
+    for (std::uint64_t k = 0; k < kCount; ++k) {
+        const std::uint64_t i = (k * 7919) % kCount;  // every position once, shuffled
+        const std::uint64_t pos = i * 90600 / kCount;
+        markers.push_back(make_marker(pos, i % 2 ? std::optional<std::uint64_t>(pos + 3) : std::nullopt, "Name"));
+    }
+    set_markers(std::move(markers));
+    app.selected_marker = 12345;
+    const RecordingPainter p = draw();
+    EXPECT_LT(p.shapes.size(), 906u * 40u);
+    // The selected marker is among them, in the text colour.
+    const Marker& selected = app.doc->markers[12345];
+    const float x = 58.0f + static_cast<float>(selected.pos) / 100.0f;
+    EXPECT_TRUE(find(p, Kind::Circle, {x, 28}, ViewColors::dark().text));
+    // The same frame again costs no walk over the list, and draws the same.
+    const RecordingPainter again = draw();
+    EXPECT_EQ(again.shapes.size(), p.shapes.size());
+    app.selected_marker.reset();
+}
+
+TEST_F(MarksTest, StripMarksOnePerPixelColumn) {
+    std::vector<Marker> markers;
+    for (std::uint64_t i = 0; i < 90600; ++i) markers.push_back(make_marker(i));
+    set_markers(std::move(markers));
+    const ViewRect lanes{58, 22, 964, 382};
+    const ViewRect strip{58, 390, 964, 420};
+    RecordingPainter p;
+    draw_strip_marks(app, p, lanes, strip, ViewColors::dark().accent);
+    // One dashed line (five dashes over 30 points) for each of the 906 columns and the edge.
+    std::size_t dashes = 0;
+    for (const PaintedShape& s : p.shapes) dashes += s.kind == Kind::Line;
+    EXPECT_LE(dashes, 908u * 5u);
+    EXPECT_GE(dashes, 906u * 5u);
+}
+
 }  // namespace
 }  // namespace dz

@@ -6,6 +6,7 @@
 #include "app/dispatch_dialog.h"
 #include "support/test_app.h"
 #include "ui/recording_painter.h"
+#include "ui/waveform_lanes.h"
 
 namespace dz {
 namespace {
@@ -129,6 +130,18 @@ TEST_F(OverlaysTest, AmpPreviewOnBandsTooShortForTheirMargins) {
         const float centre = 22.0f + static_cast<float>(k) * band + band / 2.0f;
         EXPECT_EQ(meshes[k].vertices[0].pos.y, centre) << "lane " << k;
     }
+}
+
+TEST_F(OverlaysTest, AmpPreviewOfManyChannelsFollowsThePixelRowsAndMergedLanes) {
+    auto d = std::make_shared<Doc>();
+    d->channels.assign(20000, Channel(std::vector<float>(2000, 0.25f)));
+    set_doc(d);
+    open_amp(2.0f, 1.0f, 2.0f);
+    // Stacked: one flat line per pixel row of the 360-point lanes.
+    EXPECT_EQ(preview().of(Kind::Mesh).size(), 360u);
+    // Over one another: the merged lanes, each its bars.
+    app.wf_mode = WaveformMode::Superimposed;
+    EXPECT_EQ(preview().of(Kind::Mesh).size(), kMaxOverlaidLanes);
 }
 
 }  // namespace

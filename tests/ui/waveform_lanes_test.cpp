@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/waveform_summary.h"
 #include "support/test_app.h"
 #include "ui/recording_painter.h"
 #include "ui/waveform_lanes.h"
@@ -113,6 +114,119 @@ TEST_F(WaveformLanesTest, NothingWithoutAudioOrColumns) {
     paint_waveform(app, p, ViewRect{0, 0, 0.5f, 100}, 1, ViewColors::light(), std::nullopt, 100);
     ASSERT_EQ(p.shapes.size(), 1u);  // the centre line only
     EXPECT_EQ(p.shapes[0].kind, Kind::Line);
+}
+
+// A document of many short channels, made quickly: every channel a handle on one buffer.
+DocPtr wide_doc(std::size_t channels, std::size_t frames) {
+    auto d = std::make_shared<Doc>();
+    std::vector<float> wave(frames);
+    for (std::size_t i = 0; i < frames; ++i) wave[i] = i % 2 ? 0.5f : -0.5f;
+    d->channels.assign(channels, Channel(std::move(wave)));
+    return d;
+}
+
+TEST_F(WaveformLanesTest, BandsThinnerThanAPixelDrawOneBandPerPixelRow) {
+    // 65,535 stacked channels in 208 points: what is drawn follows the pixel rows, not the
+    // channels, at every zoom and pixel density.
+    set_doc(wide_doc(65535, 100));
+    app.wf_mode = WaveformMode::Stacked;
+    struct Case {
+        double view_len;
+        float pixels_per_point;
+    };
+    for (const Case& c : {Case{100, 1.0f}, Case{100, 2.0f}, Case{1000, 1.0f}, Case{5, 1.0f}, Case{50, 1.0f}}) {
+        app.view_start = 0;
+        app.view_len = c.view_len;
+        RecordingPainter p(ViewRect{-1e9f, -1e9f, 1e9f, 1e9f}, c.pixels_per_point);
+        paint_waveform(app, p, kRect, 65535, ViewColors::dark(), std::nullopt, 208.0f / 65535.0f);
+        const std::size_t rows = static_cast<std::size_t>(208.0f * c.pixels_per_point);
+        const auto lines = p.of(Kind::Line);
+        EXPECT_EQ(lines.size(), rows) << c.view_len;  // one centre line a row
+        // Zoomed out one bar a row; zoomed in one line a row, and below a tenth of a sample a
+        // point one capsule a sample over every row.
+        EXPECT_EQ(p.of(Kind::Mesh).size(), c.view_len >= 100 ? rows : 0u) << c.view_len;
+        EXPECT_EQ(p.of(Kind::Polyline).size(), c.view_len >= 100 ? 0u : rows) << c.view_len;
+        EXPECT_TRUE(p.of(Kind::Circle).empty());
+        const auto capsules = p.of(Kind::RectFilled);
+        EXPECT_EQ(capsules.size(), c.view_len < 10 ? 6u : 0u) << c.view_len;  // samples 0 .. 5
+        EXPECT_LT(p.shapes.size(), 4 * rows + 10);
+        for (const PaintedShape& mesh : p.of(Kind::Mesh)) EXPECT_EQ(mesh.vertices.size(), 4u);
+        // The rows fill the lanes from top to bottom.
+        EXPECT_NEAR(lines.front().points[0].y, 0.5f / c.pixels_per_point, 0.01f);
+        EXPECT_NEAR(lines.back().points[0].y, 208.0f - 0.5f / c.pixels_per_point, 0.01f);
+        if (!capsules.empty()) {
+            EXPECT_FLOAT_EQ(capsules[0].points[0].y, lines.front().points[0].y - 2.5f);
+            EXPECT_FLOAT_EQ(capsules[0].points[1].y, lines.back().points[0].y + 2.5f);
+        }
+    }
+    // The lane summary is never asked for bands with no room for a waveform.
+    EXPECT_TRUE(!app.lane_cache || app.lane_cache->lanes.empty());
+}
+
+TEST_F(WaveformLanesTest, BandsOfAPixelOrMoreKeepOneBandEach) {
+    // 100 channels in 208 points: 2.08-point bands, each its own centre line, and their dots
+    // closer than a dot's radius as one capsule per sample.
+    set_doc(wide_doc(100, 100));
+    app.wf_mode = WaveformMode::Stacked;
+    app.view_len = 5;
+    const RecordingPainter p = paint(100, 2.08f);
+    EXPECT_EQ(p.of(Kind::Line).size(), 100u);
+    EXPECT_EQ(p.of(Kind::Polyline).size(), 100u);
+    EXPECT_EQ(p.of(Kind::RectFilled).size(), 6u);
+    // Bands of 5.2 points: dots too far apart to merge are drawn each (samples 0 .. 5).
+    set_doc(wide_doc(40, 100));
+    app.view_len = 5;
+    const RecordingPainter q = paint(40, 5.2f);
+    EXPECT_EQ(q.of(Kind::Circle).size(), 40u * 6u);
+    EXPECT_TRUE(q.of(Kind::RectFilled).empty());
+    app.view_len = 100;
+}
+
+TEST_F(WaveformLanesTest, LanesOverOneAnotherMergePastSixteen) {
+    set_doc(wide_doc(1000, 2000));
+    app.view_len = 2000;
+    const ViewColors c = ViewColors::dark();
+    for (WaveformMode mode : {WaveformMode::Superimposed, WaveformMode::Overlay, WaveformMode::Stacked}) {
+        app.wf_mode = mode;
+        const RecordingPainter p = paint();  // one band: the strip's form of Stacked
+        EXPECT_EQ(p.of(Kind::Line).size(), kMaxOverlaidLanes);
+        EXPECT_EQ(p.of(Kind::Mesh).size(), kMaxOverlaidLanes);
+        ASSERT_EQ(app.lane_cache->lanes.size(), kMaxOverlaidLanes);
+        // Every merged lane shows the envelope of its channels: here all of -0.5 .. 0.5.
+        for (const LaneSummary& lane : app.lane_cache->lanes) EXPECT_EQ(lane[0], (ColumnPair{-0.5f, 0.5f}));
+    }
+    // Lanes 0 and 1 keep their own colours.
+    app.wf_mode = WaveformMode::Superimposed;
+    const auto meshes = paint().of(Kind::Mesh);
+    EXPECT_EQ(meshes[1].vertices[0].color, second_channel_color(c));
+    EXPECT_EQ(meshes[2].vertices[0].color, scale(c.waveform, 0.65f));
+
+    // Zoomed in, a merged lane is its lowest and highest samples with the space between filled,
+    // and each sample's dots one capsule from top to bottom.
+    app.view_len = 5;
+    const RecordingPainter near = paint();
+    EXPECT_EQ(near.of(Kind::Polyline).size(), 2u + 2u * 14u);
+    EXPECT_EQ(near.of(Kind::Circle).size(), 2u * 6u);
+    EXPECT_EQ(near.of(Kind::RectFilled).size(), 14u * 6u);
+    app.view_len = 100;
+}
+
+TEST(DrawnBandsTest, RowsByPixelDensity) {
+    struct Case {
+        std::uint64_t bands;
+        float height, pixels_per_point;
+        std::uint64_t count;
+    };
+    for (const Case& c : {Case{2, 600, 1, 2}, Case{600, 600, 1, 600}, Case{601, 600, 1, 600}, Case{65535, 600, 2, 1200},
+                          Case{65535, 0.5f, 1, 1}, Case{0, 600, 1, 1}, Case{3, 0, 1, 1}}) {
+        const DrawnBands d = drawn_bands(c.bands, c.height, c.pixels_per_point);
+        EXPECT_EQ(d.count, c.count) << c.bands << " " << c.height;
+        EXPECT_FLOAT_EQ(d.height * static_cast<float>(d.count), c.height);
+    }
+    const DrawnBands d = drawn_bands(65535, 600, 1);
+    EXPECT_EQ(d.first_channel(0, 65535), 0u);
+    EXPECT_EQ(d.first_channel(1, 65535), 109u);
+    EXPECT_EQ(d.first_channel(599, 65535), 65425u);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#!/bin/bash
+# The real program on a virtual display (run under xvfb-run) with SDL's dummy audio driver
+# opens a WAV of 65,535 channels × 100 frames made here: its window shows, the program stays
+# alive, and 10 s after the last input the window's threads use under 2 % of a core over 5 s.
+# Usage: wide_sample_window_test.sh <dezoruv>
+set -u
+program=$1
+. "$(dirname "$0")/../support/program_session.sh"
+
+sample="$work/Wide.wav"
+python3 "$(dirname "$0")/../support/wide_sample.py" "$sample" 65535 100
+
+"$program" "$sample" 2>"$work/stderr" &
+pid=$!
+window=$(wait_for_window) || exit 1
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+# The pointer over the lanes once, then left alone.
+xdotool mousemove --window "$window" 400 300
+sleep 10
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+hz=$(getconf CLK_TCK)
+t0=$(window_ticks)
+sleep 5
+t1=$(window_ticks)
+percent=$(( (t1 - t0) * 100 * 100 / (5 * hz) ))  # hundredths of a percent
+printf 'idle with 65,535 channels: window threads %d.%02d %% of a core; peak memory %s kB\n' \
+    $((percent / 100)) $((percent % 100)) "$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status)"
+[ "$percent" -lt 200 ] || fail "the idle window used $((percent / 100)).$((percent % 100)) % of a core"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "ok"
