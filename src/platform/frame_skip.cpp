@@ -26,12 +26,13 @@ void append_bytes(std::vector<unsigned char>& out, const void* data, std::size_t
 void note_texture_changed() { g_texture_generation.fetch_add(1, std::memory_order_relaxed); }
 
 bool RepeatedFrameFilter::same_as_presented(const ImDrawData& draw_data, int framebuffer_width,
-                                            int framebuffer_height) {
-    // Everything the renderer reads: the frame's geometry, every command's clip rectangle,
-    // texture and range, the vertices and indices, and the texture generation.
+                                            int framebuffer_height, ImU32 clear_color) {
+    // Everything the renderer reads: the clear colour, the frame's geometry, every command's
+    // clip rectangle, texture and range, the vertices and indices, and the texture generation.
     next_.clear();
     append(next_, framebuffer_width);
     append(next_, framebuffer_height);
+    append(next_, clear_color);
     append(next_, draw_data.DisplayPos);
     append(next_, draw_data.DisplaySize);
     append(next_, draw_data.FramebufferScale);

@@ -22,8 +22,10 @@ void note_texture_changed();
 class RepeatedFrameFilter {
 public:
     // Whether `draw_data` (after ImGui::Render) shows exactly what the last presented frame
-    // showed, at the same framebuffer size; remembers it as the newest frame when it does not.
-    bool same_as_presented(const ImDrawData& draw_data, int framebuffer_width, int framebuffer_height);
+    // showed, at the same framebuffer size over the same clear colour; remembers it as the
+    // newest frame when it does not.
+    bool same_as_presented(const ImDrawData& draw_data, int framebuffer_width, int framebuffer_height,
+                           ImU32 clear_color = 0);
     // The window's contents may be lost or stale: present the next frame whatever it holds.
     void invalidate() { valid_ = false; }
 

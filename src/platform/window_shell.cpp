@@ -8,6 +8,7 @@
 #include <SDL_opengl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -57,9 +58,10 @@ bool video_driver_usable(std::string_view driver, std::optional<std::string_view
 
 namespace {
 
-// Frames are never closer together than this, so continuous frames without vertical sync
-// (a virtual display) do not spin a processor.
-constexpr double kMinFrameInterval = 1.0 / 120.0;
+// Continuous frames come at the display's refresh; at this pace when the refresh is unknown
+// or the driver offers no vertical sync (a virtual display, software OpenGL), where nothing
+// else would hold them back.
+constexpr double kFallbackRefreshHz = 60.0;
 
 std::string sdl_error() {
     const char* error = SDL_GetError();
@@ -135,6 +137,28 @@ void apply_commands(SDL_Window* window, const WindowCommands& commands) {
         else
             SDL_RestoreWindow(window);
     }
+}
+
+// The shortest time between two frames: one refresh of the window's display, or of the
+// fallback pace without vertical sync.
+double frame_interval(SDL_Window* window, bool vertical_sync) {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (vertical_sync && display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        return 1.0 / mode.refresh_rate;
+    return 1.0 / kFallbackRefreshHz;
+}
+
+// Whether a window of the toolkit has not yet settled: it stays hidden for a frame while it
+// measures itself, or fits its size to new content over the next frames.
+bool toolkit_settling() {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->WasActive && !window->Active) continue;
+        if (window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
+            window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0)
+            return true;
+    }
+    return false;
 }
 
 WindowInfo read_window_info(SDL_Window* window, int drawable_width) {
@@ -260,6 +284,7 @@ private:
     std::unique_ptr<Cursors> cursors_;
     RepeatedFrameFilter repeated_frames_;
     bool widget_focus_ = false;
+    bool vertical_sync_ = false;
     double last_frame_start_ = -1e9;
     bool running_ = true;
     bool follow_up_frame_ = false;
@@ -318,7 +343,7 @@ Status Shell::open(const ShellOptions& options) {
         if (!gl_) return fail("cannot create an OpenGL 3 context: " + core_error);
     }
     SDL_GL_MakeCurrent(window_, gl_);
-    SDL_GL_SetSwapInterval(1);  // vertical sync where the driver offers it
+    vertical_sync_ = SDL_GL_SetSwapInterval(1) == 0;  // vertical sync where the driver offers it
 
     IMGUI_CHECKVERSION();
     imgui_ = ImGui::CreateContext();
@@ -402,10 +427,14 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     ImGui::Render();
 
     // A frame that shows exactly what is on screen is neither rendered nor presented (the
-    // steady pace of the input meters often draws nothing new).
-    if (!repeated_frames_.same_as_presented(*ImGui::GetDrawData(), drawable_width, drawable_height)) {
+    // steady pace of the input meters often draws nothing new). The window is cleared to the
+    // panels' colour, so the panels need not fill themselves.
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const bool changed = !repeated_frames_.same_as_presented(*ImGui::GetDrawData(), drawable_width, drawable_height,
+                                                             ImGui::ColorConvertFloat4ToU32(clear));
+    if (changed) {
         glViewport(0, 0, drawable_width, drawable_height);
-        glClearColor(27 / 255.0f, 31 / 255.0f, 39 / 255.0f, 1.0f);
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);
@@ -426,8 +455,14 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     const WindowCommands commands = window_port_->take();
     apply_commands(window_, commands);
     if (window_closes(input.close_requested, commands)) running_ = false;
-    // Input may leave the toolkit unsettled (hover, a released button): one more frame.
-    follow_up_frame_ = !input.events.empty();
+    // Every frame that may change what is shown is followed by the frame that shows it: after
+    // input (hover, a press), after the release of a quick tap held back from the frame before,
+    // while a window of the toolkit settles its size, and after any frame that drew something
+    // new (the frame's actions run after its drawing, and the toolkit shows some changes, such
+    // as an opened pop-up or a resized window, a frame late). Frames stop once one draws
+    // exactly what its predecessor drew.
+    follow_up_frame_ = !input.events.empty() || feed_.released_held_back() || feed_.holds_releases() || changed ||
+                       toolkit_settling();
 }
 
 Status Shell::run(const StartCallback& start) {
@@ -446,8 +481,8 @@ Status Shell::run(const StartCallback& start) {
         const std::optional<double> poll = repaint_->peek_poll();
         std::optional<double> wanted = due;
         if (poll) wanted = wanted ? std::min(*wanted, *poll) : *poll;
-        const NextFrame next =
-            next_frame(FrameSchedule{now, wanted, events_pending, last_frame_start_, kMinFrameInterval});
+        const NextFrame next = next_frame(
+            FrameSchedule{now, wanted, events_pending, last_frame_start_, frame_interval(window_, vertical_sync_)});
         if (next.draw) {
             repaint_->set_sleeping(false);
             // Only a look fell due: the frame's poll decides whether there is anything to draw.
