@@ -22,10 +22,11 @@
 namespace dz_shot {
 
 // Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
-// under `folder` (so the default dark theme) and the dummy audio driver; its standard error
-// goes to `log` when given. Returns the child's pid, or -1.
+// under `folder` (so the default dark theme) and SDL's `audio_driver` (the dummy one unless
+// given); its standard error goes to `log` when given. Returns the child's pid, or -1.
 inline pid_t start_program(const char* program, const std::filesystem::path& argument,
-                           const std::filesystem::path& folder, const std::filesystem::path& log = {}) {
+                           const std::filesystem::path& folder, const std::filesystem::path& log = {},
+                           const char* audio_driver = "dummy") {
     std::filesystem::create_directories(folder / "home");
     std::filesystem::create_directories(folder / "config");
     const pid_t pid = fork();
@@ -33,7 +34,7 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
     if (pid != 0) return pid;
     setenv("HOME", (folder / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio_driver, 1);
     if (!log.empty()) {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
@@ -43,17 +44,19 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
 }
 
 // One session of the program on the stereo sample of x11_program.h, in a temporary folder made
-// from `folder_template`: waits for its window, lets it settle for `settle_ms`, runs `checks`
-// on it and returns what they return (1 when there is no display or window, 2 when the session
-// cannot be set up). The program is killed and the folder removed afterwards.
+// from `folder_template`, with SDL's `audio_driver`: waits for its window, lets it settle for
+// `settle_ms`, runs `checks` on it and returns what they return (1 when there is no display or
+// window, 2 when the session cannot be set up). The program is killed and the folder removed
+// afterwards.
 inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
-                               const std::function<int(Display*, Window)>& checks) {
+                               const std::function<int(Display*, Window)>& checks,
+                               const char* audio_driver = "dummy") {
     namespace fs = std::filesystem;
     std::string name = folder_template;
     if (!mkdtemp(name.data())) return 2;
     const fs::path folder = name;
     const fs::path sample = folder / "Stereo.wav";
-    const pid_t pid = write_stereo_wav(sample) ? start_program(program, sample, folder) : -1;
+    const pid_t pid = write_stereo_wav(sample) ? start_program(program, sample, folder, {}, audio_driver) : -1;
     if (pid < 0) {
         fs::remove_all(folder);
         return 2;
