@@ -145,7 +145,7 @@ void BM_WindowCpu(benchmark::State& state) {
         _exit(127);
     }
     std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
+    for (int i = 0; i < 300 && window.empty(); ++i) {
         sleep_s(0.1);
         window = run_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -n 1");
         while (!window.empty() && window.back() == '\n') window.pop_back();
