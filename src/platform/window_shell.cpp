@@ -1,7 +1,7 @@
 // Index of this file:
 // [SECTION] Start-up checks and window options
 // [SECTION] Toolkit glue (clipboard, cursors)
-// [SECTION] The kept picture: a render target redrawn where frames change
+// [SECTION] Drawing only what changed: the kept picture, the copied areas
 // [SECTION] The shell: open, loop, close
 #include "platform/window_shell.h"
 
@@ -240,13 +240,13 @@ private:
 };
 
 //-----------------------------------------------------------------------------
-// [SECTION] The kept picture: a render target redrawn where frames change
+// [SECTION] Drawing only what changed: the kept picture, the copied areas
 //-----------------------------------------------------------------------------
 
 // The frame's picture, kept in a texture between frames, so that a frame redraws only the
 // areas where it differs from the last one and then copies the whole picture to the window.
 // Without framebuffer objects (or when one cannot be made) every frame is drawn whole into the
-// window, as before.
+// window.
 class KeptPicture {
 public:
     KeptPicture() {

@@ -18,7 +18,9 @@
 // Frames: continuous frames come at most once per refresh of the window's display (60 a
 // second when it is unknown or without vertical sync); every frame that had input, released
 // a held-back tap, or drew something new is followed by one more, until a frame draws exactly
-// what the one before drew (which is then neither rendered nor presented).
+// what the one before drew (which is then neither rendered nor presented). A frame is rendered
+// only in the tiles where it differs from the last one (platform/frame_skip.h), over a kept
+// picture of that one.
 //
 // Done: window with title, inner and minimum size, start position, icon and window class;
 // SDL events to FrameInput; repaint requests from any thread (an SDL user event wakes the
