@@ -367,10 +367,15 @@ void render_area(ImDrawData& draw_data, const PixelRect& area, int framebuffer_h
     glClearColor(clear.x, clear.y, clear.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    // The area in the toolkit's coordinates.
+    // The area in the toolkit's coordinates. The renderer turns a clip rectangle back into
+    // whole pixels by truncating its left, its height from the bottom edge, its width and its
+    // height; the edges are nudged so that each lands on the area's pixel exactly (a row short
+    // would leave the cleared row showing).
     const ImVec2 scale = draw_data.FramebufferScale, origin = draw_data.DisplayPos;
-    const ImVec4 limit(area.x0 / scale.x + origin.x, area.y0 / scale.y + origin.y, area.x1 / scale.x + origin.x,
-                       area.y1 / scale.y + origin.y);
+    const ImVec4 limit((static_cast<float>(area.x0) + 0.25f) / scale.x + origin.x,
+                       (static_cast<float>(area.y0) - 0.5f) / scale.y + origin.y,
+                       (static_cast<float>(area.x1) + 0.5f) / scale.x + origin.x,
+                       (static_cast<float>(area.y1) - 0.25f) / scale.y + origin.y);
     std::vector<ImVec4> kept;
     for (int n = 0; n < draw_data.CmdListsCount; ++n)
         for (ImDrawCmd& cmd : draw_data.CmdLists[n]->CmdBuffer) {

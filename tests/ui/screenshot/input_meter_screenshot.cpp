@@ -1,7 +1,8 @@
 // The input meter of the real program on a virtual display (run under xvfb-run), with SDL's
 // disk audio driver reading the input from a file: silence, then a tone, then the file's end
 // (which the driver reads as silence). With no input event at all after the window shows, the
-// drawn meter must move while the tone comes in and be drawn empty again after it.
+// drawn meter must move while the tone comes in, and after it the window must show again
+// exactly what it showed before (the meter empty, nothing left of the frames drawn meanwhile).
 // Usage: input_meter_screenshot <dezoruv>; status 0 when the checks hold.
 #include <unistd.h>
 
@@ -33,11 +34,21 @@ bool write_input(const fs::path& path, double silence_seconds, double tone_secon
     return static_cast<bool>(out);
 }
 
-// How many pixels of the window's right-hand strip, where the meters stand, differ.
+// How many pixels differ in the window's right-hand strip, where the meters stand.
 int strip_difference(const Picture& a, const Picture& b) {
     int count = 0;
     for (int y = 0; y < a.height; ++y)
         for (int x = std::max(a.width - 48, 0); x < a.width; ++x) count += a.at(x, y) != b.at(x, y);
+    return count;
+}
+
+// How many pixels differ above the status bar (whose message times out meanwhile). The frames
+// while the meter moved were drawn only where they changed, so this also shows that those
+// partial redraws add up to the picture a whole one draws.
+int window_difference(const Picture& a, const Picture& b) {
+    int count = 0;
+    for (int y = 0; y < a.height - 40; ++y)
+        for (int x = 0; x < a.width; ++x) count += a.at(x, y) != b.at(x, y);
     return count;
 }
 
@@ -58,10 +69,14 @@ int checks(Display* display, Window window) {
     for (int i = 0; i < 150 && !empty; ++i) {
         sleep_ms(200);
         const std::optional<Picture> shot = capture(display, window);
-        empty = shot && shot->width == silent->width && strip_difference(*silent, *shot) == 0;
+        empty = shot && shot->width == silent->width && window_difference(*silent, *shot) == 0;
     }
-    std::printf("meter %s after the tone\n", empty ? "drawn empty" : "not drawn empty");
-    if (!empty) return std::fprintf(stderr, "FAIL: the meter was not drawn empty after the tone\n"), 1;
+    std::printf("after the tone: %s\n", empty ? "meter drawn empty, window as before" : "window not as before");
+    if (const char* folder = std::getenv("DZ_METER_SHOT_DEBUG")) {
+        write_ppm(*silent, (std::string(folder) + "/silent.ppm").c_str());
+        if (auto shot = capture(display, window)) write_ppm(*shot, (std::string(folder) + "/after.ppm").c_str());
+    }
+    if (!empty) return std::fprintf(stderr, "FAIL: the window did not come back to its picture before the tone\n"), 1;
     return 0;
 }
 
