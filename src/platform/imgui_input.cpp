@@ -12,11 +12,11 @@ namespace dz {
 namespace {
 
 constexpr int key_index(Key key) { return static_cast<int>(key); }
+static_assert(static_cast<int>(Key::Count) <= 512, "our keys index ImGuiIO::KeysDown[512]");
 
 // The toolkit's defaults, in pixels of a screen with one pixel per UI point.
 constexpr float kCurveTolerancePixels = 1.25f;
 constexpr float kCircleErrorPixels = 0.30f;
-static_assert(static_cast<int>(Key::Count) <= 512, "our keys index ImGuiIO::KeysDown[512]");
 
 }  // namespace
 
