@@ -195,6 +195,9 @@ void phase_meters(AppState& app) {
         const float peak = show_output ? peaks[2 + i] : peaks[i];
         const float decayed = app.meter_levels[i] * 0.92f;
         app.meter_levels[i] = std::isnan(decayed) ? peak : std::max(peak, decayed);
+        // Below this the frames stop coming (phase 21): the last one draws the meter empty
+        // rather than leave a stub standing.
+        if (!(app.meter_levels[i] > kMeterShown)) app.meter_levels[i] = 0.0f;
     }
 
     const std::uint64_t len = app.doc->length();
@@ -264,31 +267,35 @@ RepaintChoice repaint_choice(const AppState& app) {
     const EngineShared& e = *app.engine.shared;
     const bool active = e.playing.load() || e.free_click.load() || punch_running(app) || app.recording ||
                         app.monitoring;
-    if (active || app.meter_levels[0] > 0.002f || app.meter_levels[1] > 0.002f)
+    if (active || app.meter_levels[0] > kMeterShown || app.meter_levels[1] > kMeterShown)
         return app.mini_mode ? RepaintChoice::After50ms : RepaintChoice::Now;
     if (app.engine.has_input()) return RepaintChoice::After33ms;
     return RepaintChoice::None;
 }
 
-void phase_repaint(AppState& app) {
+void phase_repaint(AppState& app, bool acted) {
     Repaint* repaint = app.services.repaint;
     if (!repaint) return;
+    // The frame's actions ran after its drawing: the next frame shows what they did.
+    if (acted) repaint->request_repaint();
     switch (repaint_choice(app)) {
     case RepaintChoice::Now: repaint->request_repaint(); break;
     case RepaintChoice::After50ms: repaint->request_repaint_after(0.05); break;
-    case RepaintChoice::After33ms: repaint->request_poll_after(0.033); break;
+    case RepaintChoice::After33ms: repaint->request_poll_after(kInputLookSeconds); break;
     case RepaintChoice::None: break;
     }
 }
 
 bool paced_look_wants_frame(AppState& app) {
     const EngineShared& e = *app.engine.shared;
-    // The meters' own threshold for "still shows something" (repaint_choice).
-    if (e.in_peak[0].load() > 0.002f || e.in_peak[1].load() > 0.002f) return true;
+    if (e.in_peak[0].load() > kMeterShown || e.in_peak[1].load() > kMeterShown) return true;
     const bool had_input = app.engine.has_input();
     const bool had_output = app.engine.output_stream != nullptr;
     app.engine.poll();
-    return had_input != app.engine.has_input() || had_output != (app.engine.output_stream != nullptr);
+    if (had_input != app.engine.has_input() || had_output != (app.engine.output_stream != nullptr)) return true;
+    // Nothing new: the window keeps sleeping, and looks again while the stream stays open.
+    if (app.engine.has_input() && app.services.repaint) app.services.repaint->request_poll_after(kInputLookSeconds);
+    return false;
 }
 
 }  // namespace dz

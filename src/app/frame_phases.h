@@ -36,7 +36,11 @@ void phase_device_label(AppState& app);
 void phase_audio_side(AppState& app);
 // Phase 11: monitoring, input gain and input reopening (retried at most every 3 s).
 void phase_monitoring(AppState& app);
-// Phase 12: meters (peaks taken, falling by 0.92 per frame) and the view following the playhead.
+// The level a meter must pass to show anything, and to keep frames coming while it falls; a
+// meter at or below it is drawn empty.
+inline constexpr float kMeterShown = 0.002f;
+// Phase 12: meters (peaks taken, falling by 0.92 per frame, empty once at or below
+// kMeterShown) and the view following the playhead.
 void phase_meters(AppState& app);
 // Phase 14: preferences saved when their text changed; the regions switch.
 void phase_preferences(AppState& app);
@@ -53,13 +57,16 @@ void phase_min_size(AppState& app);
 // Phase 21: continuous frames while sound, recording or monitoring runs or a meter falls
 // (every 50 ms in the mini window); every 33 ms while an input stream is open; else none.
 // The 33 ms pace only watches the input: it is asked as a look (Repaint::request_poll_after),
-// and `paced_look_wants_frame` decides between those frames whether one is needed.
+// and `paced_look_wants_frame` decides between those frames whether one is needed. A frame
+// that ran actions (`acted`) also asks for the next frame at once, which shows what they did.
 enum class RepaintChoice : std::uint8_t { None, Now, After50ms, After33ms };
+inline constexpr double kInputLookSeconds = 0.033;
 RepaintChoice repaint_choice(const AppState& app);
-void phase_repaint(AppState& app);
+void phase_repaint(AppState& app, bool acted = false);
 // Between frames, at a look the 33 ms pace asked for: whether a frame would show something
 // new — input loud enough for the meters, or a stream the engine found failed or gone (the
-// engine is polled here, as phase 7 would). Otherwise the window keeps sleeping.
+// engine is polled here, as phase 7 would). Otherwise the window keeps sleeping and, while
+// the input stream stays open, the next look is asked 33 ms on.
 bool paced_look_wants_frame(AppState& app);
 
 }  // namespace dz

@@ -118,7 +118,7 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     for (const Action& action : actions) dispatch(app, action);
 
     phase(21);
-    phase_repaint(app);
+    phase_repaint(app, !actions.empty());
 }
 
 }  // namespace dz

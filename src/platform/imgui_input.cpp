@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -12,6 +13,10 @@ namespace {
 
 constexpr int key_index(Key key) { return static_cast<int>(key); }
 static_assert(static_cast<int>(Key::Count) <= 512, "our keys index ImGuiIO::KeysDown[512]");
+
+// The toolkit's defaults, in pixels of a screen with one pixel per UI point.
+constexpr float kCurveTolerancePixels = 1.25f;
+constexpr float kCircleErrorPixels = 0.30f;
 
 }  // namespace
 
@@ -41,8 +46,20 @@ void ImGuiInputFeed::configure(ImGuiIO& io) {
     io.BackendPlatformName = "dezoruv_sdl2";
 }
 
+void ImGuiInputFeed::fit_style_to_pixels(ImGuiStyle& style, float pixels_per_ui_point) {
+    if (!(pixels_per_ui_point > 0)) return;
+    style.CurveTessellationTol = kCurveTolerancePixels / pixels_per_ui_point;
+    style.CircleTessellationMaxError = kCircleErrorPixels / pixels_per_ui_point;
+}
+
+bool ImGuiInputFeed::holds_releases() const {
+    return !keys_to_release_.empty() ||
+           std::any_of(buttons_to_release_.begin(), buttons_to_release_.end(), [](bool b) { return b; });
+}
+
 void ImGuiInputFeed::feed(const FrameInput& input, float drawable_width, float drawable_height, ImGuiIO& io) {
     // Releases held back from the last frame.
+    released_held_back_ = holds_releases();
     for (Key key : keys_to_release_) io.KeysDown[key_index(key)] = false;
     keys_to_release_.clear();
     for (std::size_t b = 0; b < buttons_to_release_.size(); ++b)
@@ -50,8 +67,15 @@ void ImGuiInputFeed::feed(const FrameInput& input, float drawable_width, float d
 
     const float scale = input.window.ui_scale > 0 ? input.window.ui_scale : 1.0f;
     io.DisplaySize = ImVec2(input.window.inner_width / scale, input.window.inner_height / scale);
-    if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0)
+    if (io.DisplaySize.x > 0 && io.DisplaySize.y > 0) {
         io.DisplayFramebufferScale = ImVec2(drawable_width / io.DisplaySize.x, drawable_height / io.DisplaySize.y);
+        // A screen of another pixel density: curves keep their smoothness in pixels.
+        const float pixels_per_ui_point = io.DisplayFramebufferScale.x;
+        if (std::fabs(pixels_per_ui_point - style_pixels_per_ui_point_) > 1e-3f) {
+            style_pixels_per_ui_point_ = pixels_per_ui_point;
+            fit_style_to_pixels(ImGui::GetStyle(), pixels_per_ui_point);
+        }
+    }
     io.DeltaTime = input.delta_time > 0 ? static_cast<float>(input.delta_time) : 1.0f / 60.0f;
 
     std::array<bool, 512> pressed_now{};

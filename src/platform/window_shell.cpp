@@ -1,13 +1,16 @@
 // Index of this file:
 // [SECTION] Start-up checks and window options
 // [SECTION] Toolkit glue (clipboard, cursors)
+// [SECTION] Drawing only what changed: the kept picture, the copied areas
 // [SECTION] The shell: open, loop, close
 #include "platform/window_shell.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_opengl_glext.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "embedded.h"
 #include "platform/frame_skip.h"
@@ -57,9 +61,10 @@ bool video_driver_usable(std::string_view driver, std::optional<std::string_view
 
 namespace {
 
-// Frames are never closer together than this, so continuous frames without vertical sync
-// (a virtual display) do not spin a processor.
-constexpr double kMinFrameInterval = 1.0 / 120.0;
+// Continuous frames come at the display's refresh; at this pace when the refresh is unknown
+// or the driver offers no vertical sync (a virtual display, software OpenGL), where nothing
+// else would hold them back.
+constexpr double kFallbackRefreshHz = 60.0;
 
 std::string sdl_error() {
     const char* error = SDL_GetError();
@@ -135,6 +140,28 @@ void apply_commands(SDL_Window* window, const WindowCommands& commands) {
         else
             SDL_RestoreWindow(window);
     }
+}
+
+// The shortest time between two frames: one refresh of the window's display, or of the
+// fallback pace without vertical sync.
+double frame_interval(SDL_Window* window, bool vertical_sync) {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (vertical_sync && display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        return 1.0 / mode.refresh_rate;
+    return 1.0 / kFallbackRefreshHz;
+}
+
+// Whether a window of the toolkit has not yet settled: it stays hidden for a frame while it
+// measures itself, or fits its size to new content over the next frames.
+bool toolkit_settling() {
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->WasActive && !window->Active) continue;
+        if (window->HiddenFramesCanSkipItems > 0 || window->HiddenFramesCannotSkipItems > 0 ||
+            window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0)
+            return true;
+    }
+    return false;
 }
 
 WindowInfo read_window_info(SDL_Window* window, int drawable_width) {
@@ -213,6 +240,156 @@ private:
 };
 
 //-----------------------------------------------------------------------------
+// [SECTION] Drawing only what changed: the kept picture, the copied areas
+//-----------------------------------------------------------------------------
+
+// The frame's picture, kept in a texture between frames, so that a frame redraws only the
+// areas where it differs from the last one and then copies the whole picture to the window.
+// Without framebuffer objects (or when one cannot be made) every frame is drawn whole into the
+// window.
+class KeptPicture {
+public:
+    KeptPicture() {
+        gen_ = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+        delete_ = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+        bind_ = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+        attach_ = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+        status_ = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+        blit_ = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+        usable_ = gen_ && delete_ && bind_ && attach_ && status_ && blit_;
+    }
+    ~KeptPicture() { release(); }
+    KeptPicture(const KeptPicture&) = delete;
+    KeptPicture& operator=(const KeptPicture&) = delete;
+
+    // Binds the kept picture of `width` × `height` pixels as the target; false when there is
+    // none (the frame is then drawn whole into the window). A new picture holds nothing yet:
+    // `fresh` tells the caller to draw it whole.
+    bool bind(int width, int height, bool& fresh) {
+        fresh = false;
+        if (!usable_ || width <= 0 || height <= 0) return false;
+        if (width != width_ || height != height_) {
+            release();
+            glGenTextures(1, &texture_);
+            glBindTexture(GL_TEXTURE_2D, texture_);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            gen_(1, &framebuffer_);
+            bind_(GL_FRAMEBUFFER, framebuffer_);
+            attach_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+            if (status_(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+                bind_(GL_FRAMEBUFFER, 0);
+                release();
+                usable_ = false;
+                return false;
+            }
+            width_ = width;
+            height_ = height;
+            fresh = true;
+        }
+        bind_(GL_FRAMEBUFFER, framebuffer_);
+        return true;
+    }
+
+    // Copies the whole kept picture to the window's back buffer.
+    void present_to_window() {
+        bind_(GL_READ_FRAMEBUFFER, framebuffer_);
+        bind_(GL_DRAW_FRAMEBUFFER, 0);
+        blit_(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        bind_(GL_FRAMEBUFFER, 0);
+    }
+
+private:
+    void release() {
+        if (framebuffer_) delete_(1, &framebuffer_);
+        if (texture_) glDeleteTextures(1, &texture_);
+        framebuffer_ = texture_ = 0;
+        width_ = height_ = 0;
+    }
+
+    PFNGLGENFRAMEBUFFERSPROC gen_ = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_ = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind_ = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC attach_ = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC status_ = nullptr;
+    PFNGLBLITFRAMEBUFFERPROC blit_ = nullptr;
+    bool usable_ = false;
+    GLuint framebuffer_ = 0, texture_ = 0;
+    int width_ = 0, height_ = 0;
+};
+
+// On X11 with a software renderer: the window's back buffer is only ever drawn over where a
+// frame changed, and just those areas are copied to the window (GLX_MESA_copy_sub_buffer), so
+// neither a full copy of the picture nor a full buffer swap is paid per frame. The back buffer
+// then keeps the whole last picture, as it is never swapped.
+class SubBufferCopy {
+public:
+    SubBufferCopy() {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (!driver || std::strcmp(driver, "x11") != 0) return;
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                           std::strstr(renderer, "Software Rasterizer")))
+            return;
+        using CurrentDisplay = void* (*)();
+        using CurrentDrawable = unsigned long (*)();
+        using Extensions = const char* (*)(void*, int);
+        const auto current_display = reinterpret_cast<CurrentDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+        const auto current_drawable = reinterpret_cast<CurrentDrawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+        const auto extensions = reinterpret_cast<Extensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+        copy_ = reinterpret_cast<Copy>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+        if (!current_display || !current_drawable || !extensions || !copy_) return;
+        display_ = current_display();
+        drawable_ = current_drawable();
+        const char* names = display_ ? extensions(display_, 0) : nullptr;
+        usable_ = drawable_ != 0 && names && std::strstr(names, "GLX_MESA_copy_sub_buffer");
+    }
+    bool usable() const { return usable_; }
+    // Copies `area` of the back buffer to the window (an implicit flush comes first).
+    void copy(const PixelRect& area, int framebuffer_height) {
+        copy_(display_, drawable_, area.x0, framebuffer_height - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    }
+
+private:
+    using Copy = void (*)(void*, unsigned long, int, int, int, int);
+    Copy copy_ = nullptr;
+    void* display_ = nullptr;
+    unsigned long drawable_ = 0;
+    bool usable_ = false;
+};
+
+// Renders the frame inside `area` only: cleared there, and every command clipped to it.
+void render_area(ImDrawData& draw_data, const PixelRect& area, int framebuffer_height, const ImVec4& clear) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(area.x0, framebuffer_height - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    // The area in the toolkit's coordinates. The renderer turns a clip rectangle back into
+    // whole pixels by truncating its left, its height from the bottom edge, its width and its
+    // height; the edges are nudged so that each lands on the area's pixel exactly (a row short
+    // would leave the cleared row showing).
+    const ImVec2 scale = draw_data.FramebufferScale, origin = draw_data.DisplayPos;
+    const ImVec4 limit((static_cast<float>(area.x0) + 0.25f) / scale.x + origin.x,
+                       (static_cast<float>(area.y0) - 0.5f) / scale.y + origin.y,
+                       (static_cast<float>(area.x1) + 0.5f) / scale.x + origin.x,
+                       (static_cast<float>(area.y1) - 0.25f) / scale.y + origin.y);
+    std::vector<ImVec4> kept;
+    for (int n = 0; n < draw_data.CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : draw_data.CmdLists[n]->CmdBuffer) {
+            kept.push_back(cmd.ClipRect);
+            cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, limit.x), std::max(cmd.ClipRect.y, limit.y),
+                                  std::min(cmd.ClipRect.z, limit.z), std::min(cmd.ClipRect.w, limit.w));
+        }
+    ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+    std::size_t i = 0;
+    for (int n = 0; n < draw_data.CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : draw_data.CmdLists[n]->CmdBuffer) cmd.ClipRect = kept[i++];
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] The shell: open, loop, close
 //-----------------------------------------------------------------------------
 
@@ -220,6 +397,7 @@ private:
 class Shell {
 public:
     ~Shell() {
+        picture_.reset();
         if (imgui_renderer_) ImGui_ImplOpenGL3_Shutdown();
         if (imgui_) ImGui::DestroyContext(imgui_);
         if (g_clipboard_text) {
@@ -258,8 +436,11 @@ private:
     SdlInputGatherer gatherer_{kUiZoom};
     ImGuiInputFeed feed_;
     std::unique_ptr<Cursors> cursors_;
+    std::unique_ptr<KeptPicture> picture_;
+    std::unique_ptr<SubBufferCopy> sub_buffer_;
     RepeatedFrameFilter repeated_frames_;
     bool widget_focus_ = false;
+    bool vertical_sync_ = false;
     double last_frame_start_ = -1e9;
     bool running_ = true;
     bool follow_up_frame_ = false;
@@ -318,7 +499,7 @@ Status Shell::open(const ShellOptions& options) {
         if (!gl_) return fail("cannot create an OpenGL 3 context: " + core_error);
     }
     SDL_GL_MakeCurrent(window_, gl_);
-    SDL_GL_SetSwapInterval(1);  // vertical sync where the driver offers it
+    vertical_sync_ = SDL_GL_SetSwapInterval(1) == 0;  // vertical sync where the driver offers it
 
     IMGUI_CHECKVERSION();
     imgui_ = ImGui::CreateContext();
@@ -345,6 +526,8 @@ Status Shell::open(const ShellOptions& options) {
                                               sdl_wake_function(wake_event_));
     window_port_ = std::make_unique<RecordingWindowPort>([this] { return outer_position(window_); });
     cursors_ = std::make_unique<Cursors>();
+    picture_ = std::make_unique<KeptPicture>();
+    sub_buffer_ = std::make_unique<SubBufferCopy>();
     SDL_ShowWindow(window_);
     return Ok{};
 }
@@ -402,15 +585,45 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     ImGui::Render();
 
     // A frame that shows exactly what is on screen is neither rendered nor presented (the
-    // steady pace of the input meters often draws nothing new).
-    if (!repeated_frames_.same_as_presented(*ImGui::GetDrawData(), drawable_width, drawable_height)) {
+    // steady pace of the input meters often draws nothing new); one that changes a little (a
+    // playhead, a meter) is rendered only where it changed, over the kept picture of the last
+    // one. The window is cleared to the panels' colour, so the panels need not fill themselves.
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    ImDrawData& draw_data = *ImGui::GetDrawData();
+    const std::vector<PixelRect> areas = repeated_frames_.changed_areas(draw_data, drawable_width, drawable_height,
+                                                                        ImGui::ColorConvertFloat4ToU32(clear));
+    const bool changed = !areas.empty();
+    if (changed) {
         glViewport(0, 0, drawable_width, drawable_height);
-        // The theme's panel fill, so no dark seam shows where the panels leave a pixel free.
-        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(window_);
+        bool fresh = false;
+        const bool whole = areas.size() == 1 && areas.front() == PixelRect{0, 0, drawable_width, drawable_height};
+        if (sub_buffer_->usable() && !whole) {
+            // Copied once, as the rectangle around every changed area (a copy costs little
+            // next to drawing), so each presented frame is one copy.
+            PixelRect around = areas.front();
+            for (const PixelRect& area : areas) {
+                render_area(draw_data, area, drawable_height, clear);
+                around = {std::min(around.x0, area.x0), std::min(around.y0, area.y0), std::max(around.x1, area.x1),
+                          std::max(around.y1, area.y1)};
+            }
+            sub_buffer_->copy(around, drawable_height);
+        } else {
+            if (sub_buffer_->usable()) {
+                // The whole picture, swapped in as usual (the software renderer's swap copies
+                // the back buffer to the window and keeps it).
+                render_area(draw_data, areas.front(), drawable_height, clear);
+            } else if (picture_->bind(drawable_width, drawable_height, fresh)) {
+                if (fresh) render_area(draw_data, PixelRect{0, 0, drawable_width, drawable_height}, drawable_height, clear);
+                else
+                    for (const PixelRect& area : areas) render_area(draw_data, area, drawable_height, clear);
+                picture_->present_to_window();
+            } else {
+                glClearColor(clear.x, clear.y, clear.z, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+            }
+            SDL_GL_SwapWindow(window_);
+        }
     }
     cursors_->show(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
     widget_focus_ = io.WantTextInput;
@@ -428,8 +641,14 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     const WindowCommands commands = window_port_->take();
     apply_commands(window_, commands);
     if (window_closes(input.close_requested, commands)) running_ = false;
-    // Input may leave the toolkit unsettled (hover, a released button): one more frame.
-    follow_up_frame_ = !input.events.empty();
+    // Every frame that may change what is shown is followed by the frame that shows it: after
+    // input (hover, a press), after the release of a quick tap held back from the frame before,
+    // while a window of the toolkit settles its size, and after any frame that drew something
+    // new (the frame's actions run after its drawing, and the toolkit shows some changes, such
+    // as an opened pop-up or a resized window, a frame late). Frames stop once one draws
+    // exactly what its predecessor drew.
+    follow_up_frame_ = !input.events.empty() || feed_.released_held_back() || feed_.holds_releases() || changed ||
+                       toolkit_settling();
 }
 
 Status Shell::run(const StartCallback& start) {
@@ -448,8 +667,8 @@ Status Shell::run(const StartCallback& start) {
         const std::optional<double> poll = repaint_->peek_poll();
         std::optional<double> wanted = due;
         if (poll) wanted = wanted ? std::min(*wanted, *poll) : *poll;
-        const NextFrame next =
-            next_frame(FrameSchedule{now, wanted, events_pending, last_frame_start_, kMinFrameInterval});
+        const NextFrame next = next_frame(
+            FrameSchedule{now, wanted, events_pending, last_frame_start_, frame_interval(window_, vertical_sync_)});
         if (next.draw) {
             repaint_->set_sleeping(false);
             // Only a look fell due: the frame's poll decides whether there is anything to draw.

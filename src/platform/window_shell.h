@@ -9,16 +9,25 @@
 //   3. call the frame callback with it. The callback runs the core phases that consume input,
 //      then calls `ShellFrame::begin_ui`, which feeds what is left to the toolkit and starts
 //      its frame; then it draws and runs its actions;
-//   4. render, then apply the window port's commands; the window closes when the frame sent
-//      Close, or when the window system asked and the frame did not send CancelClose.
+//   4. render (unless the frame repeats the one on screen), then apply the window port's
+//      commands; the window closes when the frame sent Close, or when the window system
+//      asked and the frame did not send CancelClose.
 // After the window has closed, the frame callback (and whatever it owns) is destroyed before
 // the window and the toolkit's context go, and `run_shell` returns.
 //
+// Frames: continuous frames come at most once per refresh of the window's display (60 a
+// second when it is unknown or without vertical sync); every frame that had input, released
+// a held-back tap, or drew something new is followed by one more, until a frame draws exactly
+// what the one before drew (which is then neither rendered nor presented). A frame is rendered
+// only in the tiles where it differs from the last one (platform/frame_skip.h), over a kept
+// picture of that one.
+//
 // Done: window with title, inner and minimum size, start position, icon and window class;
 // SDL events to FrameInput; repaint requests from any thread (an SDL user event wakes the
-// wait); window commands; embedded fonts under the 0.791 UI zoom; clipboard; cursor shapes.
-// Missing (FIXME): moving to a screen of another pixel density rebuilds the fonts but not
-// the style; dropped text (not files) is ignored.
+// wait); window commands; embedded fonts under the 0.791 UI zoom, rebuilt with the style's
+// curve tolerances when the window moves to a screen of another pixel density; clipboard;
+// cursor shapes.
+// Missing: dropped text (not files) is ignored.
 #pragma once
 #include <functional>
 #include <memory>

@@ -121,9 +121,12 @@ void open_context_menu(AppState& app, Point at) {
 
 namespace {
 
+// The panels are filled with the panel colour by the window's clear (the shell clears to the
+// style's window colour, which the theme sets to it): a fill of their own would cover the
+// whole window once more every frame.
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollWithMouse;
+                                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground;
 
 // A panel across the window's width at its top or bottom, as high as its content was last
 // frame; returns its height.

@@ -1,6 +1,8 @@
 #include "ui/imgui_painter.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "platform/ui_fonts.h"
 
@@ -99,18 +101,73 @@ void ImDrawListPainter::rect_shadow(const ViewRect& r, float rounding, Color32 c
         rect_filled(r, color, rounding);
         return;
     }
-    // Stacked translucent outlines from the outside in: each layer is the rectangle grown by
-    // its distance inside the blur band, so the alpha ramps across the band like a box blur.
+    // The look of translucent rounded rectangles stacked from the outside in (each the
+    // rectangle grown by its distance inside the blur band, so the alpha ramps across the band
+    // like a box blur), drawn as one mesh of nested rings that covers every pixel once: each
+    // ring takes the alpha the stack shows there, the innermost rectangle the full alpha.
+    // Stacked fills would cover the whole panel a dozen times over.
     const ImU32 rgb = to_imgui_color(color) & ~IM_COL32_A_MASK;  // the straight hue
     const std::vector<float> alphas = shadow_layer_alphas(static_cast<float>(color.a) / 255.0f, kShadowLayers);
-    for (int k = 0; k < kShadowLayers; ++k) {
+    constexpr int kCornerSteps = 6;
+    constexpr int kOutline = 4 * (kCornerSteps + 1);
+    const float cx = (r.left + r.right) * 0.5f, cy = (r.top + r.bottom) * 0.5f;
+    // The outline of layer k, clockwise from the top-right corner; a layer narrower than
+    // nothing shrinks to the centre line.
+    const auto outline = [&](int k, std::array<ImVec2, kOutline>& out) {
         const float grow = blur * 0.5f - blur * (static_cast<float>(k) + 0.5f) / static_cast<float>(kShadowLayers);
-        const ViewRect layer = expanded(r, grow);
-        if (!(layer.right > layer.left) || !(layer.bottom > layer.top)) continue;
-        const float radius = std::max(rounding + grow, 0.0f);
-        const auto a = static_cast<ImU32>(std::clamp(alphas[static_cast<std::size_t>(k)] * 255.0f + 0.5f, 0.0f, 255.0f));
-        list_->AddRectFilled(ImVec2(layer.left, layer.top), ImVec2(layer.right, layer.bottom),
-                             rgb | (a << IM_COL32_A_SHIFT), radius);
+        const ViewRect e = expanded(r, grow);
+        const float left = std::min(e.left, cx), right = std::max(e.right, cx);
+        const float top = std::min(e.top, cy), bottom = std::max(e.bottom, cy);
+        const float radius = std::clamp(rounding + grow, 0.0f, std::min(right - left, bottom - top) * 0.5f);
+        const std::array<ImVec2, 4> centres = {ImVec2(right - radius, top + radius), ImVec2(right - radius, bottom - radius),
+                                               ImVec2(left + radius, bottom - radius), ImVec2(left + radius, top + radius)};
+        int n = 0;
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i <= kCornerSteps; ++i) {
+                const float angle = static_cast<float>(M_PI) * (0.5f * static_cast<float>(c) - 0.5f +
+                                                                0.5f * static_cast<float>(i) / kCornerSteps);
+                out[static_cast<std::size_t>(n++)] =
+                    ImVec2(centres[static_cast<std::size_t>(c)].x + std::cos(angle) * radius,
+                           centres[static_cast<std::size_t>(c)].y + std::sin(angle) * radius);
+            }
+    };
+    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+    std::array<ImVec2, kOutline> outer{}, inner{};
+    outline(0, outer);
+    float clear = 1.0f;  // what the stack lets through at the current depth
+    for (int k = 0; k < kShadowLayers; ++k) {
+        clear *= 1.0f - alphas[static_cast<std::size_t>(k)];
+        const auto a = static_cast<ImU32>(std::clamp((1.0f - clear) * 255.0f + 0.5f, 0.0f, 255.0f));
+        const ImU32 col = rgb | (a << IM_COL32_A_SHIFT);
+        if (k + 1 < kShadowLayers) {
+            // The ring between this layer's outline and the next one's.
+            outline(k + 1, inner);
+            list_->PrimReserve(kOutline * 6, kOutline * 2);
+            const auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+            for (int i = 0; i < kOutline; ++i) {
+                list_->PrimWriteVtx(outer[static_cast<std::size_t>(i)], uv, col);
+                list_->PrimWriteVtx(inner[static_cast<std::size_t>(i)], uv, col);
+            }
+            for (int i = 0; i < kOutline; ++i) {
+                const int j = (i + 1) % kOutline;
+                const auto o0 = static_cast<ImDrawIdx>(base + 2 * i), i0 = static_cast<ImDrawIdx>(base + 2 * i + 1);
+                const auto o1 = static_cast<ImDrawIdx>(base + 2 * j), i1 = static_cast<ImDrawIdx>(base + 2 * j + 1);
+                list_->PrimWriteIdx(o0), list_->PrimWriteIdx(o1), list_->PrimWriteIdx(i1);
+                list_->PrimWriteIdx(o0), list_->PrimWriteIdx(i1), list_->PrimWriteIdx(i0);
+            }
+            outer = inner;
+        } else {
+            // The innermost rectangle, at the full alpha: a fan from its centre.
+            list_->PrimReserve(kOutline * 3, kOutline + 1);
+            const auto base = static_cast<ImDrawIdx>(list_->_VtxCurrentIdx);
+            list_->PrimWriteVtx(ImVec2(cx, cy), uv, col);
+            for (int i = 0; i < kOutline; ++i) list_->PrimWriteVtx(outer[static_cast<std::size_t>(i)], uv, col);
+            for (int i = 0; i < kOutline; ++i) {
+                list_->PrimWriteIdx(base);
+                list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + i));
+                list_->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + (i + 1) % kOutline));
+            }
+        }
     }
 }
 

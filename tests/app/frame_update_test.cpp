@@ -298,8 +298,13 @@ TEST_F(FrameUpdateTest, ThePacedLookAtTheInputDrawsOnlyWhatIsNew) {
     EXPECT_TRUE(paced_look_wants_frame(app));
     EXPECT_FLOAT_EQ(app.engine.shared->in_peak[1].load(), 0.01f);  // the look leaves the peak to the frame
     frame();
-    // A device that went away is found at the look, not only at the next input event.
+    // A look that finds nothing asks for the next one 33 ms on, so the looks go on while
+    // the stream stays open.
+    const int looks = fakes.repaint.delayed_count.load();
     EXPECT_FALSE(paced_look_wants_frame(app));
+    EXPECT_EQ(fakes.repaint.delayed_count.load(), looks + 1);
+    EXPECT_DOUBLE_EQ(fakes.repaint.last_delay.load(), 0.033);
+    // A device that went away is found at the look, not only at the next input event.
     ASSERT_TRUE(fakes.audio_host.output_stream());
     fakes.audio_host.output_stream()->report_error("the audio device Card was removed");
     EXPECT_TRUE(paced_look_wants_frame(app));
@@ -312,12 +317,21 @@ TEST_F(FrameUpdateTest, MetersFallAndStopAskingForFramesAtTheThreshold) {
         frame();
         ++continuous;
     }
-    EXPECT_LE(app.meter_levels[0], 0.002f);
+    EXPECT_EQ(app.meter_levels[0], 0.0f);  // the last frame draws the meter empty
     // 1.0 × 0.92^n falls to 0.002 after 75 frames.
     EXPECT_NEAR(continuous, 75, 1);
     const int now = fakes.repaint.now_count.load();
     frame();
     EXPECT_EQ(fakes.repaint.now_count.load(), now);  // idle: no request at all
+}
+
+TEST_F(FrameUpdateTest, AFrameThatRanActionsAsksForTheFrameThatShowsThem) {
+    ASSERT_EQ(repaint_choice(app), RepaintChoice::None);
+    const int now = fakes.repaint.now_count.load();
+    phase_repaint(app, false);
+    EXPECT_EQ(fakes.repaint.now_count.load(), now);
+    phase_repaint(app, true);
+    EXPECT_EQ(fakes.repaint.now_count.load(), now + 1);
 }
 
 TEST_F(FrameUpdateTest, MiniWindowRepaintsEvery50msAndLeavesForADialog) {

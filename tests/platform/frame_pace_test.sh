@@ -1,6 +1,7 @@
 #!/bin/bash
 # The real program's frame pacing on a virtual display (run under xvfb-run), with SDL's dummy
-# audio driver: while a loaded sample plays, the window presents at least 20 frames a second;
+# audio driver: while a loaded sample plays, the window presents at least 20 frames a second and
+# no more than the display's refresh (the virtual display has no vertical sync: 60 a second);
 # 10 s after the last input with nothing running, the window's threads use under 2 % of a core
 # over 5 s.
 # Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so>
@@ -53,15 +54,17 @@ xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window
 sleep 1
 hz=$(getconf CLK_TCK)
 
-# 1. Playing: frames keep coming without any input.
+# 1. Playing: frames keep coming without any input, at most at the refresh pace.
 xdotool key --clearmodifiers space
 sleep 1
 before=$(frames)
-sleep 2
+sleep 4
 after=$(frames)
-fps=$(( (after - before) / 2 ))
+fps=$(( (after - before) / 4 ))
 echo "while playing: $fps frames a second"
 [ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+# A frame or two of slack over 60 for a count read between two swaps.
+[ "$fps" -le 61 ] || fail "$fps frames a second while playing (at most 60 expected)"
 
 # 2. Stopped and left alone: the window sleeps.
 xdotool key --clearmodifiers space

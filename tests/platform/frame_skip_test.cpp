@@ -1,4 +1,5 @@
-// Frames that show exactly what is on screen are not presented again.
+// Frames that show exactly what is on screen are not presented again; a frame that changes a
+// little is redrawn only where it changed.
 #include "platform/frame_skip.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,46 @@ TEST_F(FrameSkipTest, OnlyAChangedFrameIsPresented) {
     note_texture_changed();  // pixels changed under the same texture id
     EXPECT_FALSE(skipped(line_at(11), 500));
     EXPECT_TRUE(skipped(line_at(11), 500));
+}
+
+TEST_F(FrameSkipTest, OnlyTheTilesAFrameChangesAreRedrawn) {
+    using Rects = std::vector<PixelRect>;
+    // A panel, a playhead and a meter, drawn over a 400 × 300 framebuffer of 64-pixel tiles.
+    const auto scene = [this](float playhead, float meter) {
+        ImGui::NewFrame();
+        ImDrawList& list = *ImGui::GetBackgroundDrawList();
+        list.AddRectFilled(ImVec2(0, 0), ImVec2(400, 300), IM_COL32(27, 31, 39, 255));
+        list.AddLine(ImVec2(playhead, 0), ImVec2(playhead, 300), IM_COL32(255, 255, 255, 255));
+        list.AddRectFilled(ImVec2(380, 300 - meter), ImVec2(390, 300), IM_COL32(255, 138, 76, 255));
+        ImGui::Render();
+        return filter_.changed_areas(*ImGui::GetDrawData(), 400, 300);
+    };
+    EXPECT_EQ(scene(100, 50), (Rects{{0, 0, 400, 300}}));  // the first frame: everything
+    EXPECT_EQ(scene(100, 50), Rects{});
+    // The playhead moved within one column of tiles: that column, top to bottom.
+    EXPECT_EQ(scene(110, 50), (Rects{{64, 0, 128, 300}}));
+    // The playhead crossed into the next column and the meter rose: both columns of the
+    // playhead, and the meter's tiles, apart.
+    EXPECT_EQ(scene(130, 120), (Rects{{64, 0, 192, 300}, {320, 128, 400, 300}}));
+    // A changed clear colour changes every pixel.
+    EXPECT_EQ(filter_.changed_areas(*ImGui::GetDrawData(), 400, 300, IM_COL32(1, 2, 3, 255)),
+              (Rects{{0, 0, 400, 300}}));
+
+    // Many scattered changes are drawn as the one rectangle around them.
+    const auto dots = [this](ImU32 colour) {
+        ImGui::NewFrame();
+        ImDrawList& list = *ImGui::GetBackgroundDrawList();
+        for (int i = 0; i < 9; ++i) {  // nine tiles apart from each other
+            const float x = 5.0f + 128.0f * static_cast<float>(i % 3), y = 5.0f + 128.0f * static_cast<float>(i / 3);
+            list.AddRectFilled(ImVec2(x, y), ImVec2(x + 4, y + 4), colour);
+        }
+        ImGui::Render();
+        return filter_.changed_areas(*ImGui::GetDrawData(), 400, 300);
+    };
+    dots(IM_COL32(255, 0, 0, 255));
+    const Rects scattered = dots(IM_COL32(0, 255, 0, 255));
+    ASSERT_EQ(scattered.size(), 1u);
+    EXPECT_EQ(scattered.front(), (PixelRect{0, 0, 320, 300}));
 }
 
 }  // namespace

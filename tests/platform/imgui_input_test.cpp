@@ -73,10 +73,28 @@ TEST_F(ImGuiFixture, ATapWithinOneFrameIsSeenForThatFrame) {
     EXPECT_TRUE(io.MouseDown[0]);
     EXPECT_EQ(io.MousePos.x, 10);
 
+    EXPECT_TRUE(feed_.holds_releases());
+    EXPECT_FALSE(feed_.released_held_back());
+
     feed_.feed(frame(), 1582, 791, io);  // the next frame releases them
     EXPECT_FALSE(io.KeysDown[static_cast<int>(Key::Enter)]);
     EXPECT_FALSE(io.MouseDown[0]);
     EXPECT_LT(io.MousePos.x, -1e30f);  // no pointer known
+    // That frame finishes the taps: the shell draws one more to show what they did.
+    EXPECT_TRUE(feed_.released_held_back());
+    EXPECT_FALSE(feed_.holds_releases());
+    feed_.feed(frame(), 1582, 791, io);
+    EXPECT_FALSE(feed_.released_held_back());
+}
+
+TEST_F(ImGuiFixture, CurveTolerancesFollowThePixelDensity) {
+    ImGuiIO& io = ImGui::GetIO();
+    feed_.feed(frame(), 1582, 791, io);  // 2 pixels a window point: 1.582 a UI point
+    EXPECT_NEAR(ImGui::GetStyle().CurveTessellationTol, 1.25f / 1.582f, 1e-4f);
+    EXPECT_NEAR(ImGui::GetStyle().CircleTessellationMaxError, 0.30f / 1.582f, 1e-4f);
+    feed_.feed(frame(), 791, 395.5f, io);  // moved to a screen of one pixel a window point
+    EXPECT_NEAR(ImGui::GetStyle().CurveTessellationTol, 1.25f / 0.791f, 1e-4f);
+    EXPECT_NEAR(ImGui::GetStyle().CircleTessellationMaxError, 0.30f / 0.791f, 1e-4f);
 }
 
 TEST_F(ImGuiFixture, SizesModifiersAndWheelFollowTheZoom) {

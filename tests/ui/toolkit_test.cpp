@@ -2,6 +2,7 @@
 // over scripted pointer frames, layout placement, the panel shadow and the fallback fonts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -258,6 +259,37 @@ TEST(ToolkitShadow, PanelShadowIsTheBlurredOffsetRoundedRectangle) {
         EXPECT_NEAR(1.0f - clear, alpha * static_cast<float>(k + 1) / 12.0f, 1e-5f);
     }
     EXPECT_TRUE(shadow_layer_alphas(0.0f, 12).empty());
+}
+
+// The drawn shadow covers each pixel of its blurred rectangle once, reaching the shadow's alpha
+// inside: a panel's shadow costs what one fill of it costs, not one per layer.
+TEST(ToolkitShadow, DrawnShadowCoversEachPixelOnce) {
+    BareImGui context;
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const int first_index = list->IdxBuffer.Size;
+    ImDrawListPainter painter(list);
+    const ViewRect panel{100, 100, 500, 400};
+    painter.rect_shadow(panel, 12.0f, Color32{0, 0, 0, 110}, 24.0f);
+    double area = 0;
+    unsigned max_alpha = 0, min_alpha = 255;
+    for (int i = first_index; i + 2 < list->IdxBuffer.Size; i += 3) {
+        const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
+        const ImDrawVert& b = list->VtxBuffer[list->IdxBuffer[i + 1]];
+        const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
+        area += std::fabs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) / 2;
+        for (const ImDrawVert* v : {&a, &b, &c}) {
+            const unsigned alpha = (v->col >> IM_COL32_A_SHIFT) & 0xFF;
+            max_alpha = std::max(max_alpha, alpha);
+            min_alpha = std::min(min_alpha, alpha);
+        }
+    }
+    ImGui::EndFrame();
+    // The outermost layer: the panel grown by 11 points with its corners rounded by 23.
+    const double outer = 422.0 * 322.0 - (4.0 - M_PI) * 23.0 * 23.0;
+    EXPECT_NEAR(area, outer, outer * 0.01);
+    EXPECT_EQ(max_alpha, 110u);
+    EXPECT_LE(min_alpha, 110u / 12 + 1);
 }
 
 TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {

@@ -29,13 +29,8 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
 #include "app/dispatch.h"
-#include "platform/ui_fonts.h"
-#include "support/fake_audio_host.h"
-#include "ui/dialogs/dialogs.h"
-#include "ui/frame.h"
-#include "ui/screenshot/x11_program.h"
+#include "ui/screenshot/dialog_twin.h"
 
 namespace {
 
@@ -105,47 +100,6 @@ std::optional<Window> other_window(Display* display, pid_t pid, Window main) {
     if (children) XFree(children);
     return found;
 }
-
-// --- The layout twin -------------------------------------------------------------------------
-
-// Where the named controls of a dialog sit in a window of `width` × `height` pixels, in window
-// pixels: the dialog drawn by this process's own copy of the dialog code.
-struct Twin {
-    dz::FakeAudioHost host;
-    std::unique_ptr<dz::AppState> app;
-    ImGuiContext* context = nullptr;
-
-    Twin(int width, int height) {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(static_cast<float>(width) / kZoom, static_cast<float>(height) / kZoom);
-        io.DeltaTime = 1.0f / 60.0f;
-        (void)dz::load_ui_fonts(kZoom);
-        dz::apply_visuals(true);
-        dz::AppServices services;
-        services.audio_host = &host;
-        app = std::make_unique<dz::AppState>(services);
-        auto doc = std::make_shared<dz::Doc>();
-        doc->channels = {dz::Channel::zeros(kFrames), dz::Channel::zeros(kFrames)};
-        doc->title = "Stereo";
-        app->doc = doc;
-    }
-    ~Twin() { ImGui::DestroyContext(context); }
-
-    std::optional<std::pair<int, int>> centre_of(const std::string& name) {
-        std::vector<dz::Action> actions;
-        for (int i = 0; i < 4; ++i) {
-            ImGui::NewFrame();
-            dz::draw_dialogs(*app, dz::DialogKeys{}, actions);
-            ImGui::Render();
-        }
-        const auto rect = dz::dialog_item_rect(name);
-        if (!rect) return std::nullopt;
-        return std::pair<int, int>{static_cast<int>((rect->left + rect->right) / 2.0f * kZoom),
-                                   static_cast<int>((rect->top + rect->bottom) / 2.0f * kZoom)};
-    }
-};
 
 // --- The program -----------------------------------------------------------------------------
 

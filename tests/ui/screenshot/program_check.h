@@ -22,10 +22,11 @@
 namespace dz_shot {
 
 // Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
-// under `folder` (so the default dark theme) and the dummy audio driver; its standard error
-// goes to `log` when given. Returns the child's pid, or -1.
+// under `folder` (so the default dark theme) and SDL's `audio_driver` (the dummy one unless
+// given); its standard error goes to `log` when given. Returns the child's pid, or -1.
 inline pid_t start_program(const char* program, const std::filesystem::path& argument,
-                           const std::filesystem::path& folder, const std::filesystem::path& log = {}) {
+                           const std::filesystem::path& folder, const std::filesystem::path& log = {},
+                           const char* audio_driver = "dummy") {
     std::filesystem::create_directories(folder / "home");
     std::filesystem::create_directories(folder / "config");
     const pid_t pid = fork();
@@ -33,7 +34,7 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
     if (pid != 0) return pid;
     setenv("HOME", (folder / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio_driver, 1);
     if (!log.empty()) {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
@@ -48,8 +49,8 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
 // is killed afterwards.
 inline int run_program(const char* program, const std::filesystem::path& argument, const std::filesystem::path& folder,
                        const std::filesystem::path& log, int settle_ms,
-                       const std::function<int(Display*, Window)>& checks) {
-    const pid_t pid = start_program(program, argument, folder, log);
+                       const std::function<int(Display*, Window)>& checks, const char* audio_driver = "dummy") {
+    const pid_t pid = start_program(program, argument, folder, log, audio_driver);
     if (pid < 0) return 2;
     int status = 1;
     if (Display* display = XOpenDisplay(nullptr)) {
@@ -74,15 +75,17 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
 }
 
 // One session of the program on the stereo sample of x11_program.h, in a temporary folder made
-// from `folder_template` (removed afterwards), as run_program.
+// from `folder_template` (removed afterwards), with SDL's `audio_driver`, as run_program.
 inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
-                               const std::function<int(Display*, Window)>& checks) {
+                               const std::function<int(Display*, Window)>& checks,
+                               const char* audio_driver = "dummy") {
     namespace fs = std::filesystem;
     std::string name = folder_template;
     if (!mkdtemp(name.data())) return 2;
     const fs::path folder = name;
     const fs::path sample = folder / "Stereo.wav";
-    const int status = write_stereo_wav(sample) ? run_program(program, sample, folder, {}, settle_ms, checks) : 2;
+    const int status =
+        write_stereo_wav(sample) ? run_program(program, sample, folder, {}, settle_ms, checks, audio_driver) : 2;
     fs::remove_all(folder);
     return status;
 }

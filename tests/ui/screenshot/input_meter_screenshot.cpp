@@ -1,0 +1,101 @@
+// The input meter of the real program on a virtual display (run under xvfb-run), with SDL's
+// disk audio driver reading the input from a file: silence, then a tone, then the file's end
+// (which the driver reads as silence). With no input event at all after the window shows, the
+// drawn meter must move while the tone comes in, and after it the window must show again
+// exactly what it showed before (the meter empty, nothing left of the frames drawn meanwhile).
+// Usage: input_meter_screenshot <dezoruv>; status 0 when the checks hold.
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "program_check.h"
+
+namespace {
+
+using namespace dz_shot;
+
+// The input as 32-bit float stereo at 48 kHz, the disk driver's usual stream; read in another
+// format the tone is still far from silence and the silence still silence.
+bool write_input(const fs::path& path, double silence_seconds, double tone_seconds) {
+    std::ofstream out(path, std::ios::binary);
+    const auto frames = [](double seconds) { return static_cast<long>(seconds * 48000); };
+    const std::array<float, 2> zero{0.0f, 0.0f};
+    for (long i = 0; i < frames(silence_seconds); ++i) out.write(reinterpret_cast<const char*>(zero.data()), 8);
+    for (long i = 0; i < frames(tone_seconds); ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
+        const std::array<float, 2> frame{v, v};
+        out.write(reinterpret_cast<const char*>(frame.data()), 8);
+    }
+    return static_cast<bool>(out);
+}
+
+// How many pixels differ in the window's right-hand strip, where the meters stand.
+int strip_difference(const Picture& a, const Picture& b) {
+    int count = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = std::max(a.width - 48, 0); x < a.width; ++x) count += a.at(x, y) != b.at(x, y);
+    return count;
+}
+
+// How many pixels differ above the status bar (whose message times out meanwhile). The frames
+// while the meter moved were drawn only where they changed, so this also shows that those
+// partial redraws add up to the picture a whole one draws.
+int window_difference(const Picture& a, const Picture& b) {
+    int count = 0;
+    for (int y = 0; y < a.height - 40; ++y)
+        for (int x = 0; x < a.width; ++x) count += a.at(x, y) != b.at(x, y);
+    return count;
+}
+
+int checks(Display* display, Window window) {
+    const std::optional<Picture> silent = capture(display, window);
+    if (!silent) return std::fprintf(stderr, "FAIL: the window could not be read\n"), 1;
+    // The tone: the meter moves, with no input event to bring a frame.
+    bool moved = false;
+    for (int i = 0; i < 150 && !moved; ++i) {
+        sleep_ms(200);
+        const std::optional<Picture> shot = capture(display, window);
+        moved = shot && shot->width == silent->width && strip_difference(*silent, *shot) > 20;
+    }
+    std::printf("meter %s while the tone came in\n", moved ? "moved" : "stood still");
+    if (!moved) return std::fprintf(stderr, "FAIL: the meter did not move with the tone\n"), 1;
+    // After the tone: the meter falls and is drawn empty, as before it.
+    bool empty = false;
+    for (int i = 0; i < 150 && !empty; ++i) {
+        sleep_ms(200);
+        const std::optional<Picture> shot = capture(display, window);
+        empty = shot && shot->width == silent->width && window_difference(*silent, *shot) == 0;
+    }
+    std::printf("after the tone: %s\n", empty ? "meter drawn empty, window as before" : "window not as before");
+    if (const char* folder = std::getenv("DZ_METER_SHOT_DEBUG")) {
+        write_ppm(*silent, (std::string(folder) + "/silent.ppm").c_str());
+        if (auto shot = capture(display, window)) write_ppm(*shot, (std::string(folder) + "/after.ppm").c_str());
+    }
+    if (!empty) return std::fprintf(stderr, "FAIL: the window did not come back to its picture before the tone\n"), 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: input_meter_screenshot <dezoruv>\n");
+        return 2;
+    }
+    char folder_template[] = "/tmp/dz_input_meter.XXXXXX";
+    if (!mkdtemp(folder_template)) return 2;
+    const fs::path folder = folder_template;
+    const fs::path input = folder / "input.raw";
+    // Long enough silence that the window has shown and settled before the tone comes.
+    if (!write_input(input, 6.0, 3.0)) return 2;
+    setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    const int status = run_program_session(argv[1], "/tmp/dz_input_meter_session.XXXXXX", 1500, checks, "disk");
+    fs::remove_all(folder);
+    return status;
+}
