@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,22 +48,18 @@ std::string write_project_of_one_take_400_times(const fs::path& folder) {
     return project_test::write_one_take_named(path, doc, 400) ? path : std::string();
 }
 
-TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
-#else
-    test::TempFolder folder;
-    const std::string path = write_project_of_one_take_400_times(folder.path());
-    ASSERT_FALSE(path.empty());
+// The opening runs in a fresh process of this test binary (named by this variable): a forked
+// copy of a process that has threads could inherit a lock one of them held, and wait forever.
+constexpr const char* kChildProject = "DZ_MEMORY_LIMIT_PROJECT";
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) try {
+// The child: under an address-space limit half a GiB above what it holds, opens the project.
+// Its exit status says what happened (0 refused with the memory text, the sample untouched).
+[[noreturn]] void open_under_limit(const std::string& path) {
+    try {
         TestServices fakes;
-        fakes.paths.config = folder.path() / "cfg";
+        fakes.paths.config = fs::path(path).parent_path() / "cfg";
         AppState app(fakes.services());
         const DocPtr before = app.doc;
-        // Half a GiB above what the process holds: a small fraction of the project's samples.
         const rlim_t limit = address_space_bytes() + (rlim_t{1} << 29);
         const struct rlimit cap {limit, limit};
         if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
@@ -72,10 +70,31 @@ TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) 
     } catch (...) {
         ::_exit(3);  // what escaped the command would have ended the program
     }
+}
+
+TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
+#else
+    if (const char* child_path = std::getenv(kChildProject)) open_under_limit(child_path);
+
+    test::TempFolder folder;
+    const std::string path = write_project_of_one_take_400_times(folder.path());
+    ASSERT_FALSE(path.empty());
+
+    const std::string filter = "--gtest_filter=ProjectMemoryLimit.OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv(kChildProject, path.c_str(), 1);
+        ::execl("/proc/self/exe", "test_app", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the opening process ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the test program could not be started again";
     EXPECT_NE(WEXITSTATUS(status), 3) << "the open ended in an exception";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the project was not refused with the memory text, or the sample changed";
 #endif
