@@ -4,6 +4,15 @@
 // demuxers are limited to the formats we accept, protocols to "file", and any attempt of a
 // demuxer to open another resource is refused. So a crafted file can never make it open
 // another file or an address.
+//
+// Sections, in order:
+//   the boxed-in input (OpenFile, IoState and its read, seek and open-refusal callbacks);
+//   Decoding, the FFmpeg contexts of one load;
+//   MapAhead, the helper that maps the channels' pages ahead of the writer;
+//   conversion of decoded frames to float channels, and ChannelCollector, which grows them;
+//   the FLAC decoder pool (Batch, DecoderPool): whole packets decoded on several threads and
+//   taken back in stream order;
+//   decode_other_audio, the decoder road; load_audio_file, which picks the WAV reader or it.
 #include "io/audio_file.h"
 
 #include <fcntl.h>
