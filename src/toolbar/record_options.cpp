@@ -73,7 +73,7 @@ void linked_playback_rows(AppState& app, Layout& ui, const ViewColors& colors) {
     bool linked = app.linked_peer.has_value();
     bool changed = false;
     toolkit_item(ui, true, [&] {
-        changed = ImGui::Checkbox(kLinkedPlaybackId, &linked);
+        changed = checkbox(kLinkedPlaybackId, linked);
         item_tooltip(kLinkedPlaybackTip);
     });
     if (changed) click_linked_playback(app);

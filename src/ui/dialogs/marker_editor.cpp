@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/marker_editor.h"
 #include "ui/dialogs/dialogs_internal.h"
+#include "ui/widgets.h"
 
 namespace dz {
 
@@ -41,7 +42,7 @@ void marker_tempo_rows(MarkerForm& form, const MarkerDefaults& defaults) {
     bool ramp = form.copy.ramp && allowed;
     const std::string label(ramp_label(form.tempo_value, defaults.next_tempo));
     ImGui::BeginDisabled(!allowed);
-    if (ImGui::Checkbox(label.c_str(), &ramp)) {
+    if (checkbox(label.c_str(), ramp)) {
         form.copy.ramp = ramp;
         form.tempo_touched = true;
     }
@@ -73,7 +74,7 @@ void trigger_note_row(MarkerForm& form) {
     row_label("Trigger note");
     bool has_note = form.copy.trigger_note.has_value();
     int note = form.copy.trigger_note.value_or(60);
-    if (ImGui::Checkbox("##has_note", &has_note)) form.copy.trigger_note = has_note ? std::optional<std::uint8_t>(note) : std::nullopt;
+    if (checkbox("##has_note", has_note)) form.copy.trigger_note = has_note ? std::optional<std::uint8_t>(note) : std::nullopt;
     note_toolkit_item("Has trigger note");
     ImGui::SameLine();
     ImGui::BeginDisabled(!has_note);

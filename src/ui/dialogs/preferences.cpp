@@ -13,6 +13,7 @@
 #include "platform/ui_fonts.h"
 #include "ui/dialogs/dialogs_internal.h"
 #include "ui/imgui_painter.h"
+#include "ui/widgets.h"
 
 namespace dz {
 
@@ -50,7 +51,7 @@ void audio_section(AppState& app, const DevicePickerHooks& pickers) {
 
 void playback_section(AppState& app) {
     section_label("Playback");
-    ImGui::Checkbox("Tape start and stop", &app.tape_effect);
+    checkbox("Tape start and stop", app.tape_effect);
     note_toolkit_item("Tape start and stop");
     item_tooltip("The reel speeds up when you press play and slows down when you stop, like a tape machine.");
     space(8.0f);
@@ -59,7 +60,7 @@ void playback_section(AppState& app) {
                     "beats start on a beat line; seconds and samples start exactly that far ahead. Set it to 0 for "
                     "none. Only punch in uses it.");
     space(4.0f);
-    ImGui::Checkbox("Post-roll is the same as the pre-roll", &app.postroll_same);
+    checkbox("Post-roll is the same as the pre-roll", app.postroll_same);
     note_toolkit_item("Post-roll is the same as the pre-roll");
     item_tooltip("After the selection ends, punch in keeps playing for this long so you hear the take lead back "
                  "into the rest. Turn this off to set a different post-roll.");
@@ -101,7 +102,7 @@ void theme_choice(AppState& app) {
 // Whether "Check for updates now" was clicked.
 bool updates_section(AppState& app) {
     section_label("Updates");
-    ImGui::Checkbox("Check for updates when Dezoruv starts", &app.check_updates);
+    checkbox("Check for updates when Dezoruv starts", app.check_updates);
     note_toolkit_item("Check for updates when Dezoruv starts");
     return dialog_button("Check for updates now");
 }
