@@ -12,7 +12,7 @@ packages=(
   fonts-inter fonts-dejavu-core
   curl openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils ffmpeg sox
+  xvfb xauth xdotool x11-utils ffmpeg sox python3
 )
 
 missing=()
