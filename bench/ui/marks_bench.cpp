@@ -13,16 +13,13 @@
 
 #include "app/app_state.h"
 #include "app/view_input.h"
-#include "platform/ui_fonts.h"
 #include "spectrum/spectrogram_cache.h"
-#include "support/fake_audio_host.h"
 #include "support/fake_texture_upload.h"
 #include "ui/central_panel.h"
-#include "ui/imgui_context.h"
-#include "ui/imgui_painter.h"
 #include "ui/marks.h"
 #include "ui/meters.h"
 #include "ui/spectrogram_view.h"
+#include "view_bench.h"
 
 namespace dz {
 namespace {
@@ -43,45 +40,8 @@ DocPtr stereo(std::size_t frames) {
     return d;
 }
 
-// A bare toolkit context with a window of lanes 1800 × 600 points. The real fonts are loaded
-// into it: the fonts are kept per process, and those of a context an earlier benchmark made
-// went with it.
-struct Frame {
-    BareImGui ui;
-    Frame() {
-        ImGui::GetIO().DisplaySize = ImVec2(1894.0f, 700.0f);
-        (void)load_ui_fonts(kUiZoom);
-    }
-    // Lanes of 1800 × 600 below a ruler, scroller under them.
-    static CentralLayout layout(DisplayMode display) {
-        return central_layout({0.0f, 0.0f, 1894.0f, 22.0f + 600.0f + 18.0f}, false, false, display);
-    }
-    template <typename Draw>
-    void run(Draw&& draw) {
-        ui.begin_frame();
-        {
-            ImDrawListPainter painter(ImGui::GetWindowDrawList());
-            draw(painter);
-        }
-        ui.end_frame();
-        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-    }
-};
-
-struct App {
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
-    explicit App(DocPtr doc) {
-        AppServices services;
-        services.audio_host = &host;
-        app = std::make_unique<AppState>(services);
-        app->doc = std::move(doc);
-        app->view_start = 0.0;
-        app->view_len = static_cast<double>(app->doc->length());
-        app->show_regions = true;
-        app->engine.publish_doc(app->doc);  // shared, as in the program
-    }
-};
+using bench::ViewApp;
+using bench::ViewFrame;
 
 void BM_TenThousandRegionsFullView(benchmark::State& state) {
     static const DocPtr audio = stereo(kTenMinutes);
@@ -94,9 +54,9 @@ void BM_TenThousandRegionsFullView(benchmark::State& state) {
         m.name = fmt::format("Slice {:04}", i + 1);
         doc->markers.push_back(std::move(m));
     }
-    App a(doc);
-    Frame frame;
-    const CentralLayout layout = Frame::layout(DisplayMode::Waveform);
+    ViewApp a(doc);
+    ViewFrame frame;
+    const CentralLayout layout = ViewFrame::layout(DisplayMode::Waveform);
     const ViewColors colors = ViewColors::dark();
     for (auto _ : state)
         frame.run([&](Painter& painter) {
@@ -118,7 +78,7 @@ void BM_MarkerDragOneHourDual(benchmark::State& state) {
     hit.pos = kHour / 8;
     hit.name = "Hit";
     doc->markers = {verse, hit};
-    App a(doc);
+    ViewApp a(doc);
     AppState& app = *a.app;
     app.display = DisplayMode::Dual;
     NullTextureUpload textures;
@@ -128,8 +88,8 @@ void BM_MarkerDragOneHourDual(benchmark::State& state) {
     };
     hooks.marks = draw_markers_and_regions;
     hooks.meters = paint_meters;
-    Frame frame;
-    const CentralLayout layout = Frame::layout(DisplayMode::Dual);
+    ViewFrame frame;
+    const CentralLayout layout = ViewFrame::layout(DisplayMode::Dual);
     const ViewColors colors = ViewColors::dark();
     auto paint = [&](Painter& painter) { paint_main_view(app, painter, layout, colors, hooks); };
     frame.run(paint);  // the spectrogram and the pyramids, before the timing

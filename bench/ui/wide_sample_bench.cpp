@@ -9,7 +9,6 @@
 //   300 MB. Skipped when the program or xvfb-run is missing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <imgui.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
-#include "support/fake_audio_host.h"
 #include "ui/central_panel.h"
-#include "ui/imgui_context.h"
-#include "ui/imgui_painter.h"
 #include "ui/marks.h"
+#include "view_bench.h"
 
 namespace dz {
 namespace {
@@ -45,41 +41,17 @@ DocPtr wide_doc(std::size_t channels, std::size_t frames) {
     return d;
 }
 
-struct View {
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
-    BareImGui ui;
-    explicit View(DocPtr doc) {
-        AppServices services;
-        services.audio_host = &host;
-        app = std::make_unique<AppState>(services);
-        app->doc = std::move(doc);
-        app->view_start = 0.0;
-        app->view_len = static_cast<double>(app->doc->length());
-        app->show_regions = true;
-        app->engine.publish_doc(app->doc);  // shared, as in the program
-        ImGui::GetIO().DisplaySize = ImVec2(1894.0f, 700.0f);
-    }
-    // Lanes of 1800 × 600 below a ruler, scroller under them.
-    static CentralLayout layout() {
-        return central_layout({0.0f, 0.0f, 1894.0f, 22.0f + 600.0f + 18.0f}, false, false, DisplayMode::Waveform);
-    }
-    template <typename Draw>
-    void frame(Draw&& draw) {
-        ui.begin_frame();
-        {
-            ImDrawListPainter painter(ImGui::GetWindowDrawList());
-            draw(painter);
-        }
-        ui.end_frame();
-    }
-    double vertices() const { return static_cast<double>(ImGui::GetDrawData()->TotalVtxCount); }
+using bench::ViewFrame;
+
+struct View : bench::ViewApp, ViewFrame {
+    explicit View(DocPtr doc) : ViewApp(std::move(doc)) {}
+    static CentralLayout layout() { return ViewFrame::layout(DisplayMode::Waveform); }
     // One frame of the main view with its marks.
     void main_view_frame() {
         static const CentralLayout kLayout = layout();
         CentralPanelHooks hooks;
         hooks.marks = draw_markers_and_regions;
-        frame([&](Painter& painter) { paint_main_view(*app, painter, kLayout, ViewColors::dark(), hooks); });
+        run([&](Painter& painter) { paint_main_view(*app, painter, kLayout, ViewColors::dark(), hooks); });
     }
 };
 
@@ -110,9 +82,9 @@ void BM_MillionMarkersFrame(benchmark::State& state) {
         draw_markers_and_regions(*view.app, painter, layout, colors);
     };
     const auto begin = std::chrono::steady_clock::now();
-    view.frame(paint);
+    view.run(paint);
     const double first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    for (auto _ : state) view.frame(paint);
+    for (auto _ : state) view.run(paint);
     state.counters["first_frame_ms"] = first;
     state.counters["vertices"] = view.vertices();
 }
