@@ -29,6 +29,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
@@ -39,6 +40,16 @@ namespace dz {
 
 struct AppState;
 struct Marker;
+
+// The markers the marks draw for a view, in list order: every one with a shape in view while
+// drawing each as it is stays within the marks' budget of vertices; past it (dense marks), of
+// the markers whose position falls in one physical pixel column only the first and the last
+// point marker, region starting there and region ending there, and the selected one.
+struct PlannedMarks {
+    std::vector<std::size_t> shown;
+    bool dense = false;
+};
+PlannedMarks plan_marks(const AppState& app, const ViewRect& lanes, float pixels_per_point);
 
 // All marks steps, in their order.
 void draw_markers_and_regions(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors);

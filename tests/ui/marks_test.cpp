@@ -234,11 +234,17 @@ TEST_F(MarksTest, ThousandsOfRegionsInOneViewStayFewShapes) {
     set_markers(std::move(regions));
     const RecordingPainter p = draw();
     EXPECT_LT(p.shapes.size(), 3000u);
-    // The dashes of all boundaries form one band from the first to the last line.
+    // The dashes of all boundaries form one band from the first to the last line, as solid as
+    // the lines it stands for: one quad per dash.
     const ViewColors c = ViewColors::dark();
-    const PaintedShape* dashes = find(p, Kind::RectFilled, {58 - 0.6f, 22}, c.accent);
-    ASSERT_TRUE(dashes);
-    EXPECT_FLOAT_EQ(dashes->points[1].x, 58.0f + 900.0f + 0.6f);
+    const auto meshes = p.of(Kind::Mesh);
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<PaintVertex>& band = meshes[0].vertices;
+    ASSERT_EQ(band.size(), 4u * 52u);  // 360 points of lanes: 52 dashes
+    EXPECT_EQ(band[0].pos, (Point{58 - 0.6f, 22}));
+    EXPECT_FLOAT_EQ(band[1].pos.x, 58.0f + 900.0f + 0.6f);
+    EXPECT_EQ(band[2].pos, (Point{58 - 0.6f, 26}));
+    EXPECT_EQ(band[0].color, c.accent);
     // The abutting tints are one rectangle; the last pill is drawn whole.
     const PaintedShape* tint = find(p, Kind::RectFilled, {58, 22}, scale(c.accent, 0.1f));
     ASSERT_TRUE(tint);
