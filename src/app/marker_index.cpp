@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/view_input.h"
@@ -41,27 +42,46 @@ using IndexSpan = MarkerIndex::IndexSpan;
 
 EndEntry end_of(const Entry& e) { return {e.end, e.index, (e.flags & MarkerIndex::kRegion) != 0}; }
 
-// What is derived from the ordered entries: blocks and the whole-list facts.
-void summarise(MarkerIndex& x) {
-    x.blocks.assign((x.entries.size() + MarkerIndex::kBlock - 1) / MarkerIndex::kBlock, {});
-    x.region_tempo = x.region_signature = x.point_at_zero = x.point_signature_at_zero = false;
-    x.backward.clear();
-    for (std::size_t k = 0; k < x.entries.size(); ++k) {
-        const Entry& e = x.entries[k];
-        MarkerIndex::Block& b = x.blocks[k / MarkerIndex::kBlock];
-        b.max_end = std::max({b.max_end, e.end, e.pos});
-        if (e.flags & MarkerIndex::kEnd) b.ended.add(e.index);
-        else b.points.add(e.index);
-        if (e.end < e.pos) x.backward.push_back(k);
-        b.max_name_bytes = std::max(b.max_name_bytes, e.name_bytes);
-        b.any_flags |= e.flags;
-        if (e.flags & MarkerIndex::kRegion) {
-            x.region_tempo = x.region_tempo || (e.flags & MarkerIndex::kTempo);
-            x.region_signature = x.region_signature || (e.flags & MarkerIndex::kSignature);
-        } else if (e.pos == 0) {
-            x.point_at_zero = true;
-            x.point_signature_at_zero = x.point_signature_at_zero || (e.flags & MarkerIndex::kSignature);
+// Blocks from..to (exclusive) of `entries` made again from their entries.
+void summarise_blocks(MarkerIndex& x, std::size_t from, std::size_t to) {
+    constexpr std::size_t B = MarkerIndex::kBlock;
+    x.blocks.resize((x.entries.size() + B - 1) / B);
+    for (std::size_t block = from; block < std::min(to, x.blocks.size()); ++block) {
+        MarkerIndex::Block b;
+        for (std::size_t k = block * B; k < std::min(x.entries.size(), (block + 1) * B); ++k) {
+            const Entry& e = x.entries[k];
+            b.max_end = std::max({b.max_end, e.end, e.pos});
+            b.max_name_bytes = std::max(b.max_name_bytes, e.name_bytes);
+            b.any_flags |= e.flags;
+            if (e.flags & MarkerIndex::kEnd) b.ended.add(e.index);
+            else b.points.add(e.index);
+            if (e.flags & MarkerIndex::kRegion) {
+                b.region_tempo = b.region_tempo || (e.flags & MarkerIndex::kTempo);
+                b.region_signature = b.region_signature || (e.flags & MarkerIndex::kSignature);
+            }
         }
+        x.blocks[block] = b;
+    }
+}
+
+// What is derived from the blocks and from the few entries at position 0 and with ends
+// before their positions.
+void summarise_list(MarkerIndex& x) {
+    x.region_tempo = x.region_signature = x.point_at_zero = x.point_signature_at_zero = false;
+    for (const MarkerIndex::Block& b : x.blocks) {
+        x.region_tempo = x.region_tempo || b.region_tempo;
+        x.region_signature = x.region_signature || b.region_signature;
+    }
+    for (std::size_t k = 0; k < x.entries.size() && x.entries[k].pos == 0; ++k)
+        if (!(x.entries[k].flags & MarkerIndex::kRegion)) {
+            x.point_at_zero = true;
+            x.point_signature_at_zero = x.point_signature_at_zero || (x.entries[k].flags & MarkerIndex::kSignature);
+        }
+    x.backward.clear();
+    for (std::size_t block = 0; block < x.blocks.size(); ++block) {
+        if (!(x.blocks[block].any_flags & MarkerIndex::kEnd)) continue;
+        for (std::size_t k = block * MarkerIndex::kBlock; k < std::min(x.entries.size(), (block + 1) * MarkerIndex::kBlock); ++k)
+            if (x.entries[k].end < x.entries[k].pos) x.backward.push_back(k);
     }
     x.end_blocks.assign((x.ends.size() + MarkerIndex::kBlock - 1) / MarkerIndex::kBlock, {});
     for (std::size_t k = 0; k < x.ends.size(); ++k) x.end_blocks[k / MarkerIndex::kBlock].add(x.ends[k].index);
@@ -82,65 +102,78 @@ IndexSpan span_in(const std::vector<Item>& items, std::size_t lo, std::size_t hi
     return out;
 }
 
-MarkerIndex build_whole(const std::vector<Marker>& markers) {
-    MarkerIndex x;
-    x.by_marker.reserve(markers.size());
+// Builds the index anew, into the storage it already has.
+void build_whole(MarkerIndex& x, const std::vector<Marker>& markers) {
+    x.by_marker.clear();
     for (std::size_t i = 0; i < markers.size(); ++i) x.by_marker.push_back(marker_entry(markers[i], i));
-    x.entries = x.by_marker;
+    x.entries.assign(x.by_marker.begin(), x.by_marker.end());
     // A list kept in position order (slices, beats, grids) needs no sort.
     if (!std::is_sorted(x.entries.begin(), x.entries.end(), position_order))
-        std::sort(x.entries.begin(), x.entries.end(), position_order);
+        std::sort(x.entries.begin(), x.entries.end(), [](const Entry& a, const Entry& b) { return position_order(a, b); });
+    x.ends.clear();
     for (const Entry& e : x.by_marker)
         if (e.flags & MarkerIndex::kEnd) x.ends.push_back(end_of(e));
-    std::sort(x.ends.begin(), x.ends.end());
-    summarise(x);
-    return x;
+    if (!std::is_sorted(x.ends.begin(), x.ends.end())) std::sort(x.ends.begin(), x.ends.end());
+    summarise_blocks(x, 0, x.blocks.size() + x.entries.size());
 }
 
-// Removes from `sorted` the items of the changed markers and merges `added` (sorted alike).
+// Puts `now` in the place of `was` in `sorted` and moves it to where its order puts it, one
+// step at a time (a dragged marker moves little between frames). Either may be absent.
+// Returns the range of places that changed.
 template <typename T, typename Less>
-void replace_items(std::vector<T>& sorted, const std::vector<bool>& changed, std::vector<T> added, Less less) {
-    std::sort(added.begin(), added.end(), less);
-    std::vector<T> out;
-    out.reserve(sorted.size() - std::min(sorted.size(), added.size()) + added.size());
-    auto next = added.begin();
-    for (const T& item : sorted) {
-        if (changed[item.index]) continue;
-        while (next != added.end() && less(*next, item)) out.push_back(*next++);
-        out.push_back(item);
+std::pair<std::size_t, std::size_t> move_item(std::vector<T>& sorted, const std::optional<T>& was,
+                                              const std::optional<T>& now, Less less) {
+    std::size_t k = 0;
+    if (was) {
+        k = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), *was, less) - sorted.begin());
+        if (now) sorted[k] = *now;
+        else sorted.erase(sorted.begin() + static_cast<std::ptrdiff_t>(k));
+    } else if (now) {
+        k = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), *now, less) - sorted.begin());
+        sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(k), *now);
     }
-    out.insert(out.end(), next, added.end());
-    sorted = std::move(out);
+    if (!was || !now) return {k, sorted.size()};
+    std::size_t lo = k, hi = k + 1;
+    for (; k > 0 && less(sorted[k], sorted[k - 1]); --k) std::swap(sorted[k], sorted[k - 1]);
+    lo = std::min(lo, k);
+    for (; k + 1 < sorted.size() && less(sorted[k + 1], sorted[k]); ++k) std::swap(sorted[k], sorted[k + 1]);
+    return {lo, std::max(hi, k + 1)};
+}
+
+template <typename T>
+std::optional<T> when(bool present, const T& value) {
+    return present ? std::optional<T>(value) : std::nullopt;
 }
 
 }  // namespace
 
-MarkerIndex MarkerIndex::build(const std::vector<Marker>& markers, const MarkerIndex* previous) {
-    if (!previous || previous->by_marker.size() != markers.size()) return build_whole(markers);
-    std::vector<std::size_t> moved;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        if (marker_entry(markers[i], i) == previous->by_marker[i]) continue;
-        if (moved.size() == kMostRepaired) return build_whole(markers);
+void MarkerIndex::update(const std::vector<Marker>& markers) {
+    std::vector<std::uint64_t> moved;
+    bool whole = by_marker.size() != markers.size();
+    for (std::size_t i = 0; i < markers.size() && !whole; ++i) {
+        if (marker_entry(markers[i], i) == by_marker[i]) continue;
+        whole = moved.size() == kMostRepaired;
         moved.push_back(i);
     }
-    MarkerIndex x;
-    x.by_marker = previous->by_marker;
-    x.entries = previous->entries;
-    x.ends = previous->ends;
-    if (!moved.empty()) {
-        std::vector<bool> changed(markers.size(), false);
-        std::vector<Entry> entries;
-        std::vector<EndEntry> ends;
-        for (std::size_t i : moved) {
-            changed[i] = true;
-            x.by_marker[i] = marker_entry(markers[i], i);
-            entries.push_back(x.by_marker[i]);
-            if (x.by_marker[i].flags & kEnd) ends.push_back(end_of(x.by_marker[i]));
+    if (whole) {
+        build_whole(*this, markers);
+    } else {
+        for (std::uint64_t i : moved) {
+            const Entry was = by_marker[i];
+            const Entry now = marker_entry(markers[i], i);
+            by_marker[i] = now;
+            const auto [from, to] = move_item(entries, std::optional<Entry>(was), std::optional<Entry>(now), position_order);
+            summarise_blocks(*this, from / kBlock, (to + kBlock - 1) / kBlock);
+            move_item(ends, when((was.flags & kEnd) != 0, end_of(was)), when((now.flags & kEnd) != 0, end_of(now)),
+                      std::less<EndEntry>());
         }
-        replace_items(x.entries, changed, std::move(entries), position_order);
-        replace_items(x.ends, changed, std::move(ends), std::less<EndEntry>());
     }
-    summarise(x);
+    summarise_list(*this);
+}
+
+MarkerIndex MarkerIndex::build(const std::vector<Marker>& markers) {
+    MarkerIndex x;
+    x.update(markers);
     return x;
 }
 
@@ -191,12 +224,11 @@ const MarkerIndex& marker_index(const AppState& app) {
     const bool same_doc = !cached.doc.owner_before(app.doc) && !app.doc.owner_before(cached.doc) && !cached.doc.expired();
     if (same_doc && cached.revision == doc.revision && cached.data == doc.markers.data() && cached.count == doc.markers.size())
         return cached;
-    MarkerIndex fresh = MarkerIndex::build(doc.markers, &cached);
-    fresh.doc = app.doc;
-    fresh.revision = doc.revision;
-    fresh.data = doc.markers.data();
-    fresh.count = doc.markers.size();
-    cached = std::move(fresh);
+    cached.update(doc.markers);
+    cached.doc = app.doc;
+    cached.revision = doc.revision;
+    cached.data = doc.markers.data();
+    cached.count = doc.markers.size();
     return cached;
 }
 

@@ -69,6 +69,7 @@ struct MarkerIndex {
         std::uint32_t max_name_bytes = 0;
         std::uint8_t any_flags = 0;
         IndexSpan points, ended;
+        bool region_tempo = false, region_signature = false;  // a region carries a tempo, a signature
     };
     std::vector<Block> blocks;
 
@@ -99,9 +100,13 @@ struct MarkerIndex {
 
     std::size_t size() const { return entries.size(); }
 
-    // The index of `markers`. `previous`, an index of the same list before a change (or
-    // null), is repaired instead of sorted again when only a few markers differ.
-    static MarkerIndex build(const std::vector<Marker>& markers, const MarkerIndex* previous = nullptr);
+
+    // The index of `markers`.
+    static MarkerIndex build(const std::vector<Marker>& markers);
+    // Brings the index to `markers`: repaired where only a few markers differ from the list it
+    // was made from (a marker dragged), else made anew. Its storage is kept from one change to
+    // the next, so a change touches no fresh memory.
+    void update(const std::vector<Marker>& markers);
 
     // Whether x grows with the position in the view of `app` over `lanes` (a view of positive,
     // finite length over lanes of positive width): only then do the searches below hold.
