@@ -182,22 +182,30 @@ bool MarkerIndex::orders_x(const AppState& app, const ViewRect& lanes) {
            std::isfinite(app.view_start);
 }
 
+namespace {
+
+// Items lo .. hi (exclusive) of `items`, ordered by position_of, whose position's x lies in
+// [x0, x1]; every item when x does not grow with the position.
+template <typename Item, typename PositionOf>
+std::pair<std::size_t, std::size_t> items_between(const std::vector<Item>& items, PositionOf position_of,
+                                                  const AppState& app, const ViewRect& lanes, float x0, float x1) {
+    if (!MarkerIndex::orders_x(app, lanes)) return {0, items.size()};
+    auto x = [&](const Item& item) { return sample_to_x(app, lanes, static_cast<double>(position_of(item))); };
+    const auto lo = std::partition_point(items.begin(), items.end(), [&](const Item& item) { return x(item) < x0; });
+    const auto hi = std::partition_point(lo, items.end(), [&](const Item& item) { return x(item) <= x1; });
+    return {static_cast<std::size_t>(lo - items.begin()), static_cast<std::size_t>(hi - items.begin())};
+}
+
+}  // namespace
+
 std::pair<std::size_t, std::size_t> MarkerIndex::positions_between(const AppState& app, const ViewRect& lanes, float x0,
                                                                    float x1) const {
-    if (!orders_x(app, lanes)) return {0, entries.size()};
-    auto x = [&](const Entry& e) { return sample_to_x(app, lanes, static_cast<double>(e.pos)); };
-    const auto lo = std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) { return x(e) < x0; });
-    const auto hi = std::partition_point(lo, entries.end(), [&](const Entry& e) { return x(e) <= x1; });
-    return {static_cast<std::size_t>(lo - entries.begin()), static_cast<std::size_t>(hi - entries.begin())};
+    return items_between(entries, [](const Entry& e) { return e.pos; }, app, lanes, x0, x1);
 }
 
 std::pair<std::size_t, std::size_t> MarkerIndex::ends_between(const AppState& app, const ViewRect& lanes, float x0,
                                                               float x1) const {
-    if (!orders_x(app, lanes)) return {0, ends.size()};
-    auto x = [&](const EndEntry& r) { return sample_to_x(app, lanes, static_cast<double>(r.end)); };
-    const auto lo = std::partition_point(ends.begin(), ends.end(), [&](const EndEntry& r) { return x(r) < x0; });
-    const auto hi = std::partition_point(lo, ends.end(), [&](const EndEntry& r) { return x(r) <= x1; });
-    return {static_cast<std::size_t>(lo - ends.begin()), static_cast<std::size_t>(hi - ends.begin())};
+    return items_between(ends, [](const EndEntry& e) { return e.end; }, app, lanes, x0, x1);
 }
 
 IndexSpan MarkerIndex::points_in(std::size_t lo, std::size_t hi) const {

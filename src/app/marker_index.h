@@ -35,6 +35,10 @@ namespace dz {
 struct AppState;
 struct ViewRect;
 
+// The searches through the index take a point more than their rule on each side and then test
+// the rule itself on what they find: float rounding of the rule's sums cannot lose a marker.
+inline constexpr float kIndexSearchSlack = 1.0f;
+
 struct MarkerIndex {
     // Bits of `Entry::flags`.
     static constexpr std::uint8_t kRegion = 1;     // a region proper (end after position)
@@ -124,6 +128,23 @@ struct MarkerIndex {
     IndexSpan ended_in(std::size_t lo, std::size_t hi) const;
     IndexSpan ends_in(std::size_t lo, std::size_t hi) const;
 };
+
+// Calls add(c, from, to) for each run from .. to of the items lo .. hi that share one column c
+// = column_of(k), found by binary search: the column must not fall as k grows.
+template <typename ColumnOf, typename Add>
+void for_each_column_run(std::size_t lo, std::size_t hi, ColumnOf column_of, Add add) {
+    for (std::size_t k = lo; k < hi;) {
+        const auto c = column_of(k);
+        std::size_t a = k, b = hi;  // the first item past column c
+        while (a < b) {
+            const std::size_t mid = a + (b - a) / 2;
+            if (column_of(mid) <= c) a = mid + 1;
+            else b = mid;
+        }
+        add(c, k, a);
+        k = a;
+    }
+}
 
 // The entry of one marker (its index in the list given).
 MarkerIndex::Entry marker_entry(const Marker& marker, std::uint64_t index);

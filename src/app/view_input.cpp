@@ -114,11 +114,6 @@ std::uint64_t pointer_frame(const AppState& app, bool bypass_snapping, double po
 // [SECTION] Hit tests
 // ---------------------------------------------------------------------------------------------
 
-// The searches through the position-ordered index take a point more than their rule on each
-// side, then test the rule itself on what they found: float rounding of the rule's sums cannot
-// lose a marker.
-constexpr float kSearchSlack = 1.0f;
-
 struct MarkerPoint {
     std::uint64_t index = 0;
     bool end = false;  // a region's end rather than the marker's position
@@ -129,7 +124,7 @@ struct MarkerPoint {
 std::optional<MarkerPoint> nearest_marker_point(const AppState& app, const ViewRect& lanes, float x, float reach) {
     const MarkerIndex& index = marker_index(app);
     // The index narrows the search to a point more than the reach; the rule itself decides.
-    const float x0 = x - reach - kSearchSlack, x1 = x + reach + kSearchSlack;
+    const float x0 = x - reach - kIndexSearchSlack, x1 = x + reach + kIndexSearchSlack;
     std::optional<MarkerPoint> best;
     float best_d = std::numeric_limits<float>::infinity();
     auto consider = [&](std::uint64_t i, double position, bool end) {
@@ -204,7 +199,7 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
     // falls short cannot.
     if (pointer.y <= lanes.top + 7.0f) {
         const std::size_t hi = index.positions_between(app, lanes, -std::numeric_limits<float>::infinity(),
-                                                       pointer.x + kSearchSlack).second;
+                                                       pointer.x + kIndexSearchSlack).second;
         for (std::size_t block = 0; block * MarkerIndex::kBlock < hi; ++block) {
             const MarkerIndex::Block& summary = index.blocks[block];
             if (!(summary.any_flags & MarkerIndex::kRegion) || (ordered && x_of(summary.max_end) < pointer.x)) continue;
@@ -226,7 +221,7 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
     auto test = [&](const MarkerIndex::Entry& e) {
         if (e.name_bytes == 0 || !before_best(e.index)) return;
         const float x0 = x_of(e.pos);
-        if (x0 + reach(e.name_bytes) < pointer.x - kSearchSlack) return;
+        if (x0 + reach(e.name_bytes) < pointer.x - kIndexSearchSlack) return;
         const Marker& m = markers[e.index];
         const Point size = measure ? measure(m.name, kFlagTextSize) : Point{0.0f, 0.0f};
         const float top = lanes.top + (m.is_region() ? 6.0f : 0.0f);
@@ -235,18 +230,18 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
             best = e.index;
     };
     const std::size_t hi = index.positions_between(app, lanes, -std::numeric_limits<float>::infinity(),
-                                                   pointer.x - 6.0f + kSearchSlack).second;
+                                                   pointer.x - 6.0f + kIndexSearchSlack).second;
     // First the flags starting within 12 points left of the pointer, which reach it whatever
     // their width: a hit there bounds the index, so that of the many names further left that
     // might reach the pointer few need measuring.
     std::size_t near = hi;
     if (ordered)
-        while (near > 0 && x_of(index.entries[near - 1].pos) >= pointer.x - 12.0f - kSearchSlack) test(index.entries[--near]);
+        while (near > 0 && x_of(index.entries[near - 1].pos) >= pointer.x - 12.0f - kIndexSearchSlack) test(index.entries[--near]);
     for (std::size_t block = 0; block * MarkerIndex::kBlock < near; ++block) {
         const MarkerIndex::Block& summary = index.blocks[block];
         const auto [from, to] = block_range(block, near);
         if (summary.max_name_bytes == 0 ||
-            (ordered && x_of(index.entries[to - 1].pos) + reach(summary.max_name_bytes) < pointer.x - kSearchSlack))
+            (ordered && x_of(index.entries[to - 1].pos) + reach(summary.max_name_bytes) < pointer.x - kIndexSearchSlack))
             continue;
         for (std::size_t k = from; k < to; ++k) test(index.entries[k]);
     }
@@ -564,7 +559,7 @@ void double_click_lanes(AppState& app, const ViewPointerFrame& input, Point at, 
     if (app.show_regions && at.y >= lanes.top - 1.5f && at.y <= lanes.top + 13.5f) {
         // The first marker in list order whose head lies within 7.5 points.
         const MarkerIndex& index = marker_index(app);
-        const auto [lo, hi] = index.positions_between(app, lanes, at.x - 7.5f - kSearchSlack, at.x + 7.5f + kSearchSlack);
+        const auto [lo, hi] = index.positions_between(app, lanes, at.x - 7.5f - kIndexSearchSlack, at.x + 7.5f + kIndexSearchSlack);
         for (std::size_t k = lo; k < hi; ++k) {
             const MarkerIndex::Entry& e = index.entries[k];
             if (std::fabs(sample_to_x(app, lanes, static_cast<double>(e.pos)) - at.x) <= 7.5f && (!target || e.index < *target))

@@ -173,7 +173,9 @@ struct RegionHit {
 };
 std::optional<RegionHit> region_at(const AppState& app, double position);
 
-// The marker whose label flag (or region top strip) lies under the pointer.
+// The marker whose label flag (or region top strip) lies under the pointer: the first in list
+// order. Searched through the position-ordered marker index: only the names that can reach the
+// pointer are measured.
 std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureText& measure,
                                             const ViewRect& lanes, Point pointer);
 

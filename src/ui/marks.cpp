@@ -1,9 +1,10 @@
 // The marks on the lanes.
 //
 // Index of this file:
-//   [SECTION] Shapes closer than a pixel (DenseShapes)
+//   [SECTION] Shapes drawn as one (DenseShapes, groups of dense marks)
 //   [SECTION] Texts and tempo helpers
 //   [SECTION] Selection, loops, downbeat
+//   [SECTION] Markers in view and the plan
 //   [SECTION] Markers and regions
 //   [SECTION] Base labels and playhead
 #include "ui/marks.h"
@@ -33,12 +34,9 @@ constexpr float kCircleRadius = 4.5f;
 constexpr float kPillTextSize = 12.5f;
 // Wider than any tempo label and time-signature pill that may follow a name pill.
 constexpr float kLabelsBound = 400.0f;
-// The searches through the position-ordered index take a point more than their rule on each
-// side and test the rule itself on what they find: float sums cannot lose a marker at the edges.
-constexpr float kSearchSlack = 1.0f;
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Shapes closer than a pixel (DenseShapes)
+// [SECTION] Shapes drawn as one (DenseShapes, groups of dense marks)
 // ---------------------------------------------------------------------------------------------
 
 // Collects the dashed lines, circles and tints of the markers and draws runs of touching
@@ -266,7 +264,7 @@ void draw_downbeat(const AppState& app, Painter& painter, const ViewRect& lanes,
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Markers and regions
+// [SECTION] Markers in view and the plan
 // ---------------------------------------------------------------------------------------------
 
 // Where one marker's shapes lie.
@@ -324,8 +322,8 @@ void for_each_in_view(const AppState& app, const ViewRect& lanes, const MarkerIn
         for (std::size_t k = 0; k < index.size(); ++k) visit(k);
         return;
     }
-    const auto [lo, hi] = index.positions_between(app, lanes, lanes.left - kCircleRadius - kSearchSlack,
-                                                  lanes.right + kCircleRadius + kSearchSlack);
+    const auto [lo, hi] = index.positions_between(app, lanes, lanes.left - kCircleRadius - kIndexSearchSlack,
+                                                  lanes.right + kCircleRadius + kIndexSearchSlack);
     auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
     for (std::size_t block = 0; block * MarkerIndex::kBlock < lo; ++block) {
         const MarkerIndex::Block& b = index.blocks[block];
@@ -333,7 +331,7 @@ void for_each_in_view(const AppState& app, const ViewRect& lanes, const MarkerIn
         const float last_x = x_of(index.entries[to - 1].pos);
         const float reach = std::max(x_of(b.max_end) + kCircleRadius,
                                      last_x + label_reach(b.max_name_bytes, (b.any_flags & MarkerIndex::kLabels) != 0));
-        if (reach < lanes.left - kSearchSlack) continue;
+        if (reach < lanes.left - kIndexSearchSlack) continue;
         for (std::size_t k = from; k < to; ++k) visit(k);
     }
     for (std::size_t k = lo; k < hi; ++k) visit(k);
@@ -428,28 +426,14 @@ PlannedMarks plan_marks(const AppState& app, const ViewRect& lanes, float pixels
     if (MarkerIndex::orders_x(app, lanes)) std::tie(inner_lo, inner_hi) = index.positions_between(app, lanes, lanes.left, lanes.right);
     if ((inner_hi - inner_lo) * (per_line + kShapeVertices) > kExactVertices) {
         out.dense = true;
-        // Calls add(c, lo, hi) for each run lo .. hi of items (of `count`) that fall in one column.
-        auto by_column = [&](std::size_t lo, std::size_t hi, auto x_at, auto add) {
-            for (std::size_t k = lo; k < hi;) {
-                const std::size_t c = column(x_at(k));
-                std::size_t a = k, b = hi;  // the first item past column c
-                while (a < b) {
-                    const std::size_t mid = a + (b - a) / 2;
-                    if (column(x_at(mid)) <= c) a = mid + 1;
-                    else b = mid;
-                }
-                add(c, k, a);
-                k = a;
-            }
-        };
-        by_column(inner_lo, inner_hi, [&](std::size_t k) { return x_of(index.entries[k].pos); },
+        for_each_column_run(inner_lo, inner_hi, [&](std::size_t k) { return column(x_of(index.entries[k].pos)); },
                   [&](std::size_t c, std::size_t lo, std::size_t hi) {
                       points[c].add(index.points_in(lo, hi));
                       starts[c].add(index.ended_in(lo, hi));
                   });
         // Every end in view belongs to a marker in view.
         const auto [end_lo, end_hi] = index.ends_between(app, lanes, lanes.left, lanes.right);
-        by_column(end_lo, end_hi, [&](std::size_t k) { return x_of(index.ends[k].end); },
+        for_each_column_run(end_lo, end_hi, [&](std::size_t k) { return column(x_of(index.ends[k].end)); },
                   [&](std::size_t c, std::size_t lo, std::size_t hi) { ends[c].add(index.ends_in(lo, hi)); });
         // Ends outside the view of markers whose position is in it: regions crossing the right
         // edge, and ends before their position.
@@ -521,6 +505,10 @@ const MarkPlan& mark_plan(const AppState& app, const ViewRect& lanes, float pixe
     plan.valid = true;
     return plan;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Markers and regions
+// ---------------------------------------------------------------------------------------------
 
 class MarkerPainter {
 public:
@@ -771,15 +759,41 @@ void draw_strip_marks(const AppState& app, Painter& painter, const ViewRect& lan
     const float ppp = std::max(painter.pixels_per_point(), 1e-3f);
     const float left = strip.left - 1.0f, right = strip.right + 1.0f;
     const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(right - left, 0.0f) * ppp)) + 1;
+    auto column = [&](float x) { return std::min(static_cast<std::size_t>((x - left) * ppp), columns - 1); };
+    auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
     std::vector<float> line_x(columns, std::numeric_limits<float>::quiet_NaN());
-    auto add = [&](std::uint64_t position) {
-        const float x = sample_to_x(app, lanes, static_cast<double>(position));
-        if (!(x >= left && x <= right)) return;
-        line_x[std::min(static_cast<std::size_t>((x - left) * ppp), columns - 1)] = x;
-    };
-    for (const Marker& m : app.doc->markers) {
-        add(m.pos);
-        if (m.end) add(*m.end);
+    const std::vector<Marker>& markers = app.doc->markers;
+    const MarkerIndex& index = marker_index(app);
+    if (!MarkerIndex::orders_x(app, lanes)) {
+        // Each column shows the last line falling in it: the markers in list order, each
+        // position before its end.
+        auto add = [&](std::uint64_t position) {
+            const float x = x_of(position);
+            if (x >= left && x <= right) line_x[column(x)] = x;
+        };
+        for (const Marker& m : markers) {
+            add(m.pos);
+            if (m.end) add(*m.end);
+        }
+    } else {
+        // The same through the index: per column the last marker by position and by end, the
+        // end winning over its own marker's position.
+        std::vector<MarkerIndex::IndexSpan> by_pos(columns), by_end(columns);
+        const auto [lo, hi] = index.positions_between(app, lanes, left, right);
+        for_each_column_run(lo, hi, [&](std::size_t k) { return column(x_of(index.entries[k].pos)); },
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                                by_pos[c].add(index.points_in(from, to));
+                                by_pos[c].add(index.ended_in(from, to));
+                            });
+        const auto [end_lo, end_hi] = index.ends_between(app, lanes, left, right);
+        for_each_column_run(end_lo, end_hi, [&](std::size_t k) { return column(x_of(index.ends[k].end)); },
+                            [&](std::size_t c, std::size_t from, std::size_t to) { by_end[c].add(index.ends_in(from, to)); });
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!by_end[c].empty() && (by_pos[c].empty() || by_end[c].last >= by_pos[c].last))
+                line_x[c] = x_of(*markers[by_end[c].last].end);
+            else if (!by_pos[c].empty())
+                line_x[c] = x_of(markers[by_pos[c].last].pos);
+        }
     }
     for (float x : line_x)
         if (!std::isnan(x)) dashed_vline(painter, x, strip.top, strip.bottom, 4.0f, 3.0f, color, 1.0f);

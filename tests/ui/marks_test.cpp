@@ -379,8 +379,12 @@ TEST_F(MarksTest, PlannedMarksAreThoseTheWalkOverEveryMarkerFinds) {
                 EXPECT_EQ(plan.shown, plan.dense ? walked.dense : walked.in_view)
                     << "set " << set << " view " << start << "+" << len << " at " << ppp;
                 // Hundreds in view are drawn each as it is; thousands are dense.
-                if (walked.in_view.size() < 100) EXPECT_FALSE(plan.dense);
-                if (walked.in_view.size() > 1500) EXPECT_TRUE(plan.dense);
+                if (walked.in_view.size() < 100) {
+                    EXPECT_FALSE(plan.dense);
+                }
+                if (walked.in_view.size() > 1500) {
+                    EXPECT_TRUE(plan.dense);
+                }
             }
     }
     app.view_start = 0;
@@ -481,6 +485,40 @@ TEST_F(MarksTest, StripMarksOnePerPixelColumn) {
     for (const PaintedShape& s : p.shapes) dashes += s.kind == Kind::Line;
     EXPECT_LE(dashes, 908u * 5u);
     EXPECT_GE(dashes, 906u * 5u);
+
+    // On random markers and views, each column shows the line the walk over every marker
+    // leaves there: the last in list order, a marker's end after its position.
+    std::mt19937 rng(8);
+    for (int set = 0; set < 6; ++set) {
+        std::vector<Marker> random;
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint64_t pos = rng() % 95000;
+            random.push_back(make_marker(pos, rng() % 3 ? std::nullopt : std::optional<std::uint64_t>(pos + rng() % 900 - rng() % 300)));
+        }
+        set_markers(std::move(random));
+        app.view_start = set * 3000.0;
+        app.view_len = set % 2 ? 90600.0 : 4000.0;
+        std::vector<float> walked(909, std::numeric_limits<float>::quiet_NaN());
+        auto add = [&](std::uint64_t position) {
+            const float x = sample_to_x(app, lanes, static_cast<double>(position));
+            if (x >= 57.0f && x <= 965.0f) walked[std::min(static_cast<std::size_t>(x - 57.0f), std::size_t{908})] = x;
+        };
+        for (const Marker& m : app.doc->markers) {
+            add(m.pos);
+            if (m.end) add(*m.end);
+        }
+        std::vector<float> expected;
+        for (float x : walked)
+            if (!std::isnan(x)) expected.push_back(x);
+        RecordingPainter q;
+        draw_strip_marks(app, q, lanes, strip, ViewColors::dark().accent);
+        std::vector<float> drawn;
+        for (const PaintedShape& l : q.of(Kind::Line))
+            if (l.points[0].y == strip.top) drawn.push_back(l.points[0].x);
+        EXPECT_EQ(drawn, expected) << set;
+    }
+    app.view_start = 0;
+    app.view_len = 90600;
 }
 
 }  // namespace
