@@ -5,9 +5,11 @@
 // The document keeps its markers in the order they were added, so the index sorts them once
 // per change (stably by position: markers at one position keep their list order) and keeps,
 // beside each, what a search needs without touching the marker itself: the region's end, the
-// name's length and whether a tempo or time-signature label may follow it. Blocks of 64
-// entries carry the largest of these, so a search that must look left of a range (a long
-// region, a long name reaching into it) passes over whole blocks.
+// name's length and whether a tempo or time-signature label may follow it; a second list holds
+// every present end in order of the ends. Blocks of 64 entries carry the largest of these and
+// the first and last marker index among them, so a search that must look left of a range (a
+// long region, a long name reaching into it) passes over whole blocks, and the first and last
+// marker of a pixel column come from whole blocks.
 //
 // A search runs in screen x: the x of a position is non-decreasing in the position, so a
 // binary search with the x rule itself finds the same markers as testing every one.

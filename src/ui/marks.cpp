@@ -334,7 +334,8 @@ void for_each_in_view(const AppState& app, const ViewRect& lanes, const MarkerIn
         if (reach < lanes.left - kIndexSearchSlack) continue;
         for (std::size_t k = from; k < to; ++k) visit(k);
     }
-    for (std::size_t k = lo; k < hi; ++k) visit(k);
+    for (std::size_t k = lo; k < std::min(hi, skip_lo); ++k) visit(k);
+    for (std::size_t k = std::max(lo, skip_hi); k < hi; ++k) visit(k);
     for (std::size_t k : index.backward)
         if (k >= hi) visit(k);
 }
