@@ -428,14 +428,14 @@ PlannedMarks plan_marks(const AppState& app, const ViewRect& lanes, float pixels
     if ((inner_hi - inner_lo) * (per_line + kShapeVertices) > kExactVertices) {
         out.dense = true;
         for_each_column_run(inner_lo, inner_hi, [&](std::size_t k) { return column(x_of(index.entries[k].pos)); },
-                  [&](std::size_t c, std::size_t lo, std::size_t hi) {
-                      points[c].add(index.points_in(lo, hi));
-                      starts[c].add(index.ended_in(lo, hi));
-                  });
+                            [&](std::size_t c, std::size_t lo, std::size_t hi) {
+                                points[c].add(index.points_in(lo, hi));
+                                starts[c].add(index.ended_in(lo, hi));
+                            });
         // Every end in view belongs to a marker in view.
         const auto [end_lo, end_hi] = index.ends_between(app, lanes, lanes.left, lanes.right);
         for_each_column_run(end_lo, end_hi, [&](std::size_t k) { return column(x_of(index.ends[k].end)); },
-                  [&](std::size_t c, std::size_t lo, std::size_t hi) { ends[c].add(index.ends_in(lo, hi)); });
+                            [&](std::size_t c, std::size_t lo, std::size_t hi) { ends[c].add(index.ends_in(lo, hi)); });
         // Ends outside the view of markers whose position is in it: regions crossing the right
         // edge, and ends before their position.
         for (std::size_t block = inner_lo / MarkerIndex::kBlock; block * MarkerIndex::kBlock < inner_hi; ++block) {
