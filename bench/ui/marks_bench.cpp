@@ -1,5 +1,8 @@
 // The marks of the main view, each iteration one toolkit frame drawn into its draw list:
-// 10,000 named regions (an Auto slice) in the full view of ten minutes, and a marker dragged
+// 10,000 named regions (an Auto slice) in the full view of ten minutes; 10,000 named regions or
+// markers at zooms from the whole sample to a few dozen in view (the vertices drawn as a
+// counter); a million markers scrolled, zoomed and hovered (the marks planned again each
+// frame, the flag under the pointer found); ten markers for comparison; and a marker dragged
 // across a one-hour stereo sample in the Dual display (pointer rules, spectrogram, grid,
 // waveform, marks and meters; the spectrogram and the summary pyramids made before the timing).
 #include <benchmark/benchmark.h>
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/view_input.h"
@@ -66,6 +71,137 @@ void BM_TenThousandRegionsFullView(benchmark::State& state) {
     state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData() ? ImGui::GetDrawData()->TotalVtxCount : 0);
 }
 BENCHMARK(BM_TenThousandRegionsFullView)->Unit(benchmark::kMillisecond);
+
+// A document of `count` named markers spread evenly over ten minutes without audio (the marks
+// need none): regions each up to the next (an Auto slice) or point markers, in position order.
+DocPtr markers_doc(std::size_t count, bool regions) {
+    auto doc = std::make_shared<Doc>();
+    doc->markers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Marker m;
+        m.pos = i * kTenMinutes / count;
+        if (regions) m.end = (i + 1) * kTenMinutes / count;
+        m.name = regions ? fmt::format("Slice {:04}", i + 1) : fmt::format("Marker {}", i + 1);
+        doc->markers.push_back(std::move(m));
+    }
+    doc->take_revision();
+    return doc;
+}
+
+// Shows 1 / `zoom` of the ten minutes, starting a third of the way in.
+void zoom_view(AppState& app, double zoom) {
+    app.view_len = static_cast<double>(kTenMinutes) / zoom;
+    app.view_start = std::min(static_cast<double>(kTenMinutes) / 3.0, static_cast<double>(kTenMinutes) - app.view_len);
+}
+
+void draw_marks(AppState& app, Painter& painter) {
+    static const CentralLayout layout = ViewFrame::layout(DisplayMode::Waveform);
+    static const ViewColors colors = ViewColors::dark();
+    ClipScope clip(painter, layout.ruler_and_lanes);
+    draw_markers_and_regions(app, painter, layout, colors);
+}
+
+// 10,000 named regions (arg 0 = 1) or point markers (0), 1 / arg 1 of the sample in view.
+void BM_TenThousandMarksVertices(benchmark::State& state) {
+    const bool regions = state.range(0) == 1;
+    ViewApp a(markers_doc(10000, regions));
+    zoom_view(*a.app, static_cast<double>(state.range(1)));
+    ViewFrame frame;
+    for (auto _ : state) frame.run([&](Painter& painter) { draw_marks(*a.app, painter); });
+    state.counters["vertices"] = ViewFrame::vertices();
+    state.counters["in_view"] = 10000.0 / static_cast<double>(state.range(1));
+}
+BENCHMARK(BM_TenThousandMarksVertices)
+    ->ArgsProduct({{1, 0}, {1, 2, 4, 8, 16, 32, 64, 256}})
+    ->Unit(benchmark::kMillisecond);
+
+// A million named point markers, 1 / arg 0 of the sample in view: every frame scrolls by a
+// hundredth of the view (arg 1 = 0) or zooms in or out by a quarter (arg 1 = 1) and draws the
+// marks, which plan again.
+void BM_MillionMarkersScrollFrame(benchmark::State& state) {
+    static const DocPtr doc = markers_doc(1000000, false);
+    ViewApp a(doc);
+    AppState& app = *a.app;
+    zoom_view(app, static_cast<double>(state.range(0)));
+    const bool zoom = state.range(1) == 1;
+    ViewFrame frame;
+    frame.run([&](Painter& painter) { draw_marks(app, painter); });
+    int i = 0;
+    for (auto _ : state) {
+        if (zoom) {
+            const double factor = (i++ % 2 == 0) ? 1.25 : 0.8;
+            app.view_start += app.view_len * (1.0 - factor) / 2.0;
+            app.view_len *= factor;
+        } else {
+            app.view_start += app.view_len * ((i++ % 200 < 100) ? 0.01 : -0.01);
+        }
+        frame.run([&](Painter& painter) { draw_marks(app, painter); });
+    }
+    state.counters["vertices"] = ViewFrame::vertices();
+}
+BENCHMARK(BM_MillionMarkersScrollFrame)
+    ->ArgsProduct({{1, 64, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The flag under a pointer moving along the flag strip, names measured with the real fonts:
+// `count` named point markers in position order, or shuffled (arg 2 = 1), 1 / arg 1 in view.
+void hover(benchmark::State& state, const DocPtr& doc) {
+    ViewApp a(doc);
+    AppState& app = *a.app;
+    zoom_view(app, static_cast<double>(state.range(1)));
+    ViewFrame frame;
+    const ViewRect lanes = ViewFrame::layout(DisplayMode::Waveform).lanes;
+    std::size_t hits = 0, calls = 0;
+    frame.run([&](Painter& painter) {
+        const MeasureText measure = [&painter](std::string_view text, float size) { return painter.measure_text(text, size); };
+        marker_flag_at(app, measure, lanes, {lanes.left, lanes.top + 10.0f});  // any index built first
+        float x = lanes.left;
+        for (auto _ : state) {
+            x = x + 7.0f > lanes.right ? lanes.left : x + 7.0f;
+            hits += marker_flag_at(app, measure, lanes, {x, lanes.top + 10.0f}).has_value();
+            ++calls;
+        }
+    });
+    state.counters["hit_share"] = calls ? static_cast<double>(hits) / static_cast<double>(calls) : 0.0;
+}
+
+DocPtr shuffled(DocPtr doc) {
+    auto out = std::make_shared<Doc>(*doc);
+    std::uint64_t seed = 12345;
+    for (std::size_t i = out->markers.size(); i > 1; --i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(out->markers[i - 1], out->markers[(seed >> 33) % i]);
+    }
+    out->take_revision();
+    return out;
+}
+
+void BM_MillionMarkersHover(benchmark::State& state) {
+    static const DocPtr ordered = markers_doc(1000000, false);
+    static const DocPtr mixed = shuffled(ordered);
+    hover(state, state.range(0) == 1 ? mixed : ordered);
+}
+BENCHMARK(BM_MillionMarkersHover)->ArgsProduct({{0, 1}, {1, 64, 4096}})->Unit(benchmark::kMillisecond);
+
+// Ten named markers: a frame of the marks after a scroll, and a hover, for comparison.
+void BM_TenMarkersScrollFrame(benchmark::State& state) {
+    ViewApp a(markers_doc(10, false));
+    AppState& app = *a.app;
+    ViewFrame frame;
+    int i = 0;
+    for (auto _ : state) {
+        app.view_start = (i++ % 2) ? 1000.0 : 0.0;
+        frame.run([&](Painter& painter) { draw_marks(app, painter); });
+    }
+    state.counters["vertices"] = ViewFrame::vertices();
+}
+BENCHMARK(BM_TenMarkersScrollFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TenMarkersHover(benchmark::State& state) {
+    static const DocPtr doc = markers_doc(10, false);
+    hover(state, doc);
+}
+BENCHMARK(BM_TenMarkersHover)->Args({0, 1})->Unit(benchmark::kMicrosecond);
 
 void BM_MarkerDragOneHourDual(benchmark::State& state) {
     static const DocPtr audio = stereo(kHour);

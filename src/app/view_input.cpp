@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "app/dispatch_dialog.h"
+#include "app/marker_index.h"
 #include "base/numeric.h"
 #include "tempo/tempo_map.h"
 
@@ -119,23 +120,25 @@ struct MarkerPoint {
 };
 
 // The marker position or region end nearest x within `reach` points; the first on a tie, every
-// position tested before the ends.
+// position tested before the ends (an end wins only when strictly nearer).
 std::optional<MarkerPoint> nearest_marker_point(const AppState& app, const ViewRect& lanes, float x, float reach) {
+    const MarkerIndex& index = marker_index(app);
+    // The index narrows the search to a point more than the reach; the rule itself decides.
+    const float x0 = x - reach - kIndexSearchSlack, x1 = x + reach + kIndexSearchSlack;
     std::optional<MarkerPoint> best;
     float best_d = std::numeric_limits<float>::infinity();
-    const auto& markers = app.doc->markers;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            const Marker& m = markers[i];
-            if (pass == 1 && !m.is_region()) continue;
-            const double p = pass == 0 ? static_cast<double>(m.pos) : static_cast<double>(*m.end);
-            const float d = std::fabs(sample_to_x(app, lanes, p) - x);
-            if (d <= reach && d < best_d) {
-                best_d = d;
-                best = MarkerPoint{i, pass == 1};
-            }
+    auto consider = [&](std::uint64_t i, double position, bool end) {
+        const float d = std::fabs(sample_to_x(app, lanes, position) - x);
+        if (d <= reach && (d < best_d || (d == best_d && best->end == end && i < best->index))) {
+            best_d = d;
+            best = MarkerPoint{i, end};
         }
-    }
+    };
+    const auto [lo, hi] = index.positions_between(app, lanes, x0, x1);
+    for (std::size_t k = lo; k < hi; ++k) consider(index.entries[k].index, static_cast<double>(index.entries[k].pos), false);
+    const auto [elo, ehi] = index.ends_between(app, lanes, x0, x1);
+    for (std::size_t k = elo; k < ehi; ++k)
+        if (index.ends[k].region) consider(index.ends[k].index, static_cast<double>(index.ends[k].end), true);
     return best;
 }
 
@@ -150,14 +153,27 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> span_of(const Doc& doc, s
 std::optional<RegionHit> region_at(const AppState& app, double position) {
     if (!(position >= 0.0) || !app.show_regions || !app.doc) return std::nullopt;
     const std::uint64_t b = to_u64(position);
+    const MarkerIndex& index = marker_index(app);
+    // Regions starting at or before b whose end lies beyond it: the blocks' largest ends pass
+    // over the rest.
+    const auto starts = std::partition_point(index.entries.begin(), index.entries.end(),
+                                             [&](const MarkerIndex::Entry& e) { return e.pos <= b; });
+    const auto hi = static_cast<std::size_t>(starts - index.entries.begin());
     std::optional<RegionHit> best;
-    const auto& markers = app.doc->markers;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const Marker& m = markers[i];
-        if (!m.is_region() || b < m.pos || b >= *m.end) continue;
-        const RegionHit hit{i, b - m.pos, *m.end - m.pos};
-        if (app.selected_marker == i) return hit;
-        if (!best || hit.length < best->length) best = hit;
+    std::uint64_t best_index = 0;
+    for (std::size_t block = 0; block * MarkerIndex::kBlock < hi; ++block) {
+        const MarkerIndex::Block& summary = index.blocks[block];
+        if (!(summary.any_flags & MarkerIndex::kRegion) || summary.max_end <= b) continue;
+        for (std::size_t k = block * MarkerIndex::kBlock; k < std::min(hi, (block + 1) * MarkerIndex::kBlock); ++k) {
+            const MarkerIndex::Entry& e = index.entries[k];
+            if (!(e.flags & MarkerIndex::kRegion) || b >= e.end) continue;
+            const RegionHit hit{e.index, b - e.pos, e.end - e.pos};
+            if (app.selected_marker == e.index) return hit;
+            if (!best || hit.length < best->length || (hit.length == best->length && e.index < best_index)) {
+                best = hit;
+                best_index = e.index;
+            }
+        }
     }
     return best;
 }
@@ -167,20 +183,69 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
     if (!app.show_regions || !app.doc) return std::nullopt;
     if (!(pointer.y >= lanes.top && pointer.y <= lanes.top + 40.0f)) return std::nullopt;
     const auto& markers = app.doc->markers;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const Marker& m = markers[i];
-        const float x0 = sample_to_x(app, lanes, static_cast<double>(m.pos));
-        if (m.is_region() && pointer.y <= lanes.top + 7.0f && pointer.x >= x0 &&
-            pointer.x <= sample_to_x(app, lanes, static_cast<double>(*m.end)))
-            return i;
-        if (m.name.empty()) continue;
-        const Point size = measure ? measure(m.name, 12.5f) : Point{0.0f, 0.0f};
+    const MarkerIndex& index = marker_index(app);
+    // The first marker in list order that is hit: the smallest index among the hits.
+    std::optional<std::uint64_t> best;
+    auto before_best = [&](std::uint64_t i) { return !best || i < *best; };
+    auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
+    // Blocks are passed over by their x only where x grows with the position.
+    const bool ordered = MarkerIndex::orders_x(app, lanes);
+    auto block_range = [&](std::size_t block, std::size_t hi) {
+        return std::pair{block * MarkerIndex::kBlock, std::min(hi, (block + 1) * MarkerIndex::kBlock)};
+    };
+
+    // A region's top strip: from its position's x to its end's x, 7 points high. Only markers
+    // whose x lies left of the pointer can hold it; of those, the blocks whose largest end
+    // falls short cannot.
+    if (pointer.y <= lanes.top + 7.0f) {
+        const std::size_t hi = index.positions_between(app, lanes, -std::numeric_limits<float>::infinity(),
+                                                       pointer.x + kIndexSearchSlack).second;
+        for (std::size_t block = 0; block * MarkerIndex::kBlock < hi; ++block) {
+            const MarkerIndex::Block& summary = index.blocks[block];
+            if (!(summary.any_flags & MarkerIndex::kRegion) || (ordered && x_of(summary.max_end) < pointer.x)) continue;
+            const auto [from, to] = block_range(block, hi);
+            for (std::size_t k = from; k < to; ++k) {
+                const MarkerIndex::Entry& e = index.entries[k];
+                if ((e.flags & MarkerIndex::kRegion) && before_best(e.index) && pointer.x >= x_of(e.pos) &&
+                    pointer.x <= x_of(e.end))
+                    best = e.index;
+            }
+        }
+    }
+
+    // A name's flag: from x0 + 6 to x0 + 12 + the name's width. No glyph is wider than
+    // kEmsPerNameByte of the text size per byte of the name, which bounds how far left of the
+    // pointer a flag can start; only the names that can reach it, and come before the best
+    // hit so far in the list, are measured.
+    auto reach = [](std::uint32_t bytes) { return 12.0f + kEmsPerNameByte * kFlagTextSize * static_cast<float>(bytes); };
+    auto test = [&](const MarkerIndex::Entry& e) {
+        if (e.name_bytes == 0 || !before_best(e.index)) return;
+        const float x0 = x_of(e.pos);
+        if (x0 + reach(e.name_bytes) < pointer.x - kIndexSearchSlack) return;
+        const Marker& m = markers[e.index];
+        const Point size = measure ? measure(m.name, kFlagTextSize) : Point{0.0f, 0.0f};
         const float top = lanes.top + (m.is_region() ? 6.0f : 0.0f);
         if (pointer.x >= x0 + 6.0f && pointer.x <= x0 + 12.0f + size.x && pointer.y >= top &&
             pointer.y <= lanes.top + 12.0f + size.y)
-            return i;
+            best = e.index;
+    };
+    const std::size_t hi = index.positions_between(app, lanes, -std::numeric_limits<float>::infinity(),
+                                                   pointer.x - 6.0f + kIndexSearchSlack).second;
+    // First the flags starting within 12 points left of the pointer, which reach it whatever
+    // their width: a hit there bounds the index, so that of the many names further left that
+    // might reach the pointer few need measuring.
+    std::size_t near = hi;
+    if (ordered)
+        while (near > 0 && x_of(index.entries[near - 1].pos) >= pointer.x - 12.0f - kIndexSearchSlack) test(index.entries[--near]);
+    for (std::size_t block = 0; block * MarkerIndex::kBlock < near; ++block) {
+        const MarkerIndex::Block& summary = index.blocks[block];
+        const auto [from, to] = block_range(block, near);
+        if (summary.max_name_bytes == 0 ||
+            (ordered && x_of(index.entries[to - 1].pos) + reach(summary.max_name_bytes) < pointer.x - kIndexSearchSlack))
+            continue;
+        for (std::size_t k = from; k < to; ++k) test(index.entries[k]);
     }
-    return std::nullopt;
+    return best;
 }
 
 namespace {
@@ -492,8 +557,14 @@ void double_click_lanes(AppState& app, const ViewPointerFrame& input, Point at, 
     std::optional<std::uint64_t> target;
     const auto& markers = app.doc->markers;
     if (app.show_regions && at.y >= lanes.top - 1.5f && at.y <= lanes.top + 13.5f) {
-        for (std::size_t i = 0; i < markers.size() && !target; ++i)
-            if (std::fabs(sample_to_x(app, lanes, static_cast<double>(markers[i].pos)) - at.x) <= 7.5f) target = i;
+        // The first marker in list order whose head lies within 7.5 points.
+        const MarkerIndex& index = marker_index(app);
+        const auto [lo, hi] = index.positions_between(app, lanes, at.x - 7.5f - kIndexSearchSlack, at.x + 7.5f + kIndexSearchSlack);
+        for (std::size_t k = lo; k < hi; ++k) {
+            const MarkerIndex::Entry& e = index.entries[k];
+            if (std::fabs(sample_to_x(app, lanes, static_cast<double>(e.pos)) - at.x) <= 7.5f && (!target || e.index < *target))
+                target = e.index;
+        }
     }
     if (!target) target = marker_flag_at(app, input.measure, lanes, at);
     if (!target && app.show_regions && at.y <= lanes.top + kRegionStrip)

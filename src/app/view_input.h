@@ -59,6 +59,12 @@ inline constexpr float kAutoscrollEdge = 8.0f;
 inline constexpr float kScrollerEdgeHit = 8.0f;
 inline constexpr double kMinViewLen = 16.0;
 
+// Marker names on their flags and pills are laid out at this text size; no glyph of the
+// interface's fonts is wider than kEmsPerNameByte of it per byte of the text, which bounds how
+// far a name can reach without measuring it.
+inline constexpr float kFlagTextSize = 12.5f;
+inline constexpr float kEmsPerNameByte = 1.2f;
+
 // ---------------------------------------------------------------------------------------------
 // Geometry of the central panel
 // ---------------------------------------------------------------------------------------------
@@ -167,7 +173,9 @@ struct RegionHit {
 };
 std::optional<RegionHit> region_at(const AppState& app, double position);
 
-// The marker whose label flag (or region top strip) lies under the pointer.
+// The marker whose label flag (or region top strip) lies under the pointer: the first in list
+// order. Searched through the position-ordered marker index: only the names that can reach the
+// pointer are measured.
 std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureText& measure,
                                             const ViewRect& lanes, Point pointer);
 

@@ -1,9 +1,10 @@
 // The marks on the lanes.
 //
 // Index of this file:
-//   [SECTION] Shapes closer than a pixel (DenseShapes)
+//   [SECTION] Shapes drawn as one (DenseShapes, groups of dense marks)
 //   [SECTION] Texts and tempo helpers
 //   [SECTION] Selection, loops, downbeat
+//   [SECTION] Markers in view and the plan
 //   [SECTION] Markers and regions
 //   [SECTION] Base labels and playhead
 #include "ui/marks.h"
@@ -16,9 +17,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/marker_index.h"
 #include "base/numeric.h"
 #include "ui/overlays.h"
 #include "ui/tempo_grid.h"
@@ -33,7 +36,7 @@ constexpr float kPillTextSize = 12.5f;
 constexpr float kLabelsBound = 400.0f;
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Shapes closer than a pixel (DenseShapes)
+// [SECTION] Shapes drawn as one (DenseShapes, groups of dense marks)
 // ---------------------------------------------------------------------------------------------
 
 // Collects the dashed lines, circles and tints of the markers and draws runs of touching
@@ -157,6 +160,45 @@ private:
     std::uint64_t next_sequence_ = 0;
 };
 
+// A line or circle of the dense marks: its x and colour.
+struct DenseMark {
+    float x;
+    Color32 color;
+    bool operator<(const DenseMark& o) const { return x < o.x; }
+};
+
+// Marks of one colour drawn as one shape, from the first x to the last.
+struct MarkGroup {
+    float first = 0.0f, last = 0.0f;
+    Color32 color;
+    std::size_t count = 0;
+};
+
+// Groups marks sorted by x: a mark joins the group before it when it has its colour and lies
+// within a pixel of its last mark or in the same cell of the lanes. The cells are the narrowest
+// that leave at most `most` groups (1, 2, 3 or 4 pixels, then half as wide again each step),
+// so marks further apart than the cells never merge.
+std::vector<MarkGroup> group_marks(const std::vector<DenseMark>& sorted, float pixel, float left, std::size_t most) {
+    std::vector<MarkGroup> groups;
+    for (float cell = pixel;; cell = cell < 4.0f * pixel ? cell + pixel : cell * 1.5f) {
+        groups.clear();
+        float group_cell = 0.0f;
+        for (const DenseMark& m : sorted) {
+            const float c = std::floor((m.x - left) / cell);
+            if (!groups.empty() && groups.back().color == m.color && (m.x - groups.back().last <= pixel || c == group_cell)) {
+                groups.back().last = m.x;
+                ++groups.back().count;
+                continue;
+            }
+            groups.push_back({m.x, m.x, m.color, 1});
+            group_cell = c;
+        }
+        // Past the width of the marks themselves every cell holds all of one colour.
+        const float span = sorted.empty() ? 0.0f : sorted.back().x - sorted.front().x;
+        if (groups.size() <= most || !(cell <= span)) return groups;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +264,7 @@ void draw_downbeat(const AppState& app, Painter& painter, const ViewRect& lanes,
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Markers and regions
+// [SECTION] Markers in view and the plan
 // ---------------------------------------------------------------------------------------------
 
 // Where one marker's shapes lie.
@@ -233,31 +275,98 @@ struct MarkPlace {
     bool labels = false;        // a tempo label or time-signature pill follows the name
 };
 
-bool has_tempo_label(const Marker& m) { return !m.is_region() && (m.bpm || m.pos == 0); }
-
-MarkPlace place(const AppState& app, const ViewRect& lanes, const Marker& m) {
+MarkPlace place(const AppState& app, const ViewRect& lanes, const MarkerIndex::Entry& e) {
     MarkPlace p;
-    p.x = sample_to_x(app, lanes, static_cast<double>(m.pos));
-    if (m.end) p.end_x = sample_to_x(app, lanes, static_cast<double>(*m.end));
-    p.labels = has_tempo_label(m) || (m.beats_per_bar && !m.is_region());
+    p.x = sample_to_x(app, lanes, static_cast<double>(e.pos));
+    if (e.flags & MarkerIndex::kEnd) p.end_x = sample_to_x(app, lanes, static_cast<double>(e.end));
+    p.labels = (e.flags & MarkerIndex::kLabels) != 0;
     return p;
 }
 
-// Whether any shape of the marker can reach the lanes. Measured names are not needed: no
-// glyph is wider than 1.2 em per byte of its text.
-bool in_view(const ViewRect& lanes, const Marker& m, const MarkPlace& p) {
+MarkPlace place(const AppState& app, const ViewRect& lanes, const Marker& m) {
+    return place(app, lanes, marker_entry(m, 0));
+}
+
+// How far right of its position's x a marker's pill and labels can reach, without measuring
+// its name.
+float label_reach(std::uint32_t name_bytes, bool labels) {
+    float reach = 0.0f;
+    if (name_bytes > 0) reach = 22.0f + kEmsPerNameByte * kPillTextSize * static_cast<float>(name_bytes);
+    if (labels) reach = std::max(reach, 23.0f + kLabelsBound);
+    return reach;
+}
+
+// Whether any shape of the marker can reach the lanes.
+bool in_view(const ViewRect& lanes, const MarkerIndex::Entry& e, const MarkPlace& p) {
     const float lo = std::min(p.x, p.end_x.value_or(p.x)) - kCircleRadius;
     float hi = std::max(p.x, p.end_x.value_or(p.x)) + kCircleRadius;
-    if (!m.name.empty()) hi = std::max(hi, p.x + 22.0f + 1.2f * kPillTextSize * static_cast<float>(m.name.size()));
-    if (p.labels) hi = std::max(hi, p.x + 23.0f + kLabelsBound);
+    if (e.name_bytes > 0 || p.labels) hi = std::max(hi, p.x + label_reach(e.name_bytes, p.labels));
     return lo <= lanes.right && hi >= lanes.left;
+}
+
+// Calls f(entry, place) for every marker with a shape that can reach the lanes, in no
+// particular order, except entries skip_lo .. skip_hi: those whose position lies in view (a
+// binary search), those left of it whose region or labels reach in (blocks whose furthest
+// reach falls short are passed over), and those right of it whose end lies before their
+// position.
+template <typename F>
+void for_each_in_view(const AppState& app, const ViewRect& lanes, const MarkerIndex& index, std::size_t skip_lo,
+                      std::size_t skip_hi, F&& f) {
+    auto visit = [&](std::size_t k) {
+        if (k >= skip_lo && k < skip_hi) return;
+        const MarkerIndex::Entry& e = index.entries[k];
+        const MarkPlace p = place(app, lanes, e);
+        if (in_view(lanes, e, p)) f(e, p);
+    };
+    if (!MarkerIndex::orders_x(app, lanes)) {
+        for (std::size_t k = 0; k < index.size(); ++k) visit(k);
+        return;
+    }
+    const auto [lo, hi] = index.positions_between(app, lanes, lanes.left - kCircleRadius - kIndexSearchSlack,
+                                                  lanes.right + kCircleRadius + kIndexSearchSlack);
+    auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
+    for (std::size_t block = 0; block * MarkerIndex::kBlock < lo; ++block) {
+        const MarkerIndex::Block& b = index.blocks[block];
+        const std::size_t from = block * MarkerIndex::kBlock, to = std::min(lo, from + MarkerIndex::kBlock);
+        const float last_x = x_of(index.entries[to - 1].pos);
+        const float reach = std::max(x_of(b.max_end) + kCircleRadius,
+                                     last_x + label_reach(b.max_name_bytes, (b.any_flags & MarkerIndex::kLabels) != 0));
+        if (reach < lanes.left - kIndexSearchSlack) continue;
+        for (std::size_t k = from; k < to; ++k) visit(k);
+    }
+    for (std::size_t k = lo; k < std::min(hi, skip_lo); ++k) visit(k);
+    for (std::size_t k = std::max(lo, skip_hi); k < hi; ++k) visit(k);
+    for (std::size_t k : index.backward)
+        if (k >= hi) visit(k);
+}
+
+// Vertices the toolkit's draw list spends, for the budget of the marks (rounded up): a dash of
+// an anti-aliased line; the circles, pill, tint and band of one marker; a glyph of its name
+// (only those within the lanes are drawn); its tempo label and signature pill.
+constexpr std::size_t kDashVertices = 8;
+constexpr std::size_t kShapeVertices = 96;
+constexpr std::size_t kGlyphVertices = 4;
+constexpr std::size_t kLabelVertices = 256;
+
+std::size_t shape_vertices(const MarkerIndex::Entry& e) {
+    return kShapeVertices + kGlyphVertices * std::min<std::size_t>(e.name_bytes, 256) +
+           ((e.flags & MarkerIndex::kLabels) ? kLabelVertices : 0);
+}
+// The markers in view are drawn each as it is while that costs at most this many vertices;
+// past it they are drawn as dense marks, whose dashed lines take at most kDenseLineVertices.
+constexpr std::size_t kExactVertices = 150000;
+constexpr std::size_t kDenseLineVertices = 80000;
+
+std::size_t dashes_over(float height) {
+    return height > 0.0f ? static_cast<std::size_t>(std::ceil(height / (kDash + kGap))) : 0;
 }
 
 // What the marks derive from the whole marker list: the markers to draw, the tempo map and
 // what the base labels need. For a long list it is kept between frames and remade only when
 // the document (its identity and revision, which every marker edit takes anew), the view, the
 // lanes, the selected marker or the window's tempo changes, so that frames where only the
-// playhead moves do not walk a million markers.
+// playhead moves plan nothing; a plan looks only at the markers in view, through the
+// position-ordered index.
 struct MarkPlan {
     std::weak_ptr<const Doc> doc;
     std::uint64_t revision = 0;
@@ -272,16 +381,7 @@ struct MarkPlan {
     bool show_regions = false;
     bool valid = false;
 
-    // The markers to draw, in their order: every one in view while there are no more than
-    // the lanes have physical pixel columns; past that, of the markers whose position falls in
-    // one pixel column only the first and the last point marker, region starting there and
-    // region ending there (the last drawn over the others, the first giving where a run of
-    // touching shapes begins), and the selected one.
-    std::vector<std::size_t> shown;
-    // More markers in view than pixel columns: their lines and circles are drawn first, in x
-    // order, as the bands and capsules they make together, then their pills row by row in x
-    // order, runs of overlapping pills as one, and the labels over them.
-    bool dense = false;
+    PlannedMarks marks;
     TempoMap map;
     bool region_tempo = false, region_signature = false, point_at_zero = false, point_signature_at_zero = false;
 
@@ -294,59 +394,89 @@ struct MarkPlan {
     }
 };
 
-void fill_shown(MarkPlan& plan, const AppState& app, const ViewRect& lanes, float pixel) {
-    const std::vector<Marker>& markers = app.doc->markers;
-    const float ppp = 1.0f / pixel;
+}  // namespace
+
+PlannedMarks plan_marks(const AppState& app, const ViewRect& lanes, float pixels_per_point) {
+    PlannedMarks out;
+    if (!app.doc || !app.show_regions) return out;
+    const MarkerIndex& index = marker_index(app);
+    const float ppp = std::max(pixels_per_point, 1e-3f);
     // Column 0 gathers what lies left of the lanes, the last column what lies right of them.
     const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(lanes.width(), 0.0f) * ppp)) + 2;
     auto column = [&](float x) {
         const float c = std::floor((x - lanes.left) * ppp) + 1.0f;
         return static_cast<std::size_t>(std::clamp(c, 0.0f, static_cast<float>(columns - 1)));
     };
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> first_point(columns, kNone), first_start(columns, kNone), first_end(columns, kNone),
-        last_point(columns, kNone), last_start(columns, kNone), last_end(columns, kNone);
-    auto keep = [&](std::vector<std::size_t>& first, std::vector<std::size_t>& last, std::size_t c, std::size_t i) {
-        if (first[c] == kNone) first[c] = i;
-        last[c] = i;
-    };
-    std::vector<std::size_t>& shown = plan.shown;
-    shown.clear();
-    std::size_t in_view_count = 0;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const Marker& m = markers[i];
-        if (m.is_region()) {
-            plan.region_tempo = plan.region_tempo || m.bpm.has_value();
-            plan.region_signature = plan.region_signature || m.beats_per_bar.has_value();
-        } else if (m.pos == 0) {
-            plan.point_at_zero = true;
-            plan.point_signature_at_zero = plan.point_signature_at_zero || m.beats_per_bar.has_value();
-        }
-        if (!app.show_regions) continue;
-        const MarkPlace p = place(app, lanes, m);
-        if (!in_view(lanes, m, p)) continue;
-        ++in_view_count;
-        if (shown.size() <= columns) shown.push_back(i);
+    auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
+    std::vector<MarkerIndex::IndexSpan> points(columns), starts(columns), ends(columns);
+    auto keep = [&](const MarkerIndex::Entry& e, const MarkPlace& p) {
         if (p.end_x) {
-            keep(first_start, last_start, column(p.x), i);
-            keep(first_end, last_end, column(*p.end_x), i);
+            starts[column(p.x)].add(e.index);
+            ends[column(*p.end_x)].add(e.index);
         } else {
-            keep(first_point, last_point, column(p.x), i);
+            points[column(p.x)].add(e.index);
         }
+    };
+    const std::size_t per_line = kDashVertices * dashes_over(lanes.height());
+    std::vector<std::size_t>& shown = out.shown;
+
+    // So many positions in view that the marks are dense whatever else is: the first and last
+    // of each column come from the index's blocks, column by column, and only what lies
+    // outside reaches in, or what crosses an edge, is looked at one by one.
+    std::size_t inner_lo = 0, inner_hi = 0;
+    if (MarkerIndex::orders_x(app, lanes)) std::tie(inner_lo, inner_hi) = index.positions_between(app, lanes, lanes.left, lanes.right);
+    if ((inner_hi - inner_lo) * (per_line + kShapeVertices) > kExactVertices) {
+        out.dense = true;
+        for_each_column_run(inner_lo, inner_hi, [&](std::size_t k) { return column(x_of(index.entries[k].pos)); },
+                            [&](std::size_t c, std::size_t lo, std::size_t hi) {
+                                points[c].add(index.points_in(lo, hi));
+                                starts[c].add(index.ended_in(lo, hi));
+                            });
+        // Every end in view belongs to a marker in view.
+        const auto [end_lo, end_hi] = index.ends_between(app, lanes, lanes.left, lanes.right);
+        for_each_column_run(end_lo, end_hi, [&](std::size_t k) { return column(x_of(index.ends[k].end)); },
+                            [&](std::size_t c, std::size_t lo, std::size_t hi) { ends[c].add(index.ends_in(lo, hi)); });
+        // Ends outside the view of markers whose position is in it: regions crossing the right
+        // edge, and ends before their position.
+        for (std::size_t block = inner_lo / MarkerIndex::kBlock; block * MarkerIndex::kBlock < inner_hi; ++block) {
+            if (x_of(index.blocks[block].max_end) < lanes.right) continue;
+            for (std::size_t k = std::max(inner_lo, block * MarkerIndex::kBlock);
+                 k < std::min(inner_hi, (block + 1) * MarkerIndex::kBlock); ++k)
+                if (index.entries[k].flags & MarkerIndex::kEnd) ends[column(x_of(index.entries[k].end))].add(index.entries[k].index);
+        }
+        for (std::size_t k : index.backward)
+            if (k >= inner_lo && k < inner_hi) ends[column(x_of(index.entries[k].end))].add(index.entries[k].index);
+        for_each_in_view(app, lanes, index, inner_lo, inner_hi, keep);
+    } else {
+        std::size_t cost = 0;
+        for_each_in_view(app, lanes, index, 0, 0, [&](const MarkerIndex::Entry& e, const MarkPlace& p) {
+            cost += (p.end_x ? 2 : 1) * per_line + shape_vertices(e);
+            if (cost <= kExactVertices) shown.push_back(static_cast<std::size_t>(e.index));
+            keep(e, p);
+        });
+        out.dense = cost > kExactVertices;
     }
-    if (in_view_count <= columns) return;
-    plan.dense = true;
-    shown.clear();
-    for (const auto* list : {&first_point, &first_start, &first_end, &last_point, &last_start, &last_end})
-        for (std::size_t i : *list)
-            if (i != kNone) shown.push_back(i);
-    if (app.selected_marker && *app.selected_marker < markers.size()) {
-        const auto selected = static_cast<std::size_t>(*app.selected_marker);
-        if (in_view(lanes, markers[selected], place(app, lanes, markers[selected]))) shown.push_back(selected);
+    if (out.dense) {
+        shown.clear();
+        for (const auto* list : {&points, &starts, &ends})
+            for (const MarkerIndex::IndexSpan& span : *list)
+                if (!span.empty()) {
+                    shown.push_back(static_cast<std::size_t>(span.first));
+                    shown.push_back(static_cast<std::size_t>(span.last));
+                }
+        const std::vector<Marker>& markers = app.doc->markers;
+        if (app.selected_marker && *app.selected_marker < markers.size()) {
+            const auto selected = static_cast<std::size_t>(*app.selected_marker);
+            const MarkerIndex::Entry e = marker_entry(markers[selected], selected);
+            if (in_view(lanes, e, place(app, lanes, e))) shown.push_back(selected);
+        }
     }
     std::sort(shown.begin(), shown.end());
     shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    return out;
 }
+
+namespace {
 
 // The plan for this frame (main thread only).
 const MarkPlan& mark_plan(const AppState& app, const ViewRect& lanes, float pixel) {
@@ -367,10 +497,19 @@ const MarkPlan& mark_plan(const AppState& app, const ViewRect& lanes, float pixe
     plan.beats_per_bar = app.beats_per_bar;
     plan.show_regions = app.show_regions;
     plan.map = app.tempo_map();
-    fill_shown(plan, app, lanes, pixel);
+    const MarkerIndex& index = marker_index(app);
+    plan.region_tempo = index.region_tempo;
+    plan.region_signature = index.region_signature;
+    plan.point_at_zero = index.point_at_zero;
+    plan.point_signature_at_zero = index.point_signature_at_zero;
+    plan.marks = plan_marks(app, lanes, 1.0f / pixel);
     plan.valid = true;
     return plan;
 }
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Markers and regions
+// ---------------------------------------------------------------------------------------------
 
 class MarkerPainter {
 public:
@@ -385,7 +524,7 @@ public:
 
     void draw_all() {
         const std::vector<Marker>& markers = app_.doc->markers;
-        const std::vector<std::size_t>& shown = plan_.shown;
+        const std::vector<std::size_t>& shown = plan_.marks.shown;
         // Region tints and bands first, so that every pill and label lies above them.
         for (std::size_t i : shown) {
             const Marker& m = markers[i];
@@ -397,7 +536,7 @@ public:
             shapes_.fill(DenseShapes::Bands, x, xe, lanes_.top, lanes_.top + 4.0f, scale(c, 0.85f));
         }
         shapes_.flush_all();
-        if (plan_.dense) {
+        if (plan_.marks.dense) {
             draw_lines_and_circles(shown);
             draw_dense_pills(shown);
         }
@@ -406,7 +545,7 @@ public:
             const std::size_t i = shown[s];
             MarkPlace here = place(app_, lanes_, markers[i]);
             measure(markers[i], here);
-            if (plan_.dense) {
+            if (plan_.marks.dense) {
                 draw_marker(i, markers[i], here, true);  // the labels only
                 continue;
             }
@@ -447,15 +586,13 @@ private:
         return q.x + q.pill->x >= p.x + p.pill->x;
     }
 
-    // Dense markers: every line and circle, by kind and in x order, so touching ones merge
-    // whatever the order of the list.
+    // Dense markers: every line and circle, by kind and in x order, grouped (group_marks) so
+    // that the lines cost at most kDenseLineVertices and the circles one group per three
+    // pixel columns of each kind: a group of lines is one band of dashes, its colour thinned
+    // to the share of the band the lines would cover, and all bands are one mesh; a group of
+    // circles is one capsule.
     void draw_lines_and_circles(const std::vector<std::size_t>& shown) {
-        struct Shape {
-            float x;
-            Color32 color;
-            bool operator<(const Shape& o) const { return x < o.x; }
-        };
-        std::vector<Shape> lines, starts, ends;
+        std::vector<DenseMark> lines, starts, ends;
         for (std::size_t i : shown) {
             const Marker& m = app_.doc->markers[i];
             const Color32 c = app_.selected_marker == i ? colors_.text : colors_.accent;
@@ -469,12 +606,32 @@ private:
             }
         }
         for (auto* list : {&lines, &starts, &ends}) std::stable_sort(list->begin(), list->end());
-        for (const Shape& l : lines) shapes_.dashed_line(l.x, l.color);
-        shapes_.flush_all();
-        for (const Shape& c : starts) shapes_.circle(DenseShapes::StartCircles, c.x, lanes_.top + 6.0f, c.color);
-        shapes_.flush_all();
-        for (const Shape& c : ends) shapes_.circle(DenseShapes::EndCircles, c.x, lanes_.top + 6.0f, c.color);
-        shapes_.flush_all();
+        const std::size_t per_line = std::max<std::size_t>(kDashVertices * dashes_over(lanes_.height()), 1);
+        const auto columns = static_cast<std::size_t>(std::max(lanes_.width() / pixel_, 1.0f));
+
+        std::vector<PaintVertex> vertices;
+        std::vector<std::uint32_t> indices;
+        const float half = kMarkerLineWidth / 2.0f;
+        for (const MarkGroup& g : group_marks(lines, pixel_, lanes_.left, std::max<std::size_t>(kDenseLineVertices / per_line, 1))) {
+            if (g.count == 1 || g.first == g.last) {
+                dashed_vline(painter_, g.first, lanes_.top, lanes_.bottom, kDash, kGap, g.color, kMarkerLineWidth);
+                continue;
+            }
+            const float width = g.last - g.first + kMarkerLineWidth;
+            const Color32 color = scale(g.color, std::min(1.0f, static_cast<float>(g.count) * kMarkerLineWidth / width));
+            for (float y = lanes_.top; y < lanes_.bottom; y += kDash + kGap)
+                add_quad(vertices, indices, g.first - half, g.last + half, y, std::min(y + kDash, lanes_.bottom), color);
+        }
+        if (!vertices.empty()) painter_.mesh(vertices, indices);
+
+        const float y = lanes_.top + 6.0f;
+        for (const auto* list : {&starts, &ends})
+            for (const MarkGroup& g : group_marks(*list, pixel_, lanes_.left, std::max<std::size_t>(columns / 3, 1))) {
+                if (g.count == 1 || g.first == g.last) painter_.circle_filled({g.first, y}, kCircleRadius, g.color);
+                else
+                    painter_.rect_filled({g.first - kCircleRadius, y - kCircleRadius, g.last + kCircleRadius, y + kCircleRadius},
+                                         g.color, kCircleRadius);
+            }
     }
 
     // Dense markers: the name pills of each row in x order. A pill that starts before the text
@@ -526,7 +683,7 @@ private:
         const bool selected = app_.selected_marker == index;
         const Color32 c = selected ? colors_.text : colors_.accent;
         const float top = lanes_.top;
-        if (!plan_.dense) {
+        if (!plan_.marks.dense) {
             shapes_.dashed_line(p.x, c);
             shapes_.circle(DenseShapes::StartCircles, p.x, top + 6.0f, c);
             if (p.end_x) {
@@ -603,15 +760,41 @@ void draw_strip_marks(const AppState& app, Painter& painter, const ViewRect& lan
     const float ppp = std::max(painter.pixels_per_point(), 1e-3f);
     const float left = strip.left - 1.0f, right = strip.right + 1.0f;
     const std::size_t columns = static_cast<std::size_t>(std::ceil(std::max(right - left, 0.0f) * ppp)) + 1;
+    auto column = [&](float x) { return std::min(static_cast<std::size_t>((x - left) * ppp), columns - 1); };
+    auto x_of = [&](std::uint64_t position) { return sample_to_x(app, lanes, static_cast<double>(position)); };
     std::vector<float> line_x(columns, std::numeric_limits<float>::quiet_NaN());
-    auto add = [&](std::uint64_t position) {
-        const float x = sample_to_x(app, lanes, static_cast<double>(position));
-        if (!(x >= left && x <= right)) return;
-        line_x[std::min(static_cast<std::size_t>((x - left) * ppp), columns - 1)] = x;
-    };
-    for (const Marker& m : app.doc->markers) {
-        add(m.pos);
-        if (m.end) add(*m.end);
+    const std::vector<Marker>& markers = app.doc->markers;
+    const MarkerIndex& index = marker_index(app);
+    if (!MarkerIndex::orders_x(app, lanes)) {
+        // Each column shows the last line falling in it: the markers in list order, each
+        // position before its end.
+        auto add = [&](std::uint64_t position) {
+            const float x = x_of(position);
+            if (x >= left && x <= right) line_x[column(x)] = x;
+        };
+        for (const Marker& m : markers) {
+            add(m.pos);
+            if (m.end) add(*m.end);
+        }
+    } else {
+        // The same through the index: per column the last marker by position and by end, the
+        // end winning over its own marker's position.
+        std::vector<MarkerIndex::IndexSpan> by_pos(columns), by_end(columns);
+        const auto [lo, hi] = index.positions_between(app, lanes, left, right);
+        for_each_column_run(lo, hi, [&](std::size_t k) { return column(x_of(index.entries[k].pos)); },
+                            [&](std::size_t c, std::size_t from, std::size_t to) {
+                                by_pos[c].add(index.points_in(from, to));
+                                by_pos[c].add(index.ended_in(from, to));
+                            });
+        const auto [end_lo, end_hi] = index.ends_between(app, lanes, left, right);
+        for_each_column_run(end_lo, end_hi, [&](std::size_t k) { return column(x_of(index.ends[k].end)); },
+                            [&](std::size_t c, std::size_t from, std::size_t to) { by_end[c].add(index.ends_in(from, to)); });
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!by_end[c].empty() && (by_pos[c].empty() || by_end[c].last >= by_pos[c].last))
+                line_x[c] = x_of(*markers[by_end[c].last].end);
+            else if (!by_pos[c].empty())
+                line_x[c] = x_of(markers[by_pos[c].last].pos);
+        }
     }
     for (float x : line_x)
         if (!std::isnan(x)) dashed_vline(painter, x, strip.top, strip.bottom, 4.0f, 3.0f, color, 1.0f);

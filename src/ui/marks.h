@@ -8,27 +8,38 @@
 // never crossed by a region's bar.
 //
 // Only the marks that can be seen are drawn: a marker whose shapes and labels lie wholly
-// outside the lanes (a generous label width on each side) is skipped, so thousands of regions
-// cost only what is in view. When more markers are in view than the lanes have physical pixel
-// columns, each column draws only its first and last point marker, region starting and region
-// ending there (and the selected marker), so a million markers cost what the screen shows;
-// their lines and circles are then drawn in x order before every pill, so that touching ones
-// merge whatever the order of the list, and each row's pills in x order, a run of pills each
-// starting over the previous one's text as one pill with the last name. For a long list, what is drawn is worked out from the
-// whole list only when the document's identity or revision, the view, the lanes, the selected
-// marker or the window's tempo changes; other frames (the playhead moving) cost only what
-// they draw.
-// Where marks lie closer together than a physical pixel (thousands of regions in a full
-// view), the shapes of one kind that touch each other are drawn as one: dashed lines side by
+// outside the lanes (a generous label width on each side) is skipped, and the markers in view
+// are found through the position-ordered marker index (app/marker_index.h), so thousands of
+// regions, or a million markers, cost only what is in view.
+//
+// The markers in view are drawn each as it is, in list order, while that stays within a budget
+// of vertices (150,000: a dashed line over the lanes is some hundreds). Past it they are dense
+// marks: of the markers whose position falls in one physical pixel column only the first and
+// last point marker, region starting there and region ending there are drawn (and the selected
+// marker); their lines and circles are drawn in x order before every pill, so that touching
+// ones merge whatever the order of the list, and each row's pills in x order, a run of pills
+// each starting over the previous one's text as one pill with the last name. Dense lines and
+// circles merge in groups only as much as their own budgets ask: a group of neighbours within
+// the narrowest cell of the lanes that leaves few enough groups is one band of dashes, its
+// colour thinned to the share of it the lines would cover (all bands are one mesh), or one
+// capsule of circles; lines and circles further apart than that are drawn as they are.
+//
+// For a long list, what is drawn is worked out only when the document's identity or revision,
+// the view, the lanes, the selected marker or the window's tempo changes; other frames (the
+// playhead moving) cost only what they draw.
+//
+// Where marks lie closer together than a physical pixel, the shapes of one kind that touch
+// each other are drawn as one also among the markers drawn each as it is: dashed lines side by
 // side as one band of dashes, circles as one capsule, abutting tints as one rectangle, and of
 // the name pills whose left edges share a pixel column only the ones not covered by a later
-// one in their row. Between marks a pixel or more apart every shape is drawn as it is,
-// in its order.
+// one in their row. Between marks a pixel or more apart every shape is drawn as it is, in its
+// order.
 //
 // Main thread, inside a frame. Changes nothing in `app` but what the tempo map needs.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
@@ -40,12 +51,22 @@ namespace dz {
 struct AppState;
 struct Marker;
 
+// The markers the marks draw for a view, in list order: every one with a shape in view while
+// drawing each as it is stays within the marks' budget of vertices; past it (dense marks), of
+// the markers whose position falls in one physical pixel column only the first and the last
+// point marker, region starting there and region ending there, and the selected one.
+struct PlannedMarks {
+    std::vector<std::size_t> shown;
+    bool dense = false;
+};
+PlannedMarks plan_marks(const AppState& app, const ViewRect& lanes, float pixels_per_point);
+
 // All marks steps, in their order.
 void draw_markers_and_regions(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors);
 
 // The markers' dashed lines over the strip under the spectrogram (`lanes` gives the x of a
 // position): a line at each marker's position and each region's end within the strip's
-// width, one per physical pixel column (the last marker's there).
+// width, one per physical pixel column (the last marker's there), found through the index.
 void draw_strip_marks(const AppState& app, Painter& painter, const ViewRect& lanes, const ViewRect& strip, Color32 color);
 
 // "Loop" when the document has fewer than two loops, else "Loop {}" with the 1-based number.

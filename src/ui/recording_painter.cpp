@@ -119,4 +119,25 @@ const PaintedShape* RecordingPainter::find_text(std::string_view text) const {
     return nullptr;
 }
 
+void RecordingPainter::replay(Painter& target) const {
+    using Kind = PaintedShape::Kind;
+    for (const PaintedShape& s : shapes) {
+        ClipScope clip(target, s.clip);
+        const auto rect = [&s] { return ViewRect{s.points[0].x, s.points[0].y, s.points[1].x, s.points[1].y}; };
+        switch (s.kind) {
+            case Kind::Line: target.line(s.points[0], s.points[1], s.color, s.width); break;
+            case Kind::RectFilled: target.rect_filled(rect(), s.color, s.rounding); break;
+            case Kind::RectStroke: target.rect_stroke(rect(), s.color, s.rounding, s.width); break;
+            case Kind::Circle: target.circle_filled(s.points[0], s.radius, s.color); break;
+            case Kind::Ring: target.circle_stroke(s.points[0], s.radius, s.color, s.width); break;
+            case Kind::Convex: target.convex_filled(s.points, s.color); break;
+            case Kind::Shadow: target.rect_shadow(rect(), s.rounding, s.color, s.width); break;
+            case Kind::Polyline: target.polyline(s.points, s.color, s.width, s.closed); break;
+            case Kind::Mesh: target.mesh(s.vertices, s.indices); break;
+            case Kind::Text: target.text_in(s.family, s.points[0], s.text, s.width, s.color); break;
+            case Kind::Image: target.image(rect(), s.texture, s.points[2], s.points[3]); break;
+        }
+    }
+}
+
 }  // namespace dz

@@ -57,6 +57,11 @@ public:
     std::vector<std::string> texts() const;
     const PaintedShape* find_text(std::string_view text) const;
 
+    // Paints every shape kept, each within its clip, into another painter: what a test drew
+    // here then costs there what drawing it there directly would (vertices of the toolkit's
+    // draw list, say).
+    void replay(Painter& target) const;
+
 private:
     PaintedShape& add(PaintedShape::Kind kind, Color32 color);
     std::vector<ViewRect> clips_;

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <set>
 
 #include "support/test_app.h"
+#include "ui/imgui_context.h"
+#include "ui/imgui_painter.h"
 #include "ui/recording_painter.h"
 
 namespace dz {
@@ -16,6 +21,7 @@ namespace {
 using Kind = PaintedShape::Kind;
 
 // Lanes from x 58 to 964 and y 22 to 382; 90600 samples in view: x(p) = 58 + p / 100.
+// Dashes of 4 with gaps of 3 over the 360 points of the lanes: 52 a line.
 class MarksTest : public TestApp {
 protected:
     void SetUp() override {
@@ -234,11 +240,17 @@ TEST_F(MarksTest, ThousandsOfRegionsInOneViewStayFewShapes) {
     set_markers(std::move(regions));
     const RecordingPainter p = draw();
     EXPECT_LT(p.shapes.size(), 3000u);
-    // The dashes of all boundaries form one band from the first to the last line.
+    // The dashes of all boundaries form one band from the first to the last line, as solid as
+    // the lines it stands for: one quad per dash.
     const ViewColors c = ViewColors::dark();
-    const PaintedShape* dashes = find(p, Kind::RectFilled, {58 - 0.6f, 22}, c.accent);
-    ASSERT_TRUE(dashes);
-    EXPECT_FLOAT_EQ(dashes->points[1].x, 58.0f + 900.0f + 0.6f);
+    const auto meshes = p.of(Kind::Mesh);
+    ASSERT_EQ(meshes.size(), 1u);
+    const std::vector<PaintVertex>& band = meshes[0].vertices;
+    ASSERT_EQ(band.size(), 4u * 52u);  // 360 points of lanes: 52 dashes
+    EXPECT_EQ(band[0].pos, (Point{58 - 0.6f, 22}));
+    EXPECT_FLOAT_EQ(band[1].pos.x, 58.0f + 900.0f + 0.6f);
+    EXPECT_EQ(band[2].pos, (Point{58 - 0.6f, 26}));
+    EXPECT_EQ(band[0].color, c.accent);
     // The abutting tints are one rectangle; the last pill is drawn whole.
     const PaintedShape* tint = find(p, Kind::RectFilled, {58, 22}, scale(c.accent, 0.1f));
     ASSERT_TRUE(tint);
@@ -297,6 +309,169 @@ TEST_F(MarksTest, AMillionMarkersDrawWhatThePixelsShow) {
     app.selected_marker.reset();
 }
 
+// The markers the marks plan, found by walking every marker in list order: each one with a
+// shape within the lanes (names bounded by 1.2 em a byte, labels by 400 points); past the
+// budget, the first and last of each kind in each pixel column, and the selected one.
+struct WalkedPlan {
+    std::vector<std::size_t> in_view, dense;
+};
+WalkedPlan plan_by_walk(const AppState& app, const ViewRect& lanes, float ppp) {
+    WalkedPlan out;
+    const std::size_t columns = static_cast<std::size_t>(std::ceil(lanes.width() * ppp)) + 2;
+    auto column = [&](float x) {
+        return static_cast<std::size_t>(std::clamp(std::floor((x - lanes.left) * ppp) + 1.0f, 0.0f, static_cast<float>(columns - 1)));
+    };
+    std::vector<std::set<std::size_t>> kinds(3 * columns);
+    auto in_view = [&](const Marker& m) {
+        const float x = sample_to_x(app, lanes, static_cast<double>(m.pos));
+        const float xe = m.end ? sample_to_x(app, lanes, static_cast<double>(*m.end)) : x;
+        float hi = std::max(x, xe) + 4.5f;
+        if (!m.name.empty()) hi = std::max(hi, x + 22.0f + 1.2f * 12.5f * static_cast<float>(m.name.size()));
+        if (!m.is_region() && (m.bpm || m.pos == 0 || m.beats_per_bar)) hi = std::max(hi, x + 423.0f);
+        return std::min(x, xe) - 4.5f <= lanes.right && hi >= lanes.left;
+    };
+    const auto& markers = app.doc->markers;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const Marker& m = markers[i];
+        if (!in_view(m)) continue;
+        out.in_view.push_back(i);
+        const float x = sample_to_x(app, lanes, static_cast<double>(m.pos));
+        if (m.end) {
+            kinds[columns + column(x)].insert(i);
+            kinds[2 * columns + column(sample_to_x(app, lanes, static_cast<double>(*m.end)))].insert(i);
+        } else {
+            kinds[column(x)].insert(i);
+        }
+    }
+    std::set<std::size_t> dense;
+    for (const auto& k : kinds)
+        if (!k.empty()) dense.insert({*k.begin(), *k.rbegin()});
+    if (app.selected_marker && *app.selected_marker < markers.size() && in_view(markers[*app.selected_marker]))
+        dense.insert(static_cast<std::size_t>(*app.selected_marker));
+    out.dense.assign(dense.begin(), dense.end());
+    return out;
+}
+
+TEST_F(MarksTest, PlannedMarksAreThoseTheWalkOverEveryMarkerFinds) {
+    std::mt19937 rng(3);
+    const ViewRect lanes = layout().lanes;
+    for (int set = 0; set < 8; ++set) {
+        // Shared positions, regions short, long and backwards, long names, tempo markers.
+        std::vector<Marker> markers;
+        const std::size_t count = set % 2 ? 6000 : 300;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t pos = rng() % 5 == 0 && i > 0 ? markers[rng() % i].pos : rng() % 92000;
+            std::optional<std::uint64_t> end;
+            if (rng() % 3 == 0) end = pos + rng() % (rng() % 4 == 0 ? 50000 : 800);
+            else if (rng() % 10 == 0) end = pos - std::min<std::uint64_t>(pos, rng() % 300);
+            Marker m = make_marker(pos, end, std::string(rng() % 7 == 0 ? 90 : rng() % 9, 'n'));
+            if (rng() % 25 == 0) m.bpm = 128.0f;
+            markers.push_back(std::move(m));
+        }
+        set_markers(std::move(markers));
+        app.selected_marker = rng() % count;
+        for (const auto& [start, len] : {std::pair{0.0, 90600.0}, {30000.0, 2000.0}, {-5000.0, 20000.0}, {88000.0, 300.0}, {0.0, 500000.0}})
+            for (float ppp : {1.0f, 2.0f}) {
+                app.view_start = start;
+                app.view_len = len;
+                const PlannedMarks plan = plan_marks(app, lanes, ppp);
+                const WalkedPlan walked = plan_by_walk(app, lanes, ppp);
+                EXPECT_EQ(plan.shown, plan.dense ? walked.dense : walked.in_view)
+                    << "set " << set << " view " << start << "+" << len << " at " << ppp;
+                // Hundreds in view are drawn each as it is; thousands are dense.
+                if (walked.in_view.size() < 100) {
+                    EXPECT_FALSE(plan.dense);
+                }
+                if (walked.in_view.size() > 1500) {
+                    EXPECT_TRUE(plan.dense);
+                }
+            }
+    }
+    app.view_start = 0;
+    app.view_len = 90600;
+    app.selected_marker.reset();
+}
+
+TEST_F(MarksTest, DenseLinesMergeOnlyAsMuchAsTheBudgetAsks) {
+    const ViewColors c = ViewColors::dark();
+    // 300 markers 3 points apart: more than the marks draw each as it is.
+    std::vector<Marker> markers;
+    for (std::uint64_t i = 0; i < 300; ++i) markers.push_back(make_marker(1000 + i * 300));
+    set_markers(std::move(markers));
+    RecordingPainter p = draw();
+    std::vector<float> singles;  // x of each dashed line drawn alone
+    for (const PaintedShape& s : p.of(Kind::Line))
+        if (s.points[0].y == 22.0f && s.width == 1.2f) singles.push_back(s.points[0].x);
+    struct Band {
+        float left, right;
+        Color32 color;
+    };
+    std::vector<Band> bands;
+    for (const PaintedShape& m : p.of(Kind::Mesh))
+        for (std::size_t v = 0; v < m.vertices.size(); v += 4)
+            if (m.vertices[v].pos.y == 22.0f) bands.push_back({m.vertices[v].pos.x, m.vertices[v + 1].pos.x, m.vertices[v].color});
+    // At most one band or line a dashed line's worth of the budget (80,000 vertices, 416 a
+    // line), and no more merged than that asks: each holds neighbours only.
+    EXPECT_LE(singles.size() + bands.size(), 80000u / 416u);
+    EXPECT_GT(singles.size() + bands.size(), 80000u / 416u / 2u);
+    // Every marker is under its line or band; a band is as solid as the lines it stands for.
+    std::size_t covered = 0;
+    for (const Marker& m : app.doc->markers) {
+        const float x = 58.0f + static_cast<float>(m.pos) / 100.0f;
+        covered += std::any_of(singles.begin(), singles.end(), [&](float s) { return std::fabs(s - x) < 0.01f; }) ||
+                   std::any_of(bands.begin(), bands.end(), [&](const Band& b) { return x >= b.left && x <= b.right; });
+    }
+    EXPECT_EQ(covered, 300u);
+    for (const Band& b : bands) {
+        const auto lines = std::count_if(app.doc->markers.begin(), app.doc->markers.end(), [&](const Marker& m) {
+            const float x = 58.0f + static_cast<float>(m.pos) / 100.0f;
+            return x >= b.left && x <= b.right;
+        });
+        EXPECT_GE(lines, 2);
+        EXPECT_EQ(b.color, scale(c.accent, std::min(1.0f, 1.2f * static_cast<float>(lines) / (b.right - b.left))));
+    }
+
+    // Six points apart the marks are not dense: every line is drawn as it is, in list order.
+    std::vector<Marker> sparse;
+    for (std::uint64_t i = 0; i < 150; ++i) sparse.push_back(make_marker(1000 + i * 600));
+    set_markers(std::move(sparse));
+    p = draw();
+    EXPECT_TRUE(p.of(Kind::Mesh).empty());
+    const auto lines = p.of(Kind::Line);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const PaintedShape& l) { return l.width == 1.2f; }), 150 * 52);
+}
+
+TEST_F(MarksTest, TenThousandMarkersDrawAtMostTwoHundredThousandVerticesAtAnyZoom) {
+    // Lanes of 1800 × 600 points, as in the benchmarks; the recorded shapes are drawn again
+    // into the toolkit's draw list, which counts the vertices.
+    const CentralLayout wide = central_layout({0, 0, 1894, 640}, false, false, DisplayMode::Waveform);
+    for (bool regions : {true, false}) {
+        std::vector<Marker> markers;
+        for (std::uint64_t i = 0; i < 10000; ++i)
+            markers.push_back(make_marker(i * 9, regions ? std::optional<std::uint64_t>(i * 9 + 9) : std::nullopt,
+                                          (regions ? "Slice " : "Marker ") + std::to_string(i + 1)));
+        set_markers(std::move(markers));
+        for (double zoom : {1.0, 2.0, 4.0, 8.0, 12.0, 16.0, 24.0, 32.0, 64.0, 128.0, 256.0}) {
+            app.view_len = 90000.0 / zoom;
+            app.view_start = 30000.0 - app.view_len / 2.0 > 0.0 ? 30000.0 - app.view_len / 2.0 : 0.0;
+            RecordingPainter recorded;
+            draw_markers_and_regions(app, recorded, wide, ViewColors::dark());
+            BareImGui ui;
+            ui.begin_frame();
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const int before = list->VtxBuffer.Size;
+            {
+                ImDrawListPainter painter(list);
+                recorded.replay(painter);
+            }
+            EXPECT_LE(list->VtxBuffer.Size - before, 200000) << (regions ? "regions" : "markers") << " zoom " << zoom;
+            ui.end_frame();
+        }
+    }
+    app.view_start = 0;
+    app.view_len = 90600;
+}
+
 TEST_F(MarksTest, StripMarksOnePerPixelColumn) {
     std::vector<Marker> markers;
     for (std::uint64_t i = 0; i < 90600; ++i) markers.push_back(make_marker(i));
@@ -310,6 +485,40 @@ TEST_F(MarksTest, StripMarksOnePerPixelColumn) {
     for (const PaintedShape& s : p.shapes) dashes += s.kind == Kind::Line;
     EXPECT_LE(dashes, 908u * 5u);
     EXPECT_GE(dashes, 906u * 5u);
+
+    // On random markers and views, each column shows the line the walk over every marker
+    // leaves there: the last in list order, a marker's end after its position.
+    std::mt19937 rng(8);
+    for (int set = 0; set < 6; ++set) {
+        std::vector<Marker> random;
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint64_t pos = rng() % 95000;
+            random.push_back(make_marker(pos, rng() % 3 ? std::nullopt : std::optional<std::uint64_t>(pos + rng() % 900 - rng() % 300)));
+        }
+        set_markers(std::move(random));
+        app.view_start = set * 3000.0;
+        app.view_len = set % 2 ? 90600.0 : 4000.0;
+        std::vector<float> walked(909, std::numeric_limits<float>::quiet_NaN());
+        auto add = [&](std::uint64_t position) {
+            const float x = sample_to_x(app, lanes, static_cast<double>(position));
+            if (x >= 57.0f && x <= 965.0f) walked[std::min(static_cast<std::size_t>(x - 57.0f), std::size_t{908})] = x;
+        };
+        for (const Marker& m : app.doc->markers) {
+            add(m.pos);
+            if (m.end) add(*m.end);
+        }
+        std::vector<float> expected;
+        for (float x : walked)
+            if (!std::isnan(x)) expected.push_back(x);
+        RecordingPainter q;
+        draw_strip_marks(app, q, lanes, strip, ViewColors::dark().accent);
+        std::vector<float> drawn;
+        for (const PaintedShape& l : q.of(Kind::Line))
+            if (l.points[0].y == strip.top) drawn.push_back(l.points[0].x);
+        EXPECT_EQ(drawn, expected) << set;
+    }
+    app.view_start = 0;
+    app.view_len = 90600;
 }
 
 }  // namespace
