@@ -14,6 +14,8 @@
 //   mini_playing     Shift+Ctrl+M into the mini window while playing, compared; playing again,
 //                    Shift+Ctrl+M back while playing, compared
 //   mini_recording   the same while recording
+//   edits            the ":" prompt, select all, paste, insert silence and the Tools menu in
+//                    the window's first size, each compared as it shows
 // Usage: present_check <dezoruv> <scenario>; status 0 when the pictures match.
 #include <algorithm>
 #include <cstdio>
@@ -104,7 +106,7 @@ double black_share(const Picture& picture) {
 
 // Compares the settled picture with a whole redraw of the same frame, forced by an Expose
 // event; prints the figures and returns 0 when they match.
-int compare_with_whole_redraw(Display* display, Window window, const char* label, const fs::path& folder) {
+int compare_with_whole_redraw(Display* display, Window window, const char* label) {
     const std::optional<Picture> kept = settled(display, window);
     if (!kept) return fail(std::string(label) + ": the picture did not settle");
     XClearArea(display, window, 0, 0, 0, 0, True);
@@ -126,19 +128,16 @@ int compare_with_whole_redraw(Display* display, Window window, const char* label
                 differ, share);
     if (differ) std::printf(", within x %d..%d, y %d..%d", x0, x1, y0, y1);
     std::printf("; %.2f %% black before, %.2f %% after\n", 100.0 * black_share(*kept), 100.0 * black_share(*whole));
-    if (differ) {
-        write_ppm(*kept, (folder / (std::string(label) + "_kept.ppm")).c_str());
-        write_ppm(*whole, (folder / (std::string(label) + "_whole.ppm")).c_str());
-        if (const char* keep = std::getenv("DZ_PRESENT_CHECK_PICTURES")) {
-            const std::string copy = std::string("cp ") + (folder / "*.ppm").string() + " " + keep;
-            (void)std::system(copy.c_str());
-        }
-        return fail(std::string(label) + ": the window does not show the whole frame's picture");
+    // DZ_PRESENT_CHECK_PICTURES names a folder that keeps both pictures of every comparison.
+    if (const char* keep = std::getenv("DZ_PRESENT_CHECK_PICTURES")) {
+        write_ppm(*kept, (fs::path(keep) / (std::string(label) + "_kept.ppm")).c_str());
+        write_ppm(*whole, (fs::path(keep) / (std::string(label) + "_whole.ppm")).c_str());
     }
+    if (differ) return fail(std::string(label) + ": the window does not show the whole frame's picture");
     return 0;
 }
 
-int resize_playing(Display* display, Window window, const fs::path& folder) {
+int resize_playing(Display* display, Window window) {
     // At the screen's corner, so that every size lies inside the screen (X reads no pixels
     // outside it).
     XMoveWindow(display, window, 0, 0);
@@ -155,12 +154,12 @@ int resize_playing(Display* display, Window window, const fs::path& folder) {
             std::printf("playing at %dx%d: %.2f %% black\n", width, height, 100.0 * black_share(*playing));
     }
     send_keys(window, "space");
-    return compare_with_whole_redraw(display, window, "resize_playing", folder);
+    return compare_with_whole_redraw(display, window, "resize_playing");
 }
 
 // Into the mini window and back while `start` (and the same key again to stop) keeps frames
 // flowing.
-int mini_round(Display* display, Window window, const char* start, const char* name, const fs::path& folder) {
+int mini_round(Display* display, Window window, const char* start, const char* name) {
     int width = 0, height = 0;
     if (!window_size(display, window, width, height)) return fail("the window cannot be read");
     send_keys(window, start);
@@ -169,26 +168,56 @@ int mini_round(Display* display, Window window, const char* start, const char* n
     if (!wait_for_size(display, window, 360, 100)) return fail("the mini window is not 360x100");
     sleep_ms(1500);
     send_keys(window, start);
-    if (int status = compare_with_whole_redraw(display, window, (std::string(name) + "_into_mini").c_str(), folder))
-        return status;
+    const int into = compare_with_whole_redraw(display, window, (std::string(name) + "_into_mini").c_str());
     send_keys(window, start);
     sleep_ms(1000);
     send_keys(window, "ctrl+shift+m");
     if (!wait_for_size(display, window, width, height)) return fail("the earlier size did not come back");
     sleep_ms(1500);
     send_keys(window, start);
-    return compare_with_whole_redraw(display, window, (std::string(name) + "_out_of_mini").c_str(), folder);
+    return into | compare_with_whole_redraw(display, window, (std::string(name) + "_out_of_mini").c_str());
+}
+
+// Edits and pop-ups that draw thin lines at fractional positions, each compared as it shows:
+// the ":" prompt opened and closed again, a selection of everything, a paste, silence inserted, and
+// the Tools menu opened with a click (the pointer then rests on its button).
+int edits(Display* display, Window window) {
+    struct Step {
+        const char* name;
+        const char* keys;
+    };
+    // The prompt is compared once closed: while open its caret blinks.
+    const Step steps[] = {{"command_line", "colon"},
+                          {"select_all", "ctrl+a"},
+                          {"paste", "ctrl+c ctrl+v"},
+                          {"insert_silence", "ctrl+a Insert"}};
+    // Every step is compared, so a failure reports them all.
+    int status = 0;
+    for (const Step& step : steps) {
+        send_keys(window, step.keys);
+        if (std::strcmp(step.name, "command_line") == 0) {
+            sleep_ms(500);
+            send_keys(window, "Escape");
+        }
+        sleep_ms(1500);  // the edit lands (a paste reads the clipboard first)
+        status |= compare_with_whole_redraw(display, window, step.name);
+    }
+    // The Tools button: the second of the top bar, right of File, in window pixels.
+    const std::string click = "xdotool mousemove --window " + std::to_string(window) + " 58 16 click 1";
+    if (std::system(click.c_str()) != 0) return fail("xdotool failed");
+    return status | compare_with_whole_redraw(display, window, "tools_menu");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: present_check <dezoruv> resize_playing|mini_playing|mini_recording\n");
+        std::fprintf(stderr, "usage: present_check <dezoruv> resize_playing|mini_playing|mini_recording|edits\n");
         return 2;
     }
     const std::string scenario = argv[2];
-    if (scenario != "resize_playing" && scenario != "mini_playing" && scenario != "mini_recording")
+    if (scenario != "resize_playing" && scenario != "mini_playing" && scenario != "mini_recording" &&
+        scenario != "edits")
         return fail("unknown scenario " + scenario);
     std::string name = "/tmp/dz_present_check.XXXXXX";
     if (!mkdtemp(name.data())) return 2;
@@ -203,9 +232,10 @@ int main(int argc, char** argv) {
     const int status = run_program(
         argv[1], sample, folder, folder / "stderr.txt", 2000,
         [&](Display* display, Window window) {
-            if (scenario == "resize_playing") return resize_playing(display, window, folder);
-            if (scenario == "mini_playing") return mini_round(display, window, "space", "mini_playing", folder);
-            return mini_round(display, window, "r", "mini_recording", folder);
+            if (scenario == "resize_playing") return resize_playing(display, window);
+            if (scenario == "edits") return edits(display, window);
+            if (scenario == "mini_playing") return mini_round(display, window, "space", "mini_playing");
+            return mini_round(display, window, "r", "mini_recording");
         },
         "disk");
     if (status != 0) {
