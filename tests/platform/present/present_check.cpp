@@ -10,7 +10,8 @@
 //
 // Scenarios:
 //   resize_playing   sizes 1400×700, 1167×439, 1600×861, 900×1019 one after another while
-//                    playing; the share of black pixels while still playing is printed too
+//                    playing, then hidden and shown again; the share of black pixels while
+//                    still playing is printed too
 //   mini_playing     Shift+Ctrl+M into the mini window while playing, compared; playing again,
 //                    Shift+Ctrl+M back while playing, compared
 //   mini_recording   the same while recording
@@ -153,6 +154,18 @@ int resize_playing(Display* display, Window window) {
         if (const std::optional<Picture> playing = capture(display, window))
             std::printf("playing at %dx%d: %.2f %% black\n", width, height, 100.0 * black_share(*playing));
     }
+    // Hidden and shown again (what minimising and restoring does to the window's contents).
+    XUnmapWindow(display, window);
+    XFlush(display);
+    sleep_ms(500);
+    XMapWindow(display, window);
+    XFlush(display);
+    for (int i = 0; i < 50; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) break;
+        sleep_ms(100);
+    }
+    sleep_ms(1500);
     send_keys(window, "space");
     return compare_with_whole_redraw(display, window, "resize_playing");
 }
