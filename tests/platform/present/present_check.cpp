@@ -3,9 +3,10 @@
 //
 // Each scenario starts the program on a minute-long tone with SDL's disk audio driver (silence
 // in, nothing out), sets frames flowing (playing or recording), changes the window's size while
-// they flow, then stops them and waits until the picture settles. That picture holds whatever
-// the partial redraws left; an Expose event (XClearArea) then makes the window draw its next
-// frame whole, and once that has settled too the two pictures must match pixel for pixel.
+// they flow, then stops them and waits until any status message has gone and the picture
+// settles. That picture holds whatever the partial redraws left; an Expose event (XClearArea)
+// then makes the window draw its next frame whole, and once that has settled too the two
+// pictures must match pixel for pixel.
 // The pointer stays outside the window throughout: nothing but the keys sent drives the frames.
 //
 // Scenarios:
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/status.h"
 #include "program_check.h"
 
 namespace {
@@ -39,18 +41,7 @@ int fail(const std::string& what) {
 bool write_long_tone(const fs::path& path) {
     constexpr std::uint32_t rate = 44100, frames = rate * 60;
     std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    put_u32(out, 36 + frames * 4);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, 2);
-    put_u32(out, rate);
-    put_u32(out, rate * 4);
-    put_u16(out, 4);
-    put_u16(out, 16);
-    out.write("data", 4);
-    put_u32(out, frames * 4);
+    put_stereo_wav_header(out, frames, rate);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const auto v = static_cast<std::uint16_t>(
             static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440.0 * i / rate))));
@@ -108,6 +99,10 @@ double black_share(const Picture& picture) {
 // Compares the settled picture with a whole redraw of the same frame, forced by an Expose
 // event; prints the figures and returns 0 when they match.
 int compare_with_whole_redraw(Display* display, Window window, const char* label) {
+    // A status message set by the last step goes away after a while (the key that sets it may
+    // be handled late on a busy machine, and the frame that hides it comes up to a second
+    // later): the comparison waits for that, so that the whole redraw shows the same state.
+    sleep_ms(static_cast<int>(dz::kStatusShownSeconds * 1000.0) + 3000);
     const std::optional<Picture> kept = settled(display, window);
     if (!kept) return fail(std::string(label) + ": the picture did not settle");
     XClearArea(display, window, 0, 0, 0, 0, True);
@@ -138,15 +133,28 @@ int compare_with_whole_redraw(Display* display, Window window, const char* label
     return 0;
 }
 
+// Moves the window to the screen's corner, so that every size lies inside the screen (X reads
+// no pixels outside it); whether it got there within 10 s.
+bool move_to_corner(Display* display, Window window) {
+    for (int i = 0; i < 100; ++i) {
+        XMoveWindow(display, window, 0, 0);
+        XSync(display, False);
+        Window child = 0;
+        int x = -1, y = -1;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        if (x == 0 && y == 0) return true;
+        sleep_ms(100);
+    }
+    return false;
+}
+
 int resize_playing(Display* display, Window window) {
-    // At the screen's corner, so that every size lies inside the screen (X reads no pixels
-    // outside it).
-    XMoveWindow(display, window, 0, 0);
-    XFlush(display);
+    if (!move_to_corner(display, window)) return fail("the window did not move to the screen's corner");
     send_keys(window, "space");
     sleep_ms(1000);
     const std::pair<int, int> sizes[] = {{1400, 700}, {1167, 439}, {1600, 861}, {900, 1019}};
     for (const auto& [width, height] : sizes) {
+        if (!move_to_corner(display, window)) return fail("the window did not stay at the screen's corner");
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFlush(display);
         if (!wait_for_size(display, window, width, height)) return fail("the window did not take its new size");
@@ -212,7 +220,6 @@ int edits(Display* display, Window window) {
             sleep_ms(500);
             send_keys(window, "Escape");
         }
-        sleep_ms(1500);  // the edit lands (a paste reads the clipboard first)
         status |= compare_with_whole_redraw(display, window, step.name);
     }
     // The Tools button: the second of the top bar, right of File, in window pixels.
@@ -223,7 +230,12 @@ int edits(Display* display, Window window) {
 
 }  // namespace
 
+// A read of a window that is being resized or mapped may fail (BadMatch): the read is then
+// simply missing, and the next one is taken.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 int main(int argc, char** argv) {
+    XSetErrorHandler(ignore_x_error);
     if (argc < 3) {
         std::fprintf(stderr, "usage: present_check <dezoruv> resize_playing|mini_playing|mini_recording|edits\n");
         return 2;
