@@ -249,9 +249,9 @@ int main(int argc, char** argv) {
     const fs::path folder = name;
     const fs::path sample = folder / "Tone.wav";
     if (!write_long_tone(sample)) return 2;
-    // A temporary folder of its own: other running windows (found through their files there)
+    // A runtime folder of its own: other running windows (found through their files there)
     // would come and go in the top bar between two pictures.
-    setenv("TMPDIR", folder.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     // Disk audio: a device to record from (silence) as well as one to play to.
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
     setenv("SDL_DISKAUDIOFILEIN", "/dev/zero", 1);
