@@ -1,7 +1,7 @@
 // What the real program's window costs while it runs: processor time per second of the run, and
-// frames presented per second, with software OpenGL at 1600 × 1000, in four states: idle,
-// playing a loaded sample, recording, and only the input meters moving (a live input).
-// Target: under one core while playing.
+// frames presented per second, with software OpenGL at 1600 × 1000 and 1900 × 1100, in four
+// states: idle, playing a loaded sample, recording, and only the input meters moving (a live
+// input). Target: under one core while playing and while recording.
 //
 // Run under a virtual display large enough for the window, for instance
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/platform/bench_platform
@@ -154,7 +154,9 @@ void BM_WindowCpu(benchmark::State& state) {
         state.SkipWithError("the program's window did not show");
     } else {
         sleep_s(1.5);  // the first frames set the window's minimum size
-        run("xdotool windowsize --sync " + window + " 1600 1000");
+        const long width = state.range(1), height = width >= 1900 ? 1100 : 1000;
+        run("xdotool windowmove " + window + " 0 0");  // the whole window on the screen
+        run("xdotool windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
         run("xdotool windowfocus " + window + " 2>/dev/null");
         sleep_s(1.5);
         if (what == State::Playing) run("xdotool key --clearmodifiers space");
@@ -178,8 +180,8 @@ void BM_WindowCpu(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WindowCpu)
-    ->ArgName("idle_playing_recording_input")
-    ->DenseRange(0, 3)
+    ->ArgNames({"idle_playing_recording_input", "width"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1600, 1900}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

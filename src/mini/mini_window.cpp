@@ -15,6 +15,9 @@ namespace dz {
 
 namespace {
 
+// How long the strip shows a status message.
+constexpr double kMiniStatusSeconds = 4.0;
+
 // The strip's state word, or nothing.
 struct StateWord {
     const char* text = nullptr;
@@ -187,9 +190,14 @@ void draw_mini_window(AppState& app, std::vector<Action>& actions, Layout& ui) {
                                 word.warning ? colors.warning : colors.weak_text);
 
     const double now = app.now();
-    if (!app.status.text.empty() && (now - app.status.set_at < 4.0 || now < app.status.set_at)) {
+    if (!app.status.text.empty() && (now - app.status.set_at < kMiniStatusSeconds || now < app.status.set_at)) {
         const Point size = painter.measure_text(app.status.text, 11.0f);
         painter.text({strip.right - 6.0f - size.x, strip.top + 4.0f}, app.status.text, 11.0f, colors.weak_text);
+        // The frame that hides the message comes without waiting for input (a second at most
+        // ahead, so a clock that reads earlier than the stamp is looked at again).
+        if (app.services.repaint)
+            app.services.repaint->request_repaint_after(
+                std::clamp(app.status.set_at + kMiniStatusSeconds - now, 0.0, 1.0));
     }
 }
 

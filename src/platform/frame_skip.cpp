@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace dz {
@@ -93,6 +94,9 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
     next_tiles_.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), kHashStart);
     bool callback = false;
     const ImVec2 origin = draw_data.DisplayPos, scale = draw_data.FramebufferScale;
+    const bool renderer_fits =
+        renderer_framebuffer_width(draw_data) == width && renderer_framebuffer_height(draw_data) == height;
+    const PixelRect framebuffer{0, 0, width, height};
     for (int n = 0; n < draw_data.CmdListsCount; ++n) {
         const ImDrawList& list = *draw_data.CmdLists[n];
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
@@ -101,16 +105,14 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
                 callback = true;
                 continue;
             }
-            const float clip_x0 = std::max((cmd.ClipRect.x - origin.x) * scale.x, 0.0f);
-            const float clip_y0 = std::max((cmd.ClipRect.y - origin.y) * scale.y, 0.0f);
-            const float clip_x1 = std::min((cmd.ClipRect.z - origin.x) * scale.x, static_cast<float>(width));
-            const float clip_y1 = std::min((cmd.ClipRect.w - origin.y) * scale.y, static_cast<float>(height));
-            if (!(clip_x1 > clip_x0) || !(clip_y1 > clip_y0)) continue;
+            // The pixels the renderer lets the command touch.
+            const PixelRect clip = intersect(renderer_scissor(cmd.ClipRect, draw_data, height), framebuffer);
+            if (clip.empty()) continue;
             std::uint64_t command = hash_value(kHashStart, cmd.ClipRect);
             command = hash_value(command, cmd.TextureId);
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 std::uint64_t triangle = command;
-                float x0 = clip_x1, y0 = clip_y1, x1 = clip_x0, y1 = clip_y0;
+                float x0 = std::numeric_limits<float>::max(), y0 = x0, x1 = -x0, y1 = -x0;
                 for (unsigned k = 0; k < 3; ++k) {
                     const ImDrawIdx index = list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)];
                     const ImDrawVert& v = list.VtxBuffer[static_cast<int>(cmd.VtxOffset + index)];
@@ -118,15 +120,15 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
                     const float x = (v.pos.x - origin.x) * scale.x, y = (v.pos.y - origin.y) * scale.y;
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
                 }
-                x0 = std::max(x0, clip_x0), y0 = std::max(y0, clip_y0);
-                x1 = std::min(x1, clip_x1), y1 = std::min(y1, clip_y1);
+                // Every pixel the triangle may cover, and no more than its command's scissor.
                 if (!(x1 >= x0) || !(y1 >= y0)) continue;
-                const int c0 = std::clamp(static_cast<int>(std::floor(x0)) / kTile, 0, columns - 1);
-                const int c1 = std::clamp(static_cast<int>(std::ceil(x1)) / kTile, 0, columns - 1);
-                const int r0 = std::clamp(static_cast<int>(std::floor(y0)) / kTile, 0, rows - 1);
-                const int r1 = std::clamp(static_cast<int>(std::ceil(y1)) / kTile, 0, rows - 1);
-                for (int r = r0; r <= r1; ++r)
-                    for (int c = c0; c <= c1; ++c) {
+                const int c0 = std::max(clip.x0, static_cast<int>(std::max(std::floor(x0), -1.0f)));
+                const int c1 = std::min(clip.x1 - 1, static_cast<int>(std::min(std::ceil(x1), 1e9f)));
+                const int r0 = std::max(clip.y0, static_cast<int>(std::max(std::floor(y0), -1.0f)));
+                const int r1 = std::min(clip.y1 - 1, static_cast<int>(std::min(std::ceil(y1), 1e9f)));
+                if (c1 < c0 || r1 < r0) continue;
+                for (int r = r0 / kTile; r <= r1 / kTile; ++r)
+                    for (int c = c0 / kTile; c <= c1 / kTile; ++c) {
                         std::uint64_t& tile = next_tiles_[static_cast<std::size_t>(r * columns + c)];
                         tile = (tile ^ triangle) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
                     }
@@ -145,7 +147,10 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
         std::vector<bool> changed(next_tiles_.size());
         bool any = false;
         for (std::size_t t = 0; t < next_tiles_.size(); ++t) any |= changed[t] = next_tiles_[t] != tiles_[t];
-        if (any) out = merge_tiles(changed, columns, rows, width, height, kTile, kMaxAreas);
+        // Where the renderer's framebuffer is not the window's, its pixels do not lie where
+        // the tiles say: a changed frame is drawn whole.
+        if (any && !renderer_fits) out.push_back(PixelRect{0, 0, width, height});
+        else if (any) out = merge_tiles(changed, columns, rows, width, height, kTile, kMaxAreas);
     }
     std::swap(tiles_, next_tiles_);
     frame_key_ = key;

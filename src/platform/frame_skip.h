@@ -17,23 +17,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/frame_scissor.h"
+
 namespace dz {
 
 // A texture's pixels changed under an unchanged texture id: the next frame is redrawn whole.
 void note_texture_changed();
-
-// A rectangle of framebuffer pixels, origin at the top left, `x1` and `y1` past its end.
-struct PixelRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool operator==(const PixelRect&) const = default;
-};
 
 class RepeatedFrameFilter {
 public:
     // The parts of the framebuffer where `draw_data` (after ImGui::Render) may draw other pixels
     // than the last frame this was given did, at the same framebuffer size over the same clear
     // colour: empty when the frame repeats it. Remembers the frame as the newest one. The areas
-    // are whole tiles of `kTile` pixels, merged into few rectangles.
+    // are whole tiles of `kTile` pixels, merged into few rectangles. A frame whose renderer
+    // framebuffer (display size × scale) is not the window's framebuffer is changed everywhere.
     std::vector<PixelRect> changed_areas(const ImDrawData& draw_data, int framebuffer_width, int framebuffer_height,
                                          ImU32 clear_color = 0);
     // Whether the frame shows exactly what the last one showed (no changed area).

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "embedded.h"
+#include "platform/area_render.h"
 #include "platform/frame_skip.h"
 #include "platform/imgui_input.h"
 #include "platform/posix_command_runner.h"
@@ -320,10 +321,13 @@ private:
     int width_ = 0, height_ = 0;
 };
 
-// On X11 with a software renderer: the window's back buffer is only ever drawn over where a
-// frame changed, and just those areas are copied to the window (GLX_MESA_copy_sub_buffer), so
-// neither a full copy of the picture nor a full buffer swap is paid per frame. The back buffer
-// then keeps the whole last picture, as it is never swapped.
+// On X11 with a software renderer: a frame that changed in a few areas is drawn over the
+// window's back buffer only there, and just those areas are copied to the window
+// (GLX_MESA_copy_sub_buffer), so neither a full copy of the picture nor a full buffer swap is
+// paid per frame. A frame drawn whole is swapped in as usual; the software renderer's swap
+// copies the back buffer to the window and keeps it, so the back buffer always holds the last
+// picture presented. Its size follows the window's only from a swap on, so after a size change
+// the frame is swapped in whole, and the next one too.
 class SubBufferCopy {
 public:
     SubBufferCopy() {
@@ -359,35 +363,6 @@ private:
     unsigned long drawable_ = 0;
     bool usable_ = false;
 };
-
-// Renders the frame inside `area` only: cleared there, and every command clipped to it.
-void render_area(ImDrawData& draw_data, const PixelRect& area, int framebuffer_height, const ImVec4& clear) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(area.x0, framebuffer_height - area.y1, area.x1 - area.x0, area.y1 - area.y0);
-    glClearColor(clear.x, clear.y, clear.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-    // The area in the toolkit's coordinates. The renderer turns a clip rectangle back into
-    // whole pixels by truncating its left, its height from the bottom edge, its width and its
-    // height; the edges are nudged so that each lands on the area's pixel exactly (a row short
-    // would leave the cleared row showing).
-    const ImVec2 scale = draw_data.FramebufferScale, origin = draw_data.DisplayPos;
-    const ImVec4 limit((static_cast<float>(area.x0) + 0.25f) / scale.x + origin.x,
-                       (static_cast<float>(area.y0) - 0.5f) / scale.y + origin.y,
-                       (static_cast<float>(area.x1) + 0.5f) / scale.x + origin.x,
-                       (static_cast<float>(area.y1) - 0.25f) / scale.y + origin.y);
-    std::vector<ImVec4> kept;
-    for (int n = 0; n < draw_data.CmdListsCount; ++n)
-        for (ImDrawCmd& cmd : draw_data.CmdLists[n]->CmdBuffer) {
-            kept.push_back(cmd.ClipRect);
-            cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, limit.x), std::max(cmd.ClipRect.y, limit.y),
-                                  std::min(cmd.ClipRect.z, limit.z), std::min(cmd.ClipRect.w, limit.w));
-        }
-    ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
-    std::size_t i = 0;
-    for (int n = 0; n < draw_data.CmdListsCount; ++n)
-        for (ImDrawCmd& cmd : draw_data.CmdLists[n]->CmdBuffer) cmd.ClipRect = kept[i++];
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] The shell: open, loop, close
@@ -441,6 +416,8 @@ private:
     RepeatedFrameFilter repeated_frames_;
     bool widget_focus_ = false;
     bool vertical_sync_ = false;
+    int presented_width_ = 0, presented_height_ = 0;  // the framebuffer of the last frame presented
+    bool whole_next_frame_ = false;
     double last_frame_start_ = -1e9;
     bool running_ = true;
     bool follow_up_frame_ = false;
@@ -577,6 +554,10 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     ImGuiIO& io = ImGui::GetIO();
     ShellFrame shell_frame(input, services, [&] {
         feed_.feed(input, static_cast<float>(drawable_width), static_cast<float>(drawable_height), io);
+        // The renderer draws into display size × scale, truncated: a scale a hair short would
+        // leave it a row short of the window.
+        io.DisplayFramebufferScale = ImVec2(exact_framebuffer_scale(io.DisplaySize.x, drawable_width),
+                                            exact_framebuffer_scale(io.DisplaySize.y, drawable_height));
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
     });
@@ -587,9 +568,12 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
     // A frame that shows exactly what is on screen is neither rendered nor presented (the
     // steady pace of the input meters often draws nothing new); one that changes a little (a
     // playhead, a meter) is rendered only where it changed, over the kept picture of the last
-    // one. The window is cleared to the panels' colour, so the panels need not fill themselves.
+    // one, leaving there exactly what rendering it whole would. The window is cleared to the
+    // panels' colour, so the panels need not fill themselves.
     const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     ImDrawData& draw_data = *ImGui::GetDrawData();
+    const bool resized = drawable_width != presented_width_ || drawable_height != presented_height_;
+    if (resized || std::exchange(whole_next_frame_, false)) repeated_frames_.invalidate();
     const std::vector<PixelRect> areas = repeated_frames_.changed_areas(draw_data, drawable_width, drawable_height,
                                                                         ImGui::ColorConvertFloat4ToU32(clear));
     const bool changed = !areas.empty();
@@ -597,33 +581,30 @@ void Shell::draw_frame(const FrameCallback& frame, ShellServices& services) {
         glViewport(0, 0, drawable_width, drawable_height);
         bool fresh = false;
         const bool whole = areas.size() == 1 && areas.front() == PixelRect{0, 0, drawable_width, drawable_height};
-        if (sub_buffer_->usable() && !whole) {
+        if (sub_buffer_->usable() && !whole && render_areas(draw_data, areas, clear)) {
             // Copied once, as the rectangle around every changed area (a copy costs little
             // next to drawing), so each presented frame is one copy.
             PixelRect around = areas.front();
-            for (const PixelRect& area : areas) {
-                render_area(draw_data, area, drawable_height, clear);
+            for (const PixelRect& area : areas)
                 around = {std::min(around.x0, area.x0), std::min(around.y0, area.y0), std::max(around.x1, area.x1),
                           std::max(around.y1, area.y1)};
-            }
             sub_buffer_->copy(around, drawable_height);
         } else {
-            if (sub_buffer_->usable()) {
-                // The whole picture, swapped in as usual (the software renderer's swap copies
-                // the back buffer to the window and keeps it).
-                render_area(draw_data, areas.front(), drawable_height, clear);
-            } else if (picture_->bind(drawable_width, drawable_height, fresh)) {
-                if (fresh) render_area(draw_data, PixelRect{0, 0, drawable_width, drawable_height}, drawable_height, clear);
-                else
-                    for (const PixelRect& area : areas) render_area(draw_data, area, drawable_height, clear);
+            if (!sub_buffer_->usable() && picture_->bind(drawable_width, drawable_height, fresh)) {
+                if (whole || fresh || !render_areas(draw_data, areas, clear)) render_whole(draw_data, clear);
                 picture_->present_to_window();
             } else {
-                glClearColor(clear.x, clear.y, clear.z, 1.0f);
-                glClear(GL_COLOR_BUFFER_BIT);
-                ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+                // The whole picture, swapped in (see SubBufferCopy), or drawn straight into the
+                // window where no picture can be kept.
+                render_whole(draw_data, clear);
             }
             SDL_GL_SwapWindow(window_);
         }
+        // The window system may give the back buffer its new size only at this swap: the next
+        // frame is drawn whole and swapped in too.
+        if (resized) whole_next_frame_ = true;
+        presented_width_ = drawable_width;
+        presented_height_ = drawable_height;
     }
     cursors_->show(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
     widget_focus_ = io.WantTextInput;

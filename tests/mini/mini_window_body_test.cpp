@@ -109,5 +109,21 @@ TEST_F(MiniBodyTest, RecordingShowsTheInputLevelsInTheWarningColour) {
     app.recording = false;
 }
 
+TEST_F(MiniBodyTest, AStatusMessageGoesAwayWithoutInput) {
+    app.set_status_text("Recorded 2.34 s");
+    frame({});
+    EXPECT_TRUE(painter.find_text("Recorded 2.34 s"));
+    // The strip asks for the frame that hides the message, at most a second ahead.
+    EXPECT_GT(fakes.repaint.delayed_count.load(), 0);
+    EXPECT_DOUBLE_EQ(fakes.repaint.last_delay.load(), 1.0);
+    fakes.clock.advance(3.5);
+    frame({});
+    EXPECT_TRUE(painter.find_text("Recorded 2.34 s"));
+    EXPECT_NEAR(fakes.repaint.last_delay.load(), 0.5, 1e-9);
+    fakes.clock.advance(0.5);
+    frame({});
+    EXPECT_FALSE(painter.find_text("Recorded 2.34 s"));
+}
+
 }  // namespace
 }  // namespace dz

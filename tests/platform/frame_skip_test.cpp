@@ -95,5 +95,22 @@ TEST_F(FrameSkipTest, OnlyTheTilesAFrameChangesAreRedrawn) {
     EXPECT_EQ(scattered.front(), (PixelRect{0, 0, 320, 300}));
 }
 
+TEST_F(FrameSkipTest, AChangeTheRendererDrawsOutsideTheClipRectangleIsSeen) {
+    // The renderer truncates a clip rectangle's left edge: one starting at x 63.7 lets column
+    // 63 be drawn, and a sliver whose pixel centre lies there (63.5) is drawn in it, though it
+    // ends left of the rectangle. Its change must count, or that column keeps a stale colour.
+    const auto sliver = [this](ImU32 colour) {
+        ImGui::NewFrame();
+        ImDrawList& list = *ImGui::GetBackgroundDrawList();
+        list.PushClipRect(ImVec2(63.7f, 10.0f), ImVec2(200.0f, 100.0f));
+        list.AddRectFilled(ImVec2(63.0f, 20.0f), ImVec2(63.6f, 80.0f), colour);
+        list.PopClipRect();
+        ImGui::Render();
+        return filter_.changed_areas(*ImGui::GetDrawData(), 400, 300);
+    };
+    sliver(IM_COL32(255, 0, 0, 255));
+    EXPECT_EQ(sliver(IM_COL32(0, 255, 0, 255)), (std::vector<PixelRect>{{0, 0, 128, 128}}));
+}
+
 }  // namespace
 }  // namespace dz

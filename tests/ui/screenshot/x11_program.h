@@ -37,23 +37,28 @@ inline void put_u32(std::ofstream& out, std::uint32_t v) {
     put_u16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-// Two seconds of 16-bit stereo at 44.1 kHz: a loud 1 kHz tone left, a quiet 2 kHz tone right
-// (several periods a column, so each column is one solid bar).
-inline bool write_stereo_wav(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    const std::uint32_t data_bytes = kFrames * 2 * 2;
+// The header of a 16-bit stereo PCM WAV of `frames` frames at `rate`; the samples follow it.
+inline void put_stereo_wav_header(std::ofstream& out, std::uint32_t frames, std::uint32_t rate = kRate) {
+    const std::uint32_t data_bytes = frames * 2 * 2;
     out.write("RIFF", 4);
     put_u32(out, 36 + data_bytes);
     out.write("WAVEfmt ", 8);
     put_u32(out, 16);
     put_u16(out, 1);  // PCM
     put_u16(out, 2);
-    put_u32(out, kRate);
-    put_u32(out, kRate * 4);
+    put_u32(out, rate);
+    put_u32(out, rate * 4);
     put_u16(out, 4);
     put_u16(out, 16);
     out.write("data", 4);
     put_u32(out, data_bytes);
+}
+
+// Two seconds of 16-bit stereo at 44.1 kHz: a loud 1 kHz tone left, a quiet 2 kHz tone right
+// (several periods a column, so each column is one solid bar).
+inline bool write_stereo_wav(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    put_stereo_wav_header(out, kFrames);
     for (int i = 0; i < kFrames; ++i) {
         const double t = static_cast<double>(i) / kRate;
         put_u16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(0.9 * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * t)))));
