@@ -257,6 +257,9 @@ TEST_F(FlacPool, AtTheBudgetsEdgeTheResultIsOneDecoders) {
 // short frame and 1 MiB that the decoder leaves out loads within the budget and a margin, not
 // with a batch of packets held for every thread.
 TEST_F(FlacPool, PacketsInFlightCountAgainstTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory resident in its quarantine";
+#endif
     if (!test::reset_resident_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     constexpr int kPackets = 64;
     constexpr std::size_t kJunk = std::size_t{1} << 20;

@@ -20,6 +20,9 @@ struct FlacFrame {
     // 8, 12, 16, 20 or 24 as the header states it; 0: "see STREAMINFO" (the samples are then
     // written with the stream's depth).
     int bits = 16;
+    // Each channel's first sample stands for all of them (a constant subframe): a long frame
+    // in a few bytes.
+    bool constant = false;
 };
 
 struct FlacStreamInfo {
@@ -162,9 +165,15 @@ inline Bytes flac_frame(const FlacFrame& f, std::uint32_t number, int stream_bit
     const std::uint8_t header_crc = crc8(w.bytes.data(), w.bytes.size());
     w.put(header_crc, 8);
     const int bits = f.bits ? f.bits : stream_bits;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     for (const auto& samples : f.channels) {
+        if (f.constant) {
+            w.put(0x00, 8);  // constant subframe, no wasted bits
+            w.put(static_cast<std::uint32_t>(samples.front()) & mask, bits);
+            continue;
+        }
         w.put(0x02, 8);  // verbatim subframe, no wasted bits
-        for (std::int32_t s : samples) w.put(static_cast<std::uint32_t>(s) & ((std::uint64_t{1} << bits) - 1), bits);
+        for (std::int32_t s : samples) w.put(static_cast<std::uint32_t>(s) & mask, bits);
     }
     w.align();
     const std::uint16_t crc = crc16(w.bytes.data(), w.bytes.size());
