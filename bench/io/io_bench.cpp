@@ -1,15 +1,20 @@
 // Speed of the file layer on long material:
 //   - a 10-minute stereo 44.1 kHz 16-bit WAV file into a Doc, against `sox f.wav -t f32
-//     /dev/null` reading the same file (target: ratio at most 1.3),
+//     /dev/null` reading the same file (target: ratio at most 1.0),
 //   - the same audio as FLAC and as MP3 through the decoder, against `ffmpeg -i f -f f32le
-//     /dev/null` (target: ratio at most 1.3 each),
+//     /dev/null` (target: ratio at most 1.1 each),
+//   - the fresh channels of such a load, mapped at once,
 //   - write_wav of it, flushed to the disk (under 0.3 s plus the disk's flush),
 //   - the display picture of a 1-hour stereo sample in full view (under 0.6 s),
 //   - the refusal of a 33-byte file that claims a 2 GB metadata chunk and of an hour of
 //     silence in 53 KB of FLAC beyond the budget (each well under 1 s).
 // The peers run as child processes in the same run, turn about with our load, so the ratio
 // holds while the machine's speed drifts. Each load starts from fresh memory (the recycled
-// buffers of the previous one are let go first), as a program's first load does.
+// buffers of the previous one are let go first), as a program's first load does. The loads
+// and the fresh channels run twice: with the channels advised for huge pages (argument 1, the
+// program's way) and in normal pages (0). bench/io/memory_in_use.sh runs them on a machine
+// whose page cache is full while another process allocates; with
+// --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true the two ways take turns.
 // The fixture files are made once per run in a private temporary folder (the FLAC and MP3
 // files with the ffmpeg program; those benchmarks are skipped without it).
 #include <benchmark/benchmark.h>
@@ -19,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,10 +139,20 @@ double run_peer(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1.0;
 }
 
+// The benchmark's argument: 1, the fresh channels advised for huge pages; 0, normal pages.
+// Each benchmark sets the program's way (huge pages) again at its end.
+void set_pages(benchmark::State& state) {
+    const bool huge = state.range(0) != 0;
+    buffer_pool::set_huge_page_advice(huge);
+    state.SetLabel(huge ? "huge pages" : "normal pages");
+}
+
 // Our load of `path` against the peer's whole run on the same file, turn about. The reported
 // time is ours; the counters give the peer's time and the ratio of the sums.
 void load_against_peer(benchmark::State& state, const std::filesystem::path& path, const std::vector<std::string>& peer) {
+    set_pages(state);
     double ours = 0.0;
+    double worst = 0.0;
     double theirs = 0.0;
     for (auto _ : state) {
         buffer_pool::release_all();  // fresh memory, as the program's first load has
@@ -150,6 +166,7 @@ void load_against_peer(benchmark::State& state, const std::filesystem::path& pat
         benchmark::DoNotOptimize(doc);
         state.SetIterationTime(took);
         ours += took;
+        worst = std::max(worst, took);
         const double peer_took = run_peer(peer);
         if (peer_took < 0.0) {
             state.SkipWithError((peer[0] + " could not be run").c_str());
@@ -159,13 +176,15 @@ void load_against_peer(benchmark::State& state, const std::filesystem::path& pat
     }
     state.counters["peer_ms"] = benchmark::Counter(theirs * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = theirs > 0.0 ? ours / theirs : 0.0;
+    state.counters["worst_ms"] = worst * 1000.0;
+    buffer_pool::set_huge_page_advice(true);
 }
 
 void BM_LoadWav10MinStereo16VsSox(benchmark::State& state) {
     const auto& f = fixtures();
     load_against_peer(state, f.wav, {"sox", f.wav.string(), "-t", "f32", "/dev/null"});
 }
-BENCHMARK(BM_LoadWav10MinStereo16VsSox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_LoadWav10MinStereo16VsSox)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The same audio compressed (FLAC, MP3) through the decoder, against ffmpeg decoding it.
 void BM_LoadCompressed10MinStereoVsFfmpeg(benchmark::State& state, const char* format) {
@@ -179,13 +198,38 @@ void BM_LoadCompressed10MinStereoVsFfmpeg(benchmark::State& state, const char* f
     load_against_peer(state, path, {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-y", "/dev/null"});
 }
 BENCHMARK_CAPTURE(BM_LoadCompressed10MinStereoVsFfmpeg, flac, "flac")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_LoadCompressed10MinStereoVsFfmpeg, mp3, "mp3")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// The two fresh channels of a 10-minute stereo load (2 x 106 MB), each mapped at once as the
+// WAV reader maps them.
+void BM_FreshChannels10MinStereo(benchmark::State& state) {
+    set_pages(state);
+    double worst = 0.0;
+    for (auto _ : state) {
+        buffer_pool::release_all();
+        const auto start = Clock::now();
+        std::vector<float> left = buffer_pool::take(kTenMinutes);
+        std::vector<float> right = buffer_pool::take(kTenMinutes);
+        const double took = seconds_since(start);
+        state.SetIterationTime(took);
+        worst = std::max(worst, took);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    state.counters["worst_ms"] = worst * 1000.0;
+    buffer_pool::set_huge_page_advice(true);
+}
+BENCHMARK(BM_FreshChannels10MinStereo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Hostile files: how long the refusal takes (the memory it takes is checked by a test).
 void BM_RefuseHostileFiles(benchmark::State& state) {

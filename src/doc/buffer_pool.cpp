@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include <condition_variable>
@@ -48,6 +49,15 @@ std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof
 // Buffers from this size on are asked to live in transparent huge pages: a fresh buffer is
 // then mapped in 2 MiB steps, a few hundred faults for a long sample instead of tens of
 // thousands, which on loads is most of the cost of a fresh buffer.
+//
+// The advice stays also when memory is in use. With the page cache full and another process
+// allocating, the kernel may have to compact memory for a huge page, and mapping the channels
+// of a 10-minute stereo load then took from 30 ms up to 2.7 s against 100-220 ms in small
+// pages. But small pages cost again where the samples are first written: on the virtual
+// machines we build on, the first write to each small page costs 3-4 us even after it was
+// mapped, 0.6-0.9 s for those channels. Whole loads there were
+// faster in huge pages in the median and in the worst case (WAV 0.35 s against 2.0 s, worst
+// 1.7 s against 2.8 s; FLAC and MP3 alike), and on a machine at rest by far.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
 
@@ -59,10 +69,15 @@ void advise_aligned(float* data, std::size_t bytes, std::uintptr_t align, int ad
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
+// Whether the advice is given; set_huge_page_advice switches it for benchmarks.
+std::atomic<bool> huge_page_advice{true};
+
 // Asks for huge pages over the 2 MiB-aligned part of a fresh allocation. A kernel without them
 // (or with them switched off) refuses or ignores the advice; the buffer then uses small pages.
+
 void advise_huge_pages(float* data, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
+    if (!huge_page_advice.load(std::memory_order_relaxed)) return;
     if (bytes >= kHugePageAdviceBytes) advise_aligned(data, bytes, kHugePageBytes, MADV_HUGEPAGE);
 #else
     (void)data;
@@ -209,6 +224,8 @@ std::vector<float> take_for_overwrite(std::size_t count) {
     if (out.size() > count) out.resize(count);
     return out;
 }
+
+void set_huge_page_advice(bool on) { huge_page_advice.store(on, std::memory_order_relaxed); }
 
 void release_all() {
     std::deque<Held> freed;

@@ -43,6 +43,10 @@ std::vector<float> reserve(std::size_t count);
 // for `count` samples and a size of at most `count`; samples below its size are unspecified.
 std::vector<float> take_for_overwrite(std::size_t count);
 
+// Whether fresh large buffers are advised for transparent huge pages (on unless switched off).
+// For benchmarks that compare the two; any thread, taking effect at the next fresh buffer.
+void set_huge_page_advice(bool on);
+
 // Frees every buffer in the bin.
 void release_all();
 

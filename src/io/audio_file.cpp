@@ -10,9 +10,8 @@
 //   Decoding, the FFmpeg contexts of one load;
 //   MapAhead, the helper that maps the channels' pages ahead of the writer;
 //   conversion of decoded frames to float channels, and ChannelCollector, which grows them;
-//   the FLAC decoder pool (Batch, DecoderPool): whole packets decoded on several threads and
-//   taken back in stream order;
-//   decode_other_audio, the decoder road; load_audio_file, which picks the WAV reader or it.
+//   decode_other_audio, the decoder road (FLAC goes to the pool of flac_pool.cpp);
+//   load_audio_file, which picks the WAV reader or it.
 #include "io/audio_file.h"
 
 #include <fcntl.h>
@@ -24,9 +23,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -49,6 +45,9 @@ extern "C" {
 #include "base/utf8.h"
 #include "base/replace_file.h"
 #include "doc/channel.h"
+#include "io/audio_file_internal.h"
+#include "io/decoder_internal.h"
+#include "io/flac_pool.h"
 #include "io/load_budget.h"
 #include "io/wav_reader_internal.h"
 
@@ -271,8 +270,9 @@ void convert(AVSampleFormat fmt, const std::uint8_t* plane, std::size_t first, s
     }
 }
 
-// Converts channel `c` of a decoded frame (all its samples) to floats.
-void convert_channel(const AVFrame& f, std::size_t c, float* dst) {
+}  // namespace
+
+void decoder_internal::convert_channel(const AVFrame& f, std::size_t c, float* dst) {
     const auto fmt = static_cast<AVSampleFormat>(f.format);
     const bool planar = av_sample_fmt_is_planar(fmt) != 0;
     const std::uint8_t* plane = planar ? f.extended_data[c] : f.extended_data[0];
@@ -281,29 +281,25 @@ void convert_channel(const AVFrame& f, std::size_t c, float* dst) {
     convert(fmt, plane, first, step, f.nb_samples, dst);
 }
 
+namespace {
+
 // Collects decoded buffers into at most two channels of one length.
 //
 // Memory: each channel is reserved once from the stream's estimated length. Should the stream
 // run past it, the rest goes into chunks that are joined at the end; should it end far short of
 // it, the channel is cut to size. Either way every sample is copied at most once after it was
 // decoded, and the audio never passes `max_bytes`.
-class ChannelCollector {
+class ChannelCollector final : public decoder_internal::BlockSink {
 public:
-    // `stated_frames`: the length the container states (0 when unknown). The pages of the
-    // reservation are mapped ahead of the writer up to it, not into the room past it.
-    ChannelCollector(std::uint64_t max_bytes, std::uint64_t stated_frames)
-        : max_bytes_(max_bytes), stated_frames_(stated_frames) {}
-
-    // Appends one decoded buffer. False when the audio would pass the budget.
-    bool add(const AVFrame& f, std::uint64_t estimated_frames) {
-        return add_block(f.ch_layout.nb_channels, f.nb_samples, f.sample_rate, estimated_frames,
-                         [&](std::size_t c, float* dst) { convert_channel(f, c, dst); });
-    }
+    // `reserve_frames`: the room each channel is reserved with, from the stream's estimated
+    // length. `stated_frames`: the length the container states (0 when unknown); the pages of
+    // the reservation are mapped ahead of the writer up to it, not into the room past it.
+    ChannelCollector(std::uint64_t max_bytes, std::uint64_t reserve_frames, std::uint64_t stated_frames)
+        : max_bytes_(max_bytes), reserve_frames_(reserve_frames), stated_frames_(stated_frames) {}
 
     // Appends a buffer of `n` channels and `count` frames: fill(c, dst) writes the `count`
     // samples of channel c (c < n, c < 2) to dst. False when the audio would pass the budget.
-    template <typename Fill>
-    bool add_block(int n, int count, int sample_rate, std::uint64_t estimated_frames, Fill&& fill) {
+    bool add(int n, int count, int sample_rate, const Fill& fill) override {
         if (n <= 0 || count <= 0) return true;
         if (sample_rate > 0) rate = static_cast<std::uint32_t>(sample_rate);
         if (lanes_.empty()) {
@@ -311,7 +307,7 @@ public:
             // fitted to it (extra channels dropped, missing ones silent) so every channel
             // keeps one length and nothing is written past the list.
             lanes_.resize(static_cast<std::size_t>(std::min(n, 2)));
-            const std::uint64_t reserve = std::min(estimated_frames, max_frames());
+            const std::uint64_t reserve = std::min(reserve_frames_, max_frames());
             std::vector<float*> reserved;
             for (auto& lane : lanes_) {
                 lane.main = Channel::estimated_buffer(static_cast<std::size_t>(reserve));
@@ -319,7 +315,10 @@ public:
             }
             map_ahead_.start(std::move(reserved), static_cast<std::size_t>(std::min(reserve, stated_frames_)));
         }
-        if (frames_ + static_cast<std::uint64_t>(count) > max_frames()) return false;
+        if (frames_ + static_cast<std::uint64_t>(count) > max_frames()) {
+            over_budget_ = true;
+            return false;
+        }
         frames_ += static_cast<std::uint64_t>(count);
         map_ahead_.written(frames_);
         for (std::size_t c = 0; c < lanes_.size(); ++c) {
@@ -332,6 +331,13 @@ public:
         }
         return true;
     }
+
+    std::uint64_t room_bytes() const override {
+        return max_bytes_ - frames_ * sizeof(float) * std::max<std::size_t>(lanes_.size(), 1);
+    }
+
+    // Whether a buffer was refused for passing the budget.
+    bool over_budget() const { return over_budget_; }
 
     bool empty() const { return lanes_.empty() || frames_ == 0; }
 
@@ -396,194 +402,10 @@ private:
     std::vector<Lane> lanes_;
     std::uint64_t frames_ = 0;
     std::uint64_t max_bytes_;
+    std::uint64_t reserve_frames_;
     std::uint64_t stated_frames_;
+    bool over_budget_ = false;
     MapAhead map_ahead_;  // last: stopped before the buffers it maps are freed
-};
-
-// How the decoding of one packet ended.
-enum class PacketEnd {
-    Done,     // every frame it held was taken (malformed parts left out)
-    Failed,   // the decoder failed for good
-    Stopped,  // the taker wanted no more frames
-};
-
-// Sends one packet (nullptr: the end of the stream) and hands every frame the decoder then has
-// ready to take(frame), which returns false to stop.
-template <typename Take>
-PacketEnd decode_packet(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame, Take&& take) {
-    const int sent = avcodec_send_packet(codec, packet);
-    // A malformed packet is skipped, but frames already decoded are still taken.
-    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) return PacketEnd::Failed;
-    for (;;) {
-        const int r = avcodec_receive_frame(codec, frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return PacketEnd::Done;
-        if (r == AVERROR_INVALIDDATA) continue;  // a malformed frame: left out
-        if (r < 0) return PacketEnd::Failed;
-        const bool more = take(*frame);
-        av_frame_unref(frame);
-        if (!more) return PacketEnd::Stopped;
-    }
-}
-
-// A run of consecutive packets, decoded by one worker of a DecoderPool: the shape of each
-// frame and the samples of its first two channels as floats.
-struct Batch {
-    struct Block {
-        int channels;
-        int count;
-        int rate;
-    };
-    // Packets per batch, and the samples per channel a batch may hold (eight frames of 16384,
-    // the longest common ones): more (a crafted stream of longer frames) and the batch is
-    // decoded again by the reading thread, straight into the channels, so what waits in the
-    // pool stays bounded: at most 2 MiB a batch, about 66 MiB with 16 threads.
-    static constexpr std::size_t kPackets = 8;
-    static constexpr std::size_t kMaxSamples = std::size_t{1} << 17;
-
-    std::vector<AVPacket*> packets;
-    std::vector<Block> blocks;
-    std::vector<float> samples[2];  // each channel's samples, block after block
-    PacketEnd end = PacketEnd::Done;
-    bool too_long = false;  // decode it again in the reading thread
-    bool done = false;      // guarded by the pool's mutex
-
-    Batch() = default;
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-    ~Batch() {
-        for (AVPacket*& p : packets) av_packet_free(&p);
-    }
-
-    // Decodes the packets in order with `codec`, up to a packet the decoder fails on for good.
-    void decode(AVCodecContext* codec, AVFrame* frame) {
-        for (const AVPacket* packet : packets) {
-            end = decode_packet(codec, packet, frame, [&](const AVFrame& f) {
-                const int n = f.ch_layout.nb_channels;
-                const int count = f.nb_samples;
-                if (n <= 0 || count <= 0) return true;  // nothing the channels would take
-                if (samples[0].size() + static_cast<std::size_t>(count) > kMaxSamples) return false;
-                for (std::size_t c = 0; c < static_cast<std::size_t>(std::min(n, 2)); ++c) {
-                    const std::size_t at = samples[c].size();
-                    samples[c].resize(at + static_cast<std::size_t>(count));
-                    convert_channel(f, c, samples[c].data() + at);
-                }
-                blocks.push_back(Block{n, count, f.sample_rate});
-                return true;
-            });
-            if (end == PacketEnd::Stopped) too_long = true;
-            if (end != PacketEnd::Done) return;
-        }
-    }
-};
-
-// Decodes the packets of a stream whose packets each decode on their own (FLAC frames carry
-// everything they need) on several threads, each with a decoder of its own. Every packet is
-// decoded to its end by one decoder, as a single decoder does, so the frames are the same ones,
-// with malformed parts left out the same way; the reading thread takes the batches back in
-// stream order. (The codec's own frame threading would take only the first frame of a packet
-// that holds several, as the parser makes of a damaged stream, and so lose audio.)
-class DecoderPool {
-public:
-    DecoderPool() = default;
-    DecoderPool(const DecoderPool&) = delete;
-    DecoderPool& operator=(const DecoderPool&) = delete;
-    ~DecoderPool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (auto& t : threads_) t.join();
-        for (auto& w : workers_) {
-            av_frame_free(&w.frame);
-            avcodec_free_context(&w.codec);
-        }
-    }
-
-    // Opens `count` decoders of the stream and starts a thread for each. False when fewer than
-    // two run: the stream is then decoded by one decoder in the reading thread.
-    bool start(const AVCodec* decoder, const AVCodecParameters& par, AVRational time_base, int count) {
-        workers_.resize(static_cast<std::size_t>(count));
-        for (Worker& w : workers_) {
-            w.codec = avcodec_alloc_context3(decoder);
-            w.frame = av_frame_alloc();
-            if (!w.codec || !w.frame || avcodec_parameters_to_context(w.codec, &par) < 0) return false;
-            w.codec->pkt_timebase = time_base;
-            w.codec->thread_count = 1;
-            if (avcodec_open2(w.codec, decoder, nullptr) < 0) return false;
-        }
-        for (Worker& w : workers_) {
-            try {
-                threads_.emplace_back([this, &w] { run(w); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        return threads_.size() >= 2;
-    }
-
-    // Batches waiting or decoding; the reading thread keeps it to about two per thread. Only
-    // the reading thread changes the list, so it reads its size without the lock.
-    std::size_t in_flight() const { return order_.size(); }
-    std::size_t threads() const { return threads_.size(); }
-
-    void submit(std::unique_ptr<Batch> batch) {
-        {
-            std::lock_guard lock(mutex_);
-            queued_.push_back(batch.get());
-            order_.push_back(std::move(batch));
-        }
-        work_.notify_one();
-    }
-
-    // The oldest batch once it is decoded; nullptr when none is left.
-    std::unique_ptr<Batch> take_oldest() {
-        std::unique_lock lock(mutex_);
-        if (order_.empty()) return nullptr;
-        done_.wait(lock, [&] { return order_.front()->done; });
-        auto batch = std::move(order_.front());
-        order_.pop_front();
-        return batch;
-    }
-
-private:
-    struct Worker {
-        AVCodecContext* codec = nullptr;
-        AVFrame* frame = nullptr;
-    };
-
-    void run(Worker& w) {
-        for (;;) {
-            Batch* batch = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
-                if (stopping_) return;
-                batch = queued_.front();
-                queued_.pop_front();
-            }
-            try {
-                batch->decode(w.codec, w.frame);
-            } catch (const std::exception&) {
-                // Out of memory here: the reading thread decodes the batch again itself.
-                batch->too_long = true;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                batch->done = true;
-            }
-            done_.notify_one();
-        }
-    }
-
-    std::vector<Worker> workers_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_;  // a batch was queued, or the pool stops
-    std::condition_variable done_;  // a batch was decoded
-    std::deque<std::unique_ptr<Batch>> order_;  // every batch not yet taken back, oldest first
-    std::deque<Batch*> queued_;                 // those no worker has started
-    bool stopping_ = false;
 };
 
 // Rates above this are no audio we can play; it also bounds the estimate's slack.
@@ -622,6 +444,13 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path) {
 }
 
 Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t max_sample_bytes) {
+    return audio_file_internal::decode_other_audio(path, max_sample_bytes, {});
+}
+
+Result<Doc> audio_file_internal::decode_other_audio(const std::filesystem::path& path, std::uint64_t max_sample_bytes,
+                                                    const FlacPoolChoice& choice) {
+    using decoder_internal::decode_packet;
+    using decoder_internal::PacketEnd;
     set_up_ffmpeg_once();
     OpenFile file;
     if (auto opened = file.open(path); !opened) return Error{opened.error()};
@@ -695,44 +524,17 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
     }
     // A little room past the estimate (encoder padding, a rounded duration).
     const std::uint64_t reserve = estimated == 0 ? 0 : estimated + estimated / 256 + 2 * std::uint64_t{kMaxRate};
-    ChannelCollector collected(max_sample_bytes, estimated);
-    bool over_budget = false;
+    ChannelCollector collected(max_sample_bytes, reserve, estimated);
 
     // Takes one decoded frame; false when it passes the budget.
-    auto take = [&](const AVFrame& f) {
-        if (collected.add(f, reserve)) return true;
-        over_budget = true;
-        return false;
-    };
-    // Takes the frames of a batch the pool decoded, or decodes it here when it held too much
-    // for the pool. False when decoding ends (the decoder failed for good, or over budget).
-    auto take_batch = [&](const Batch& batch) {
-        if (batch.too_long) {
-            for (const AVPacket* packet : batch.packets)
-                if (decode_packet(d.codec, packet, d.frame, take) != PacketEnd::Done) return false;
-            return true;
-        }
-        std::size_t at = 0;
-        for (const Batch::Block& b : batch.blocks) {
-            const bool fits = collected.add_block(b.channels, b.count, b.rate, reserve, [&](std::size_t c, float* dst) {
-                std::copy_n(batch.samples[c].data() + at, b.count, dst);
-            });
-            if (!fits) {
-                over_budget = true;
-                return false;
-            }
-            at += static_cast<std::size_t>(b.count);
-        }
-        return batch.end == PacketEnd::Done;
-    };
+    auto take = [&](const AVFrame& f) { return collected.add_frame(f, f.sample_rate); };
 
     // FLAC frames decode on their own: whole packets go to a pool of decoders, one per
     // processor. Other codecs carry state from packet to packet and decode here, in order.
-    DecoderPool pool;
-    const int processors = std::min(av_cpu_count(), 16);
+    decoder_internal::FlacPool pool;
+    const int threads = choice.decoders > 0 ? choice.decoders : std::min(av_cpu_count(), 16);
     const bool pooled = par->codec_id == AV_CODEC_ID_FLAC && !(decoder->capabilities & AV_CODEC_CAP_DELAY) &&
-                        processors >= 2 && pool.start(decoder, *par, stream->time_base, processors);
-    std::unique_ptr<Batch> filling;
+                        pool.start(decoder, *par, stream->time_base, threads, choice.packets_per_batch);
 
     bool decoder_alive = true;
     while (decoder_alive) {
@@ -740,40 +542,21 @@ Result<Doc> decode_other_audio(const std::filesystem::path& path, std::uint64_t 
         if (r < 0) break;  // end of stream, or a demuxer error: keep what was decoded
         if (d.packet->stream_index != stream_index) {
             av_packet_unref(d.packet);
-        } else if (!pooled) {
+        } else if (pooled) {
+            decoder_alive = pool.add(d.packet, collected);
+        } else {
             decoder_alive = decode_packet(d.codec, d.packet, d.frame, take) == PacketEnd::Done;
             av_packet_unref(d.packet);
-        } else {
-            if (!filling) {
-                filling = std::make_unique<Batch>();
-                filling->packets.reserve(Batch::kPackets);
-            }
-            AVPacket* held = av_packet_alloc();
-            if (!held) return fail(av_error_text(AVERROR(ENOMEM)));
-            av_packet_move_ref(held, d.packet);
-            filling->packets.push_back(held);
-            if (filling->packets.size() == Batch::kPackets) {
-                pool.submit(std::move(filling));
-                while (decoder_alive && pool.in_flight() > 2 * pool.threads())
-                    decoder_alive = take_batch(*pool.take_oldest());
-            }
         }
     }
-    if (pooled && decoder_alive) {
-        if (filling) pool.submit(std::move(filling));
-        while (decoder_alive) {
-            const auto batch = pool.take_oldest();
-            if (!batch) break;
-            decoder_alive = take_batch(*batch);
-        }
-    }
-    if (over_budget) return fail(std::string(kNotEnoughMemory));
+    if (pooled && decoder_alive) pool.finish(collected);
+    if (collected.over_budget()) return fail(std::string(kNotEnoughMemory));
     // A real read failure must not pass for the end of the file.
     if (d.io.read_errno != 0) return fail(system_error_text(d.io.read_errno));
-    if (decoder_alive) {
+    if (!pooled && decoder_alive) {
         // Drain: the frames the decoder still holds at the end of the stream.
         decode_packet(d.codec, nullptr, d.frame, take);
-        if (over_budget) return fail(std::string(kNotEnoughMemory));
+        if (collected.over_budget()) return fail(std::string(kNotEnoughMemory));
     }
 
     if (collected.empty()) return fail("The file contains no audio");

@@ -19,34 +19,15 @@ using test::quoted;
 
 constexpr long kMarginKiB = 100 * 1024;  // 100 MB above the level before the load
 
-// The process's resident memory in KiB: now ("VmRSS") and its peak since the last reset
-// ("VmHWM").
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    }
-    return -1;
-}
-
-// Resets the peak to the present level; false where the system does not allow it.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out) && status_kib("VmHWM:") >= 0;
-}
-
 // Loads `path` and gives the result and how far the peak rose above the level before.
 struct Measured {
     Result<Doc> doc;
     long rise_kib;
 };
 Measured load_measured(const std::filesystem::path& path, std::uint64_t budget) {
-    const long before = status_kib("VmRSS:");
+    const long before = test::resident_kib("VmRSS:");
     auto doc = load_audio_file(path, budget);
-    return {std::move(doc), status_kib("VmHWM:") - before};
+    return {std::move(doc), test::resident_kib("VmHWM:") - before};
 }
 
 // "RIFF", "WAVE", then a LIST/INFO chunk whose one entry says it is about 2 GB long: 33 bytes.
@@ -67,7 +48,7 @@ Bytes tiny_riff_with_huge_info() {
 class HostileAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+        if (!test::reset_resident_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     }
     test::TempDir dir;
 };
@@ -79,7 +60,7 @@ TEST_F(HostileAudio, ATinyFileClaimingAHugeMetadataChunkIsRefusedWithoutTheMemor
     for (const char* name : {"tiny.wav", "tiny.mp3", "tiny"}) {
         SCOPED_TRACE(name);
         test::write_file(dir / name, bytes);
-        ASSERT_TRUE(reset_peak());
+        ASSERT_TRUE(test::reset_resident_peak());
         const Measured m = load_measured(dir / name, load_memory_budget());
         ASSERT_FALSE(m.doc);
         EXPECT_FALSE(m.doc.error().empty());
@@ -93,7 +74,7 @@ TEST_F(HostileAudio, AnHourOfSilenceBeyondTheBudgetIsRefusedBeforeItIsDecoded) {
     const auto flac = dir / "hour.flac";
     ASSERT_TRUE(test::run("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 3600 -c:a flac " +
                           quoted(flac)));
-    ASSERT_TRUE(reset_peak());
+    ASSERT_TRUE(test::reset_resident_peak());
     const Measured m = load_measured(flac, std::uint64_t{1} << 30);
     ASSERT_FALSE(m.doc);
     EXPECT_EQ(m.doc.error(), kNotEnoughMemory);

@@ -149,6 +149,25 @@ inline bool have_program(const char* name) {
 // Runs a shell command line (fixtures only: fixed commands over our temp folder); true on 0.
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The process's resident memory in KiB: now ("VmRSS:") and its peak since the last reset
+// ("VmHWM:").
+inline long resident_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    }
+    return -1;
+}
+
+// Resets the peak to the present level; false where the system does not allow it.
+inline bool reset_resident_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out) && resident_kib("VmHWM:") >= 0;
+}
+
 inline std::string quoted(const std::filesystem::path& p) {
     std::string out = "'";
     for (char c : p.string()) {
