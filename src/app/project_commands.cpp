@@ -128,11 +128,13 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             fmt::format("Could not open {}: {}", path, bytes.error()));
     }
     // A save that a crash cut off is finished or undone first, so the takes read below belong
-    // to the project file read above.
-    if (Status settled = settle_project_switch(path); !settled) {
-        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, settled.error()));
+    // to the project file read above; in a folder that cannot be changed, they are read from
+    // where that save left them.
+    auto substitutes = prepare_project_reading(path);
+    if (!substitutes) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, substitutes.error()));
     }
-    auto read = read_project(path, *bytes);
+    auto read = read_project(path, *bytes, load_memory_budget(), *substitutes);
     std::string().swap(*bytes);
     if (!read) {
         return FileCommandOutcome::with_message(
