@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -328,31 +330,14 @@ std::optional<SwitchRecord> parse_record(std::string_view text) {
     return record;
 }
 
+// The record's text; empty for anything but a regular file within the bound (no record).
 Result<std::string> read_record_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Not a file this program wrote (a link, a folder): no record.
-        if (errno == ELOOP || errno == EISDIR) return std::string();
-        return fail(system_error_text(errno));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+    if (::lstat(path.c_str(), &info) != 0) return fail(system_error_text(errno));
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) return std::string();
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-    return text;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(system_error_text(errno));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The record of a running switch, held open and locked until the switch is over, so that
