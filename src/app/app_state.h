@@ -393,17 +393,35 @@ struct AppState {
     //   4. make the document unique (copy-on-write) and call change(doc); the change takes its
     //      own new revision (`doc.take_revision()`) when its rule says so;
     //   5. fit_to_doc(): dirty, selection clamped, view clamped, document published.
-    // Steps 2–5 run even when the change turns out to change nothing.
+    // Steps 2–5 run even when the change turns out to change nothing. A change that runs out of
+    // memory (std::bad_alloc, or std::length_error for a size taken from input) is taken back
+    // whole by abandon_edit, and run_edit returns false.
     template <typename Change>
     bool run_edit(std::string_view label, Change&& change) {
         if (!begin_edit(label)) return false;
-        change(make_doc_unique(doc));
+        // Held while the change runs, so the change works on a copy (copy-on-write) and the
+        // document as it was can come back.
+        const DocPtr before = doc;
+        const std::optional<Selection> selection_before = selection;
+        try {
+            change(make_doc_unique(doc));
+        } catch (const std::bad_alloc&) {
+            abandon_edit(label, before, selection_before);
+            return false;
+        } catch (const std::length_error&) {
+            abandon_edit(label, before, selection_before);
+            return false;
+        }
         end_edit();
         return true;
     }
     // The two halves of run_edit, for callers that cannot pass a callable.
     bool begin_edit(std::string_view label);  // steps 1–3; false when refused
     void end_edit();                           // step 5
+    // After a change that ran out of memory: the document and the selection as they were, the
+    // undo step begin_edit pushed taken off again, and the status "Not enough memory for {}"
+    // with the edit's label. The redo history begin_edit cleared stays cleared.
+    void abandon_edit(std::string_view label, DocPtr before, std::optional<Selection> selection_before);
 
     // --- Tempo (tempo_commands.cpp) --------------------------------------------------------------
     // The tempo map of the current document, built from the window's base tempo and beats per

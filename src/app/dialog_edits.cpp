@@ -62,10 +62,21 @@ void apply_sample_properties(AppState& app, const PendingDialog::SamplePropertie
         d.tempo = clamp_bpm(fields.tempo);  // as typed: the field keeps it within 20..999.999
         d.beats = clamp_nan(fields.beats, 0.0f, 100000.0f);
         d.tempo_synced = fields.synced;
-        if (fields.resample)
+        if (fields.resample) {
+            const std::uint32_t from = d.sample_rate;
             d.set_sample_rate(fields.rate);
-        else
+            // The selection stays on the same audio: scaled as set_sample_rate scales every
+            // position of the document (truncating), before the frame clamps it to the new length.
+            if (app.selection && from != 0 && d.sample_rate != from) {
+                const double ratio = static_cast<double>(d.sample_rate) / static_cast<double>(from);
+                const auto scaled = [ratio](std::uint64_t p) {
+                    return saturate_cast<std::uint64_t>(static_cast<double>(p) * ratio);
+                };
+                app.selection = Selection{scaled(app.selection->first), scaled(app.selection->second)};
+            }
+        } else {
             d.sample_rate = fields.rate;
+        }
         d.take_revision();
     });
 }

@@ -33,7 +33,8 @@ bool properties_selection_mode(const AppState& app);
 // clamped to 20..999.999; nothing for beats ≤ 0 or no seconds.
 std::optional<float> tempo_from_beats(const AppState& app, float beats, bool selection_mode);
 // OK: the base tempo takes the rounded, clamped tempo (also while recording); the document
-// takes the fields under the undo label "Properties".
+// takes the fields under the undo label "Properties". Resampling scales the selection with the
+// markers, so it stays on the same audio.
 void apply_sample_properties(AppState& app, const PendingDialog::SampleProperties& fields);
 
 // --- Amp -----------------------------------------------------------------------------------

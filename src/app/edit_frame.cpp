@@ -192,4 +192,12 @@ bool AppState::begin_edit(std::string_view label) {
 
 void AppState::end_edit() { fit_to_doc(); }
 
+void AppState::abandon_edit(std::string_view label, DocPtr before, std::optional<Selection> selection_before) {
+    if (!undo_stack.empty() && undo_stack.back().doc == before && undo_stack.back().label == label)
+        undo_stack.pop_back();
+    doc = std::move(before);
+    selection = selection_before;
+    set_status(fmt::format("Not enough memory for {}", label));
+}
+
 }  // namespace dz

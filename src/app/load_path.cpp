@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "base/path_rules.h"
 #include "io/audio_file.h"
 #include "io/file_panels.h"
+#include "io/load_budget.h"
 #include "prefs/sidecar.h"
 #include "tempo/tempo_map.h"
 
@@ -70,6 +73,10 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
         if (name_tempo) doc.tempo = static_cast<float>(*name_tempo);
     }
 
+    // The new document is in place before the window changes: a failed allocation leaves the
+    // open sample and its history as they were.
+    DocPtr loaded_doc = std::make_shared<Doc>(std::move(doc));
+
     app.engine.shared->playing.store(false);
     if (current.has_audio()) {
         if (doc_is_large(current) && !app.undo_large) {
@@ -82,7 +89,7 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
     }
     app.redo_stack.clear();
 
-    app.doc = std::make_shared<Doc>(std::move(doc));
+    app.doc = std::move(loaded_doc);
     const Doc& now = *app.doc;
     if (name_tempo) {
         app.bpm = round_bpm(static_cast<float>(*name_tempo));
@@ -117,6 +124,22 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
         app.set_status(fmt::format("Loaded {}", name));
     }
     return {};
+}
+
+FileCommandOutcome load_path_unguarded(AppState& app, const std::string& path, bool confirmed) {
+    if (app.edits_locked()) {
+        app.set_status(std::string(kStopRecordingFirst));
+        return {};
+    }
+    const std::string extension = extension_lower(path);
+    if (extension == "dezoruv" || extension == "divu") return open_project(app, path, confirmed);
+    if (extension == "plx") {
+        if (auto audio = audio_next_to(path)) return load_path_unguarded(app, *audio, confirmed);
+        return FileCommandOutcome::with_message(fmt::format(
+            "Could not find {} next to {}",
+            file_name_text(path_with_extension(path, "wav").value_or(std::string())), path));
+    }
+    return load_audio(app, path, confirmed);
 }
 
 }  // namespace
@@ -163,19 +186,14 @@ std::optional<std::uint32_t> tempo_from_name(std::string_view text) {
 FileCommandOutcome load_path(AppState& app, std::string_view path_view, bool confirmed) {
     // A copy: the caller's text may be the sample path or a recent entry this load replaces.
     const std::string path(path_view);
-    if (app.edits_locked()) {
-        app.set_status(std::string(kStopRecordingFirst));
-        return {};
+    // Everything a load builds from the file is built before the window changes, so running out
+    // of memory ends here, in the open's own message, with the window as it was.
+    try {
+        return load_path_unguarded(app, path, confirmed);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    const std::string extension = extension_lower(path);
-    if (extension == "dezoruv" || extension == "divu") return open_project(app, path, confirmed);
-    if (extension == "plx") {
-        if (auto audio = audio_next_to(path)) return load_path(app, *audio, confirmed);
-        return FileCommandOutcome::with_message(fmt::format(
-            "Could not find {} next to {}",
-            file_name_text(path_with_extension(path, "wav").value_or(std::string())), path));
-    }
-    return load_audio(app, path, confirmed);
+    return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
 }
 
 FileCommandOutcome open_with_panel(AppState& app) {

@@ -51,7 +51,8 @@ std::optional<std::uint32_t> tempo_from_name(std::string_view text);
 // recording writes into the sample or a punch-in runs ("Stop recording first"). Unless
 // `confirmed`, replacing an unsaved sample whose undo step cannot be kept (a large sample with
 // undo for large samples off) first asks with New's confirmation; confirming pushes
-// Action::load_path_confirmed.
+// Action::load_path_confirmed. A load the memory cannot hold ends in "Could not open {}: There is
+// not enough memory to load this file", the window as it was.
 FileCommandOutcome load_path(AppState& app, std::string_view path, bool confirmed = false);
 
 // Load sample...: the open panel "Load sample" with the filter "Audio and projects"; a chosen

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
+#include "base/replace_file.h"
 #include "io/file_panels.h"
 #include "io/load_budget.h"
 #include "project/project_file.h"
@@ -24,6 +27,37 @@ namespace {
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close) {
+    sync_shared_markers(app);
+
+    ProjectWrite input;
+    input.path = path;
+    if (!app.takes.empty()) {
+        input.shared_markers = SharedMarkers{app.shared_markers_rate, app.shared_markers};
+    }
+    for (const auto& take : app.takes) input.takes.emplace_back(take->number, take->doc.get());
+    input.takes.emplace_back(app.current_take_no, app.doc.get());
+    std::stable_sort(input.takes.begin(), input.takes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    input.settings = settings_from_state(app);
+    input.current = app.current_take_no;
+    input.take_counter = app.next_take_no;
+
+    if (Status written = write_project_files(input); !written) {
+        return FileCommandOutcome::with_message(
+            fmt::format("Could not save the project: {}", written.error()));
+    }
+    app.dirty = false;
+    for (auto& take : app.takes) take->dirty = false;
+    app.project_path = path;
+    app.remember_recent(path);
+    const std::string count =
+        app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
+    app.set_status(fmt::format("Saved project {}{}", file_name_text(path), count));
+    app.quit_requested = close;
+    return {};
 }
 
 }  // namespace
@@ -80,34 +114,15 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
 FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
-    sync_shared_markers(app);
-
-    ProjectWrite input;
-    input.path = path;
-    if (!app.takes.empty()) {
-        input.shared_markers = SharedMarkers{app.shared_markers_rate, app.shared_markers};
+    // What the save builds from the takes (their records, the project's text) is built before
+    // anything of the window changes: running out of memory ends in the save's own message.
+    try {
+        return write_project_unguarded(app, path, close);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    for (const auto& take : app.takes) input.takes.emplace_back(take->number, take->doc.get());
-    input.takes.emplace_back(app.current_take_no, app.doc.get());
-    std::stable_sort(input.takes.begin(), input.takes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    input.settings = settings_from_state(app);
-    input.current = app.current_take_no;
-    input.take_counter = app.next_take_no;
-
-    if (Status written = write_project_files(input); !written) {
-        return FileCommandOutcome::with_message(
-            fmt::format("Could not save the project: {}", written.error()));
-    }
-    app.dirty = false;
-    for (auto& take : app.takes) take->dirty = false;
-    app.project_path = path;
-    app.remember_recent(path);
-    const std::string count =
-        app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
-    app.set_status(fmt::format("Saved project {}{}", file_name_text(path), count));
-    app.quit_requested = close;
-    return {};
+    return FileCommandOutcome::with_message(
+        fmt::format("Could not save the project: {}", system_error_text(ENOMEM)));
 }
 
 FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool confirmed) {
@@ -128,11 +143,13 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             fmt::format("Could not open {}: {}", path, bytes.error()));
     }
     // A save that a crash cut off is finished or undone first, so the takes read below belong
-    // to the project file read above.
-    if (Status settled = settle_project_switch(path); !settled) {
-        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, settled.error()));
+    // to the project file read above; in a folder that cannot be changed, they are read from
+    // where that save left them.
+    auto substitutes = prepare_project_reading(path);
+    if (!substitutes) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, substitutes.error()));
     }
-    auto read = read_project(path, *bytes);
+    auto read = read_project(path, *bytes, load_memory_budget(), *substitutes);
     std::string().swap(*bytes);
     if (!read) {
         return FileCommandOutcome::with_message(
@@ -145,6 +162,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     DocPtr doc;
     std::vector<std::shared_ptr<Take>> takes;
     std::vector<Marker> shared_markers;
+    std::vector<Marker> markers_seen;
     try {
         doc = std::make_shared<Doc>(std::move(project.doc));
         takes.reserve(project.takes.size());
@@ -155,9 +173,13 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             take->number = number;
             takes.push_back(std::move(take));
         }
-        if (!takes.empty())
+        if (!takes.empty()) {
             shared_markers = point_markers(project.shared_markers ? project.shared_markers->markers : doc->markers);
+            markers_seen = doc->markers;
+        }
     } catch (const std::bad_alloc&) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
+    } catch (const std::length_error&) {
         return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
     }
     std::stable_sort(takes.begin(), takes.end(),
@@ -188,7 +210,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         app.shared_markers = std::move(shared_markers);
         app.shared_markers_rate =
             project.shared_markers ? project.shared_markers->rate : app.doc->sample_rate;
-        app.markers_seen = app.doc->markers;
+        app.markers_seen = std::move(markers_seen);
     }
 
     app.project_path = project.folder_project ? std::optional<std::string>(path) : std::nullopt;

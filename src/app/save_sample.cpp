@@ -1,5 +1,9 @@
 #include "app/save_sample.h"
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "app/app_state.h"
@@ -22,8 +26,8 @@ std::string wav_path_for_save(const std::string& chosen) {
     return chosen + ".wav";
 }
 
-SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
-                                 bool twenty_four_bit, bool quit_after) {
+SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path, bool twenty_four_bit,
+                                 bool quit_after, std::size_t max_sidecar_bytes) {
     SaveSampleOutcome outcome;
     outcome.wav_path = wav_path_for_save(chosen_path);
     // The takes' shared markers first: the sidecar must hold the markers the user sees.
@@ -32,6 +36,25 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
     const Doc& doc = *current;
     const WavFormat format = twenty_four_bit ? WavFormat::int24() : WavFormat::of(doc.depth);
     const std::string wav_name = file_name_text(outcome.wav_path);
+
+    // The sidecar's text comes first: markers and settings past what a sidecar may hold (the
+    // reader's bound) refuse the save before anything is written, so a saved sample always
+    // loads with its markers. Its size comes from the document: a machine short of memory
+    // refuses it the same way.
+    const auto render_sidecar = [&]() -> Result<std::string> {
+        try {
+            return sidecar_text(SampleFile::for_doc(doc, app.bpm, app.beats_per_bar), max_sidecar_bytes);
+        } catch (const std::bad_alloc&) {
+            return fail(system_error_text(ENOMEM));
+        } catch (const std::length_error&) {
+            return fail(system_error_text(ENOMEM));
+        }
+    };
+    Result<std::string> sidecar_json = render_sidecar();
+    if (!sidecar_json) {
+        outcome.message = fmt::format("Save failed: {}", sidecar_json.error());
+        return outcome;
+    }
 
     // Both files are written and flushed under their temporary names before either is renamed
     // into place: a crash while the audio is written leaves the old audio beside its own
@@ -45,8 +68,8 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path,
         return outcome;
     }
     ReplaceFile sidecar;
-    Status sidecar_staged =
-        stage_sidecar(sidecar, outcome.wav_path, SampleFile::for_doc(doc, app.bpm, app.beats_per_bar));
+    Status sidecar_staged = stage_sidecar(sidecar, outcome.wav_path, *sidecar_json);
+    std::string().swap(*sidecar_json);
     std::vector<ReplaceFile*> order{&audio};
     if (sidecar_staged) order.push_back(&sidecar);
     Status committed = commit_in_order(order);

@@ -59,6 +59,15 @@ std::string sample_file_json(const SampleFile& f) {
     return w.take();
 }
 
+Result<std::string> sidecar_text(const SampleFile& file, std::size_t max_bytes) {
+    std::string text = sample_file_json(file);
+    if (text.size() > max_bytes) {
+        return fail(fmt::format("the markers and settings are more than a .plx file may hold ({} MiB)",
+                                max_bytes >> 20));
+    }
+    return text;
+}
+
 Result<SampleFile> parse_sample_file(std::string_view bytes) {
     SampleFile f;
     Status s = json::parse_json(bytes, [&](JsonReader& r) {
@@ -86,7 +95,7 @@ Result<SampleFile> parse_sample_file(std::string_view bytes) {
 
 namespace {
 
-SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc) {
+SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc, std::size_t max_bytes) {
     SidecarResult result;
     const auto path = sidecar_path(audio_path);
     if (!path) return result;
@@ -95,7 +104,7 @@ SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc) {
 
     const std::string name = file_name_text(*path);
     result.kind = SidecarResult::Kind::Warning;
-    auto bytes = read_file_bytes(*path, kMaxSidecarBytes);
+    auto bytes = read_file_bytes(*path, max_bytes);
     if (!bytes) {
         result.warning = fmt::format("Could not read {}: {}", name, bytes.error());
         return result;
@@ -143,11 +152,11 @@ SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc) {
 
 }  // namespace
 
-SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
+SidecarResult read_sidecar(std::string_view audio_path, Doc& doc, std::size_t max_bytes) {
     // A machine short of memory leaves the sidecar out, as a damaged one is; the document is
     // changed only after everything it takes over has been read.
     try {
-        return read_sidecar_unguarded(audio_path, doc);
+        return read_sidecar_unguarded(audio_path, doc, max_bytes);
     } catch (const std::bad_alloc&) {
         SidecarResult result;
         result.kind = SidecarResult::Kind::Warning;
@@ -158,16 +167,18 @@ SidecarResult read_sidecar(std::string_view audio_path, Doc& doc) {
 }
 
 Status write_sidecar(std::string_view audio_path, const SampleFile& file) {
+    auto text = sidecar_text(file);
+    if (!text) return Error{text.error()};
     ReplaceFile staged;
-    if (Status written = stage_sidecar(staged, audio_path, file); !written) return written;
+    if (Status written = stage_sidecar(staged, audio_path, *text); !written) return written;
     return staged.commit();
 }
 
-Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, const SampleFile& file) {
+Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, std::string_view text) {
     const auto path = sidecar_path(audio_path);
     if (!path) return fail("the file has no name");
     if (Status opened = staged.open(*path); !opened) return opened;
-    if (Status written = staged.write(sample_file_json(file)); !written) return written;
+    if (Status written = staged.write(text); !written) return written;
     return staged.finish();
 }
 

@@ -18,8 +18,9 @@ namespace dz {
 
 inline constexpr std::string_view kSampleFormat = "dezoruv-sample";
 inline constexpr std::uint32_t kSampleFileVersion = 1;
-// A sidecar larger than this is not read (it would take the frame far longer than any file the
-// program writes).
+// The most bytes a sidecar holds, for its writer and its reader alike: the reader reads no
+// larger file (it would hold the frame for seconds), and the writer refuses to write one, so
+// every sidecar a save writes loads again. Some 1.15 million markers with empty names fit.
 inline constexpr std::size_t kMaxSidecarBytes = 256u << 20;
 
 // The sidecar record, keys in file order.
@@ -44,6 +45,9 @@ std::optional<std::string> sidecar_path(std::string_view audio_path);
 
 // The pretty text of the record (no line feed after the closing brace).
 std::string sample_file_json(const SampleFile& file);
+// The sidecar's text, refused when it would pass `max_bytes` (kMaxSidecarBytes; tests pass
+// less): "the markers and settings are more than a .plx file may hold (256 MiB)".
+Result<std::string> sidecar_text(const SampleFile& file, std::size_t max_bytes = kMaxSidecarBytes);
 // Parses a whole sidecar text (object or array of the seven values; unknown keys skipped).
 // A base tempo that is not finite reads as 120.
 Result<SampleFile> parse_sample_file(std::string_view bytes);
@@ -64,15 +68,17 @@ struct SidecarResult {
 // Reads the sidecar of `audio_path` and applies it to `doc` when it belongs to it. Checks in
 // this order: readable, parses, format and version, frame count and rate. Applied: downbeat,
 // markers, loops, comments, tempo (clamped and rounded), beats, tempo-synced and frozen flags;
-// title, file name, rate and depth stay as decoded.
-SidecarResult read_sidecar(std::string_view audio_path, Doc& doc);
+// title, file name, rate and depth stay as decoded. A file above `max_bytes` (kMaxSidecarBytes)
+// warns "Could not read {}: the file is too large".
+SidecarResult read_sidecar(std::string_view audio_path, Doc& doc, std::size_t max_bytes = kMaxSidecarBytes);
 
 // Writes the record as the sidecar of `audio_path` through "<sidecar>.tmp" and a rename.
-// The error text is the system's reason.
+// The error text is sidecar_text's refusal or the system's reason.
 Status write_sidecar(std::string_view audio_path, const SampleFile& file);
 
-// Writes the record into "<sidecar>.tmp" and flushes it, without the rename: for a save that
-// puts the sidecar in place together with its audio (commit_in_order).
-Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, const SampleFile& file);
+// Writes a sidecar text (sidecar_text) into "<sidecar>.tmp" and flushes it, without the
+// rename: for a save that puts the sidecar in place together with its audio
+// (commit_in_order).
+Status stage_sidecar(ReplaceFile& staged, std::string_view audio_path, std::string_view text);
 
 }  // namespace dz

@@ -117,6 +117,13 @@ Result<std::string> read_regular_file(const std::string& path);
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes);
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes);
 
+// Kept takes to read in place of their takes' files: (the take's WAV path, its kept file).
+using TakeSubstitutes = std::vector<std::pair<std::string, std::string>>;
+// read_project that reads a take whose WAV path is one of `substitutes` (the same file, however
+// its path is spelled) from that kept file instead: prepare_project_reading gives them.
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes,
+                                   const TakeSubstitutes& substitutes);
+
 // "Take {n}.wav" under "Audio Files", as written into `file`.
 std::string take_file_name(std::uint32_t number);
 // The project file's temporary name: its extension replaced by "dezoruv.tmp".
@@ -137,23 +144,38 @@ struct ProjectWrite {
 // The record the writer renders for `input` (entries with `file` set for takes with audio).
 ProjectV2 project_record(const ProjectWrite& input);
 
+// The record of a save's switch, beside the project file: its extension replaced by
+// "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept). It lists the takes the save keeps aside.
+std::string project_switch_record_path(std::string_view project_path);
+
 // Writes the project folder: "Audio Files", every take with audio, then the project file.
 // Each take is written under "Take {n}.wav.tmp" and the project text under "S.dezoruv.tmp"
 // (fixed names, created exclusively without following a link after a stale one is removed,
 // base/replace_file.h), and each is flushed to the disk; only when all of them are complete
-// does the switch run (commit_as_switch): each old take is kept as "Take {n}.wav.old" while the
-// new one takes its name, the folders are flushed, the project file goes over its target, and
-// the kept takes are removed. So a failed save leaves the project as it was, and one cut off
-// by a crash is old or new as a whole once settle_project_switch has run. The error texts are
-// the ones the save command shows after "Could not save the project: ". Deletes no WAV of a
-// take that is gone. Settles a switch an earlier save left cut off first.
+// does the switch run (commit_as_switch): the record "S.dezoruv.kept" names the takes about to be
+// kept aside and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of
+// this save) while the new one takes its name, the folders are flushed, the project file goes
+// over its target, and the kept takes and the record are removed. So a failed save leaves the
+// project as it was, and one cut off by a crash is old or new as a whole once
+// settle_project_switch has run. The error texts are the ones the save command shows after
+// "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
+// user's. Settles a switch an earlier save left cut off first.
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from what is on disk (base/replace_file.h, settle_switch): while "S.dezoruv.tmp" is
-// there the old project file is current and every kept "Take {n}.wav.old" goes back over its
-// take; once it is gone the kept takes are removed. Nothing to do is the common case. Run
-// before the takes of a project are read. The error is the system's text.
+// off, from its record (base/replace_file.h, settle_switch): while "S.dezoruv.tmp" is there the
+// old project file is current and every take the record names goes back from its kept file;
+// once it is gone the kept takes are removed. Without a record nothing is touched: a file in
+// "Audio Files" that merely looks like a kept take ("Take 1.wav.old", left by the user or by a
+// save of an earlier version) stays as it is. Nothing to do is the common case. Run before the
+// takes of a project are read. The error is the system's text.
 Status settle_project_switch(std::string_view project_path);
+
+// Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
+// When it cannot (another user's project, a read-only medium), nothing is written and the
+// files stand for the project they belong to: after the switch the takes are current; before
+// it, the kept takes are, and they come back as substitutes for read_project. The error is the
+// system's text, only when the switch's record cannot be read.
+Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path);
 
 }  // namespace dz

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -191,7 +192,20 @@ std::uint64_t sample_bytes(const DecodedAudio& audio) {
     return total;
 }
 
-Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes, std::uint64_t budget) {
+// The file a take's WAV is read from: its kept file when `substitutes` name the same file.
+std::string take_source(const std::string& wav_path, const TakeSubstitutes& substitutes) {
+    if (substitutes.empty()) return wav_path;
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(wav_path, ec);
+    if (ec) return wav_path;
+    for (const auto& [target, kept] : substitutes) {
+        if (std::filesystem::weakly_canonical(target, ec) == wanted && !ec) return kept;
+    }
+    return wav_path;
+}
+
+Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes, std::uint64_t budget,
+                                       const TakeSubstitutes& substitutes) {
     auto parsed = parse_project_v2(bytes);
     if (!parsed) return fail(fmt::format("{}: {}", kDamaged, parsed.error()));
     ProjectV2& project = *parsed;
@@ -223,7 +237,8 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                 start = slash + 1;
             }
             TakeFile wav;
-            if (Status opened = open_take_file(folder, wav_path, *entry.file, wav); !opened) {
+            if (Status opened = open_take_file(folder, take_source(wav_path, substitutes), *entry.file, wav);
+                !opened) {
                 return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
                                         wav_path, opened.error()));
             }
@@ -404,11 +419,16 @@ Result<LoadedProject> read_project(std::string_view path, std::string_view bytes
 }
 
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes) {
+    return read_project(path, bytes, max_sample_bytes, {});
+}
+
+Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes,
+                                   const TakeSubstitutes& substitutes) {
     if (bytes.empty()) return fail(std::string(kNotAProject));
     // The budget refuses what would not fit; an allocation the system still refuses (a machine
     // already short of memory, a huge marker list) is the same error, not the end of the program.
     try {
-        if (bytes.front() == '{') return read_folder_form(path, bytes, max_sample_bytes);
+        if (bytes.front() == '{') return read_folder_form(path, bytes, max_sample_bytes, substitutes);
         if (bytes.size() >= kLegacyPrefix &&
             bytes.substr(0, kLegacyProjectMagic.size()) == kLegacyProjectMagic) {
             return read_legacy_form(bytes, max_sample_bytes);

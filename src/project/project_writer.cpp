@@ -106,8 +106,8 @@ Status write_project_files(const ProjectWrite& input) {
         return fail(fmt::format("Could not create the project folder: {}", made.error()));
     }
 
-    // A switch an earlier save left cut off is settled first: its kept takes must not be
-    // taken for this save's.
+    // A switch an earlier save left cut off is settled first: its kept takes go back or away
+    // before this save keeps any.
     if (Status settled = settle_project_switch(input.path); !settled) return settled;
 
     // Every take and the project file are written and flushed under their temporary names
@@ -139,22 +139,28 @@ Status write_project_files(const ProjectWrite& input) {
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order);
+    return commit_as_switch(order, project_switch_record_path(input.path));
+}
+
+std::string project_switch_record_path(std::string_view project_path) {
+    return path_with_extension(project_path, "dezoruv.kept")
+        .value_or(std::string(project_path) + ".dezoruv.kept");
 }
 
 Status settle_project_switch(std::string_view project_path) {
-    const auto parent = path_parent(project_path);
-    if (!parent) return Ok{};
-    const std::filesystem::path audio_folder = path_append(*parent, kAudioFilesFolder);
-    std::vector<std::filesystem::path> takes;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(audio_folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // "Take {n}.wav.old" keeps the old "Take {n}.wav".
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("Take ") && name.ends_with(".wav.old"))
-            takes.push_back(audio_folder / name.substr(0, name.size() - 4));
+    return settle_switch(project_temp_path(project_path), project_switch_record_path(project_path));
+}
+
+Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
+    if (settle_project_switch(project_path)) return TakeSubstitutes{};
+    // The folder cannot be changed: read what the record says is current, as it stands.
+    auto found = read_cut_off_switch(project_temp_path(project_path), project_switch_record_path(project_path));
+    if (!found) return Error{found.error()};
+    TakeSubstitutes substitutes;
+    if (*found && !(*found)->switched) {
+        for (const auto& [target, kept] : (*found)->kept) substitutes.emplace_back(target.string(), kept.string());
     }
-    return settle_switch(project_temp_path(project_path), takes);
+    return substitutes;
 }
 
 }  // namespace dz

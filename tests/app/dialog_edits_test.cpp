@@ -112,6 +112,32 @@ TEST_F(DialogEditsTest, RateChangeWithAndWithoutResampling) {
     EXPECT_EQ(app.doc->markers[0].end, 36000u);
 }
 
+// The selection stays on the same audio, scaled as the markers are; without resampling the
+// samples stay and so does the selection; undo brings back the old one.
+TEST_F(DialogEditsTest, ResamplingKeepsTheSelectionOnTheSameAudio) {
+    DocPtr d = make_doc(1, 441000);  // ten seconds at 44.1 kHz
+    d->markers = {make_marker(132300), make_marker(154526)};
+    set_doc(d);
+    app.selection = Selection{132300, 154526};  // 3.000 s to 3.504 s
+    PendingDialog::SampleProperties f;
+    f.title = app.doc->title;
+    f.rate = 48000;
+    f.tempo = 120.0f;
+    f.resample = true;
+
+    apply_sample_properties(app, f);
+    ASSERT_EQ(app.doc->length(), 480000u);
+    ASSERT_TRUE(app.selection);
+    EXPECT_EQ(*app.selection, (Selection{app.doc->markers[0].pos, app.doc->markers[1].pos}));
+    EXPECT_EQ(*app.selection, (Selection{144000, 168191}));
+
+    app.undo();
+    EXPECT_EQ(app.selection, (Selection{132300, 154526}));
+    f.resample = false;
+    apply_sample_properties(app, f);
+    EXPECT_EQ(app.selection, (Selection{132300, 154526}));
+}
+
 TEST_F(DialogEditsTest, PropertiesWhileCapturingOnlySetTheBaseTempo) {
     set_doc(make_doc(1, 100));
     app.capturing = true;

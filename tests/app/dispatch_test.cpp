@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "app/dispatch_dialog.h"
 #include "app/takes_list.h"
 #include "support/test_app.h"
@@ -320,6 +323,32 @@ TEST_F(DispatchTest, DialogsOpenWithTheirInitialValues) {
     EXPECT_EQ(app.marker_name_edit, "B");
     dispatch(Action::OpenPreferences);
     EXPECT_TRUE(app.pending_dialog->is<PendingDialog::Preferences>());
+}
+
+// A command without a message of its own that runs out of memory ends in the status line; the
+// program goes on.
+TEST_F(DispatchTest, ACommandThatRunsOutOfMemoryEndsInTheStatusLine) {
+    struct ExhaustedPanels : FilePanels {
+        bool length_error = false;
+        std::optional<std::filesystem::path> open_file(const FilePanel&) override {
+            if (length_error) throw std::length_error("basic_string::_M_create");
+            throw std::bad_alloc();
+        }
+        std::optional<std::filesystem::path> save_file(const FilePanel&) override { return std::nullopt; }
+        std::optional<std::filesystem::path> pick_folder(const FilePanel&) override { return std::nullopt; }
+    } panels;
+    load(100);
+    const DocPtr before = app.doc;
+    app.services.file_panels = &panels;
+    for (const bool length_error : {false, true}) {
+        panels.length_error = length_error;
+        const int repaints = fakes.repaint.now_count.load();
+        dispatch(app, Action(Action::OpenDialog));
+        EXPECT_EQ(app.status.text, kNotEnoughMemoryForCommand);
+        EXPECT_EQ(app.doc, before);
+        EXPECT_EQ(fakes.repaint.now_count.load(), repaints + 1);
+        app.set_status("");
+    }
 }
 
 TEST_F(DispatchTest, EveryActionOnABusyStateKeepsTheInvariantsAndAsksForARepaint) {

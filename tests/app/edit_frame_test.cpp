@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "support/test_app.h"
 
 namespace dz {
@@ -214,6 +217,37 @@ TEST_F(EditFrameTest, EditClampsSelectionAndView) {
     EXPECT_EQ(*app.selection, (Selection{200, 200}));
     EXPECT_EQ(app.view_len, 200.0);
     EXPECT_EQ(app.view_start, 0.0);
+}
+
+// A change that runs out of memory part way is taken back whole: the document, the selection,
+// the history and the unsaved flag as they were, and the edit's own message.
+TEST_F(EditFrameTest, AChangeThatRunsOutOfMemoryIsTakenBackWhole) {
+    for (const bool length_error : {false, true}) {
+        SCOPED_TRACE(length_error ? "std::length_error" : "std::bad_alloc");
+        set_doc(make_doc(2, 1000));
+        ASSERT_TRUE(poke("Poke"));
+        app.dirty = false;
+        app.selection = Selection{10, 20};
+        const DocPtr before = app.doc;
+        const Doc kept = *before;
+        const bool ran = app.run_edit("Paste", [&](Doc& d) {
+            d.edit_channel(0)[0] = 9.0f;
+            d.title = "half done";
+            app.selection = Selection{0, 5};
+            if (length_error) throw std::length_error("vector::_M_default_append");
+            throw std::bad_alloc();
+        });
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(app.doc, before);
+        EXPECT_EQ(*app.doc, kept);
+        EXPECT_EQ(app.selection, (Selection{10, 20}));
+        ASSERT_EQ(app.undo_stack.size(), 1u);
+        EXPECT_EQ(app.undo_stack.back().label, "Poke");
+        EXPECT_FALSE(app.dirty);
+        EXPECT_EQ(app.engine.shared->published_doc(), before);
+        EXPECT_EQ(app.status.text, "Not enough memory for Paste");
+        app.undo_stack.clear();
+    }
 }
 
 TEST_F(EditFrameTest, StatusSettersStampTheMoment) {

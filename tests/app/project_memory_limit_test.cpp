@@ -1,6 +1,7 @@
-// A project that names one minute of audio 400 times (some 8.5 GB of samples) opened in a
-// process whose address space is limited as `ulimit -v` limits it: refused with the memory
-// text, the open sample untouched, the process still running.
+// Projects opened in a process whose address space is limited as `ulimit -v` limits it: one
+// that names one minute of audio 400 times (some 8.5 GB of samples) is refused with the memory
+// text, the open sample untouched, the process still running; one with many markers ends, at
+// every limit, in the opened project or in the memory text with the window as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/load_path.h"
 #include "app/project_commands.h"
 #include "io/load_budget.h"
 #include "project/project_file.h"
@@ -48,55 +50,131 @@ std::string write_project_of_one_take_400_times(const fs::path& folder) {
     return project_test::write_one_take_named(path, doc, 400) ? path : std::string();
 }
 
-// The opening runs in a fresh process of this test binary (named by this variable): a forked
+// Two takes, the current one with 50,000 point markers: the project file takes some 12 MB and
+// every copy of the markers some 6 MB.
+std::string write_project_of_many_markers(const fs::path& folder) {
+    const std::string path = (folder / "Marked/Marked.dezoruv").string();
+    Doc current;
+    current.channels.clear();
+    current.channels.emplace_back(std::vector<float>(1000, 0.25f));
+    for (std::uint64_t pos = 0; pos < 50000; ++pos) {
+        Marker marker;
+        marker.pos = pos;
+        current.markers.push_back(std::move(marker));
+    }
+    Doc other;
+    ProjectWrite w;
+    w.path = path;
+    w.takes = {{1, &current}, {2, &other}};
+    w.shared_markers = SharedMarkers{44100, {}};
+    w.take_counter = 2;
+    return write_project_files(w) ? path : std::string();
+}
+
+// The opening runs in a fresh process of this test binary (named by these variables): a forked
 // copy of a process that has threads could inherit a lock one of them held, and wait forever.
 constexpr const char* kChildProject = "DZ_MEMORY_LIMIT_PROJECT";
+constexpr const char* kChildRoom = "DZ_MEMORY_LIMIT_ROOM";
 
-// The child: under an address-space limit half a GiB above what it holds, opens the project.
-// Its exit status says what happened (0 refused with the memory text, the sample untouched).
-[[noreturn]] void open_under_limit(const std::string& path) {
+// What the child saw, as its exit status.
+enum ChildEnd : int {
+    Opened = 0,   // the project is the window's, whole
+    Refused = 1,  // the memory text, and the window as it was
+    Mixed = 2,    // anything else: a window changed by a refused open, another text
+    NoLimit = 3,  // the limit could not be set
+    Escaped = 4,  // an exception escaped the command: the program would have ended
+    NotStarted = 5,
+};
+
+// The child: under an address-space limit `room` bytes above what it holds, opens the project
+// as every way of opening a file does (load_path).
+[[noreturn]] void open_under_limit(const std::string& path, rlim_t room) {
     try {
         TestServices fakes;
         fakes.paths.config = fs::path(path).parent_path() / "cfg";
         AppState app(fakes.services());
         const DocPtr before = app.doc;
-        const rlim_t limit = address_space_bytes() + (rlim_t{1} << 29);
+        const rlim_t limit = address_space_bytes() + room;
         const struct rlimit cap {limit, limit};
-        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
-        const FileCommandOutcome outcome = open_project(app, path, true);
-        const bool refused =
-            outcome.message && *outcome.message == "Could not open " + path + ": " + std::string(kNotEnoughMemory);
-        ::_exit(refused && app.doc == before && app.takes.empty() ? 0 : 1);
+        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(NoLimit);
+        const FileCommandOutcome outcome = load_path(app, path, true);
+        if (!outcome.message) {
+            const bool whole = app.takes.size() == 1 && app.markers_seen == app.doc->markers &&
+                               app.status.text == "Loaded project " + fs::path(path).filename().string();
+            ::_exit(whole ? Opened : Mixed);
+        }
+        const bool refused = *outcome.message == "Could not open " + path + ": " + std::string(kNotEnoughMemory);
+        ::_exit(refused && app.doc == before && app.takes.empty() && app.markers_seen.empty() ? Refused : Mixed);
     } catch (...) {
-        ::_exit(3);  // what escaped the command would have ended the program
+        ::_exit(Escaped);
     }
+}
+
+// Opens `path` in a fresh process of this test (`test_name`) under a limit `room` bytes above
+// what that process holds; its end, or -1 with a failure recorded when it ended by a signal.
+int open_in_child(const std::string& test_name, const std::string& path, rlim_t room) {
+    const std::string filter = "--gtest_filter=ProjectMemoryLimit." + test_name;
+    const std::string room_text = std::to_string(room);
+    const pid_t child = ::fork();
+    if (child < 0) return NotStarted;
+    if (child == 0) {
+        ::setenv(kChildProject, path.c_str(), 1);
+        ::setenv(kChildRoom, room_text.c_str(), 1);
+        ::execl("/proc/self/exe", "test_app", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(NotStarted);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "the opening process ended by signal " << WTERMSIG(status) << " with " << room
+                      << " bytes of room";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+void run_child_when_asked() {
+    const char* path = std::getenv(kChildProject);
+    const char* room = std::getenv(kChildRoom);
+    if (path && room) open_under_limit(path, std::strtoull(room, nullptr, 10));
 }
 
 TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
 #else
-    if (const char* child_path = std::getenv(kChildProject)) open_under_limit(child_path);
-
+    run_child_when_asked();
     test::TempFolder folder;
     const std::string path = write_project_of_one_take_400_times(folder.path());
     ASSERT_FALSE(path.empty());
+    // Half a GiB of room: a small fraction of the project's samples.
+    const int end = open_in_child("OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit", path, rlim_t{1} << 29);
+    EXPECT_EQ(end, Refused) << "the project was not refused with the memory text, or the sample changed";
+#endif
+}
 
-    const std::string filter = "--gtest_filter=ProjectMemoryLimit.OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv(kChildProject, path.c_str(), 1);
-        ::execl("/proc/self/exe", "test_app", filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(4);
+// Whatever allocation the limit refuses, reading, building or taking over the project, the
+// open ends in the project or in its message with the window as it was.
+TEST(ProjectMemoryLimit, EveryLimitEndsInTheProjectOrTheMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
+#else
+    run_child_when_asked();
+    test::TempFolder folder;
+    const std::string path = write_project_of_many_markers(folder.path());
+    ASSERT_FALSE(path.empty());
+    bool opened = false;
+    bool refused = false;
+    for (rlim_t room = rlim_t{2} << 20; room <= rlim_t{256} << 20; room += rlim_t{2} << 20) {
+        const int end = open_in_child("EveryLimitEndsInTheProjectOrTheMessage", path, room);
+        EXPECT_TRUE(end == Opened || end == Refused || end == -1) << "end " << end << " with " << room << " bytes of room";
+        opened = opened || end == Opened;
+        refused = refused || end == Refused;
+        if (end == Opened) break;
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "the opening process ended by signal " << WTERMSIG(status);
-    EXPECT_NE(WEXITSTATUS(status), 4) << "the test program could not be started again";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the open ended in an exception";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the project was not refused with the memory text, or the sample changed";
+    EXPECT_TRUE(opened) << "no limit let the project open";
+    EXPECT_TRUE(refused) << "no limit refused the project";
 #endif
 }
 

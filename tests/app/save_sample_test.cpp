@@ -133,6 +133,22 @@ TEST_F(SaveSample, WavFailureChangesNothing) {
     EXPECT_FALSE(app.quit_requested);
 }
 
+// Markers and settings past what a sidecar may hold (what the load reads) refuse the save
+// before anything is written: the WAV would load without them.
+TEST_F(SaveSample, MarkersPastWhatASidecarHoldsRefuseTheSaveAndWriteNothing) {
+    constexpr std::size_t kBound = 1 << 20;
+    app.doc->comments.assign(kBound, 'x');
+    auto outcome = save_sample_to(app, folder / "x.wav", false, true, kBound);
+    EXPECT_FALSE(outcome.wav_written);
+    ASSERT_TRUE(outcome.message);
+    EXPECT_EQ(*outcome.message, "Save failed: the markers and settings are more than a .plx file may hold (1 MiB)");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_TRUE(app.dirty);
+    EXPECT_FALSE(app.sample_path);
+    EXPECT_TRUE(app.recent.empty());
+    EXPECT_FALSE(app.quit_requested);
+}
+
 TEST_F(SaveSample, SidecarFailureStillCountsAsSaved) {
     std::filesystem::create_directory(folder / "x.plx");  // the rename cannot replace a folder
     auto outcome = save_sample_to(app, folder / "x.wav", false, true);

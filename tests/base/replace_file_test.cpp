@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -169,36 +170,130 @@ TEST(ReplaceFile, AFailedRenameLeavesTheTemporaryFileUntilTheNextSave) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"T.dezoruv"});
 }
 
-// What a switch cut off leaves is settled from the deciding temporary file: still there, the
-// kept old file goes back; gone, the kept file is removed; held by a running save, all stays.
-TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromWhatIsOnDisk) {
+// A switch of one take and a project file "S" (deciding temporary "S.tmp", record "S.kept"),
+// both replacing an old version.
+bool switch_take_and_project(const fs::path& folder) {
+    ReplaceFile take;
+    ReplaceFile project;
+    if (!take.open(folder / "take.wav") || !take.write(std::string("new"))) return false;
+    if (!project.open(folder / "S", "S.tmp") || !project.write(std::string("new project"))) return false;
+    ReplaceFile* order[] = {&take, &project};
+    return commit_as_switch(order, folder / "S.kept").ok();
+}
+
+TEST(ReplaceFile, ASwitchKeepsTheOldTakeUnderItsOwnTokenAndListsItFirst) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    write_text(folder / "take.wav.old", "the user's");
+    StepLog log;
+    ASSERT_TRUE(switch_take_and_project(folder.path()));
+    ASSERT_EQ(log.steps.size(), 9u);
+    const std::vector<std::pair<DurableStep, std::string>> record_first = {
+        {DurableStep::SyncFile, (folder / "take.wav.tmp").string()},
+        {DurableStep::SyncFile, (folder / "S.tmp").string()},
+        {DurableStep::SyncFile, (folder / "S.kept").string()},
+        {DurableStep::SyncFolder, folder.path().string()},
+    };
+    EXPECT_EQ(std::vector(log.steps.begin(), log.steps.begin() + 4), record_first);
+    const std::string kept = fs::path(log.steps[4].second).filename().string();
+    EXPECT_EQ(log.steps[4].first, DurableStep::KeepOld);
+    EXPECT_TRUE(kept.starts_with("take.wav.") && kept.ends_with(".old") && kept.size() == 29) << kept;
+    EXPECT_EQ(log.steps[8], std::make_pair(DurableStep::SyncFolder, folder.path().string()));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
+    EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+}
+
+// What a switch cut off leaves is settled from its record and the deciding temporary file:
+// still there, the kept old file goes back; gone, the kept file is removed; either way the
+// record goes, and a file of the user's that looks like a kept one stays.
+TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
     const struct {
         const char* name;
-        bool deciding_there;
-        bool deciding_locked;
+        int step;  // killed after this durable step: 6 the take renamed, 8 the project renamed
         std::vector<std::string> names;
         const char* take;
     } cases[] = {
-        {"cut off before the switch", true, false, {"S.tmp", "take.wav"}, "old"},
-        {"cut off after the switch", false, false, {"take.wav"}, "new"},
-        {"a save is switching now", true, true, {"S.tmp", "take.wav", "take.wav.old"}, "new"},
+        {"cut off before the switch", 6, {"S", "S.tmp", "take.wav", "take.wav.old"}, "old"},
+        {"cut off after the switch", 8, {"S", "take.wav", "take.wav.old"}, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        write_text(folder / "take.wav", "new");
-        write_text(kept_path(folder / "take.wav"), "old");
-        ReplaceFile running;
-        if (c.deciding_locked) {
-            ASSERT_TRUE(running.open(folder / "S", folder / "S.tmp"));
-        } else if (c.deciding_there) {
-            write_text(folder / "S.tmp", "project");
-        }
-        const fs::path targets[] = {folder / "take.wav"};
-        ASSERT_TRUE(settle_switch(folder / "S.tmp", targets));
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        write_text(folder / "take.wav.old", "the user's");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
+        auto found = read_cut_off_switch(folder / "S.tmp", folder / "S.kept");
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->switched, c.step == 8);
+        ASSERT_EQ((*found)->kept.size(), 1u);
+        EXPECT_EQ((*found)->kept[0].first, folder / "take.wav");
+        EXPECT_EQ(read_text((*found)->kept[0].second), "old");
+
+        ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
         EXPECT_EQ(names_in(folder.path()), c.names);
         EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+        EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+        auto again = read_cut_off_switch(folder / "S.tmp", folder / "S.kept");
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
     }
+}
+
+TEST(ReplaceFile, ASwitchThatIsRunningIsLeftAlone) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    bool settled_meanwhile = false;
+    set_durable_step_observer([&](DurableStep step, const fs::path&) {
+        if (step == DurableStep::KeepOld) settled_meanwhile = settle_switch(folder / "S.tmp", folder / "S.kept").ok();
+    });
+    const bool switched = switch_take_and_project(folder.path());
+    set_durable_step_observer({});
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(settled_meanwhile);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+    EXPECT_EQ(read_text(folder / "take.wav"), "new");
+    EXPECT_EQ(read_text(folder / "S"), "new project");
+}
+
+// Records a save did not write whole, or that name files outside their folder, settle nothing
+// but themselves.
+TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
+    const std::string token = "0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string record;
+    } cases[] = {
+        {"cut off while written", "dezoruv switch record 1\n" + token + "\ntake.wav\n"},
+        {"a target outside its folder", "dezoruv switch record 1\n" + token + "\n../victim.txt\nend\n"},
+        {"an absolute target", "dezoruv switch record 1\n" + token + "\n/victim.txt\nend\n"},
+        {"a malformed token", "dezoruv switch record 1\n0123\ntake.wav\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder outer;
+        const fs::path folder = outer / "S";
+        fs::create_directory(folder);
+        write_text(folder / "take.wav", "take");
+        write_text(kept_path(folder / "take.wav", token), "looks kept");
+        write_text(outer / "victim.txt", "keep me");
+        write_text(kept_path(outer / "victim.txt", token), "not a take");
+        write_text(folder / "S.tmp", "stale");
+        write_text(folder / "S.kept", c.record);
+        ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
+        EXPECT_EQ(read_text(folder / "take.wav"), "take");
+        EXPECT_EQ(read_text(outer / "victim.txt"), "keep me");
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S.tmp", "take.wav", "take.wav." + token + ".old"}));
+    }
+    // Without a record nothing is settled, whatever lies beside the targets.
+    TempFolder folder;
+    write_text(folder / "take.wav", "take");
+    write_text(folder / "take.wav.old", "the user's");
+    write_text(folder / "S.tmp", "stale");
+    ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S.tmp", "take.wav", "take.wav.old"}));
 }
 
 TEST(ReplaceFile, KeepsTheTargetsPermissionsAndReplacesWhatALinkPointsTo) {

@@ -158,6 +158,26 @@ TEST_F(ReadSidecar, UnreadableFileWarns) {
     EXPECT_EQ(r.warning, "Could not read take.plx: the file is too large");
 }
 
+// What the writer writes, the reader reads: both stop at the same byte.
+TEST_F(ReadSidecar, WriterAndReaderShareOneBound) {
+    const SampleFile file = file_for(100);
+    const std::size_t size = sample_file_json(file).size();
+    auto at_bound = sidecar_text(file, size);
+    ASSERT_TRUE(at_bound) << at_bound.error();
+    TempFolder::write(plx, *at_bound);
+    Doc doc = decoded(100);
+    EXPECT_EQ(read_sidecar(audio, doc, size).kind, SidecarResult::Kind::Applied);
+
+    auto past = sidecar_text(file, size - 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().rfind("the markers and settings are more than a .plx file may hold (", 0), 0u);
+    Doc again = decoded(100);
+    const SidecarResult refused = read_sidecar(audio, again, size - 1);
+    EXPECT_EQ(refused.warning, "Could not read take.plx: the file is too large");
+    EXPECT_EQ(again, decoded(100));
+
+}
+
 TEST_F(ReadSidecar, DocumentWithoutChannelsMatchesOnlyEmptyAudio) {
     SampleFile f = file_for(0);
     TempFolder::write(plx, sample_file_json(f));

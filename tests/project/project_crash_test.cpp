@@ -59,9 +59,16 @@ int version_of(const Doc& doc, int take) {
     return -1;
 }
 
+// The names in a folder, the token of a save's kept files written as "{token}".
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        const std::size_t wav = name.find(".wav.");
+        if (name.ends_with(".old") && wav != std::string::npos && name.size() == wav + 5 + 16 + 4)
+            name.replace(wav + 5, 16, "{token}");
+        names.insert(std::move(name));
+    }
     return names;
 }
 
@@ -84,11 +91,13 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
                                             moments.next()))
             << "a save in the child failed";
 
-        EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.tmp"}));
-        EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"), {"Take 1.wav", "Take 1.wav.old", "Take 1.wav.tmp",
-                                                             "Take 2.wav", "Take 2.wav.old", "Take 2.wav.tmp"}));
+        EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.kept", "S.dezoruv.tmp"}));
+        EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"),
+                           {"Take 1.wav", "Take 1.wav.{token}.old", "Take 1.wav.tmp", "Take 2.wav",
+                            "Take 2.wav.{token}.old", "Take 2.wav.tmp"}));
         // The next open: the switch settled, then the project read.
         ASSERT_TRUE(settle_project_switch(path));
+        EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.tmp"}));
         EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"),
                            {"Take 1.wav", "Take 1.wav.tmp", "Take 2.wav", "Take 2.wav.tmp"}));
         auto bytes = read_regular_file(path);
@@ -108,23 +117,23 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
     }
 }
 
-// Killed at each step of the save in turn: nothing is renamed before every file is flushed,
-// each old take is kept aside before the new one takes its name, and the project file goes
-// last. Read as it was left, a project may pair new takes with the old project file; settled
+// Killed at each step of the save in turn: nothing is renamed before every file and the
+// record of the takes about to be kept aside are flushed, each old take is kept aside before
+// the new one takes its name, and the project file goes last. Read as it was left, a project may pair new takes with the old project file; settled
 // as the next open settles it, it is all old until the project file is renamed and all new
 // from then on.
 TEST(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
     test::TempFolder dir;
     const std::string path = dir / "S/S.dezoruv";
     const struct {
-        // 1-3 take 1, take 2 and the project flushed; 4-5 take 1 kept aside and renamed;
-        // 6-7 the same for take 2; 8 the audio folder flushed; 9 the project renamed; 10 its
-        // folder flushed.
+        // 1-3 take 1, take 2 and the project flushed; 4-5 the record flushed, then its folder;
+        // 6-7 take 1 kept aside and renamed; 8-9 the same for take 2; 10 the audio folder
+        // flushed; 11 the project renamed; 12 its folder flushed.
         int step;
         // As left (a take kept aside and not yet replaced is missing: -1), then settled.
         int left_take1, left_take2, project;
-    } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, -1, 1, 1}, {5, 2, 1, 1},
-                 {6, 2, -1, 1}, {7, 2, 2, 1}, {8, 2, 2, 1}, {9, 2, 2, 2}, {10, 2, 2, 2}};
+    } cases[] = {{1, 1, 1, 1},  {2, 1, 1, 1},  {3, 1, 1, 1}, {4, 1, 1, 1},   {5, 1, 1, 1},   {6, -1, 1, 1},
+                 {7, 2, 1, 1},  {8, 2, -1, 1}, {9, 2, 2, 1}, {10, 2, 2, 1}, {11, 2, 2, 2}, {12, 2, 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE("killed after step " + std::to_string(c.step));
         ASSERT_TRUE(save(path, 1));
@@ -148,10 +157,11 @@ TEST(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
         EXPECT_EQ(version_of(loaded->doc, 1), c.project);
         EXPECT_EQ(version_of(loaded->takes[0].second, 2), c.project);
     }
-    // The kept takes are removed after the last durable step.
+    // The kept takes and the record are removed after the last durable step.
     ASSERT_TRUE(save(path, 1));
-    EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 11));
+    EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 13));
     EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::set<std::string>{"Take 1.wav", "Take 2.wav"}));
+    EXPECT_EQ(names_in(dir / "S"), (std::set<std::string>{"Audio Files", "S.dezoruv"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -432,8 +433,12 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     w.takes.push_back({7, window.one.get()});
     ASSERT_FALSE(write_project_files(w));
     EXPECT_EQ(read_text(dir / "S/Audio Files/Take 1.wav"), taken);
-    EXPECT_FALSE(std::filesystem::exists(dir / "S/Audio Files/Take 1.wav.old"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "S/Audio Files/Take 7.wav"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "S/Audio Files"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));
+    EXPECT_FALSE(std::filesystem::exists(project_switch_record_path(w.path)));
 }
 
 // A project naming one WAV many times: all its takes draw on one budget for their samples.
@@ -479,6 +484,8 @@ TEST(ProjectFile, WritingNeedsAFolderAndAnAudioFolder) {
 
     EXPECT_EQ(project_temp_path("a/S.dezoruv"), "a/S.dezoruv.tmp");
     EXPECT_EQ(project_temp_path("a/S"), "a/S.dezoruv.tmp");
+    EXPECT_EQ(project_switch_record_path("a/S.dezoruv"), "a/S.dezoruv.kept");
+    EXPECT_EQ(project_switch_record_path("a/S"), "a/S.dezoruv.kept");
 }
 
 }  // namespace
