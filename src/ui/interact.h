@@ -76,7 +76,8 @@ std::optional<Point> primary_press_position();
 // `flags`; returns whether the text changed. With `take_focus` it takes the keyboard focus in
 // this very frame, its text all selected, the way keyboard navigation activates a field: the
 // toolkit's own focus request takes effect a frame later, and a key typed before that frame
-// would reach the window's shortcuts.
+// would reach the window's shortcuts. Text typed in the frame it takes the focus, which the
+// toolkit drops, reaches it in its next frame.
 bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInputTextFlags flags = 0);
 
 }  // namespace dz
