@@ -297,6 +297,9 @@ void draw_central_panel(AppState& app, std::vector<Action>& actions, const Centr
     app.lane_width_px = layout.lanes.width();
 
     ViewPointerFrame input = pointer_frame_from_toolkit(ImGui::GetID("##double_click"));
+    std::vector<ViewRect> popups;
+    for (const Rect& r : app.popup_rects) popups.push_back(to_view_rect(r));
+    input.popup_rects = popups;
     input.measure = [&painter](std::string_view text, float size) { return painter.measure_text(text, size, false); };
     const AreaResponse ruler = sense_area("##ruler", ViewRect{layout.lanes.left, layout.ruler.top, layout.lanes.right,
                                                               layout.lanes.top});
