@@ -8,16 +8,12 @@
 #include "platform/sdl_input.h"
 #include "platform/ui_fonts.h"
 #include "ui/imgui_painter.h"
+#include "ui/tooltip.h"
 
 namespace dz {
 
 void hover_text(const Response& response, std::string_view text) {
-    if (!response.hovered || response.held || text.empty()) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    if (response.hovered && !response.held) show_tooltip(text);
 }
 
 TextFieldResult text_field(const ViewRect& rect, UiId id, std::string& text, float text_size, Color32 text_color,
