@@ -119,6 +119,7 @@ namespace {
 // frame, ahead of that frame's own. Main thread.
 struct HeldText {
     ImGuiID field = 0;
+    int frame = 0;  // the toolkit's frame count when it was typed
     ImVector<ImWchar> characters;
 };
 HeldText g_held_text;
@@ -130,21 +131,21 @@ bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInpu
     ImGuiIO& io = g.IO;
     const ImGuiID id = ImGui::GetID(label);
     if (g_held_text.field == id) {
-        if (!take_focus && g.ActiveId == id) {
+        if (!take_focus && g.ActiveId == id && g.FrameCount == g_held_text.frame + 1) {
             ImVector<ImWchar> queue = g_held_text.characters;
             for (const ImWchar c : io.InputQueueCharacters) queue.push_back(c);
             io.InputQueueCharacters.swap(queue);
         }
         g_held_text = {};
     }
-    // The field empties the queue as it reads it, also in the frame it drops it.
-    const ImVector<ImWchar> typed = take_focus ? io.InputQueueCharacters : ImVector<ImWchar>();
+    // The field empties the queue as it reads it, also in the frame it drops it. A field that
+    // already has the focus reads it as usual.
+    const bool takes_focus_now = take_focus && g.ActiveId != id;
+    const ImVector<ImWchar> typed = takes_focus_now ? io.InputQueueCharacters : ImVector<ImWchar>();
     if (take_focus) g.NavActivateInputId = id;
     const bool changed = ImGui::InputText(label, &text, flags);
-    if (take_focus) {
-        if (g.NavActivateInputId == id) g.NavActivateInputId = 0;
-        if (g.ActiveId == id && !typed.empty()) g_held_text = {id, typed};
-    }
+    if (take_focus && g.NavActivateInputId == id) g.NavActivateInputId = 0;
+    if (takes_focus_now && g.ActiveId == id && !typed.empty()) g_held_text = {id, g.FrameCount, typed};
     return changed;
 }
 
