@@ -316,6 +316,10 @@ struct AppState {
     float tempo_scroll_acc = 0.0f;
     Rect popup_anchor_rect;
     Rect record_options_rect;
+    // The pop-ups the last frame drew over the panels (the open menu's levels, the Record
+    // options pop-up, the toolkit's open lists), noted by the frame layout: the main view
+    // leaves the wheel over them to them.
+    std::vector<Rect> popup_rects;
 
     // --- Link and update -------------------------------------------------------------------------
     std::shared_ptr<LinkState> link;  // null when the listener could not be opened

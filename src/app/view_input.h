@@ -37,6 +37,9 @@ struct ViewRect {
     bool contains(Point p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
     bool operator==(const ViewRect&) const = default;
 };
+// The same rectangle as AppState keeps it (left, top, width, height), and back.
+inline ViewRect to_view_rect(const Rect& r) { return {r.x, r.y, r.x + r.w, r.y + r.h}; }
+inline Rect to_rect(const ViewRect& r) { return {r.left, r.top, r.width(), r.height()}; }
 
 // The drag kinds of a press on the lanes (values of AppState::drag_kind; kNoDrag when none).
 namespace drag {
@@ -139,7 +142,7 @@ struct ViewPointerFrame {
     bool primary_down = false;
     bool middle_down = false;
     std::vector<PointerButtonChange> buttons;  // presses and releases of the frame, in order
-    std::span<const ViewRect> popup_rects;     // open pop-up menu levels: wheel input over them is theirs
+    std::span<const ViewRect> popup_rects;     // pop-ups on screen: wheel input over them is theirs
     MeasureText measure;                       // text size at a size (no measure: empty names)
 };
 

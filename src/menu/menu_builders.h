@@ -30,7 +30,7 @@ std::vector<MenuEntry> build_edit_menu(const AppState& app);
 // Tools button) keeps Channels in the first column; any other layout (the marker context
 // menu) moves it to the top of the second. `varispeed` is AppState::varispeed.
 std::vector<MenuEntry> build_tools_menu(const Doc& doc, std::uint8_t layout, float varispeed);
-// The Regions menu: markers, regions, loops, renaming, slicing and detection.
+// The Regions menu: markers, regions, loops, renaming, trigger notes, slicing and detection.
 std::vector<MenuEntry> build_regions_menu(const AppState& app);
 // The View menu: display mode, display settings, marker and loop display, time format,
 // appearance, window and theme.

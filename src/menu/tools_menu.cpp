@@ -91,6 +91,13 @@ std::vector<MenuEntry> build_regions_menu(const AppState& app) {
         item("Medium grid-slicing", "", Action::with_code(Action::GridSlice, 1)),
         item("Large grid-slicing", "", Action::with_code(Action::GridSlice, 2)),
     };
+    // The notes a sampler plays each span with, from 60 up (or cleared).
+    Rows assign_notes{
+        item("Chromatic", "", Action::with_code(Action::AssignTriggerNotes, 0)),
+        item("White keys", "", Action::with_code(Action::AssignTriggerNotes, 1)),
+        item("Black keys", "", Action::with_code(Action::AssignTriggerNotes, 2)),
+        item("Clear", "", Action::with_code(Action::AssignTriggerNotes, 3)),
+    };
 
     return {
         item("Add region...", "Alt+M", Action::AddRegion),
@@ -109,6 +116,8 @@ std::vector<MenuEntry> build_regions_menu(const AppState& app) {
         item("Rename all...", "Ctrl+F2", Action::RenameAll, has_spans),
         item("Quick rename all...", "Alt+F2", Action::QuickRenameAll, has_spans),
         item("Auto rename all", "", Action::AutoRenameAll, has_spans),
+        item("Trigger notes...", "", Action::TriggerNotesDialog, has_spans),
+        MenuEntry::submenu("Assign trigger notes", std::move(assign_notes), has_spans),
         MenuEntry::header("Detection"),
         MenuEntry::submenu("Auto slice", std::move(auto_slice), true),
         item("Detect beats", "", Action::DetectBeats),

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/mini_window.h"
 #include "app/status.h"
+#include "ui/tooltip.h"
 
 namespace dz {
 
@@ -118,7 +119,7 @@ Response mini_icon_button(Layout& ui, const ViewColors& colors, const ViewRect& 
     if (active) painter.rect_stroke(rect, colors.accent, 4.0f, 1.5f);
     else painter.rect_stroke(rect, r.hovered ? colors.weak_text : colors.grid, 4.0f, 1.2f);
     paint_glyph(painter, colors, {(rect.left + rect.right) / 2.0f, (rect.top + rect.bottom) / 2.0f}, glyph, active);
-    if (r.hovered && !hover_text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(hover_text.size()), hover_text.data());
+    if (r.hovered) show_tooltip(hover_text);
     return r;
 }
 

@@ -1,8 +1,6 @@
 #include "toolbar/bar_widgets.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <cfloat>
 #include <string>
@@ -10,16 +8,12 @@
 #include "platform/sdl_input.h"
 #include "platform/ui_fonts.h"
 #include "ui/imgui_painter.h"
+#include "ui/tooltip.h"
 
 namespace dz {
 
 void hover_text(const Response& response, std::string_view text) {
-    if (!response.hovered || response.held || text.empty()) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    if (response.hovered && !response.held) show_tooltip(text);
 }
 
 TextFieldResult text_field(const ViewRect& rect, UiId id, std::string& text, float text_size, Color32 text_color,
@@ -31,13 +25,7 @@ TextFieldResult text_field(const ViewRect& rect, UiId id, std::string& text, flo
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_color(text_color));
     ImGui::SetCursorScreenPos(ImVec2(rect.left, rect.top));
     ImGui::SetNextItemWidth(rect.width());
-    // The toolkit's keyboard focus request takes effect one frame later, and a key typed before
-    // that frame would reach the shortcut table. Activating the field the way keyboard
-    // navigation does makes it take the focus (all text selected) in this very frame.
-    const ImGuiID field_id = ImGui::GetID("##field");
-    if (take_focus) GImGui->NavActivateInputId = field_id;
-    ImGui::InputText("##field", &text, ImGuiInputTextFlags_AutoSelectAll);
-    if (take_focus && GImGui->NavActivateInputId == field_id) GImGui->NavActivateInputId = 0;
+    input_text("##field", text, take_focus, ImGuiInputTextFlags_AutoSelectAll);
     result.lost_focus = ImGui::IsItemDeactivated();
     result.had_focus = ImGui::IsItemActive() || result.lost_focus;
     ImGui::PopStyleColor();

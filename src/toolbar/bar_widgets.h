@@ -12,7 +12,7 @@
 
 namespace dz {
 
-// Shows `text` as the toolkit's tooltip while the response is hovered and not held.
+// Shows `text` as the tooltip (ui/tooltip.h) while the response is hovered and not held.
 void hover_text(const Response& response, std::string_view text);
 
 // What a text field did this frame.

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "app/recording.h"
+#include "toolbar/bar_widgets.h"
 #include "ui/dialogs/dialog_widgets.h"
 #include "ui/imgui_painter.h"
 #include "ui/widgets.h"
@@ -206,10 +207,6 @@ ViewRect paint_note(Layout& ui, std::string_view text, float size, Color32 color
     return rect;
 }
 
-void hover_tooltip(const Response& response, std::string_view text) {
-    if (response.hovered && !response.held) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
-
 void indented_row(Layout& ui, float indent, float height, std::string_view id, bool enabled,
                   const std::function<void(Layout&)>& fill) {
     const Point at = ui.cursor();
@@ -322,13 +319,13 @@ void draw_record_options(AppState& app, Layout& ui, const ViewColors& colors) {
     input_route_list(app, ui);
     if (const std::optional<std::string> line = monitoring_line(app)) {
         const ViewRect note = paint_note(ui, *line, 12.0f, toolkit_weak_text());
-        hover_tooltip(interact(note, ui.id_of("monitoring"), Sense::Hover), kMonitorDelayTip);
+        hover_text(interact(note, ui.id_of("monitoring"), Sense::Hover), kMonitorDelayTip);
     }
     buffer_size_combo(app, ui, colors);
     click_delay_row(app, ui, colors);
 
     indented_row(ui, 0.0f, kToggleRowHeight, "record_mono", !input_rows_locked(app), [&](Layout& row) {
-        hover_tooltip(toggle_row(row, colors, app.record_mono, "Record as mono"), kRecordMonoTip);
+        hover_text(toggle_row(row, colors, app.record_mono, "Record as mono"), kRecordMonoTip);
     });
 }
 

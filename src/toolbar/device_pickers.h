@@ -120,9 +120,6 @@ bool output_route_shown(const AudioEngine& engine);
 Color32 toolkit_weak_text();
 // A note wrapped to the available width at `size` points; returns the rectangle it took.
 ViewRect paint_note(Layout& ui, std::string_view text, float size, Color32 color);
-// A tooltip while an own widget is hovered and not held. (The last toolkit item's tooltip is
-// `item_tooltip` of the dialog widgets.)
-void hover_tooltip(const Response& response, std::string_view text);
 // A row of `height` points at the layout's cursor, `indent` points in from the left edge and
 // disabled unless `enabled`, filled by `fill`; the layout moves past it.
 void indented_row(Layout& ui, float indent, float height, std::string_view id, bool enabled,

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "app/linked_playback.h"
+#include "toolbar/bar_widgets.h"
 #include "toolbar/device_pickers.h"
 #include "toolbar/top_bar.h"
 #include "ui/dialogs/dialog_widgets.h"
@@ -25,8 +26,8 @@ constexpr const char* kLinkedPlaybackTip =
 
 void append_region_toggle(AppState& app, Layout& ui, const ViewColors& colors) {
     indented_row(ui, 14.0f, kToggleRowHeight, "append_region", app.rec_append, [&](Layout& row) {
-        hover_tooltip(toggle_row(row, colors, app.append_as_region, "Make appended recording a region"),
-                      "With Append on, the new recording is added as an unnamed region. Double-click it to name it.");
+        hover_text(toggle_row(row, colors, app.append_as_region, "Make appended recording a region"),
+                   "With Append on, the new recording is added as an unnamed region. Double-click it to name it.");
     });
 }
 
@@ -145,8 +146,8 @@ void draw_record_toolbar(AppState& app, Layout& ui, bool full) {
         draw_record_options(app, ui, colors);
         return;
     }
-    hover_tooltip(toggle_row(ui, colors, app.rec_append, "Append new recordings"),
-                  "Add new recordings to the end of the existing data");
+    hover_text(toggle_row(ui, colors, app.rec_append, "Append new recordings"),
+               "Add new recordings to the end of the existing data");
     append_region_toggle(app, ui, colors);
 
     toolbar_separator(ui, colors.grid);

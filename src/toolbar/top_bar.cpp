@@ -114,8 +114,6 @@ float top_bar_needed_width(float used, bool has_peers, const Rect& record_option
 
 namespace {
 
-Rect to_rect(const ViewRect& r) { return Rect{r.left, r.top, r.width(), r.height()}; }
-
 // File, Tools and Edit: quiet text buttons that open their menu by a click.
 void menu_button(const ViewColors& colors, AppState& app, Layout& row, std::string_view text, PopupKind kind) {
     const Response r = icon_button(row, colors, IconKind::None, text, 0.0f, false, popup_is_open(app, kind), true);

@@ -20,6 +20,7 @@
 #include "ui/marks.h"
 #include "ui/overlays.h"
 #include "ui/tempo_grid.h"
+#include "ui/tooltip.h"
 #include "ui/view_areas.h"
 #include "ui/waveform_lanes.h"
 #include "ui/widgets.h"
@@ -249,7 +250,7 @@ void draw_takes_column(AppState& app, Painter& painter, const ViewRect& column, 
     Layout button_layout(painter, button, ui_id("##new_take"));
     const Response new_take = icon_button(button_layout, colors, IconKind::Plus, "", 0.0f, false, false, false);
     if (new_take.clicked) actions.push_back(Action::NewTake);
-    if (new_take.hovered) ImGui::SetTooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
+    if (new_take.hovered) show_tooltip("New take: keep this recording as a take and start a clean timeline (Ctrl+T)");
 
     TakeRowRequests requests;
     ImGui::SetCursorScreenPos(ImVec2(column.left + 10.0f, column.top + 44.0f));
@@ -297,6 +298,9 @@ void draw_central_panel(AppState& app, std::vector<Action>& actions, const Centr
     app.lane_width_px = layout.lanes.width();
 
     ViewPointerFrame input = pointer_frame_from_toolkit(ImGui::GetID("##double_click"));
+    std::vector<ViewRect> popups;
+    for (const Rect& r : app.popup_rects) popups.push_back(to_view_rect(r));
+    input.popup_rects = popups;
     input.measure = [&painter](std::string_view text, float size) { return painter.measure_text(text, size, false); };
     const AreaResponse ruler = sense_area("##ruler", ViewRect{layout.lanes.left, layout.ruler.top, layout.lanes.right,
                                                               layout.lanes.top});

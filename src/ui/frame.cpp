@@ -4,14 +4,16 @@
 //   [SECTION] Theme
 //   [SECTION] Pop-up openers
 //   [SECTION] Panels
-//   [SECTION] Record options pop-up
+//   [SECTION] Record options pop-up, the pop-ups shown
 //   [SECTION] draw_frame
 #include "ui/frame.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "app/app_state.h"
 #include "menu/menu_builders.h"
@@ -103,7 +105,7 @@ void toggle_popup(AppState& app, PopupKind kind, const ViewRect& button) {
     popup->anchor = {button.left, button.bottom + 4.0f};
     popup->kind = kind;
     app.popup = std::move(popup);
-    app.popup_anchor_rect = Rect{button.left, button.top, button.width(), button.height()};
+    app.popup_anchor_rect = to_rect(button);
 }
 
 void open_context_menu(AppState& app, Point at) {
@@ -173,12 +175,12 @@ void central_panel(AppState& app, std::vector<Action>& actions, float top, float
 }
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Record options pop-up
+// [SECTION] Record options pop-up, the pop-ups shown
 // ---------------------------------------------------------------------------------------------
 
-void record_options_popup(AppState& app, const FrameInput& input, const FrameHooks& hooks) {
-    const Rect& b = app.record_options_rect;
-    const ViewRect button{b.x, b.y, b.x + b.w, b.y + b.h};
+// Draws the Record options pop-up; its rectangle while it stays open.
+std::optional<ViewRect> record_options_popup(AppState& app, const FrameInput& input, const FrameHooks& hooks) {
+    const ViewRect button = to_view_rect(app.record_options_rect);
     const Point origin = record_options_origin(button);
     const ViewColors colors = ViewColors::for_theme(app.dark_theme);
     ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y));
@@ -212,10 +214,25 @@ void record_options_popup(AppState& app, const FrameInput& input, const FrameHoo
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
-    if (own_popup_open) return;
+    if (own_popup_open) return area;
     const std::optional<Point> press = primary_press_position();
     const bool outside = press && !area.contains(*press) && !button.contains(*press);
     if (escape_pressed(input) || outside) app.record_options_open = false;
+    if (!app.record_options_open) return std::nullopt;
+    return area;
+}
+
+// Notes the pop-ups this frame drew over the panels and keeps open: the main view's wheel
+// in the next frame, which the picture of this one answers, leaves them alone.
+void note_popups(AppState& app, const std::optional<ViewRect>& record_options) {
+    app.popup_rects.clear();
+    if (app.popup)
+        for (const ViewRect& level : app.popup->level_rects) app.popup_rects.push_back(to_rect(level));
+    if (record_options) app.popup_rects.push_back(to_rect(*record_options));
+    // The toolkit's own pop-ups: the lists of combo boxes, the bars' small menus.
+    for (const ImGuiPopupData& open : GImGui->OpenPopupStack)
+        if (open.Window && open.Window->Active)
+            app.popup_rects.push_back(Rect{open.Window->Pos.x, open.Window->Pos.y, open.Window->Size.x, open.Window->Size.y});
 }
 
 }  // namespace
@@ -239,6 +256,7 @@ void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& act
         }
         ImGui::End();
         ImGui::PopStyleVar(3);
+        note_popups(app, std::nullopt);
         return;
     }
 
@@ -256,9 +274,11 @@ void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& act
     const ViewRect content{viewport->Pos.x, viewport->Pos.y, viewport->Pos.x + viewport->Size.x,
                            viewport->Pos.y + viewport->Size.y};
     draw_popup_menu(app, actions, PopupFrameInput{escape_pressed(input), primary_press_position(), popup_area(content)});
-    if (app.record_options_open) record_options_popup(app, input, hooks);
+    std::optional<ViewRect> record_options;
+    if (app.record_options_open) record_options = record_options_popup(app, input, hooks);
     if (hooks.draw_dialogs) hooks.draw_dialogs(app, actions);
     else draw_dialogs(app, actions);
+    note_popups(app, record_options);
 }
 
 }  // namespace dz

@@ -1,7 +1,8 @@
 // The frame layout: the theme, the top, bottom and central panels (or the mini window), the
 // pop-up menu, the Record options pop-up and the dialog host, drawn once per frame in phase 19
 // of the per-frame update. The frame's actions are appended here and run by the update after
-// all drawing, in the order appended.
+// all drawing, in the order appended. The pop-ups it drew are noted in AppState::popup_rects,
+// where the main view's wheel of the next frame finds them.
 //
 // Usage (the program's FrameUi):
 //     void apply_theme(bool dark) override { apply_visuals(dark); }

@@ -1,6 +1,7 @@
 #include "ui/interact.h"
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 namespace dz {
 namespace {
@@ -109,6 +110,43 @@ Response interact(const ViewRect& rect, UiId id, Sense sense, bool enabled) {
     if (r.hovered || r.held || r.clicked || r.secondary_clicked || r.middle_clicked || r.drag_stopped)
         r.interact_pos = pointer_position();
     return r;
+}
+
+namespace {
+
+// Text typed in the frame a field takes the focus, which the toolkit drops (so that the key
+// that activates a field by keyboard is not typed into it): the field gets it in its next
+// frame, ahead of that frame's own. Main thread.
+struct HeldText {
+    ImGuiID field = 0;
+    int frame = 0;  // the toolkit's frame count when it was typed
+    ImVector<ImWchar> characters;
+};
+HeldText g_held_text;
+
+}  // namespace
+
+bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInputTextFlags flags) {
+    ImGuiContext& g = *GImGui;
+    ImGuiIO& io = g.IO;
+    const ImGuiID id = ImGui::GetID(label);
+    if (g_held_text.field == id) {
+        if (!take_focus && g.ActiveId == id && g.FrameCount == g_held_text.frame + 1) {
+            ImVector<ImWchar> queue = g_held_text.characters;
+            for (const ImWchar c : io.InputQueueCharacters) queue.push_back(c);
+            io.InputQueueCharacters.swap(queue);
+        }
+        g_held_text = {};
+    }
+    // The field empties the queue as it reads it, also in the frame it drops it. A field that
+    // already has the focus reads it as usual.
+    const bool takes_focus_now = take_focus && g.ActiveId != id;
+    const ImVector<ImWchar> typed = takes_focus_now ? io.InputQueueCharacters : ImVector<ImWchar>();
+    if (take_focus) g.NavActivateInputId = id;
+    const bool changed = ImGui::InputText(label, &text, flags);
+    if (take_focus && g.NavActivateInputId == id) g.NavActivateInputId = 0;
+    if (takes_focus_now && g.ActiveId == id && !typed.empty()) g_held_text = {id, g.FrameCount, typed};
+    return changed;
 }
 
 AreaResponse to_area_response(const Response& response) {

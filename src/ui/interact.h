@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/view_input.h"
@@ -70,5 +71,13 @@ std::optional<Point> pointer_position();
 
 // Whether the primary button went down this frame at a known position, and where.
 std::optional<Point> primary_press_position();
+
+// The toolkit's single-line text field `label` on `text`, at the cursor, with the toolkit's
+// `flags`; returns whether the text changed. With `take_focus` it takes the keyboard focus in
+// this very frame, its text all selected, the way keyboard navigation activates a field: the
+// toolkit's own focus request takes effect a frame later, and a key typed before that frame
+// would reach the window's shortcuts. Text typed in the frame it takes the focus, which the
+// toolkit drops, reaches it in its next frame.
+bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInputTextFlags flags = 0);
 
 }  // namespace dz

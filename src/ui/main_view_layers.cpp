@@ -8,6 +8,7 @@
 #include "ui/meters.h"
 #include "ui/spectrogram_view.h"
 #include "ui/takes_column.h"
+#include "ui/tooltip.h"
 #include "ui/view_areas.h"
 
 namespace dz {
@@ -20,7 +21,7 @@ void show_meters(AppState& app, Painter& painter, const CentralLayout& layout, c
     const AreaResponse area = sense_area("##input_gain", gain_line_area(app, zone));
     if (area.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-        ImGui::SetTooltip("%s", input_gain_tooltip(app.input_gain_db).c_str());
+        show_tooltip(input_gain_tooltip(app.input_gain_db));
     }
     GainLineInput input;
     input.drag_started = area.drag_started;

@@ -35,8 +35,6 @@ float column_estimate(const std::vector<MenuEntry>& column) {
     return w;
 }
 
-ViewRect to_view_rect(const Rect& r) { return {r.x, r.y, r.x + r.w, r.y + r.h}; }
-
 }  // namespace
 
 float PopupArea::available_height() const { return std::max(bottom - top - 8.0f, 120.0f); }

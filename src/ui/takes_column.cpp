@@ -17,6 +17,7 @@
 #include "app/takes_list.h"
 #include "base/numeric.h"
 #include "ui/imgui_painter.h"
+#include "ui/tooltip.h"
 
 namespace dz {
 
@@ -219,13 +220,13 @@ TakeRowRequests show_takes_rows(AppState& app, const std::vector<TakeListEntry>&
             ImGui::SetCursorScreenPos(ImVec2(toggle.left, toggle.top));
             input.toggle_clicked = ImGui::InvisibleButton("##listen", ImVec2(toggle.width(), toggle.height()));
             look.toggle_hovered = ImGui::IsItemHovered();
-            if (look.toggle_hovered) ImGui::SetTooltip("%s", listen_toggle_tooltip(look.toggle_on));
+            if (look.toggle_hovered) show_tooltip(listen_toggle_tooltip(look.toggle_on));
             ImGui::SetCursorScreenPos(origin);
         }
         input.clicked = ImGui::InvisibleButton("##row", ImVec2(width, kTakeRowHeight));
         const bool row_hovered = ImGui::IsItemHovered();
         input.double_clicked = row_hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-        if (row_hovered) ImGui::SetTooltip("%s", take_row_tooltip(current));
+        if (row_hovered) show_tooltip(take_row_tooltip(current));
         if (!current && ImGui::BeginPopupContextItem("##take_menu")) {
             if (ImGui::Button("Load take")) {
                 input.menu_load = true;

@@ -275,6 +275,39 @@ TEST_F(DialogWindowsTest, QuickRenameNamesAndMovesOn) {
     EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Rename", "Rename"}));
 }
 
+// The stepper keeps the keyboard: its name field has the focus from the window's first frame
+// and again right after each Enter, so a name typed next never reaches the window's shortcuts
+// (which the shell lets through only while the toolkit wants no text input), and it replaces
+// the name shown.
+TEST_F(DialogWindowsTest, RenameStepperKeepsTheKeyboardAcrossEnter) {
+    set_doc(make_doc(1, 44100));
+    make_doc_unique(app.doc).markers = {make_marker(100, std::nullopt, "a"), make_marker(200, std::nullopt, "b"),
+                                        make_marker(300, std::nullopt, "c")};
+    const ImGuiIO& io = ImGui::GetIO();
+    dispatch(Action::RenameAll);
+    frame();
+    frame();
+    EXPECT_TRUE(io.WantTextInput) << "the name field takes the focus as the window opens";
+    type("Kick");
+    EXPECT_EQ(app.marker_name_edit, "Kick");
+    for (const char* next : {"Snare", "Hat"}) {
+        SCOPED_TRACE(next);
+        frame({KeyEvent{Key::Enter, Key::Enter, true, false, {}}, KeyEvent{Key::Enter, Key::Enter, false, false, {}}});
+        EXPECT_TRUE(io.WantTextInput);
+        type(next);  // in the very next frame, in which the field takes the focus again
+        EXPECT_TRUE(io.WantTextInput);
+        frame();
+        EXPECT_EQ(app.marker_name_edit, next);
+    }
+    frame({KeyEvent{Key::Enter, Key::Enter, true, false, {}}, KeyEvent{Key::Enter, Key::Enter, false, false, {}}});
+    settle();
+    EXPECT_FALSE(app.pending_dialog);
+    EXPECT_EQ(app.doc->markers[0].name, "Kick");
+    EXPECT_EQ(app.doc->markers[1].name, "Snare");
+    EXPECT_EQ(app.doc->markers[2].name, "Hat");
+    EXPECT_EQ(undo_labels(), (std::vector<std::string>{"Rename", "Rename", "Rename"}));
+}
+
 // Escape in quick rename renames nothing, and the typed name stays in the name being typed.
 TEST_F(DialogWindowsTest, QuickRenameEscapeKeepsTheTypedName) {
     for (const bool same_frame : {false, true}) {

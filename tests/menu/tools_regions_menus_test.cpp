@@ -107,6 +107,8 @@ std::vector<Row> regions_rows(const RegionsFlags& f) {
         item("Rename all...", "Ctrl+F2", Action::RenameAll, f.spans),
         item("Quick rename all...", "Alt+F2", Action::QuickRenameAll, f.spans),
         item("Auto rename all", "", Action::AutoRenameAll, f.spans),
+        item("Trigger notes...", "", Action::TriggerNotesDialog, f.spans),
+        submenu("Assign trigger notes", f.spans),
         header("Detection"),
         submenu("Auto slice"),
         item("Detect beats", "", Action::DetectBeats),
@@ -159,6 +161,18 @@ TEST(RegionsMenu, AutoSliceSubmenuWithTheOneBoldItem) {
                                item("Small grid-slicing", "", code(Action::GridSlice, 0)),
                                item("Medium grid-slicing", "", code(Action::GridSlice, 1)),
                                item("Large grid-slicing", "", code(Action::GridSlice, 2)),
+                           }));
+}
+
+// Beside the renaming: the trigger-note stepper and the four ways of giving every span a note.
+TEST(RegionsMenu, AssignTriggerNotesSubmenuHasItsFourModes) {
+    MenuState s(Scenario::Busy);
+    EXPECT_TRUE(rows_equal(submenu_entries(build_regions_menu(s.app), "Assign trigger notes"),
+                           {
+                               item("Chromatic", "", code(Action::AssignTriggerNotes, 0)),
+                               item("White keys", "", code(Action::AssignTriggerNotes, 1)),
+                               item("Black keys", "", code(Action::AssignTriggerNotes, 2)),
+                               item("Clear", "", code(Action::AssignTriggerNotes, 3)),
                            }));
 }
 

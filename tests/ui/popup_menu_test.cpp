@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
+#include "app/dispatch_dialog.h"
 #include "menu/menu_builders.h"
 #include "menu/popup_menu.h"
 #include "scripted_frames.h"
@@ -119,6 +123,77 @@ TEST_F(PopupMenuTest, MarkedItemsStayOpenWithTheirMarkFlippedNextFrame) {
     frame({at});
     ASSERT_TRUE(app.popup);
     EXPECT_EQ(app.popup->entries[row].get<MenuEntry::Item>()->item.on, !before);
+}
+
+// The centre of the row labelled `label` in level `level` of the open pop-up (a plain item or
+// a submenu of the level's first column), as the host laid it out in the last frame.
+std::optional<Point> labelled_row_centre(const PopupMenu& popup, std::size_t level, std::string_view label,
+                                         float available) {
+    const std::vector<MenuEntry>* list = menu_level(popup.entries, popup.open_path, level);
+    if (!list || level >= popup.level_rects.size()) return std::nullopt;
+    for (std::size_t row = 0; row < list->size(); ++row) {
+        const MenuEntry& e = (*list)[row];
+        const auto* item = e.get<MenuEntry::Item>();
+        const auto* sub = e.get<MenuEntry::Submenu>();
+        if (!(item && item->item.label == label) && !(sub && sub->label == label)) continue;
+        const auto at = row_position(split_menu_columns(*list, available), row);
+        if (!at || at->column != 0) return std::nullopt;
+        const ViewRect& rect = popup.level_rects[level];
+        return Point{rect.left + 60, rect.top + at->top + 15.5f};
+    }
+    return std::nullopt;
+}
+
+// The trigger-note stepper and the four assign modes sit in the Regions menu beside the
+// renaming, and choosing them queues their actions.
+TEST_F(PopupMenuTest, TriggerNoteItemsOfTheRegionsMenuQueueTheirActions) {
+    make_doc_unique(app.doc).markers = {make_marker(1000), make_marker(20000)};
+    const auto tall_frame = [&](Mouse mouse) {
+        frames.frame(mouse, [&] {
+            draw_popup_menu(app, actions, PopupFrameInput{false, primary_press_position(), popup_area({0, 0, 1200, 1000})});
+        });
+    };
+    ImGui::GetIO().DisplaySize.y = 1000.0f;
+    const float available = popup_area({0, 0, 1200, 1000}).available_height();
+    // Hovers the rows of `path` level by level, then clicks the last one.
+    const auto choose = [&](std::initializer_list<std::string_view> path) {
+        open(PopupKind::MainMenu);
+        tall_frame({});
+        std::size_t level = 0;
+        for (std::string_view label : path) {
+            ASSERT_TRUE(app.popup) << label;
+            const std::optional<Point> at = labelled_row_centre(*app.popup, level, label, available);
+            ASSERT_TRUE(at) << label;
+            tall_frame({*at});
+            tall_frame({*at});
+            if (label == *(path.end() - 1)) {
+                tall_frame({*at, true});
+                tall_frame({*at});
+            }
+            ++level;
+        }
+    };
+    choose({"Regions", "Trigger notes..."});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], Action(Action::TriggerNotesDialog));
+    EXPECT_FALSE(app.popup);
+    for (const auto& [label, mode] : {std::pair{"Chromatic", 0u}, std::pair{"White keys", 1u},
+                                      std::pair{"Black keys", 2u}, std::pair{"Clear", 3u}}) {
+        actions.clear();
+        choose({"Regions", "Assign trigger notes", label});
+        ASSERT_EQ(actions.size(), 1u) << label;
+        EXPECT_EQ(actions[0], Action::with_code(Action::AssignTriggerNotes, mode)) << label;
+    }
+
+    // What they open and do: the stepper over both spans; white keys from 60.
+    dispatch(app, Action(Action::TriggerNotesDialog));
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* stepper = app.pending_dialog->get<PendingDialog::TriggerNotes>();
+    ASSERT_TRUE(stepper);
+    EXPECT_EQ(stepper->items.size(), 2u);
+    dispatch(app, Action::with_code(Action::AssignTriggerNotes, 1));
+    EXPECT_EQ(app.doc->markers[0].trigger_note, 60);
+    EXPECT_EQ(app.doc->markers[1].trigger_note, 62);
 }
 
 TEST_F(PopupMenuTest, EscapeAndOutsidePressesClose) {

@@ -178,6 +178,29 @@ TEST_F(InteractTest, OnlyThePressedItemIsHoveredWhileHeld) {
 
 // --- Layout ----------------------------------------------------------------------------------
 
+// A text field asked to take the focus has it in that very frame, its text selected; what was
+// typed in that frame (which the toolkit drops as it activates a field) reaches it in the next,
+// once, and a field that already holds the focus reads its typing as usual.
+TEST_F(InteractTest, TextFieldTakesTheFocusNowAndKeepsTheTextTypedMeanwhile) {
+    std::string text = "Kick";
+    const auto field = [&](const char* typed, bool take_focus) {
+        ImGui::GetIO().AddInputCharactersUTF8(typed);
+        bool active = false;
+        frames.frame({}, [&] {
+            input_text("##name", text, take_focus, ImGuiInputTextFlags_AutoSelectAll);
+            active = ImGui::IsItemActive();
+        });
+        return active;
+    };
+    EXPECT_TRUE(field("Sn", true));
+    EXPECT_EQ(text, "Kick");
+    EXPECT_TRUE(field("are", false));
+    EXPECT_EQ(text, "Snare");  // what was selected is typed over
+    EXPECT_TRUE(field("s", true));  // asked again while it holds the focus
+    EXPECT_TRUE(field("", false));
+    EXPECT_EQ(text, "Snares");
+}
+
 TEST(ToolkitLayout, PlacesItemsInEachDirection) {
     ScriptedFrames frames;
     RecordingPainter painter;

@@ -16,6 +16,7 @@
 #include "app/dialog_texts.h"
 #include "prefs/prefs_file.h"
 #include "ui/imgui_painter.h"
+#include "ui/tooltip.h"
 #include "ui/ui_colors.h"
 
 namespace dz {
@@ -392,12 +393,7 @@ void row_label(const char* label) {
 }
 
 void item_tooltip(std::string_view text) {
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) show_tooltip(text, 24.0f);
 }
 
 std::optional<std::size_t> dialog_button_row(std::span<const std::string_view> labels) {

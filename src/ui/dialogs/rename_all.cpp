@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/dialog_edits.h"
 #include "ui/dialogs/dialogs_internal.h"
+#include "ui/interact.h"
 
 namespace dz {
 
@@ -51,7 +52,16 @@ void rename_step_mode(DialogFrame& f, PendingDialog::RenameAll& d, std::optional
         ImGui::SameLine();
     }
     ImGui::SetNextItemWidth(d.quick ? kBodyWidth : kBodyWidth - s - kComboWidth);
-    ImGui::InputText("##name", &app.marker_name_edit);
+    // The field holds the keyboard from the window's first frame and again from the frame after
+    // each step (the toolkit lets go of a field on Enter), its text selected: a name typed
+    // replaces the one shown, and no key reaches the window's shortcuts. The item it last stood
+    // on is kept in the window's storage.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID item_key = ImGui::GetID("##name_item");
+    const bool stepped = storage->GetInt(item_key, -1) != static_cast<int>(d.current);
+    storage->SetInt(item_key, static_cast<int>(d.current));
+    input_text("##name", app.marker_name_edit, ImGui::IsWindowAppearing() || stepped,
+               ImGuiInputTextFlags_AutoSelectAll);
     if (ImGui::IsItemDeactivated() && f.keys.enter) result = app.marker_name_edit;
     note_toolkit_item("Name");
     if (dialog_button("Next")) result = app.marker_name_edit;
@@ -129,6 +139,8 @@ void draw_rename_all(DialogFrame& f, PendingDialog::RenameAll& d) {
         f.keep_open = false;
     } else if (result && f.keep_open) {
         if (!rename_step(app, d, *result)) f.keep_open = false;
+        // The next frame shows the next item and gives its name field the keyboard.
+        else if (app.services.repaint) app.services.repaint->request_repaint();
     }
 }
 
