@@ -56,21 +56,23 @@ int checks(Display* display, Window window) {
     const std::optional<Picture> silent = capture(display, window);
     if (!silent) return std::fprintf(stderr, "FAIL: the window could not be read\n"), 1;
     // The tone: the meter moves, with no input event to bring a frame.
-    bool moved = false;
-    for (int i = 0; i < 150 && !moved; ++i) {
-        sleep_ms(200);
-        const std::optional<Picture> shot = capture(display, window);
-        moved = shot && shot->width == silent->width && strip_difference(*silent, *shot) > 20;
-    }
+    const bool moved = wait_for_picture(
+                           display, window,
+                           [&](const Picture& shot) {
+                               return shot.width == silent->width && strip_difference(*silent, shot) > 20;
+                           },
+                           std::chrono::seconds(45), 200)
+                           .has_value();
     std::printf("meter %s while the tone came in\n", moved ? "moved" : "stood still");
     if (!moved) return std::fprintf(stderr, "FAIL: the meter did not move with the tone\n"), 1;
     // After the tone: the meter falls and is drawn empty, as before it.
-    bool empty = false;
-    for (int i = 0; i < 150 && !empty; ++i) {
-        sleep_ms(200);
-        const std::optional<Picture> shot = capture(display, window);
-        empty = shot && shot->width == silent->width && window_difference(*silent, *shot) == 0;
-    }
+    const bool empty = wait_for_picture(
+                           display, window,
+                           [&](const Picture& shot) {
+                               return shot.width == silent->width && window_difference(*silent, shot) == 0;
+                           },
+                           std::chrono::seconds(30), 200)
+                           .has_value();
     std::printf("after the tone: %s\n", empty ? "meter drawn empty, window as before" : "window not as before");
     if (const char* folder = std::getenv("DZ_METER_SHOT_DEBUG")) {
         write_ppm(*silent, (std::string(folder) + "/silent.ppm").c_str());
@@ -91,11 +93,12 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder_template)) return 2;
     const fs::path folder = folder_template;
     const fs::path input = folder / "input.raw";
-    // Long enough silence that the window has shown and settled before the tone comes.
-    if (!write_input(input, 6.0, 3.0)) return 2;
+    // Long enough silence that the window has shown and settled before the tone comes, even on
+    // a machine whose every core is busy.
+    if (!write_input(input, 15.0, 3.0)) return 2;
     setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    const int status = run_program_session(argv[1], "/tmp/dz_input_meter_session.XXXXXX", 1500, checks, "disk");
+    const int status = run_program_session(argv[1], "/tmp/dz_input_meter_session.XXXXXX", checks, "disk");
     fs::remove_all(folder);
     return status;
 }
