@@ -4,7 +4,7 @@
 # no more than the display's refresh (the virtual display has no vertical sync: 60 a second);
 # 10 s after the last input with nothing running, the window's threads use under 2 % of a core
 # over 5 s.
-# Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so>
+# Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so> <x11_wait_settled>
 #
 # CPU is counted per thread from /proc. SDL's dummy driver paces each audio stream in a thread
 # of its own ("SDLAudioP…", "SDLAudioC…") that sleeps one buffer between blocks; at the engine's
@@ -13,6 +13,7 @@
 set -u
 program=$1
 counter=$2
+settled=$3
 . "$(dirname "$0")/../support/program_session.sh"
 export DZ_FRAME_COUNT_FILE="$work/frames"
 
@@ -42,21 +43,17 @@ ticks() {
 
 LD_PRELOAD="$counter" "$program" "$sample" 2>"$work/stderr" &
 pid=$!
-window=
-for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+window=$(wait_for_window) || exit 1
+wait_for_file_shown "$window" Tone
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-sleep 1
 hz=$(getconf CLK_TCK)
 
-# 1. Playing: frames keep coming without any input, at most at the refresh pace.
+# 1. Playing: frames keep coming without any input, at most at the refresh pace. Counted once
+#    they flow (twenty frames after Space).
 xdotool key --clearmodifiers space
-sleep 1
+started=$(frames)
+flowing() { [ "$(frames)" -ge $((started + 20)) ]; }
+wait_until flowing || fail "no frames came while playing"
 before=$(frames)
 sleep 4
 after=$(frames)

@@ -2,9 +2,10 @@
 # The real program on a virtual display (run under xvfb-run) with SDL's dummy audio driver
 # opens a WAV of 65,535 channels × 100 frames made here: its window shows, the program stays
 # alive, and 10 s after the last input the window's threads use under 2 % of a core over 5 s.
-# Usage: wide_sample_window_test.sh <dezoruv>
+# Usage: wide_sample_window_test.sh <dezoruv> <x11_wait_settled>
 set -u
 program=$1
+settled=$2
 . "$(dirname "$0")/../support/program_session.sh"
 
 sample="$work/Wide.wav"
@@ -13,6 +14,7 @@ python3 "$(dirname "$0")/../support/wide_sample.py" "$sample" 65535 100
 "$program" "$sample" 2>"$work/stderr" &
 pid=$!
 window=$(wait_for_window) || exit 1
+DZ_PATIENCE=90 wait_for_file_shown "$window" Wide
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 # The pointer over the lanes once, then left alone.
 xdotool mousemove --window "$window" 400 300
