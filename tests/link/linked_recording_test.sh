@@ -36,7 +36,7 @@ shown_window() {
         w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
         { [ -n "$w" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$1" ]; } || ended "$1"
     }
-    wait_until shown "$1" || fail "$2 showed no window with a peer file" >&2
+    DZ_PATIENCE=90 wait_until shown "$1" || fail "$2 showed no window with a peer file" >&2
     [ -n "$w" ] && [ -f "$XDG_RUNTIME_DIR/dezoruv-link/$1" ] || fail "$2 ended before its window showed" >&2
     echo "$w"
 }

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The real program's frame pacing on a virtual display (run under xvfb-run), with SDL's dummy
-# audio driver: while a loaded sample plays, the window presents at least 20 frames a second and
-# no more than the display's refresh (the virtual display has no vertical sync: 60 a second);
-# 10 s after the last input with nothing running, the window's threads use under 2 % of a core
-# over 5 s.
+# audio driver: while a loaded sample plays, frames keep coming without input, no more than the
+# display's refresh (the virtual display has no vertical sync: 60 a second) and, on a machine
+# with a core to spare, at least 20 a second; 10 s after the last input with nothing running,
+# the window presents no frame over 5 s and, with a core to spare, its threads use under 2 % of
+# a core.
 # Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so> <x11_wait_settled>
 #
 # CPU is counted per thread from /proc. SDL's dummy driver paces each audio stream in a thread
@@ -29,7 +30,6 @@ with wave.open(sys.argv[1], "wb") as w:
         w.writeframes(second)
 PY
 
-frames() { [ -s "$work/frames" ] && echo $((10#$(cat "$work/frames"))) || echo 0; }
 # CPU ticks of the program's threads: "window" (all but SDL's audio pacing threads) and "audio".
 ticks() {
     local window=0 audio=0 task name t
@@ -58,8 +58,10 @@ before=$(frames)
 sleep 4
 after=$(frames)
 fps=$(( (after - before) / 4 ))
-echo "while playing: $fps frames a second"
-[ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+echo "while playing: $fps frames a second (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores)"
+if spare_core; then
+    [ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+fi
 # A frame or two of slack over 60 for a count read between two swaps.
 [ "$fps" -le 61 ] || fail "$fps frames a second while playing (at most 60 expected)"
 
@@ -73,8 +75,12 @@ read -r window1 audio1 < <(ticks)
 after=$(frames)
 window_percent=$(( (window1 - window0) * 100 * 100 / (5 * hz) ))  # hundredths of a percent
 audio_percent=$(( (audio1 - audio0) * 100 * 100 / (5 * hz) ))
-printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio pacing threads %d.%02d %%\n' \
-    $((after - before)) $((window_percent / 100)) $((window_percent % 100)) $((audio_percent / 100)) $((audio_percent % 100))
-[ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
+printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio pacing threads %d.%02d %% (load %s)\n' \
+    $((after - before)) $((window_percent / 100)) $((window_percent % 100)) $((audio_percent / 100)) $((audio_percent % 100)) \
+    "$(cut -d' ' -f1 /proc/loadavg)"
+[ "$after" -eq "$before" ] || fail "the idle window presented $((after - before)) frames"
+if spare_core; then
+    [ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
+fi
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "ok"

@@ -29,7 +29,7 @@ export HOME="$work" SDL_AUDIODRIVER=dummy
 pid=$!
 window=
 shown() { window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_until shown || fail "no window appeared"
+DZ_PATIENCE=90 wait_until shown || fail "no window appeared"
 wait_for_line "started"
 wait_for_line "timer"
 title=$(xdotool getwindowname "$window")

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -239,17 +240,35 @@ std::optional<Picture> rest_at(const Program& p, Spot at) {
 }
 
 // A click on the text field at `at`, once the window has taken it: the field shows it has the
-// keyboard, if only by its text cursor (until then typed keys would reach the window's
-// shortcuts).
-bool click_into_field(const Program& p, Spot at, int clicks = 1) {
+// keyboard (until then typed keys would reach the window's shortcuts). A selection or the text
+// cursor shows it, but the cursor blinks and may rest in its dark half: then, with `probe`, a
+// letter that is no shortcut ("x") is typed until the field shows it (not in a number field,
+// which drops it); the caller replaces what the field holds.
+bool click_into_field(const Program& p, Spot at, int clicks = 1, bool probe = true) {
     const std::optional<Picture> hovered = rest_at(p, at);
     if (!hovered) return false;
     run_command("xdotool click --repeat " + std::to_string(clicks) + " --delay 60 1");
     // The cursor may stand far left of the click, after a short text: the row's whole width.
-    return changed_at(p, *hovered, at, 5, 400).has_value();
+    const auto field_changed = [&](std::chrono::milliseconds patience) {
+        return wait_for_picture(
+                   p.display, p.window,
+                   [&](const Picture& shot) { return differing(*hovered, shot, at.first, at.second, 400, 20) >= 5; },
+                   patience)
+            .has_value();
+    };
+    if (!probe) return field_changed(kPatience);
+    if (field_changed(std::chrono::seconds(3))) return true;
+    return wait_until([&] {
+        run_command("xdotool key x");
+        return field_changed(std::chrono::seconds(3));
+    });
 }
 
-int sample_properties_and_save(const char* program, const fs::path& folder) {
+// Starts the program on a stereo sample and runs `body` with it, the places of Sample
+// properties' `field` and OK (worked out by the twin), and the window's settled picture with the
+// pointer resting on OK before the dialog opens.
+int with_sample_properties(const char* program, const fs::path& folder, const char* field,
+                           const std::function<int(Program&, Spot field, Spot ok, const Picture& before)>& body) {
     const fs::path sample = folder / "Stereo.wav";
     if (!write_stereo_wav(sample)) return fail("no sample");
     Program p;
@@ -257,62 +276,58 @@ int sample_properties_and_save(const char* program, const fs::path& folder) {
     const auto [width, height] = p.size();
     Twin twin(width, height);
     dz::dispatch(*twin.app, dz::Action::EditProperties);
-    const auto tempo = twin.centre_of("Tempo (BPM)");
+    const auto at = twin.centre_of(field);
     const auto ok = twin.centre_of("OK");
-    if (!tempo || !ok) return fail("the twin drew no Sample properties");
+    if (!at || !ok) return fail("the twin drew no Sample properties");
     const std::optional<Picture> before = rest_at(p, *ok);
     if (!before) return fail("the window did not settle");
+    return body(p, *at, *ok, *before);
+}
 
-    // Format is the main menu's second row; Edit properties... the first row of its submenu.
-    const float format_y = kRowsTop + kRow * 1.5f;
-    if (!open_submenu(p, format_y)) return fail("the Format submenu did not open");
-    debug_shot(p.display, p.window, "1-submenu");
-    point_at(p.window, kMenuLeft + 200, format_y + 1, false);
-    point_at(p.window, kMenuLeft + 330, format_y + 2, false);
-    if (!settled_picture(p.display, p.window)) return fail("the window did not settle over the submenu");
-    point_at(p.window, kMenuLeft + 330, format_y + 2, true);
-    const std::optional<Picture> open = changed_at(p, *before, *ok);
-    if (!open) return fail("Sample properties did not open");
-    debug_shot(p.display, p.window, "2-properties");
+int sample_properties_and_save(const char* program, const fs::path& folder) {
+    return with_sample_properties(program, folder, "Tempo (BPM)", [&](Program& p, Spot tempo, Spot ok, const Picture& before) {
+        // Format is the main menu's second row; Edit properties... the first row of its submenu.
+        const float format_y = kRowsTop + kRow * 1.5f;
+        if (!open_submenu(p, format_y)) return fail("the Format submenu did not open");
+        debug_shot(p.display, p.window, "1-submenu");
+        point_at(p.window, kMenuLeft + 200, format_y + 1, false);
+        point_at(p.window, kMenuLeft + 330, format_y + 2, false);
+        if (!settled_picture(p.display, p.window)) return fail("the window did not settle over the submenu");
+        point_at(p.window, kMenuLeft + 330, format_y + 2, true);
+        const std::optional<Picture> open = changed_at(p, before, ok);
+        if (!open) return fail("Sample properties did not open");
+        debug_shot(p.display, p.window, "2-properties");
 
-    if (!click_into_field(p, *tempo, 2)) return fail("the Tempo field did not take the keyboard");  // a double click types
-    keys("ctrl+a");
-    type_text("97.5");
-    debug_shot(p.display, p.window, "3-tempo");
-    move(p.window, ok->first, ok->second);
-    run_command("xdotool click 1");
-    if (!changed_at(p, *open, *ok)) return fail("Sample properties did not close on OK");
+        // A double click types into the number field, all of its text selected.
+        if (!click_into_field(p, tempo, 2, false)) return fail("the Tempo field did not take the keyboard");
+        keys("ctrl+a");
+        type_text("97.5");
+        debug_shot(p.display, p.window, "3-tempo");
+        move(p.window, ok.first, ok.second);
+        run_command("xdotool click 1");
+        if (!changed_at(p, *open, ok)) return fail("Sample properties did not close on OK");
 
-    const std::optional<std::string> text = save_sample_as(p, folder, "Tempo");
-    if (!text) return 1;
-    if (text->find("\"bpm\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the base tempo");
-    if (text->find("\"tempo\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the sample tempo");
-    return 0;
+        const std::optional<std::string> text = save_sample_as(p, folder, "Tempo");
+        if (!text) return 1;
+        if (text->find("\"bpm\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the base tempo");
+        if (text->find("\"tempo\": 97.5,") == std::string::npos) return fail("the sidecar does not hold the sample tempo");
+        return 0;
+    });
 }
 
 // Sample properties (F2), a click into Title, then Ctrl+A, Z and Enter sent in one burst, as a
 // remote desktop or a macro tool sends them: the title is replaced by "z" and applied.
 int burst_into_title(const char* program, const fs::path& folder) {
-    const fs::path sample = folder / "Stereo.wav";
-    if (!write_stereo_wav(sample)) return fail("no sample");
-    Program p;
-    if (!p.start(program, folder, sample)) return fail("no window appeared");
-    const auto [width, height] = p.size();
-    Twin twin(width, height);
-    dz::dispatch(*twin.app, dz::Action::EditProperties);
-    const auto title = twin.centre_of("Title");
-    const auto ok = twin.centre_of("OK");
-    if (!title || !ok) return fail("the twin drew no Sample properties");
-    const std::optional<Picture> before = rest_at(p, *ok);
-    if (!before) return fail("the window did not settle");
-    keys("F2");
-    if (!changed_at(p, *before, *ok)) return fail("Sample properties did not open");
-    if (!click_into_field(p, *title)) return fail("the Title field did not take the keyboard");
-    run_command("xdotool key --delay 0 ctrl+a z Return");
-    const std::string expected = "Dezoruv \xE2\x80\x93 z";
-    const bool applied = wait_until([&] { return window_title(p.display, p.window) == expected; });
-    std::printf("title after the burst: %s\n", window_title(p.display, p.window).c_str());
-    return applied ? 0 : fail("the burst did not replace the title");
+    return with_sample_properties(program, folder, "Title", [&](Program& p, Spot title, Spot ok, const Picture& before) {
+        keys("F2");
+        if (!changed_at(p, before, ok)) return fail("Sample properties did not open");
+        if (!click_into_field(p, title)) return fail("the Title field did not take the keyboard");
+        run_command("xdotool key --delay 0 ctrl+a z Return");
+        const std::string expected = "Dezoruv \xE2\x80\x93 z";
+        const bool applied = wait_until([&] { return window_title(p.display, p.window) == expected; });
+        std::printf("title after the burst: %s\n", window_title(p.display, p.window).c_str());
+        return applied ? 0 : fail("the burst did not replace the title");
+    });
 }
 
 // The highlighted "Dark" choice: a wide block in the selection tint over the dialog's fill

@@ -102,9 +102,11 @@ inline int run_program_session(const char* program, const char* folder_template,
 
 // Starts `program` on `argument` with HOME and XDG_CONFIG_HOME in fresh folders under `folder`
 // (so the default dark theme) and the dummy audio driver, then reads its window every 300 ms
-// until `check` accepts a picture or 40 s pass (a window not viewable yet is read again). Writes the last picture to `out_path` when
-// given; on failure prints why and the program's standard error. Returns the exit status of
-// the check: 0 when a picture was accepted.
+// (again while it is not viewable) until `check` accepts a picture, or until the window has
+// not shown in its time (kWindowPatience) or has shown for kPatience without an accepted
+// picture. Writes the last picture to `out_path` when given; on failure prints why and the
+// program's standard error. Returns the exit status of the check: 0 when a picture was
+// accepted.
 inline int check_program_window(const char* program, const std::filesystem::path& argument,
                                 const std::filesystem::path& folder, const std::function<bool(const Picture&)>& check,
                                 const char* out_path) {
@@ -122,14 +124,15 @@ inline int check_program_window(const char* program, const std::filesystem::path
         std::optional<Window> window;
         std::optional<Picture> last;
         bool accepted = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
         while (!accepted && std::chrono::steady_clock::now() < deadline) {
             int child_status = 0;
             if (waitpid(pid, &child_status, WNOHANG) == pid) {
                 ended = true;
                 break;
             }
-            if (!window) window = find_window(display, pid);
+            if (!window && (window = find_window(display, pid)))
+                deadline = std::chrono::steady_clock::now() + kPatience;
             if (window) {
                 // A few frames: the first may come before the sample is drawn.
                 if (auto picture = capture(display, *window)) {

@@ -33,9 +33,11 @@ constexpr int kFrames = 2 * kRate;
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// How long a check waits for the window to show what a step needs before it fails: ample for a
-// machine whose every core is busy.
+// How long a check waits for the window to show what a step needs before it fails, and for the
+// program's window to show at all (the program bakes its fonts and the software renderer
+// compiles its shaders first): ample for a machine whose every core is busy.
 constexpr std::chrono::milliseconds kPatience{30000};
+constexpr std::chrono::milliseconds kWindowPatience{90000};
 
 // Polls `condition` every `step_ms` until it holds (true) or `patience` has passed (false).
 template <typename Condition>
@@ -117,7 +119,7 @@ inline std::optional<Window> find_window(Display* display, pid_t pid) {
 
 // Polls for the viewable window of process `pid` (see find_window).
 inline std::optional<Window> wait_for_window(Display* display, pid_t pid,
-                                             std::chrono::milliseconds patience = kPatience) {
+                                             std::chrono::milliseconds patience = kWindowPatience) {
     std::optional<Window> window;
     wait_until([&] { return (window = find_window(display, pid)).has_value(); }, patience, 100);
     return window;
