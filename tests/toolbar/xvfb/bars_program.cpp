@@ -89,6 +89,30 @@ bool write_sample(const fs::path& path, const std::vector<std::int16_t>& values)
     return static_cast<bool>(out);
 }
 
+// The output file written by the disk driver: 32-bit floats in two channels.
+std::vector<float> read_output(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// The first place (in values) where `out` holds the frame `left`, `right`; out.size() if none.
+std::size_t find_frame(const std::vector<float>& out, float left, float right) {
+    for (std::size_t j = 0; j + 1 < out.size(); j += 2)
+        if (out[j] == left && out[j + 1] == right) return j;
+    return out.size();
+}
+
+// The sample's value `i` (frames interleaved) as the output holds it.
+float sample_value(const std::vector<std::int16_t>& values, std::size_t i) { return static_cast<float>(values[i]) / 32768.0f; }
+
+// The sample's frames the output must hold, value for value: from the middle of the sample on
+// nearly to its end (the stop may fade the last block).
+constexpr std::size_t kCheckedFrom = static_cast<std::size_t>(kSampleFrames) / 2;
+constexpr std::size_t kCheckedCount = static_cast<std::size_t>(kSampleFrames) / 2 - 4800;
+
 struct Program {
     pid_t pid = -1;
     Window window = 0;
@@ -261,19 +285,16 @@ int dark_run(const char* program, const fs::path& folder, const fs::path& sample
         std::printf("grid columns: %zu at 120 BPM, %zu at 150 BPM\n", before.size(), after.size());
         if (before.empty() || before == after) return fail("the typed tempo did not change the grid");
 
-        // Play, wait until the output has grown by more than the second of audio, then close the
-        // window (nothing is unsaved): the output file is complete once the program has ended.
-        // The disk driver writes the output as it plays, silence before.
-        const auto output_bytes = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(folder / "out.raw", error);
-            return error ? std::uintmax_t{0} : size;
-        };
-        const std::uintmax_t at_play = output_bytes();
+        // Play, wait until the output holds the last of the sample's frames that are checked, then
+        // close the window (nothing is unsaved): the output file is complete once the program
+        // has ended. The disk driver writes the output as it plays, silence before.
         pointer(p.window, kPlayX, kTransportY, true);
-        const std::uintmax_t played = static_cast<std::uintmax_t>(kSampleFrames) * 3 / 2 * 2 * sizeof(float);
-        if (!wait_until([&] { return output_bytes() >= at_play + played; }, std::chrono::seconds(60)))
-            return fail("the output did not grow by the sample's length");
+        const std::size_t last = kCheckedFrom + kCheckedCount - 1;
+        const auto played = [&] {
+            const std::vector<float> out = read_output(folder / "out.raw");
+            return find_frame(out, sample_value(values, last * 2), sample_value(values, last * 2 + 1)) < out.size();
+        };
+        if (!wait_until(played, std::chrono::seconds(60), 500)) return fail("the output never held the played sample");
         run_command("xdotool key --clearmodifiers ctrl+w");
         if (wait_until([&] { return waitpid(p.pid, nullptr, WNOHANG) == p.pid; })) {
             p.pid = -1;
@@ -283,21 +304,11 @@ int dark_run(const char* program, const fs::path& folder, const fs::path& sample
     });
     if (status != 0) return status;
 
-    // The output file holds the sample's frames, value for value, as 32-bit floats in two
-    // channels: from the middle of the sample on nearly to its end (the stop may fade the last
-    // block).
-    std::ifstream in(folder / "out.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    const auto value = [&](std::size_t i) { return static_cast<float>(values[i]) / 32768.0f; };
-    const std::size_t from = static_cast<std::size_t>(kSampleFrames) / 2, count = static_cast<std::size_t>(kSampleFrames) / 2 - 4800;
-    std::size_t found = out.size();
-    for (std::size_t j = 0; j + 1 < out.size(); j += 2)
-        if (out[j] == value(from * 2) && out[j + 1] == value(from * 2 + 1)) {
-            found = j;
-            break;
-        }
+    // The output file holds the sample's frames, value for value.
+    const std::vector<float> out = read_output(folder / "out.raw");
+    const auto value = [&](std::size_t i) { return sample_value(values, i); };
+    const std::size_t from = kCheckedFrom, count = kCheckedCount;
+    const std::size_t found = find_frame(out, value(from * 2), value(from * 2 + 1));
     std::printf("output: %zu frames; the sample's frame %zu at %zu\n", out.size() / 2, from, found / 2);
     if (found == out.size()) {
         const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
