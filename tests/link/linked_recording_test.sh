@@ -72,9 +72,11 @@ echo "player at $P_X,$P_Y; second window at $R_X,$R_Y, ${R_WIDTH}x$R_HEIGHT"
 [ "$R_X" -eq $((P_X + 30)) ] && [ "$R_Y" -eq $((P_Y + 30)) ] || fail "the second window is not beside the player"
 # Its first frames list the player, and the Linked playback button shows.
 "$settled" "$rwindow" || fail "the second window's picture never settled"
-# The button's centre: 203 points left of the right edge, 20 down (0.791 pixels a point).
-changes_window "$rwindow" xdotool mousemove --window "$rwindow" $((R_WIDTH - 203 * 791 / 1000)) 16 click 1 ||
-    fail "the Linked playback button did not change"
+# The button's centre: 203 points left of the right edge, 20 down (0.791 pixels a point). The
+# pointer rests on it first (its hover look shows, if it has one), so the change waited for is
+# the click's: R must come after the link is on.
+DZ_PATIENCE=10 changes_window "$rwindow" xdotool mousemove --window "$rwindow" $((R_WIDTH - 203 * 791 / 1000)) 16
+changes_window "$rwindow" xdotool click 1 || fail "the Linked playback button did not change"
 xdotool windowfocus --sync "$rwindow" 2>/dev/null || xdotool windowfocus "$rwindow"
 xdotool key --clearmodifiers r
 sleep 3

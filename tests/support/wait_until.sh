@@ -20,11 +20,11 @@ wait_for_file_shown() {
     "$settled" "$1" || fail "the window's picture never settled"
 }
 # Runs `$2...` (an input to window `$1`) and waits until the window's picture has changed and
-# settled again; status 1 when it does not.
+# settled again; status 1 when it does not within DZ_PATIENCE seconds (30).
 changes_window() {
     local window=$1 ready
     shift
-    coproc CHANGE { "$settled" --changed "$window"; }
+    coproc CHANGE { "$settled" --changed "$window" "${DZ_PATIENCE:-30}"; }
     read -r ready <&"${CHANGE[0]}"
     "$@"
     wait "$CHANGE_PID"
