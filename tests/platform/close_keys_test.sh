@@ -2,10 +2,11 @@
 # Ctrl+W and the window's close button in the real program on a virtual display (run under
 # xvfb-run): with unsaved audio the program keeps running (the close confirmation waits for an
 # answer); without unsaved audio Ctrl+W closes it and it exits with status 0.
-# Usage: close_keys_test.sh <dezoruv> [<x11_close_request>]
+# Usage: close_keys_test.sh <dezoruv> <x11_wait_settled> [<x11_close_request>]
 set -u
 program=$1
-closer=${2:-}
+settled=$2
+closer=${3:-}
 . "$(dirname "$0")/../support/program_session.sh"
 
 # One second of 16-bit mono silence at 8000 Hz: audio, but nothing unsaved until edited.
@@ -16,22 +17,15 @@ sample="$work/Tone.wav"
     head -c 16000 /dev/zero
 } >"$sample"
 
-# Starts the program on the sample and waits for its window; sets $pid and $window.
+# Starts the program on the sample and waits until its window shows it; sets $pid and $window.
 start() {
     : >"$work/stderr"
     "$program" "$sample" 2>"$work/stderr" &
     pid=$!
-    window=
-    for _ in $(seq 1 100); do
-        window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-        [ -n "$window" ] && break
-        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window appeared"
+    window=$(wait_for_window) || exit 1
+    wait_for_file_shown "$window" Tone
     # No window manager here: give the window the keyboard focus directly.
     xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-    sleep 0.5
 }
 # Whether the program is still running after `$1` tenths of a second.
 running_after() {
@@ -44,8 +38,7 @@ running_after() {
 
 # 1. Unsaved audio: M adds a marker (an edit), then Ctrl+W only asks.
 start
-xdotool key --clearmodifiers m
-sleep 0.3
+changes_window "$window" xdotool key --clearmodifiers m || fail "M showed no marker"
 xdotool key --clearmodifiers ctrl+w
 running_after 30 || fail "Ctrl+W with unsaved audio closed the program"
 # The close button is cancelled the same way.
@@ -60,7 +53,7 @@ pid=
 # 2. Nothing unsaved: Ctrl+W closes and the program exits with status 0.
 start
 xdotool key --clearmodifiers ctrl+w
-running_after 100 && fail "still running 10 s after Ctrl+W without unsaved audio"
+wait_until ended "$pid" || fail "still running 30 s after Ctrl+W without unsaved audio"
 wait "$pid"
 status=$?
 pid=

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The real program's frame pacing on a virtual display (run under xvfb-run), with SDL's dummy
-# audio driver: while a loaded sample plays, the window presents at least 20 frames a second and
-# no more than the display's refresh (the virtual display has no vertical sync: 60 a second);
-# 10 s after the last input with nothing running, the window's threads use under 2 % of a core
-# over 5 s.
-# Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so>
+# audio driver: while a loaded sample plays, frames keep coming without input, no more than the
+# display's refresh (the virtual display has no vertical sync: 60 a second) and, on a machine
+# with a core to spare, at least 20 a second; 10 s after the last input with nothing running,
+# the window presents no frame over 5 s and, with a core to spare, its threads use under 2 % of
+# a core.
+# Usage: frame_pace_test.sh <dezoruv> <frame_counter_preload.so> <x11_wait_settled>
 #
 # CPU is counted per thread from /proc. SDL's dummy driver paces each audio stream in a thread
 # of its own ("SDLAudioP…", "SDLAudioC…") that sleeps one buffer between blocks; at the engine's
@@ -13,6 +14,7 @@
 set -u
 program=$1
 counter=$2
+settled=$3
 . "$(dirname "$0")/../support/program_session.sh"
 export DZ_FRAME_COUNT_FILE="$work/frames"
 
@@ -28,7 +30,6 @@ with wave.open(sys.argv[1], "wb") as w:
         w.writeframes(second)
 PY
 
-frames() { [ -s "$work/frames" ] && echo $((10#$(cat "$work/frames"))) || echo 0; }
 # CPU ticks of the program's threads: "window" (all but SDL's audio pacing threads) and "audio".
 ticks() {
     local window=0 audio=0 task name t
@@ -42,27 +43,25 @@ ticks() {
 
 LD_PRELOAD="$counter" "$program" "$sample" 2>"$work/stderr" &
 pid=$!
-window=
-for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+window=$(wait_for_window) || exit 1
+wait_for_file_shown "$window" Tone
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-sleep 1
 hz=$(getconf CLK_TCK)
 
-# 1. Playing: frames keep coming without any input, at most at the refresh pace.
+# 1. Playing: frames keep coming without any input, at most at the refresh pace. Counted once
+#    they flow (twenty frames after Space).
 xdotool key --clearmodifiers space
-sleep 1
+started=$(frames)
+flowing() { [ "$(frames)" -ge $((started + 20)) ]; }
+wait_until flowing || fail "no frames came while playing"
 before=$(frames)
 sleep 4
 after=$(frames)
 fps=$(( (after - before) / 4 ))
-echo "while playing: $fps frames a second"
-[ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+echo "while playing: $fps frames a second (load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores)"
+if spare_core; then
+    [ "$fps" -ge 20 ] || fail "only $fps frames a second while playing (at least 20 expected)"
+fi
 # A frame or two of slack over 60 for a count read between two swaps.
 [ "$fps" -le 61 ] || fail "$fps frames a second while playing (at most 60 expected)"
 
@@ -76,8 +75,12 @@ read -r window1 audio1 < <(ticks)
 after=$(frames)
 window_percent=$(( (window1 - window0) * 100 * 100 / (5 * hz) ))  # hundredths of a percent
 audio_percent=$(( (audio1 - audio0) * 100 * 100 / (5 * hz) ))
-printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio pacing threads %d.%02d %%\n' \
-    $((after - before)) $((window_percent / 100)) $((window_percent % 100)) $((audio_percent / 100)) $((audio_percent % 100))
-[ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
+printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio pacing threads %d.%02d %% (load %s)\n' \
+    $((after - before)) $((window_percent / 100)) $((window_percent % 100)) $((audio_percent / 100)) $((audio_percent % 100)) \
+    "$(cut -d' ' -f1 /proc/loadavg)"
+[ "$after" -eq "$before" ] || fail "the idle window presented $((after - before)) frames"
+if spare_core; then
+    [ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
+fi
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "ok"

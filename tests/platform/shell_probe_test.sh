@@ -7,6 +7,7 @@
 set -u
 probe=$1
 closer=$2
+. "$(dirname "$0")/../support/wait_until.sh"
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -21,29 +22,20 @@ fail() {
     exit 1
 }
 wait_for_line() {  # pattern
-    for _ in $(seq 1 100); do
-        grep -qx -- "$1" "$work/out" && return 0
-        sleep 0.05
-    done
-    fail "no line \"$1\""
+    wait_until grep -qx -- "$1" "$work/out" || fail "no line \"$1\""
 }
 export HOME="$work" SDL_AUDIODRIVER=dummy
 "$probe" >"$work/out" 2>"$work/err" &
 pid=$!
 window=
-for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+shown() { window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+DZ_PATIENCE=90 wait_until shown || fail "no window appeared"
 wait_for_line "started"
 wait_for_line "timer"
 title=$(xdotool getwindowname "$window")
 [ "$title" = "Dezoruv – Probe" ] || fail "title \"$title\""
 
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-sleep 0.2
 xdotool key shift+semicolon
 wait_for_line "key Semicolon Semicolon shift"
 wait_for_line "text :"
@@ -58,11 +50,7 @@ sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "the window closed although the frame cancelled"
 
 xdotool key q
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running after Close"
+wait_until ended "$pid" || fail "still running after Close"
 wait "$pid"
 status=$?
 pid=

@@ -23,14 +23,7 @@ grep -q '^Error: .' "$work/stderr" || fail "no \"Error: \" line without a displa
 : >"$work/stderr"
 "$program" 2>"$work/stderr" &
 pid=$!
-window=
-for _ in $(seq 1 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no window appeared"
+window=$(wait_for_window) || exit 1
 
 title=$(xdotool getwindowname "$window")
 echo "title: $title"
@@ -45,11 +38,7 @@ xprop -id "$window" -notype 32c _NET_WM_ICON | grep -q '^_NET_WM_ICON = 256, 256
 
 # 3. A close request ends the program with status 0.
 "$closer" "$window" || fail "could not send the close request"
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the close request"
+wait_until ended "$pid" || fail "still running 30 s after the close request"
 wait "$pid"
 status=$?
 pid=

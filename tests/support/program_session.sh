@@ -1,7 +1,8 @@
 # Sourced by the shell checks of the real program on a virtual display: a private work folder
 # removed at exit together with the program (`pid`, once started), `fail` printing the
 # program's standard error (`$work/stderr`), and HOME, XDG_CONFIG_HOME and the dummy audio
-# driver kept away from the user's own.
+# driver kept away from the user's own; and the waits of wait_until.sh.
+. "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -27,15 +28,24 @@ window_ticks() {
     done
     echo "$total"
 }
-# Prints the id of the program's (`pid`) visible window once it shows (within 30 s); fails when
-# the program ends first or no window shows. Use: window=$(wait_for_window) || exit 1
+# Prints the id of the program's (`pid`) visible window once it shows (within 90 s: it bakes its
+# fonts and compiles its shaders first); fails when the program ends first or no window shows.
+# Use: window=$(wait_for_window) || exit 1
 wait_for_window() {
-    local w
-    for _ in $(seq 1 300); do
+    local w=
+    shown() {
         w=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-        [ -n "$w" ] && { echo "$w"; return 0; }
-        kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed" >&2
-        sleep 0.1
-    done
-    fail "no window appeared" >&2
+        [ -n "$w" ] || ended "$pid"
+    }
+    DZ_PATIENCE=90 wait_until shown || fail "no window appeared" >&2
+    [ -n "$w" ] || fail "the program ended before its window showed" >&2
+    echo "$w"
 }
+# Whether the machine has a core to spare: its load average over the last minute is below its
+# number of cores. A frame rate or a share of a core measured while every core is busy tells the
+# machine's load (each wake-up waits for a core and finds its caches cold) more than the
+# program's own work: such limits are held only then; the figures are printed either way.
+spare_core() { awk -v cores="$(nproc)" '{ exit !($1 < cores) }' /proc/loadavg; }
+# Presented frames counted by the frame counter loaded in front of SDL (DZ_FRAME_COUNT_FILE).
+frames() { [ -s "$DZ_FRAME_COUNT_FILE" ] && echo $((10#$(cat "$DZ_FRAME_COUNT_FILE"))) || echo 0; }
+

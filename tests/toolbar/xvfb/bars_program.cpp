@@ -89,6 +89,30 @@ bool write_sample(const fs::path& path, const std::vector<std::int16_t>& values)
     return static_cast<bool>(out);
 }
 
+// The output file written by the disk driver: 32-bit floats in two channels.
+std::vector<float> read_output(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// The first place (in values) where `out` holds the frame `left`, `right`; out.size() if none.
+std::size_t find_frame(const std::vector<float>& out, float left, float right) {
+    for (std::size_t j = 0; j + 1 < out.size(); j += 2)
+        if (out[j] == left && out[j + 1] == right) return j;
+    return out.size();
+}
+
+// The sample's value `i` (frames interleaved) as the output holds it.
+float sample_value(const std::vector<std::int16_t>& values, std::size_t i) { return static_cast<float>(values[i]) / 32768.0f; }
+
+// The sample's frames the output must hold, value for value: from the middle of the sample on
+// nearly to its end (the stop may fade the last block).
+constexpr std::size_t kCheckedFrom = static_cast<std::size_t>(kSampleFrames) / 2;
+constexpr std::size_t kCheckedCount = static_cast<std::size_t>(kSampleFrames) / 2 - 4800;
+
 struct Program {
     pid_t pid = -1;
     Window window = 0;
@@ -119,34 +143,23 @@ void stop(Program& p) {
     p.pid = -1;
 }
 
-// Waits for the window and for the sample to be drawn (the title names it).
-bool wait_for_window(Display* display, Program& p) {
-    for (int i = 0; i < 100; ++i) {
-        if (auto w = find_window(display, p.pid)) {
-            p.window = *w;
-            break;
-        }
-        sleep_ms(200);
-    }
-    if (!p.window) return false;
+// Waits for the window and for the sample to be drawn: the title names it, and the picture
+// settles.
+bool wait_for_window(Display* display, Program& p, const fs::path& sample) {
+    const std::optional<Window> window = dz_shot::wait_for_window(display, p.pid);
+    if (!window) return false;
+    p.window = *window;
     run_command("xdotool windowfocus " + std::to_string(p.window) + " 2>/dev/null");
-    sleep_ms(1500);
-    return true;
+    return wait_for_title(display, p.window, sample.stem().string()) && settled_picture(display, p.window);
 }
 
-// A capture after the pointer nudged the window, so a frame with the latest state is shown;
-// retried while the window shows no frame yet (all black).
-std::optional<Picture> fresh_capture(Display* display, Window window) {
-    std::optional<Picture> shot;
-    for (int i = 0; i < 20; ++i) {
-        pointer(window, 700.0f, 300.0f + static_cast<float>(i % 2), false);
-        sleep_ms(250);
-        pointer(window, 701.0f, 300.0f, false);
-        sleep_ms(400);
-        shot = capture(display, window);
-        if (shot && shot->at(px(600.0f), px(3.0f)) != dz::Color32{0, 0, 0, 255}) break;
-    }
-    return shot;
+// The window's picture once the pointer rests over the lanes (clear of every control) and
+// `accept` takes what the window shows; else the last picture read, if any.
+std::optional<Picture> shown_at_rest(Display* display, Window window, const std::function<bool(const Picture&)>& accept) {
+    pointer(window, 700.0f, 300.0f, false);
+    pointer(window, 701.0f, 300.0f, false);
+    if (auto shot = wait_for_picture(display, window, accept)) return shot;
+    return capture(display, window);
 }
 
 int distance(dz::Color32 a, dz::Color32 b) {
@@ -169,8 +182,10 @@ dz::CentralLayout lanes_of(const Picture& p) {
 }
 
 // Known pixels of the whole window in a theme: panel fill, Record button, clock frame, the
-// selected Waveform segment, the lanes' waveform, the status bar's rule and format label.
-int check_window(const Picture& p, bool dark) {
+// selected Waveform segment, the lanes' waveform, the status bar's rule and format label. With
+// `report`, each spot and the failure are printed.
+int check_window(const Picture& p, bool dark, bool report = true) {
+    const auto fail = [&](const std::string& what) { return report ? ::fail(what) : 1; };
     const dz::ViewColors c = dz::ViewColors::for_theme(dark);
     const float width = static_cast<float>(p.width) / kZoom;
     const dz::Color32 panel = dark ? dz::opaque(0x1b1f27) : dz::opaque(0xf6f7f9);
@@ -189,7 +204,7 @@ int check_window(const Picture& p, bool dark) {
     };
     for (const Spot& s : spots) {
         const dz::Color32 got = p.at(px(s.x), px(s.y));
-        std::printf("%s: (%d %d %d)\n", s.what, got.r, got.g, got.b);
+        if (report) std::printf("%s: (%d %d %d)\n", s.what, got.r, got.g, got.b);
         if (distance(got, s.want) > 1) return fail(std::string(s.what) + " has the wrong colour");
     }
     // The rules under the two rows of the top panel and over the status bar, in the grid colour.
@@ -232,9 +247,9 @@ int session(const char* program, const fs::path& folder, const fs::path& sample,
     std::optional<Program> p = start(program, folder, sample, audio);
     if (!p) return 2;
     Display* display = XOpenDisplay(nullptr);
-    int status = !display                         ? fail("no display (run under xvfb-run)")
-                 : !wait_for_window(display, *p) ? fail("no window appeared")
-                                                  : body(display, *p);
+    int status = !display                                 ? fail("no display (run under xvfb-run)")
+                 : !wait_for_window(display, *p, sample) ? fail("the window did not show the sample")
+                                                          : body(display, *p);
     if (display) XCloseDisplay(display);
     stop(*p);
     return status;
@@ -243,57 +258,57 @@ int session(const char* program, const fs::path& folder, const fs::path& sample,
 int dark_run(const char* program, const fs::path& folder, const fs::path& sample,
              const std::vector<std::int16_t>& values, const std::string& prefix) {
     const int status = session(program, folder, sample, "disk", [&](Display* display, Program& p) {
-        std::optional<Picture> shot = fresh_capture(display, p.window);
+        std::optional<Picture> shot =
+            shown_at_rest(display, p.window, [](const Picture& s) { return check_window(s, true, false) == 0; });
         if (!shot) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*shot, (prefix + "-dark.ppm").c_str());
         if (const int checked = check_window(*shot, true)) return checked;
 
-        // A typed tempo: click the field, type, Enter.
+        // A typed tempo: click the field and, once it has the keyboard (until then the digits
+        // would reach the window's shortcuts), type and press Enter.
         const std::vector<int> before = grid_columns(*shot, true);
-        pointer(p.window, kTempoX, kTransportY, true);
-        sleep_ms(400);
+        pointer(p.window, kTempoX, kTransportY, false);
+        const std::optional<Picture> hovered = settled_picture(display, p.window);
+        if (!hovered) return fail("the window could not be read");
+        run_command("xdotool click 1");
+        if (!wait_for_picture(display, p.window, [&](const Picture& s) {
+                return differing(*hovered, s, px(kTempoX), px(kTransportY), px(40.0f), px(12.0f)) > 0;
+            }))
+            return fail("the tempo field did not take the keyboard");
         run_command("xdotool type --delay 80 150");
-        sleep_ms(200);
         run_command("xdotool key Return");
-        sleep_ms(300);
-        std::optional<Picture> typed = fresh_capture(display, p.window);
+        std::optional<Picture> typed = shown_at_rest(
+            display, p.window, [&](const Picture& s) { return !before.empty() && grid_columns(s, true) != before; });
         if (!typed) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*typed, (prefix + "-tempo.ppm").c_str());
         const std::vector<int> after = grid_columns(*typed, true);
         std::printf("grid columns: %zu at 120 BPM, %zu at 150 BPM\n", before.size(), after.size());
         if (before.empty() || before == after) return fail("the typed tempo did not change the grid");
 
-        // Play, wait for the second of audio, then close the window (nothing is unsaved): the
-        // output file is complete once the program has ended.
+        // Play, wait until the output holds the last of the sample's frames that are checked, then
+        // close the window (nothing is unsaved): the output file is complete once the program
+        // has ended. The disk driver writes the output as it plays, silence before.
         pointer(p.window, kPlayX, kTransportY, true);
-        sleep_ms(2500);
+        const std::size_t last = kCheckedFrom + kCheckedCount - 1;
+        const auto played = [&] {
+            const std::vector<float> out = read_output(folder / "out.raw");
+            return find_frame(out, sample_value(values, last * 2), sample_value(values, last * 2 + 1)) < out.size();
+        };
+        if (!wait_until(played, std::chrono::seconds(60), 500)) return fail("the output never held the played sample");
         run_command("xdotool key --clearmodifiers ctrl+w");
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
-                p.pid = -1;
-                return 0;
-            }
-            sleep_ms(100);
+        if (wait_until([&] { return waitpid(p.pid, nullptr, WNOHANG) == p.pid; })) {
+            p.pid = -1;
+            return 0;
         }
         return fail("the window did not close on Ctrl+W");
     });
     if (status != 0) return status;
 
-    // The output file holds the sample's frames, value for value, as 32-bit floats in two
-    // channels: from the middle of the sample on nearly to its end (the stop may fade the last
-    // block).
-    std::ifstream in(folder / "out.raw", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    const auto value = [&](std::size_t i) { return static_cast<float>(values[i]) / 32768.0f; };
-    const std::size_t from = static_cast<std::size_t>(kSampleFrames) / 2, count = static_cast<std::size_t>(kSampleFrames) / 2 - 4800;
-    std::size_t found = out.size();
-    for (std::size_t j = 0; j + 1 < out.size(); j += 2)
-        if (out[j] == value(from * 2) && out[j + 1] == value(from * 2 + 1)) {
-            found = j;
-            break;
-        }
+    // The output file holds the sample's frames, value for value.
+    const std::vector<float> out = read_output(folder / "out.raw");
+    const auto value = [&](std::size_t i) { return sample_value(values, i); };
+    const std::size_t from = kCheckedFrom, count = kCheckedCount;
+    const std::size_t found = find_frame(out, value(from * 2), value(from * 2 + 1));
     std::printf("output: %zu frames; the sample's frame %zu at %zu\n", out.size() / 2, from, found / 2);
     if (found == out.size()) {
         const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
@@ -318,30 +333,34 @@ int light_run(const char* program, const fs::path& folder, const fs::path& sampl
         // File, Format, a separator, Edit, Tools, Regions, a separator, View.
         const float rows_top = 6.0f + 28.0f + 4.0f + 2.0f;
         const float view_y = rows_top + 5 * 31.0f + 2 * 9.0f + 15.0f;
-        pointer(p.window, 28.0f, 20.0f, true);
-        sleep_ms(500);
-        pointer(p.window, 100.0f, view_y, false);
-        sleep_ms(400);
-        pointer(p.window, 101.0f, view_y, false);
-        sleep_ms(400);
-        std::optional<Picture> menu = capture(display, p.window);
-        if (!menu) return fail("the window could not be read");
-        // The submenu opens right of the main menu (210 wide from x = 8): scan its column
-        // upwards for the lowest pixel of the menus' surface colour.
+        // The submenu opens right of the main menu (210 wide from x = 8): its bottom edge is the
+        // lowest pixel of the menus' surface colour in a column through it.
         const dz::Color32 surface = dz::ViewColors::dark().surface;
         const float column_x = 8.0f + 210.0f + 120.0f;
-        int bottom = -1;
-        for (int y = menu->height - 1; y >= 0 && bottom < 0; --y)
-            if (menu->at(px(column_x), y) == surface) bottom = y;
-        if (bottom < 0) return fail("the View submenu did not open");
-        const float item_y = static_cast<float>(bottom) / kZoom - 2.0f - 15.0f;
+        const auto submenu_bottom = [&](const Picture& menu) {
+            for (int y = menu.height - 1; y >= 0; --y)
+                if (menu.at(px(column_x), y) == surface) return y;
+            return -1;
+        };
+        pointer(p.window, 28.0f, 20.0f, true);
+        if (!wait_for_picture(display, p.window, [&](const Picture& s) { return s.at(px(100.0f), px(rows_top + 4.0f)) == surface; }))
+            return fail("the main menu did not open");
+        pointer(p.window, 100.0f, view_y, false);
+        pointer(p.window, 101.0f, view_y, false);
+        std::optional<Picture> menu =
+            wait_for_picture(display, p.window, [&](const Picture& s) { return submenu_bottom(s) >= 0; });
+        if (menu) menu = settled_picture(display, p.window);
+        if (!menu || submenu_bottom(*menu) < 0) return fail("the View submenu did not open");
+        const float item_y = static_cast<float>(submenu_bottom(*menu)) / kZoom - 2.0f - 15.0f;
         pointer(p.window, column_x, item_y, false);
-        sleep_ms(300);
+        if (!settled_picture(display, p.window)) return fail("the window could not be read");
         pointer(p.window, column_x, item_y, true);
-        sleep_ms(500);
+        const dz::Color32 light_panel = dz::opaque(0xf6f7f9);
+        if (!wait_for_picture(display, p.window, [&](const Picture& s) { return s.at(px(600.0f), px(3.0f)) == light_panel; }))
+            return fail("the window did not turn light");
         pointer(p.window, 700.0f, 20.0f, true);  // closes the menu if it stayed open
-        sleep_ms(300);
-        std::optional<Picture> shot = fresh_capture(display, p.window);
+        std::optional<Picture> shot =
+            shown_at_rest(display, p.window, [](const Picture& s) { return check_window(s, false, false) == 0; });
         if (!shot) return fail("the window could not be read");
         if (!prefix.empty()) write_ppm(*shot, (prefix + "-light.ppm").c_str());
         return check_window(*shot, false);

@@ -1,17 +1,21 @@
 // The input meter of the real program on a virtual display (run under xvfb-run), with SDL's
-// disk audio driver reading the input from a file: silence, then a tone, then the file's end
-// (which the driver reads as silence). With no input event at all after the window shows, the
-// drawn meter must move while the tone comes in, and after it the window must show again
-// exactly what it showed before (the meter empty, nothing left of the frames drawn meanwhile).
+// disk audio driver reading the input from a pipe this check writes: silence until the window
+// is ready and its picture taken, then a tone, then the pipe's end (which the driver reads as
+// silence). With no input event at all after the window shows, the drawn meter must move while
+// the tone comes in, and after it the window must show again exactly what it showed before
+// (the meter empty, nothing left of the frames drawn meanwhile).
 // Usage: input_meter_screenshot <dezoruv>; status 0 when the checks hold.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "program_check.h"
 
@@ -19,19 +23,29 @@ namespace {
 
 using namespace dz_shot;
 
-// The input as 32-bit float stereo at 48 kHz, the disk driver's usual stream; read in another
-// format the tone is still far from silence and the silence still silence.
-bool write_input(const fs::path& path, double silence_seconds, double tone_seconds) {
-    std::ofstream out(path, std::ios::binary);
-    const auto frames = [](double seconds) { return static_cast<long>(seconds * 48000); };
-    const std::array<float, 2> zero{0.0f, 0.0f};
-    for (long i = 0; i < frames(silence_seconds); ++i) out.write(reinterpret_cast<const char*>(zero.data()), 8);
-    for (long i = 0; i < frames(tone_seconds); ++i) {
+// Set by the check once it has the window's picture before the tone: the tone comes then.
+std::atomic<bool> g_tone_wanted{false};
+
+// Writes the input into the pipe at `path` as 32-bit float stereo at 48 kHz, the disk driver's
+// usual stream (read in another format the tone is still far from silence and the silence
+// still silence): silence while the tone is not wanted, then `tone_seconds` of a tone, then
+// the end. The pipe paces the writing to the driver's reading. Runs on its own thread.
+void write_input(const fs::path& path, double tone_seconds) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");  // waits for the program to open its end
+    if (!out) return;
+    constexpr long kBlock = 480;
+    const std::vector<float> silence(kBlock * 2, 0.0f);
+    while (!g_tone_wanted.load())
+        if (std::fwrite(silence.data(), sizeof(float), silence.size(), out) != silence.size()) break;
+    const long tone_frames = static_cast<long>(tone_seconds * 48000);
+    std::vector<float> block;
+    for (long i = 0; i < tone_frames; ++i) {
         const float v = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48000.0));
-        const std::array<float, 2> frame{v, v};
-        out.write(reinterpret_cast<const char*>(frame.data()), 8);
+        block.push_back(v);
+        block.push_back(v);
     }
-    return static_cast<bool>(out);
+    std::fwrite(block.data(), sizeof(float), block.size(), out);
+    std::fclose(out);
 }
 
 // How many pixels differ in the window's right-hand strip, where the meters stand.
@@ -55,22 +69,25 @@ int window_difference(const Picture& a, const Picture& b) {
 int checks(Display* display, Window window) {
     const std::optional<Picture> silent = capture(display, window);
     if (!silent) return std::fprintf(stderr, "FAIL: the window could not be read\n"), 1;
+    g_tone_wanted = true;
     // The tone: the meter moves, with no input event to bring a frame.
-    bool moved = false;
-    for (int i = 0; i < 150 && !moved; ++i) {
-        sleep_ms(200);
-        const std::optional<Picture> shot = capture(display, window);
-        moved = shot && shot->width == silent->width && strip_difference(*silent, *shot) > 20;
-    }
+    const bool moved = wait_for_picture(
+                           display, window,
+                           [&](const Picture& shot) {
+                               return shot.width == silent->width && strip_difference(*silent, shot) > 20;
+                           },
+                           std::chrono::seconds(45), 200)
+                           .has_value();
     std::printf("meter %s while the tone came in\n", moved ? "moved" : "stood still");
     if (!moved) return std::fprintf(stderr, "FAIL: the meter did not move with the tone\n"), 1;
     // After the tone: the meter falls and is drawn empty, as before it.
-    bool empty = false;
-    for (int i = 0; i < 150 && !empty; ++i) {
-        sleep_ms(200);
-        const std::optional<Picture> shot = capture(display, window);
-        empty = shot && shot->width == silent->width && window_difference(*silent, *shot) == 0;
-    }
+    const bool empty = wait_for_picture(
+                           display, window,
+                           [&](const Picture& shot) {
+                               return shot.width == silent->width && window_difference(*silent, shot) == 0;
+                           },
+                           std::chrono::seconds(30), 200)
+                           .has_value();
     std::printf("after the tone: %s\n", empty ? "meter drawn empty, window as before" : "window not as before");
     if (const char* folder = std::getenv("DZ_METER_SHOT_DEBUG")) {
         write_ppm(*silent, (std::string(folder) + "/silent.ppm").c_str());
@@ -91,11 +108,12 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder_template)) return 2;
     const fs::path folder = folder_template;
     const fs::path input = folder / "input.raw";
-    // Long enough silence that the window has shown and settled before the tone comes.
-    if (!write_input(input, 6.0, 3.0)) return 2;
+    if (mkfifo(input.c_str(), 0600) != 0) return 2;
+    // Left running at the end: it may still wait for a reader that never came.
+    std::thread(write_input, input, 3.0).detach();
     setenv("SDL_DISKAUDIOFILEIN", input.c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    const int status = run_program_session(argv[1], "/tmp/dz_input_meter_session.XXXXXX", 1500, checks, "disk");
+    const int status = run_program_session(argv[1], "/tmp/dz_input_meter_session.XXXXXX", checks, "disk");
     fs::remove_all(folder);
     return status;
 }

@@ -4,8 +4,6 @@
 // text and separator row are checked at known pixels; hovering "File" opens its submenu and a
 // click on "New" replaces the loaded sample (the window title changes).
 // Usage: menu_screenshot <dezoruv> [out.ppm]; status 0 when every check holds.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,23 +33,6 @@ bool xdotool(Window window, float x_points, float y_points, bool click) {
     return std::system(command.c_str()) == 0;
 }
 
-std::string window_title(Display* display, Window window) {
-    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
-            Success &&
-        data) {
-        out.assign(reinterpret_cast<char*>(data), items);
-        XFree(data);
-    }
-    return out;
-}
-
 int distance(dz::Color32 a, dz::Color32 b) {
     return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
@@ -76,23 +57,21 @@ int checks(Display* display, Window window, const char* out_path) {
     std::printf("minimum size %dx%d\n", hints.min_width, hints.min_height);
     if (hints.min_width != 1167 || hints.min_height != 345) return fail("minimum size is not 1167x345");
 
-    std::string title = window_title(display, window);
-    for (int i = 0; i < 50 && title.find("Stereo") == std::string::npos; ++i) {
-        sleep_ms(200);
-        title = window_title(display, window);
-    }
+    if (!wait_for_title(display, window, "Stereo")) return fail("the sample did not load");
+    const std::string title = window_title(display, window);
     std::printf("title: %s\n", title.c_str());
-    if (title.find("Stereo") == std::string::npos) return fail("the sample did not load");
 
+    const dz::ViewColors colors = dz::ViewColors::dark();
+    const int fill_x = px(kMenuLeft + 170), fill_y = px(kRowsTop + 4);
     xdotool(window, 28, 20, true);  // File
-    sleep_ms(800);
-    const std::optional<Picture> shot = capture(display, window);
+    std::optional<Picture> shot =
+        wait_for_picture(display, window, [&](const Picture& p) { return p.at(fill_x, fill_y) == colors.surface; });
+    if (!shot) shot = capture(display, window);
     if (!shot) return fail("the window could not be read");
     if (out_path) write_ppm(*shot, out_path);
-    const dz::ViewColors colors = dz::ViewColors::dark();
     // The panel's fill right of the first row's label, the label "File" in the text colour, and
     // the separator after "Format" (row 2) in the grid colour.
-    const dz::Color32 fill = shot->at(px(kMenuLeft + 170), px(kRowsTop + 4));
+    const dz::Color32 fill = shot->at(fill_x, fill_y);
     const int text = closest(*shot, px(kMenuLeft + 28), px(kRowsTop + 8), px(kMenuLeft + 60), px(kRowsTop + 24), colors.text);
     const float separator_y = kRowsTop + 2 * kRow + 4.5f;
     const int rule = closest(*shot, px(kMenuLeft + 40), px(separator_y) - 1, px(kMenuLeft + 150), px(separator_y) + 2,
@@ -104,32 +83,26 @@ int checks(Display* display, Window window, const char* out_path) {
     if (text > 64) return fail("no label text in the text colour");
     if (rule > 6 || beside_rule != colors.surface) return fail("no separator row in the grid colour");
 
-    xdotool(window, kMenuLeft + 100, kRowsTop + kRow / 2, false);  // hover File: its submenu opens
-    sleep_ms(500);
+    // Hovering File opens its submenu right of the main menu (its fifth row stands clear of the
+    // main menu); "New" is its first row.
+    xdotool(window, kMenuLeft + 100, kRowsTop + kRow / 2, false);
+    const auto submenu_shown = [&](const Picture& p) {
+        return p.at(px(kMenuLeft + 420), px(kRowsTop + 5.5f * kRow)) == colors.surface;
+    };
+    if (!wait_for_picture(display, window, submenu_shown)) return fail("the File submenu did not open");
     xdotool(window, kMenuLeft + 200, kRowsTop + kRow / 2 + 1, false);
-    sleep_ms(500);
-    // "New" is the first row of the submenu, which opens right of the main menu beside "File".
     xdotool(window, kMenuLeft + 330, kRowsTop + kRow / 2 + 2, false);
-    sleep_ms(500);
+    if (!settled_picture(display, window)) return fail("the window did not settle with New hovered");
     if (const char* debug = std::getenv("DZ_MENU_SHOT_DEBUG"))
         if (auto hovered = capture(display, window)) write_ppm(*hovered, debug);
     xdotool(window, kMenuLeft + 330, kRowsTop + kRow / 2 + 2, true);
-    for (int i = 0; i < 20; ++i) {
-        sleep_ms(200);
-        // A pointer move brings a frame even where a repaint request does not.
-        xdotool(window, 600.0f + static_cast<float>(i % 2), 400.0f, false);
-        const std::string now = window_title(display, window);
-        if (now != title) {
-            std::printf("title after New: %s\n", now.c_str());
-            return 0;
-        }
-    }
-    return fail("New did not replace the sample");
+    const bool replaced = wait_until([&] { return window_title(display, window) != title; });
+    std::printf("title after New: %s\n", window_title(display, window).c_str());
+    return replaced ? 0 : fail("New did not replace the sample");
 }
 
 int run(const char* program, const char* out_path) {
-    // The sample loads in the first frames before the checks.
-    return run_program_session(program, "/tmp/dz_menu_shot.XXXXXX", 1500,
+    return run_program_session(program, "/tmp/dz_menu_shot.XXXXXX",
                                [&](Display* display, Window window) { return checks(display, window, out_path); });
 }
 

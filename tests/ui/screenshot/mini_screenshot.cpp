@@ -4,8 +4,6 @@
 // background, strip, play marker and waveform are checked at known pixels; Shift+Ctrl+M again
 // brings back the earlier size and position and the normal level.
 // Usage: mini_screenshot <dezoruv> [out.ppm]; status 0 when every check holds.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,12 +66,21 @@ int distance(dz::Color32 a, dz::Color32 b) {
 }
 
 bool wait_for_size(Display* display, Window window, int width, int height) {
-    for (int i = 0; i < 50; ++i) {
+    return wait_until([&] {
         const Geometry g = geometry(display, window);
-        if (g.width == width && g.height == height) return true;
-        sleep_ms(100);
-    }
-    return false;
+        return g.width == width && g.height == height;
+    });
+}
+
+// Waits until the window asked to be kept above other windows (`action` 1) or no longer (0),
+// collecting the requests as they come.
+bool wait_for_above_request(Display* display, long action) {
+    std::vector<long> seen;
+    return wait_until([&] {
+        const std::vector<long> more = above_requests(display);
+        seen.insert(seen.end(), more.begin(), more.end());
+        return std::find(seen.begin(), seen.end(), action) != seen.end();
+    });
 }
 
 int checks(Display* display, Window window, const char* out_path) {
@@ -90,24 +97,31 @@ int checks(Display* display, Window window, const char* out_path) {
         return fail("no minimum size");
     std::printf("mini window minimum %dx%d\n", hints.min_width, hints.min_height);
     if (hints.min_width != 330 || hints.min_height != 92) return fail("the minimum size is not 330x92");
-    sleep_ms(600);
-    const std::vector<long> entered = above_requests(display);
-    if (std::find(entered.begin(), entered.end(), 1L) == entered.end()) return fail("not kept above other windows");
+    if (!wait_for_above_request(display, 1)) return fail("not kept above other windows");
 
-    const std::optional<Picture> shot = capture(display, window);
-    if (!shot) return fail("the window could not be read");
-    if (out_path) write_ppm(*shot, out_path);
     // In UI points: the window is 360 / 0.791 wide; the strip spans 8 .. w − 8 by 46 .. h − 8.
     const float w = 360.0f / kZoom, h = 100.0f / kZoom;
     const dz::ViewColors colors = dz::ViewColors::dark();
-    const dz::Color32 background = shot->at(px(118), px(4));
-    const dz::Color32 strip = shot->at(px(w / 2), px(h - 9.5f));
-    const dz::Color32 marker = shot->at(px(8.5f), px(70));
-    // The overview's columns are thin lines across the strip's middle: one of a few pixels
-    // there is the waveform colour itself.
-    dz::Color32 wave = strip;
-    for (int x = px(w / 2); x < px(w / 2) + 6; ++x)
-        if (shot->at(x, px(46 + (h - 54) / 2)) == colors.waveform) wave = colors.waveform;
+    dz::Color32 background, strip, marker, wave;
+    const auto read = [&](const Picture& shot) {
+        if (shot.width != 360 || shot.height != 100) return false;
+        background = shot.at(px(118), px(4));
+        strip = shot.at(px(w / 2), px(h - 9.5f));
+        marker = shot.at(px(8.5f), px(70));
+        // The overview's columns are thin lines across the strip's middle: one of a few pixels
+        // there is the waveform colour itself.
+        wave = strip;
+        for (int x = px(w / 2); x < px(w / 2) + 6; ++x)
+            if (shot.at(x, px(46 + (h - 54) / 2)) == colors.waveform) wave = colors.waveform;
+        return background == colors.background && strip == colors.panel && distance(marker, colors.accent) <= 40 &&
+               wave == colors.waveform;
+    };
+    // The sample's status message, drawn in the strip, fades first.
+    std::optional<Picture> shot = wait_for_picture(display, window, read);
+    if (!shot) shot = capture(display, window);
+    if (!shot) return fail("the window could not be read");
+    read(*shot);
+    if (out_path) write_ppm(*shot, out_path);
     std::printf("background (%d %d %d) strip (%d %d %d) marker (%d %d %d) waveform (%d %d %d)\n", background.r,
                 background.g, background.b, strip.r, strip.g, strip.b, marker.r, marker.g, marker.b, wave.r, wave.g,
                 wave.b);
@@ -118,18 +132,19 @@ int checks(Display* display, Window window, const char* out_path) {
 
     key(window, "ctrl+shift+m");
     if (!wait_for_size(display, window, before.width, before.height)) return fail("the earlier size did not come back");
-    sleep_ms(600);
+    wait_until([&] {
+        const Geometry g = geometry(display, window);
+        return g.x == before.x && g.y == before.y;
+    });
     const Geometry after = geometry(display, window);
     std::printf("back to %dx%d at %d,%d\n", after.width, after.height, after.x, after.y);
     if (after.x != before.x || after.y != before.y) return fail("the earlier position did not come back");
-    const std::vector<long> left = above_requests(display);
-    if (std::find(left.begin(), left.end(), 0L) == left.end()) return fail("the normal level did not come back");
+    if (!wait_for_above_request(display, 0)) return fail("the normal level did not come back");
     return 0;
 }
 
 int run(const char* program, const char* out_path) {
-    // The sample loads, and its status message (drawn in the strip) fades before the checks.
-    return run_program_session(program, "/tmp/dz_mini_shot.XXXXXX", 5000,
+    return run_program_session(program, "/tmp/dz_mini_shot.XXXXXX",
                                [&](Display* display, Window window) { return checks(display, window, out_path); });
 }
 

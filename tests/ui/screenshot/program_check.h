@@ -1,5 +1,6 @@
 // Running the real program for a check of its window on a virtual display: start it on a file
-// with fresh home and config folders, read its window until a check accepts the picture.
+// with fresh home and config folders, wait until its window is ready, read it until a check
+// accepts the picture.
 // Include after the program's own headers (see x11_program.h).
 #pragma once
 #include <fcntl.h>
@@ -43,28 +44,37 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
     _exit(127);
 }
 
+// Waits until the program's window is ready for a check: it shows the file the program was
+// started on (the window's title holds the file's stem, the title of the sample or of the
+// project's take) and its picture has settled. False, with the reason, when it does not.
+inline bool wait_until_ready(Display* display, Window window, const std::filesystem::path& argument) {
+    const std::string stem = argument.stem().string();
+    if (!stem.empty() && !wait_for_title(display, window, stem)) {
+        std::fprintf(stderr, "FAIL: the window's title never named \"%s\": \"%s\"\n", stem.c_str(),
+                     window_title(display, window).c_str());
+        return false;
+    }
+    if (!settled_picture(display, window)) {
+        std::fprintf(stderr, "FAIL: the window's picture never settled\n");
+        return false;
+    }
+    return true;
+}
+
 // Runs `program` on `argument` (see start_program; standard error to `log` when given), waits
-// for its window, lets it settle for `settle_ms`, runs `checks` on it and returns what they
-// return (1 when there is no display or window, 2 when the program cannot start). The program
-// is killed afterwards.
+// until its window is ready (see wait_until_ready), runs `checks` on it and returns what they
+// return (1 when there is no display or the window is not ready, 2 when the program cannot
+// start). The program is killed afterwards.
 inline int run_program(const char* program, const std::filesystem::path& argument, const std::filesystem::path& folder,
-                       const std::filesystem::path& log, int settle_ms,
-                       const std::function<int(Display*, Window)>& checks, const char* audio_driver = "dummy") {
+                       const std::filesystem::path& log, const std::function<int(Display*, Window)>& checks,
+                       const char* audio_driver = "dummy") {
     const pid_t pid = start_program(program, argument, folder, log, audio_driver);
     if (pid < 0) return 2;
     int status = 1;
     if (Display* display = XOpenDisplay(nullptr)) {
-        std::optional<Window> window;
-        for (int i = 0; i < 100 && !window; ++i) {
-            window = find_window(display, pid);
-            if (!window) sleep_ms(300);
-        }
-        if (window) {
-            sleep_ms(settle_ms);
-            status = checks(display, *window);
-        } else {
-            std::fprintf(stderr, "FAIL: no window appeared\n");
-        }
+        const std::optional<Window> window = wait_for_window(display, pid);
+        if (!window) std::fprintf(stderr, "FAIL: no window appeared\n");
+        else if (wait_until_ready(display, *window, argument)) status = checks(display, *window);
         XCloseDisplay(display);
     } else {
         std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
@@ -76,7 +86,7 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
 
 // One session of the program on the stereo sample of x11_program.h, in a temporary folder made
 // from `folder_template` (removed afterwards), with SDL's `audio_driver`, as run_program.
-inline int run_program_session(const char* program, const char* folder_template, int settle_ms,
+inline int run_program_session(const char* program, const char* folder_template,
                                const std::function<int(Display*, Window)>& checks,
                                const char* audio_driver = "dummy") {
     namespace fs = std::filesystem;
@@ -85,16 +95,18 @@ inline int run_program_session(const char* program, const char* folder_template,
     const fs::path folder = name;
     const fs::path sample = folder / "Stereo.wav";
     const int status =
-        write_stereo_wav(sample) ? run_program(program, sample, folder, {}, settle_ms, checks, audio_driver) : 2;
+        write_stereo_wav(sample) ? run_program(program, sample, folder, {}, checks, audio_driver) : 2;
     fs::remove_all(folder);
     return status;
 }
 
 // Starts `program` on `argument` with HOME and XDG_CONFIG_HOME in fresh folders under `folder`
 // (so the default dark theme) and the dummy audio driver, then reads its window every 300 ms
-// until `check` accepts a picture or 40 s pass. Writes the last picture to `out_path` when
-// given; on failure prints why and the program's standard error. Returns the exit status of
-// the check: 0 when a picture was accepted.
+// (again while it is not viewable) until `check` accepts a picture, or until the window has
+// not shown in its time (kWindowPatience) or has shown for kPatience without an accepted
+// picture. Writes the last picture to `out_path` when given; on failure prints why and the
+// program's standard error. Returns the exit status of the check: 0 when a picture was
+// accepted.
 inline int check_program_window(const char* program, const std::filesystem::path& argument,
                                 const std::filesystem::path& folder, const std::function<bool(const Picture&)>& check,
                                 const char* out_path) {
@@ -112,14 +124,15 @@ inline int check_program_window(const char* program, const std::filesystem::path
         std::optional<Window> window;
         std::optional<Picture> last;
         bool accepted = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
         while (!accepted && std::chrono::steady_clock::now() < deadline) {
             int child_status = 0;
             if (waitpid(pid, &child_status, WNOHANG) == pid) {
                 ended = true;
                 break;
             }
-            if (!window) window = find_window(display, pid);
+            if (!window && (window = find_window(display, pid)))
+                deadline = std::chrono::steady_clock::now() + kPatience;
             if (window) {
                 // A few frames: the first may come before the sample is drawn.
                 if (auto picture = capture(display, *window)) {

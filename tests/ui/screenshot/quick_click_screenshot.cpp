@@ -5,8 +5,9 @@
 //   1. the main menu's File › New chosen by a burst: the menu's panels leave the window;
 //   2. Sample properties (F2) closed by a burst on its OK: the window shows the lanes again
 //      where the dialog stood.
-// Each is tried several times; every trial must show its outcome within a second while the
-// pointer rests.
+// Each is tried several times; every trial must show its outcome while the pointer rests and no
+// other input comes (the window is read until it does, up to a deadline ample for a loaded
+// machine).
 // Usage: quick_click_screenshot <dezoruv> [out.ppm]; status 0 when every trial holds.
 #include <algorithm>
 #include <cstdio>
@@ -21,8 +22,6 @@ namespace {
 using namespace dz_shot;
 
 constexpr int kTrials = 4;
-// How long a trial waits, without any input, for the window to show the click's outcome.
-constexpr int kShowMs = 1000;
 
 // Where the main menu's rows start: under the File button, 4 points below the top bar's row.
 constexpr float kMenuLeft = 8.0f, kRowsTop = 1.0f + 28.0f + 4.0f + 2.0f, kRow = 31.0f;
@@ -38,15 +37,6 @@ void move(Window window, int x, int y) {
 void move_points(Window window, float x, float y) { move(window, px(x), px(y)); }
 // A press and a release with nothing between them.
 void burst_click() { run_command("xdotool mousedown 1 mouseup 1"); }
-
-// How many pixels of a box around (x, y) differ between two pictures of the same size.
-int differing(const Picture& a, const Picture& b, int x, int y, int half_width, int half_height) {
-    int count = 0;
-    for (int yy = std::max(y - half_height, 0); yy < std::min(y + half_height, a.height); ++yy)
-        for (int xx = std::max(x - half_width, 0); xx < std::min(x + half_width, a.width); ++xx)
-            count += a.at(xx, yy) != b.at(xx, yy);
-    return count;
-}
 
 void debug_shot(const std::optional<Picture>& shot, const std::string& name) {
     if (const char* folder = std::getenv("DZ_QUICK_CLICK_DEBUG"))
@@ -68,24 +58,34 @@ int dialog_trials(Display* display, Window window) {
     for (int trial = 0; trial < kTrials; ++trial) {
         // The window as it is with the pointer where OK will be and no dialog open.
         move(window, ok->first, ok->second);
-        sleep_ms(500);
-        const std::optional<Picture> before = capture(display, window);
+        const std::optional<Picture> before = settled_picture(display, window);
         run_command("xdotool key F2");
-        sleep_ms(800);
-        const std::optional<Picture> open = capture(display, window);
+        const auto dialog_shown = [&](const Picture& shot) {
+            return before && differing(*before, shot, ok->first, ok->second, 60, 20) >= 100;
+        };
+        std::optional<Picture> open = wait_for_picture(display, window, dialog_shown);
+        if (open) open = settled_picture(display, window);
         debug_shot(open, "dialog-" + std::to_string(trial) + "-open");
-        if (!before || !open || differing(*before, *open, ok->first, ok->second, 60, 20) < 100) {
+        if (!before || !open || !dialog_shown(*open)) {
             std::fprintf(stderr, "FAIL: Sample properties did not open (trial %d)\n", trial + 1);
             return -1;
         }
         burst_click();
-        sleep_ms(kShowMs);
-        const std::optional<Picture> after = capture(display, window);
+        std::optional<Picture> after = wait_for_picture(display, window, [&](const Picture& shot) {
+            return differing(*before, shot, ok->first, ok->second, 60, 20) < 20;
+        });
+        if (!after) after = capture(display, window);
         debug_shot(after, "dialog-" + std::to_string(trial) + "-after");
         const int left = after ? differing(*before, *after, ok->first, ok->second, 60, 20) : 9999;
         std::printf("dialog trial %d: %d pixels around OK still differ from the window without it\n", trial + 1, left);
-        if (left < 20) ++shown;
-        else run_command("xdotool key Escape");  // leave the next trial a closed dialog
+        if (left < 20) {
+            ++shown;
+        } else {
+            run_command("xdotool key Escape");  // leave the next trial a closed dialog
+            wait_for_picture(display, window, [&](const Picture& shot) {
+                return differing(*before, shot, ok->first, ok->second, 60, 20) < 20;
+            });
+        }
     }
     return shown;
 }
@@ -94,40 +94,44 @@ int dialog_trials(Display* display, Window window) {
 int menu_trials(Display* display, Window window) {
     const dz::Color32 surface = dz::ViewColors::dark().surface;
     const float row_y = kRowsTop + kRow / 2;
+    // Two points of the panels away from the hovered rows: right of "Format" in the main menu,
+    // right of the fifth row of File's submenu.
+    const auto main_menu_shown = [&](const Picture& shot) {
+        return shot.at(px(kMenuLeft + 140), px(kRowsTop + 1.5f * kRow)) == surface;
+    };
+    const auto submenu_shown = [&](const Picture& shot) {
+        return shot.at(px(kMenuLeft + 420), px(kRowsTop + 5.5f * kRow)) == surface;
+    };
+    const auto panels_shown = [&](const Picture& shot) { return main_menu_shown(shot) || submenu_shown(shot); };
     int shown = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         move_points(window, 28, 15);  // the File button
-        sleep_ms(300);
         run_command("xdotool click 1");
-        sleep_ms(600);
+        const bool menu_opened = wait_for_picture(display, window, main_menu_shown).has_value();
         move_points(window, kMenuLeft + 100, row_y);  // File: its submenu opens
-        sleep_ms(400);
+        const bool submenu_opened = menu_opened && wait_for_picture(display, window, submenu_shown).has_value();
         move_points(window, kMenuLeft + 200, row_y + 1);
-        sleep_ms(400);
         move_points(window, kMenuLeft + 330, row_y + 2);  // New, the submenu's first row
-        sleep_ms(600);
-        const std::optional<Picture> open = capture(display, window);
+        const std::optional<Picture> open = settled_picture(display, window);
         debug_shot(open, "menu-" + std::to_string(trial) + "-open");
-        // Two points of the panels away from the hovered rows: right of "Format" in the main
-        // menu, right of the fifth row of File's submenu.
-        const auto panels_shown = [&](const Picture& shot) {
-            return shot.at(px(kMenuLeft + 140), px(kRowsTop + 1.5f * kRow)) == surface ||
-                   shot.at(px(kMenuLeft + 420), px(kRowsTop + 5.5f * kRow)) == surface;
-        };
-        if (!open || open->at(px(kMenuLeft + 140), px(kRowsTop + 1.5f * kRow)) != surface ||
-            open->at(px(kMenuLeft + 420), px(kRowsTop + 5.5f * kRow)) != surface) {
+        if (!submenu_opened || !open || !main_menu_shown(*open) || !submenu_shown(*open)) {
             std::fprintf(stderr, "FAIL: the main menu did not open (trial %d)\n", trial + 1);
             return -1;
         }
         burst_click();
-        sleep_ms(kShowMs);
-        const std::optional<Picture> after = capture(display, window);
-        debug_shot(after, "menu-" + std::to_string(trial) + "-after");
         // Neither the main menu's panel nor the submenu's is left where they stood.
+        std::optional<Picture> after =
+            wait_for_picture(display, window, [&](const Picture& shot) { return !panels_shown(shot); });
+        if (!after) after = capture(display, window);
+        debug_shot(after, "menu-" + std::to_string(trial) + "-after");
         const bool closed = after && !panels_shown(*after);
         std::printf("menu trial %d: %s\n", trial + 1, closed ? "closed" : "still shown");
-        if (closed) ++shown;
-        else run_command("xdotool key Escape");
+        if (closed) {
+            ++shown;
+        } else {
+            run_command("xdotool key Escape");
+            wait_for_picture(display, window, [&](const Picture& shot) { return !panels_shown(shot); });
+        }
     }
     return shown;
 }
@@ -154,6 +158,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* out_path = argc > 2 ? argv[2] : nullptr;
-    return run_program_session(argv[1], "/tmp/dz_quick_click.XXXXXX", 1500,
+    return run_program_session(argv[1], "/tmp/dz_quick_click.XXXXXX",
                                [&](Display* display, Window window) { return checks(display, window, out_path); });
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,13 +120,15 @@ std::optional<std::pair<int, int>> extent(const Picture& p, float x0, float y0, 
     return out;
 }
 
-// A picture once the pointer rested at (x, y) points and the window drew what it shows.
-std::optional<Picture> settled(Display* display, Window window, float x, float y) {
+// The window's picture once the pointer rests at (x, y) points, `accept` takes what the window
+// shows and the picture has settled; nothing when that does not come.
+std::optional<Picture> settled(Display* display, Window window, float x, float y,
+                               const std::function<bool(const Picture&)>& accept = [](const Picture&) { return true; }) {
     pointer(window, x, y);
-    sleep_ms(300);
     pointer(window, x + 1.0f, y);
-    sleep_ms(500);
-    return capture(display, window);
+    if (!wait_for_picture(display, window, accept)) return std::nullopt;
+    std::optional<Picture> shot = settled_picture(display, window);
+    return shot && accept(*shot) ? shot : std::nullopt;
 }
 
 void save(const std::string& prefix, const char* step, const Picture& p) {
@@ -147,16 +150,14 @@ int dark_session(const char* program, const fs::path& folder, const std::string&
     if (!write_one_take_project(project, marked_doc(), dz::DisplayMode::Waveform)) return 2;
     const dz::ViewColors c = dz::ViewColors::dark();
     int failures = 0;
-    return run_program(program, project, folder / "dark", folder / "dark-stderr.txt", 1500, [&](Display* display, Window w) {
+    return run_program(program, project, folder / "dark", folder / "dark-stderr.txt", [&](Display* display, Window w) {
         // A row through the middle of the lanes, where the sine's band lies.
         const auto middle = [](const Picture& p) { return (86.0f + static_cast<float>(p.height) / kZoom - 32.0f) / 2.0f; };
-        std::optional<Picture> start = settled(display, w, 700.0f, 20.0f);
-        for (int i = 0; i < 20 && start && !lanes_span(*start, c, middle(*start)); ++i)
-            start = settled(display, w, 700.0f, 20.0f);
-        if (!start) return fail("the window could not be read");
+        const std::optional<Picture> start = settled(
+            display, w, 700.0f, 20.0f, [&](const Picture& p) { return lanes_span(p, c, middle(p)).has_value(); });
+        if (!start) return fail("no waveform in the window");
         save(prefix, "start", *start);
         const auto lanes = lanes_span(*start, c, middle(*start));
-        if (!lanes) return fail("no waveform in the window");
         const auto marker_x = [&](double seconds) {
             return lanes->first + static_cast<float>(seconds / kSeconds) * (lanes->second - lanes->first);
         };
@@ -177,18 +178,21 @@ int dark_session(const char* program, const fs::path& folder, const std::string&
         // in small weak text on the menus' surface.
         const auto header_width = [&](double seconds, const char* step) -> std::optional<int> {
             const float x = marker_x(seconds), y = 200.0f;
-            pointer(w, x, y, "click 3");
-            std::optional<Picture> menu = settled(display, w, x - 100.0f, y);
-            if (!menu) return std::nullopt;
-            save(prefix, step, *menu);
             // The menu opens at the pointer, moved up when it would pass the window's bottom:
             // its top is the first row of the menus' surface in a column through it.
-            float top = -1.0f;
-            for (int py = px(88.0f); py < menu->height && top < 0.0f; ++py)
-                if (distance(menu->at(px(x + 120.0f), py), c.surface) <= 2) top = static_cast<float>(py) / kZoom;
+            const auto menu_top = [&](const Picture& p) {
+                for (int py = px(88.0f); py < p.height; ++py)
+                    if (distance(p.at(px(x + 120.0f), py), c.surface) <= 2) return static_cast<float>(py) / kZoom;
+                return -1.0f;
+            };
+            pointer(w, x, y, "click 3");
+            std::optional<Picture> menu =
+                settled(display, w, x - 100.0f, y, [&](const Picture& p) { return menu_top(p) >= 0.0f; });
             xdotool("key Escape");
-            sleep_ms(300);
-            if (top < 0.0f) return std::nullopt;
+            wait_for_picture(display, w, [&](const Picture& p) { return menu_top(p) < 0.0f; });
+            if (!menu) return std::nullopt;
+            save(prefix, step, *menu);
+            const float top = menu_top(*menu);
             const auto ink = extent(*menu, x + 4.0f, top + 4.0f, x + 200.0f, top + 26.0f,
                                     [&](dz::Color32 v) { return distance(v, c.surface) > 24; });
             if (!ink) return std::nullopt;
@@ -202,52 +206,57 @@ int dark_session(const char* program, const fs::path& folder, const std::string&
 
         // 3. The time-signature list.
         std::optional<Picture> closed = settled(display, w, 700.0f, 20.0f);
-        pointer(w, kTimeSignatureX, kTransportY, "click 1");
-        std::optional<Picture> list = settled(display, w, kTimeSignatureX + 200.0f, kTransportY + 60.0f);
-        if (!closed || !list) return fail("the window could not be read");
-        save(prefix, "time-signature-list", *list);
+        if (!closed) return fail("the window could not be read");
         const float below = kTransportY + 17.0f;
         const dz::Color32 list_fill = dz::opaque(0x202530);
         // From the first to the last run of three pixels of the list's fill on a row through its
         // entries, clear of the rounded corners (a lone pixel of that colour may lie beside it).
         const int row = px(below + 38.0f);
-        const auto fill_run = [&](int x) {
-            for (int k = 0; k < 3; ++k)
-                if (distance(list->at(x + k, row), list_fill) > 2) return false;
-            return true;
-        };
         int first = -1, last = -1;
-        for (int x = px(kTimeSignatureX - 60.0f); x < px(kTimeSignatureX + 80.0f); ++x)
-            if (fill_run(x)) {
-                if (first < 0) first = x;
-                last = x + 2;
-            }
-        if (first < 0) return fail("the time-signature list did not open");
+        const auto find_list = [&](const Picture& p) {
+            const auto fill_run = [&](int x) {
+                for (int k = 0; k < 3; ++k)
+                    if (distance(p.at(x + k, row), list_fill) > 2) return false;
+                return true;
+            };
+            first = last = -1;
+            for (int x = px(kTimeSignatureX - 60.0f); x < px(kTimeSignatureX + 80.0f); ++x)
+                if (fill_run(x)) {
+                    if (first < 0) first = x;
+                    last = x + 2;
+                }
+            return first >= 0;
+        };
+        pointer(w, kTimeSignatureX, kTransportY, "click 1");
+        std::optional<Picture> list = settled(display, w, kTimeSignatureX + 200.0f, kTransportY + 60.0f, find_list);
+        if (!list) return fail("the time-signature list did not open");
+        save(prefix, "time-signature-list", *list);
+        find_list(*list);
         const float list_width = static_cast<float>(last - first + 1) / kZoom;
         std::printf("time-signature list: %.1f points wide\n", list_width);
         if (list_width < kTimeSignatureWidth) failures += fail("the time-signature list is narrower than its button");
         if (count_near(*list, kTimeSignatureX - 30.0f, below, kTimeSignatureX + 60.0f, below + 200.0f, c.selection) < 20)
             failures += fail("the time-signature list does not mark the current entry");
         xdotool("key Escape");
-        sleep_ms(300);
-        std::optional<Picture> escaped = settled(display, w, 700.0f, 20.0f);
-        if (!escaped) return fail("the window could not be read");
-        save(prefix, "time-signature-escape", *escaped);
-        if (count_changed(*escaped, *closed, kTimeSignatureX - 30.0f, below + 4.0f, kTimeSignatureX + 60.0f, below + 200.0f) > 0)
-            failures += fail("Escape did not close the time-signature list");
+        const auto list_gone = [&](const Picture& p) {
+            return count_changed(p, *closed, kTimeSignatureX - 30.0f, below + 4.0f, kTimeSignatureX + 60.0f,
+                                 below + 200.0f) == 0;
+        };
+        std::optional<Picture> escaped = settled(display, w, 700.0f, 20.0f, list_gone);
+        if (escaped) save(prefix, "time-signature-escape", *escaped);
+        if (!escaped) failures += fail("Escape did not close the time-signature list");
 
         // 4. The clock's menu.
+        const auto clock_menu_changed = [&](const Picture& p) {
+            return count_changed(p, *closed, kClockX, kTransportY + 20.0f, kClockX + 200.0f, kTransportY + 200.0f);
+        };
         pointer(w, kClockX, kTransportY, "click 3");
-        std::optional<Picture> clock_menu = settled(display, w, kClockX + 320.0f, kTransportY + 260.0f);
-        if (!clock_menu) return fail("the window could not be read");
+        std::optional<Picture> clock_menu = settled(display, w, kClockX + 320.0f, kTransportY + 260.0f,
+                                                    [&](const Picture& p) { return clock_menu_changed(p) >= 200; });
+        if (!clock_menu) return fail("the clock's menu did not open");
         save(prefix, "clock-menu", *clock_menu);
-        if (count_changed(*clock_menu, *closed, kClockX, kTransportY + 20.0f, kClockX + 200.0f, kTransportY + 200.0f) < 200)
-            return fail("the clock's menu did not open");
         xdotool("key Escape");
-        sleep_ms(300);
-        std::optional<Picture> clock_escaped = settled(display, w, 700.0f, 20.0f);
-        if (!clock_escaped) return fail("the window could not be read");
-        if (count_changed(*clock_escaped, *closed, kClockX, kTransportY + 20.0f, kClockX + 200.0f, kTransportY + 200.0f) > 0)
+        if (!settled(display, w, 700.0f, 20.0f, [&](const Picture& p) { return clock_menu_changed(p) == 0; }))
             failures += fail("Escape did not close the clock's menu");
         return failures > 0 ? 1 : 0;
     });
@@ -295,11 +304,10 @@ int light_session(const char* program, const fs::path& folder, const std::string
     if (!write_stereo_wav(sample)) return 2;
     const dz::Color32 fill = dz::opaque(0xf6f7f9);
     int failures = 0;
-    return run_program(program, sample, folder / "light", folder / "light-stderr.txt", 1500, [&](Display* display, Window w) {
-        std::optional<Picture> start;
-        for (int i = 0; i < 20 && !(start && start->at(px(600.0f), px(3.0f)) == fill); ++i)
-            start = settled(display, w, 700.0f, 300.0f);
-        if (!start) return fail("the window could not be read");
+    return run_program(program, sample, folder / "light", folder / "light-stderr.txt", [&](Display* display, Window w) {
+        const std::optional<Picture> start =
+            settled(display, w, 700.0f, 300.0f, [&](const Picture& p) { return p.at(px(600.0f), px(3.0f)) == fill; });
+        if (!start) return fail("the window did not show the light theme");
         save(prefix, "light", *start);
 
         // 5. The bottom edge.
@@ -311,10 +319,10 @@ int light_session(const char* program, const fs::path& folder, const std::string
         // 6. The prompt.
         if (shows_colon(*start, fill)) failures += fail("a \":\" shows before the command line opened");
         xdotool("type :");
-        std::optional<Picture> prompt = settled(display, w, 700.0f, 300.0f);
-        if (!prompt) return fail("the window could not be read");
-        save(prefix, "prompt", *prompt);
-        if (!shows_colon(*prompt, fill)) failures += fail("the command line's \":\" prompt does not show on the light bar");
+        std::optional<Picture> prompt =
+            settled(display, w, 700.0f, 300.0f, [&](const Picture& p) { return shows_colon(p, fill); });
+        if (prompt) save(prefix, "prompt", *prompt);
+        if (!prompt) failures += fail("the command line's \":\" prompt does not show on the light bar");
         return failures > 0 ? 1 : 0;
     });
 }

@@ -1,14 +1,19 @@
 // Shared by the checks of the real program on a virtual display: a stereo WAV to load, the
-// program's window found by its process id, and its pixels read back through X11.
+// program's window found by its process id, its pixels and title read back through X11, and
+// waiting for what a step needs (the window viewable, a menu shown, the picture settled) with
+// a deadline, never for a fixed time: on a loaded machine a frame may take much longer.
 #pragma once
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,23 @@ constexpr int kRate = 44100;
 constexpr int kFrames = 2 * kRate;
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// How long a check waits for the window to show what a step needs before it fails, and for the
+// program's window to show at all (the program bakes its fonts and the software renderer
+// compiles its shaders first): ample for a machine whose every core is busy.
+constexpr std::chrono::milliseconds kPatience{30000};
+constexpr std::chrono::milliseconds kWindowPatience{90000};
+
+// Polls `condition` every `step_ms` until it holds (true) or `patience` has passed (false).
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds patience = kPatience, int step_ms = 50) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        sleep_ms(step_ms);
+    }
+}
 
 inline void put_u16(std::ofstream& out, std::uint16_t v) {
     const char b[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
@@ -100,6 +122,38 @@ inline std::optional<Window> find_window(Display* display, pid_t pid) {
     return best;
 }
 
+// Polls for the viewable window of process `pid` (see find_window).
+inline std::optional<Window> wait_for_window(Display* display, pid_t pid,
+                                             std::chrono::milliseconds patience = kWindowPatience) {
+    std::optional<Window> window;
+    wait_until([&] { return (window = find_window(display, pid)).has_value(); }, patience, 100);
+    return window;
+}
+
+// The window's title (_NET_WM_NAME), empty when it has none.
+inline std::string window_title(Display* display, Window window) {
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
+    return out;
+}
+
+// Waits until the window's title holds `part`.
+inline bool wait_for_title(Display* display, Window window, const std::string& part,
+                           std::chrono::milliseconds patience = kPatience) {
+    return wait_until([&] { return window_title(display, window).find(part) != std::string::npos; }, patience, 100);
+}
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -118,11 +172,21 @@ inline int shift_of(unsigned long mask) {
     return s;
 }
 
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The window's pixels; nothing while it is not viewable, or when it changed its size or went
+// away between the look at its size and the reading (X reports BadMatch or BadWindow then,
+// which would end this process under the default error handler).
 inline std::optional<Picture> capture(Display* display, Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+        image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     if (!image) return std::nullopt;
     Picture out;
     out.width = attributes.width;
@@ -139,6 +203,52 @@ inline std::optional<Picture> capture(Display* display, Window window) {
         }
     XDestroyImage(image);
     return out;
+}
+
+inline bool same_picture(const Picture& a, const Picture& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// How many pixels of a box around (x, y) differ between two pictures of the same size.
+inline int differing(const Picture& a, const Picture& b, int x, int y, int half_width, int half_height) {
+    int count = 0;
+    for (int yy = std::max(y - half_height, 0); yy < std::min({y + half_height, a.height, b.height}); ++yy)
+        for (int xx = std::max(x - half_width, 0); xx < std::min({x + half_width, a.width, b.width}); ++xx)
+            count += a.at(xx, yy) != b.at(xx, yy);
+    return count;
+}
+
+// Reads the window every `step_ms` until `accept` takes a picture, and returns that picture;
+// nothing when none was accepted within `patience`.
+inline std::optional<Picture> wait_for_picture(Display* display, Window window,
+                                               const std::function<bool(const Picture&)>& accept,
+                                               std::chrono::milliseconds patience = kPatience, int step_ms = 100) {
+    std::optional<Picture> accepted;
+    wait_until(
+        [&] {
+            std::optional<Picture> shot = capture(display, window);
+            if (shot && accept(*shot)) accepted = std::move(shot);
+            return accepted.has_value();
+        },
+        patience, step_ms);
+    return accepted;
+}
+
+// The window's picture once it has settled: drawn (not all black, as before the first frame)
+// and the same in two readings `step_ms` apart. Only for a window that waits for input; a step
+// that changed something first waits for the change it made.
+inline std::optional<Picture> settled_picture(Display* display, Window window,
+                                              std::chrono::milliseconds patience = kPatience, int step_ms = 200) {
+    std::optional<Picture> last;
+    return wait_for_picture(
+        display, window,
+        [&](const Picture& shot) {
+            const bool drawn = std::any_of(shot.rgb.begin(), shot.rgb.end(), [](std::uint8_t v) { return v != 0; });
+            const bool same = last && same_picture(*last, shot);
+            last = shot;
+            return drawn && same;
+        },
+        patience, step_ms);
 }
 
 inline void write_ppm(const Picture& picture, const char* path) {
