@@ -5,6 +5,8 @@
 // the length of the take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -20,6 +22,14 @@ namespace {
 
 constexpr std::uint64_t kColumns = 1800;  // the lanes of a wide window, in points
 constexpr std::int64_t kFrames = 60;      // one second of frames
+
+// Runs `frame` and keeps the longest it took, in milliseconds.
+template <typename Frame>
+void timed(double& worst, Frame&& frame) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
 
 struct Rig {
     FakeClock clock;
@@ -67,11 +77,17 @@ void BM_LaneColumnsGrowingHourTake(benchmark::State& state) {
     rig.record(3600ull * 48000);
     rig.show_whole();
     lane_columns(*rig.app, kColumns);  // the pyramids are made once, before the timing
+    const std::uint64_t builds = rig.app->lane_cache->builds;
+    double worst = 0.0;
     for (auto _ : state) {
-        rig.drain();
-        rig.show_whole();
-        benchmark::DoNotOptimize(lane_columns(*rig.app, kColumns).size());
+        timed(worst, [&] {
+            rig.drain();
+            rig.show_whole();
+            benchmark::DoNotOptimize(lane_columns(*rig.app, kColumns).size());
+        });
     }
+    state.counters["pyramid_builds"] = static_cast<double>(rig.app->lane_cache->builds - builds);
+    state.counters["worst_frame_ms"] = worst;
 }
 BENCHMARK(BM_LaneColumnsGrowingHourTake)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
@@ -100,10 +116,14 @@ void BM_PunchFrameHourShownWhole(benchmark::State& state) {
     lane_columns(app, kColumns);  // the pyramids of the sample as it was
     write_punch(app, start + block);  // the first write copies the sample once (undo)
     lane_columns(app, kColumns);
+    double worst = 0.0;
     for (auto _ : state) {
-        write_punch(app, app.punch_written_to + block);
-        benchmark::DoNotOptimize(lane_columns(app, kColumns).size());
+        timed(worst, [&] {
+            write_punch(app, app.punch_written_to + block);
+            benchmark::DoNotOptimize(lane_columns(app, kColumns).size());
+        });
     }
+    state.counters["worst_frame_ms"] = worst;
 }
 BENCHMARK(BM_PunchFrameHourShownWhole)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
@@ -113,12 +133,14 @@ void BM_TakeThumbnailWhileRecording(benchmark::State& state) {
     Rig rig(44100);
     rig.record(static_cast<std::uint64_t>(state.range(0)) * 60 * 44100);
     refresh_take_thumb(*rig.app);
+    double worst = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         rig.drain();
         state.ResumeTiming();
-        refresh_take_thumb(*rig.app);
+        timed(worst, [&] { refresh_take_thumb(*rig.app); });
     }
+    state.counters["worst_ms"] = worst;
     state.SetLabel(std::to_string(state.range(0)) + " min take");
     benchmark::DoNotOptimize(rig.app->take_thumb);
 }

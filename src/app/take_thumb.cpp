@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "app/app_state.h"
 #include "takes/overview.h"
@@ -13,6 +14,7 @@ namespace {
 
 // 1024 buckets of 256 reads: below twice that, every frame is read.
 constexpr std::uint64_t kReadsPerTake = kOverviewBuckets * 256;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::uint64_t take_length(const Channels& channels) { return channels.empty() ? 0 : channels[0].size(); }
 
@@ -34,11 +36,28 @@ std::uint64_t ThumbReads::stride_for(std::uint64_t length) {
 void ThumbReads::read(const Channels& channels, std::uint64_t first, std::uint64_t end) {
     end = std::min(end, length_);
     const float count = static_cast<float>(channels.size());
-    for (std::uint64_t j = (first + stride_ - 1) / stride_; j * stride_ < end; ++j) {
+    const std::uint64_t from = (first + stride_ - 1) / stride_;
+    std::uint64_t j = from;
+    for (; j * stride_ < end; ++j) {
         const std::uint64_t frame = j * stride_;
         float sum = 0.0f;
         for (const Channel& c : channels) sum += frame < c.size() ? c[frame] : 0.0f;
         values_[j] = sum / count;
+    }
+    gather(from, j);
+}
+
+void ThumbReads::gather(std::uint64_t first, std::uint64_t end) {
+    blocks_.resize((values_.size() + kBlock - 1) / kBlock);
+    if (first >= end) return;
+    for (std::uint64_t b = first / kBlock; b * kBlock < end; ++b) {
+        float lo = kInf, hi = -kInf;
+        const std::uint64_t stop = std::min<std::uint64_t>((b + 1) * kBlock, values_.size());
+        for (std::uint64_t j = b * kBlock; j < stop; ++j) {
+            lo = values_[j] < lo ? values_[j] : lo;
+            hi = values_[j] > hi ? values_[j] : hi;
+        }
+        blocks_[b] = {lo, hi};
     }
 }
 
@@ -46,6 +65,7 @@ void ThumbReads::rebuild(const Channels& channels) {
     length_ = take_length(channels);
     stride_ = stride_for(length_);
     values_.assign(reads_for(length_, stride_), 0.0f);
+    blocks_.clear();
     read(channels, 0, length_);
 }
 
@@ -60,10 +80,14 @@ bool ThumbReads::update(const Channels& channels, std::span<const FrameRange> wr
         for (std::size_t j = 0; j < kept; ++j) values_[j] = values_[j * factor];
         values_.resize(kept);
         stride_ = stride;
+        blocks_.clear();
+        gather(0, kept);
     }
     const std::uint64_t old_length = length_;
     length_ = length;
     values_.resize(reads_for(length_, stride_));
+    // The last block of a shorter take lost values; a longer one's is read below.
+    if (length_ < old_length) gather(values_.size() - std::min<std::uint64_t>(values_.size(), 1), values_.size());
     read(channels, std::min(old_length, length_), length_);
     for (const FrameRange& r : written) read(channels, r.first, r.second);
     return true;
@@ -79,12 +103,16 @@ std::vector<std::pair<float, float>> ThumbReads::peaks() const {
     for (std::uint64_t i = 0; i < kOverviewBuckets; ++i) {
         const std::uint64_t b = bound(i);
         const std::uint64_t e = std::min(std::max(bound(i + 1), b + 1), len);
+        std::uint64_t j = (b + stride_ - 1) / stride_;
         const std::uint64_t stop = std::min<std::uint64_t>((e + stride_ - 1) / stride_, values_.size());
         float lo = 0.0f, hi = 0.0f;
-        for (std::uint64_t j = (b + stride_ - 1) / stride_; j < stop; ++j) {
-            lo = v[j] < lo ? v[j] : lo;  // NaN compares false and leaves both unchanged
-            hi = v[j] > hi ? v[j] : hi;
-        }
+        auto take = [&](float low, float high) {
+            lo = low < lo ? low : lo;  // NaN compares false and leaves both unchanged
+            hi = high > hi ? high : hi;
+        };
+        for (; j < stop && j % kBlock != 0; ++j) take(v[j], v[j]);
+        for (; j + kBlock <= stop; j += kBlock) take(blocks_[j / kBlock].first, blocks_[j / kBlock].second);
+        for (; j < stop; ++j) take(v[j], v[j]);
         out.emplace_back(lo, hi);
     }
     return out;

@@ -43,11 +43,18 @@ public:
     std::uint64_t stride() const { return stride_; }
 
 private:
+    static constexpr std::size_t kBlock = 64;
+
     void read(const Channels& channels, std::uint64_t first, std::uint64_t end);
+    // Makes blocks_ again over values_[first, end) (indices of values_).
+    void gather(std::uint64_t first, std::uint64_t end);
 
     std::uint64_t length_ = 0;
     std::uint64_t stride_ = 1;
     std::vector<float> values_;  // values_[j]: the mean at frame j × stride_
+    // The lowest and highest non-NaN value of each kBlock values, so a bucket reads its
+    // edges and a few blocks (+inf, -inf for a block of NaN only).
+    std::vector<std::pair<float, float>> blocks_;
 };
 
 // The thumbnail with the revision and length it was made for (the takes column's key), and

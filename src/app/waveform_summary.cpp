@@ -128,7 +128,10 @@ SummaryPyramid::SummaryPyramid(std::span<const Channel* const> channels) {
 void SummaryPyramid::update(std::span<const Channel* const> channels, std::span<const FrameRange> written) {
     const std::uint64_t n = common_length(channels);
     const std::size_t blocks = static_cast<std::size_t>(n / kBlock);
-    if (levels_.empty()) levels_.emplace_back();
+    if (levels_.empty()) {
+        levels_.reserve(kMaxLevels);  // adding a level never moves the others
+        levels_.emplace_back();
+    }
     const std::size_t old_blocks = levels_[0].size();
 
     // Dirty entries of the current level, as index ranges: the blocks the written ranges touch,
@@ -141,7 +144,7 @@ void SummaryPyramid::update(std::span<const Channel* const> channels, std::span<
     }
     add_written_range(dirty, {std::min(old_blocks, blocks), blocks});
 
-    std::vector<ColumnPair>& base = levels_[0];
+    Level& base = levels_[0];
     base.resize(blocks);
     for (const FrameRange& d : dirty)
         for (std::uint64_t b = d.first; b < d.second; ++b)
@@ -151,8 +154,8 @@ void SummaryPyramid::update(std::span<const Channel* const> channels, std::span<
     std::size_t k = 1;
     for (; levels_[k - 1].size() > 1; ++k) {
         if (k == levels_.size()) levels_.emplace_back();
-        const std::vector<ColumnPair>& below = levels_[k - 1];
-        std::vector<ColumnPair>& level = levels_[k];
+        const Level& below = levels_[k - 1];
+        Level& level = levels_[k];
         const std::size_t size = (below.size() + kFanout - 1) / kFanout;
         const std::size_t kept = std::min(level.size(), size);
         std::vector<FrameRange> up;
@@ -188,7 +191,7 @@ ColumnPair SummaryPyramid::range(std::span<const Channel* const> channels, std::
 
     std::uint64_t a = block_lo, b = block_hi;
     for (std::size_t k = 0; a < b; ++k) {
-        const std::vector<ColumnPair>& level = levels_[k];
+        const Level& level = levels_[k];
         const bool top = k + 1 >= levels_.size();
         if (top) {
             for (std::uint64_t i = a; i < b; ++i) take(acc, level[i]);

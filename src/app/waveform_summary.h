@@ -10,7 +10,7 @@
 // maximum at -1.0, every sample of the column's range that is not NaN lowers or raises them
 // (a lane of several channels uses their sum in channel order divided by the channel count),
 // and an empty range gives (0, 0). Long ranges are answered from a pyramid of block minima and
-// maxima built once per audio buffer; the answer is the same as scanning every sample.
+// maxima of the lane's channels; the answer is the same as scanning every sample.
 //
 // Pyramids are kept for every buffer, also those that only the document holds and that the
 // recorder and the punch-in write in place every frame: a pyramid is brought forward by reading
@@ -29,6 +29,7 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -92,8 +93,13 @@ public:
     bool operator==(const SummaryPyramid&) const = default;
 
 private:
+    // A level grows in fixed pieces, never moving what it holds: a take that grows by a frame's
+    // audio never copies its pyramid.
+    using Level = std::deque<ColumnPair>;
+    static constexpr std::size_t kMaxLevels = 32;  // enough for any u64 length
+
     std::uint64_t length_ = 0;
-    std::vector<std::vector<ColumnPair>> levels_;  // levels_[0]: whole blocks of kBlock samples
+    std::vector<Level> levels_;  // levels_[0]: whole blocks of kBlock samples
 };
 
 // Direct scan of [first, end) of a lane's channels: (+inf, -inf) when no sample counts.
