@@ -71,7 +71,14 @@ void take_revision_after_writes(AppState& app) {
     Doc& doc = make_doc_unique(app.doc);
     const std::uint64_t from = doc.revision;
     doc.take_revision();
-    log_of(app).advanced(from, doc.revision);
+    WriteLog& log = log_of(app);
+    log.advanced(from, doc.revision);
+    // The pictures follow at once: one that is not drawn for a while (lanes hidden behind the
+    // spectrogram or the mini window, the takes column closed) still costs each frame only
+    // what arrived, and none has a long take to read when it shows again.
+    if (app.lane_cache) bring_lanes_forward(*app.lane_cache, doc, log);
+    if (app.take_thumb) bring_take_thumb_forward(*app.take_thumb, doc, log);
+    hold_shared_buffers(app);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -150,4 +150,11 @@ void refresh_take_thumb(AppState& app) {
     hold_shared_buffers(app);
 }
 
+void bring_take_thumb_forward(TakeThumb& thumb, const Doc& doc, const WriteLog& log) {
+    const std::vector<const Channel*> channels = all_channels(doc);
+    const SummaryAnchor::Plan plan = thumb.anchor.plan(channels, doc.revision, log);
+    if (plan.step != SummaryAnchor::Step::Written || !thumb.reads.update(doc.channels, plan.written)) return;
+    thumb.anchor.settle(channels, doc.revision, log);
+}
+
 }  // namespace dz

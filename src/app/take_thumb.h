@@ -71,4 +71,8 @@ struct TakeThumb {
 // Replaces AppState::take_thumb when the document's revision or length differs from its key.
 void refresh_take_thumb(AppState& app);
 
+// Brings the thumbnail's reads in step with `doc` when the write log can (its pairs follow at
+// the next refresh_take_thumb).
+void bring_take_thumb_forward(TakeThumb& thumb, const Doc& doc, const WriteLog& log);
+
 }  // namespace dz

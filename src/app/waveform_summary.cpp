@@ -345,4 +345,14 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     return cache.lanes;
 }
 
+void bring_lanes_forward(LaneCache& cache, const Doc& doc, const WriteLog& log) {
+    for (auto& [indices, entry] : cache.pyramids) {
+        const std::vector<const Channel*> chans = channel_pointers(doc, indices);
+        SummaryAnchor::Plan plan = entry.anchor.plan(chans, doc.revision, log);
+        if (plan.step != SummaryAnchor::Step::Written) continue;
+        entry.pyramid.update(chans, plan.written);
+        entry.anchor.settle(chans, doc.revision, log);
+    }
+}
+
 }  // namespace dz

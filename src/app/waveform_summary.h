@@ -148,4 +148,8 @@ struct LaneCache {
     std::uint64_t builds = 0;
 };
 
+// Brings the kept pyramids that the write log can bring forward in step with `doc` (the others
+// wait for lane_columns, which makes them again or drops them).
+void bring_lanes_forward(LaneCache& cache, const Doc& doc, const WriteLog& log);
+
 }  // namespace dz

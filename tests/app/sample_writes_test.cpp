@@ -221,7 +221,13 @@ TEST_F(WrittenPicturesTest, RecordingAppendingAndWrappingReadOnlyWhatArrived) {
         for (int frame = 0; frame < 120; ++frame) {
             pump_counting(800 + frame % 3 * 160, 1e-5f);
             drain_input(app);
-            draw_frame();
+            // Drawn or not, the pictures follow what arrived (once made for this take).
+            if (frame > 0) {
+                for (const auto& [channels, entry] : app.lane_cache->pyramids)
+                    ASSERT_EQ(entry.pyramid.length(), app.doc->length()) << c.name;
+                ASSERT_EQ(app.take_thumb->reads.length(), app.doc->length()) << c.name;
+            }
+            if (frame % 4 != 3) draw_frame();
             if (frame == 40 && !c.append) made = builds() + thumb_reads();
         }
         EXPECT_EQ(builds() + thumb_reads(), made) << c.name;
