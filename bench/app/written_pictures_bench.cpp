@@ -14,8 +14,7 @@
 #include "app/recording.h"
 #include "app/take_thumb.h"
 #include "app/waveform_summary.h"
-#include "support/fake_audio_host.h"
-#include "support/fake_clock.h"
+#include "support/recorder_rig.h"
 
 namespace dz {
 namespace {
@@ -31,19 +30,9 @@ void timed(double& worst, Frame&& frame) {
     worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }
 
-struct Rig {
-    FakeClock clock;
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
+struct Rig : RecorderRig {
     std::vector<float> chunk;  // 1/60 s of stereo input
-    explicit Rig(std::uint32_t rate) {
-        host.devices_script.push_back(FakeAudioHost::duplex("Bench", 2, rate));
-        host.default_input = "Bench";
-        host.default_output = "Bench";
-        AppServices s;
-        s.clock = &clock;
-        s.audio_host = &host;
-        app = std::make_unique<AppState>(s);
+    explicit Rig(std::uint32_t rate) : RecorderRig(rate) {
         chunk.resize(rate / 60 * 2);
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = std::sin(0.01f * static_cast<float>(i));
     }
