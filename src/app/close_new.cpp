@@ -105,7 +105,7 @@ void trim_or_pad(AppState& app, std::uint64_t position, std::int64_t count) {
         const std::uint64_t start = std::min(position, len);
         const std::uint64_t end = std::min(add_saturate(start, static_cast<std::uint64_t>(count)), len);
         if (end > start) {
-            note_samples_written(app, start, std::numeric_limits<std::uint64_t>::max());  // all after moves
+            note_samples_written(app, start, std::numeric_limits<std::uint64_t>::max());  // what follows moves
             for (Channel& c : d.channels) c.erase(start, end);
             take_revision_after_writes(app);
         }

@@ -17,12 +17,6 @@ WriteLog& log_of(AppState& app) {
     return *app.write_log;
 }
 
-}  // namespace
-
-const WriteLog& write_log(AppState& app) { return log_of(app); }
-
-namespace {
-
 // The pictures of the current document: the lanes' pyramids and the take thumbnail, each with
 // the document's channels it describes (none when it names a channel the document lacks).
 struct Picture {
@@ -45,6 +39,8 @@ std::vector<Picture> pictures_of(AppState& app) {
 }
 
 }  // namespace
+
+const WriteLog& write_log(AppState& app) { return log_of(app); }
 
 void note_samples_written(AppState& app, std::uint64_t first, std::uint64_t end) {
     if (!app.doc) return;

@@ -13,8 +13,8 @@
 // revision since the picture was made; any other change (an edit, an undo, another document, a
 // revision taken elsewhere) breaks the chain, and the picture is made again from the audio.
 //
-// A revision names the content of a document (DESIGN: every change of the audio takes a new
-// one); revision 0, which every new document has, names nothing and starts no chain.
+// A revision names the content of a document: every change of its audio takes a new one.
+// Revision 0, which every new document has, names nothing and starts no chain.
 //
 // Main thread only.
 #pragma once

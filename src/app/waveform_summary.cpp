@@ -246,6 +246,12 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     const bool long_columns = columns > 0 && l / cols > static_cast<double>(SummaryPyramid::kBlock);
     const WriteLog& log = write_log(app);
 
+    // Pyramids cover channels of the sample's length, long enough to be worth one.
+    auto fits = [&](const std::vector<const Channel*>& chans) {
+        return !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
+               std::all_of(chans.begin(), chans.end(), [&](const Channel* c) { return c->size() == n; });
+    };
+
     // Brings a kept pyramid in step with the document (at most once per call); false when it
     // cannot be brought forward and was not rebuilt.
     const std::uint64_t call = ++cache.calls;
@@ -263,12 +269,10 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
         return true;
     };
 
-    // A pyramid answers long columns over channels of the sample's length.
+    // A pyramid answers long columns.
     auto pyramid_for = [&](const std::vector<std::size_t>& indices,
                            const std::vector<const Channel*>& chans) -> const SummaryPyramid* {
-        const bool fits = !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
-                          std::all_of(chans.begin(), chans.end(), [&](const Channel* c) { return c->size() == n; });
-        if (!fits || !long_columns) return nullptr;
+        if (!long_columns || !fits(chans)) return nullptr;
         auto [it, added] = cache.pyramids.try_emplace(indices);
         LanePyramid& entry = it->second;
         if (added) {
@@ -318,9 +322,7 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     // brought forward by what was written; every kept one is now in step with the document.
     for (auto it = cache.pyramids.begin(); it != cache.pyramids.end();) {
         const std::vector<const Channel*> chans = channel_pointers(doc, it->first);
-        const bool fits = !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
-                          std::all_of(chans.begin(), chans.end(), [&](const Channel* c) { return c->size() == n; });
-        if (!fits || !bring_in_step(it->second, chans, false)) {
+        if (!fits(chans) || !bring_in_step(it->second, chans, false)) {
             it = cache.pyramids.erase(it);
             continue;
         }
