@@ -165,8 +165,12 @@ TEST_F(AnchorTest, HandlesStayWhileSomeoneElseSharesTheBuffers) {
     set_doc(make_doc(1, 200'000));
     app.view_len = 200'000;
     lane_columns(app, 100);
-    // The undo history keeps the document: a write must copy it anyway, the handles stay.
+    // The undo history keeps the document and the engine lets its own go: the window's copy is
+    // alone, its buffers are not. A write must copy them anyway, so the handles stay.
     app.push_undo("Test");
+    make_doc_unique(app.doc);
+    app.engine.publish_doc(std::make_shared<Doc>());
+    ASSERT_EQ(app.doc.use_count(), 1);
     note_samples_written(app, 0, 10);
     for (auto& [channels, entry] : app.lane_cache->pyramids) EXPECT_TRUE(entry.anchor.holds_buffers());
 }
