@@ -9,8 +9,7 @@
 
 #include "app/recording.h"
 #include "app/takes_list.h"
-#include "support/fake_audio_host.h"
-#include "support/fake_clock.h"
+#include "support/recorder_rig.h"
 #include "takes/overview.h"
 #include "takes/stream_resampler.h"
 
@@ -20,20 +19,7 @@ namespace {
 constexpr std::size_t kFrameBlock = 800;  // 1/60 s at 48 kHz
 constexpr std::int64_t kIterations = 20000;
 
-struct Rig {
-    FakeClock clock;
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
-    Rig() {
-        host.devices_script.push_back(FakeAudioHost::duplex("Bench", 2, 48000));
-        host.default_input = "Bench";
-        host.default_output = "Bench";
-        AppServices s;
-        s.clock = &clock;
-        s.audio_host = &host;
-        app = std::make_unique<AppState>(s);
-    }
-};
+using Rig = RecorderRig;
 
 // A recording already `minutes` long (with room for the benchmark's own appends, so the
 // vector's amortized growth stays out of the figure), then one frame's drain per iteration.

@@ -87,7 +87,8 @@ struct LinkState;      // link/link_state.h
 struct UpdateHandle;   // update/update.h
 struct SpecCache;      // spectrum/spectrogram_cache.h
 struct LaneCache;      // app/waveform_summary.h
-struct TakeThumb;      // ui/central_panel.h
+struct TakeThumb;      // app/take_thumb.h
+class WriteLog;        // app/sample_writes.h
 
 // A shared mono mix of the current document with the revision it was made from.
 struct MonoMix {
@@ -298,6 +299,7 @@ struct AppState {
     std::optional<MonoMix> mono_mix;
     std::shared_ptr<LaneCache> lane_cache;
     std::shared_ptr<TakeThumb> take_thumb;
+    std::shared_ptr<WriteLog> write_log;  // what the recorder and the punch-in wrote in place
     std::string last_prefs_json;
     std::string title_text;
 

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch_dialog.h"
+#include "app/sample_writes.h"
 #include "app/takes_list.h"
 #include "base/numeric.h"
 
@@ -104,16 +105,18 @@ void trim_or_pad(AppState& app, std::uint64_t position, std::int64_t count) {
         const std::uint64_t start = std::min(position, len);
         const std::uint64_t end = std::min(add_saturate(start, static_cast<std::uint64_t>(count)), len);
         if (end > start) {
+            note_samples_written(app, start, std::numeric_limits<std::uint64_t>::max());  // what follows moves
             for (Channel& c : d.channels) c.erase(start, end);
-            d.take_revision();
+            take_revision_after_writes(app);
         }
     } else if (count < 0) {
         inserted = count == std::numeric_limits<std::int64_t>::min()
                        ? std::uint64_t{1} << 63
                        : static_cast<std::uint64_t>(-count);
         const std::uint64_t at = std::min(position, len);
+        note_samples_written(app, at, std::numeric_limits<std::uint64_t>::max());
         for (Channel& c : d.channels) c.insert_zeros(at, inserted);
-        d.take_revision();
+        take_revision_after_writes(app);
     }
     if (count != 0) {
         // Positions move by the count asked for, as the line-up measured it.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/recording.h"
+#include "app/sample_writes.h"
 #include "base/numeric.h"
 
 namespace dz {
@@ -87,6 +88,7 @@ void write_punch(AppState& app, std::uint64_t up_to) {
         app.push_undo("Punch in");
         app.redo_stack.clear();
     }
+    note_samples_written(app, d, end);
     Doc& doc = make_doc_unique(app.doc);
     const std::size_t channels = doc.channels.size();
     for (std::size_t i = 0; i < channels; ++i) {
@@ -119,7 +121,7 @@ void write_punch(AppState& app, std::uint64_t up_to) {
             c[k] = value;
         }
     }
-    doc.take_revision();
+    take_revision_after_writes(app);
     app.dirty = true;
     app.punch_written_to = end;
 }

@@ -7,6 +7,7 @@
 #include "app/recording.h"
 #include "app/close_new.h"
 #include "app/dispatch_dialog.h"
+#include "app/sample_writes.h"
 #include "app/transport.h"
 
 #include <fmt/format.h>
@@ -239,6 +240,7 @@ void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers
     if (frames == 0) return;
     const auto limit = record_limit_frames(app.rec_duration, d.sample_rate, d.channels.size());
     if (!limit) {
+        note_samples_written(app, d.length(), d.length() + frames);
         for (std::size_t i = 0; i < d.channels.size(); ++i) {
             std::vector<float>& c = d.channels[i].edit();
             c.insert(c.end(), buffers[i].begin(), buffers[i].end());
@@ -255,6 +257,7 @@ void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers
         std::uint64_t p = std::clamp(app.record_len_seen, base, len);
         if (p >= ring_end) p = base;
         const std::uint64_t room = ring_end - p;
+        note_samples_written(app, p, p + std::min(frames - j, room));
         std::uint64_t n;
         if (p == len) {
             n = std::min(frames - j, room);
@@ -527,7 +530,7 @@ void drain_input(AppState& app) {
 
     // 7. A new revision every frame so the waveform caches redraw (the document is already
     //    unique after the start, so this copies nothing).
-    make_doc_unique(app.doc).take_revision();
+    take_revision_after_writes(app);
 
     // 8. The take keeps what it has before it outgrows the memory (the stop drains once more
     //    without this check).
@@ -601,12 +604,12 @@ void stop_recording(AppState& app) {
             region.pos = *s;
             region.end = m;
             d.markers.push_back(region);
-            d.take_revision();
+            take_revision_after_writes(app);
         }
     }
 
     Doc& d = make_doc_unique(app.doc);
-    d.take_revision();
+    take_revision_after_writes(app);
     app.engine.publish_doc(app.doc);
     sh.play_pos = 0.0;
     const std::uint64_t len = d.length();

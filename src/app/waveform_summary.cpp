@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_set>
 
 #include "app/app_state.h"
 #include "base/numeric.h"
@@ -109,56 +108,90 @@ ColumnPair scan_lane_range(std::span<const Channel* const> channels, std::uint64
     return acc;
 }
 
-SummaryPyramid::SummaryPyramid(std::vector<Channel> channels) : channels_(std::move(channels)) {
-    length_ = channels_.empty() ? 0 : channels_[0].size();
-    for (const Channel& c : channels_) length_ = std::min<std::uint64_t>(length_, c.size());
-    std::vector<const Channel*> ptrs;
-    for (const Channel& c : channels_) ptrs.push_back(&c);
+namespace {
 
-    const std::size_t blocks = static_cast<std::size_t>(length_ / kBlock);
-    std::vector<ColumnPair> level(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) level[b] = scan_lane_range(ptrs, b * kBlock, (b + 1) * kBlock);
-    levels_.push_back(std::move(level));
-    while (levels_.back().size() > 1) {
-        const std::vector<ColumnPair>& below = levels_.back();
-        std::vector<ColumnPair> up((below.size() + kFanout - 1) / kFanout, ColumnPair{kInf, -kInf});
-        for (std::size_t i = 0; i < below.size(); ++i) take(up[i / kFanout], below[i]);
-        levels_.push_back(std::move(up));
+// The length every channel reaches.
+std::uint64_t common_length(std::span<const Channel* const> channels) {
+    if (channels.empty()) return 0;
+    std::uint64_t n = channels[0]->size();
+    for (const Channel* c : channels) n = std::min<std::uint64_t>(n, c->size());
+    return n;
+}
+
+}  // namespace
+
+SummaryPyramid::SummaryPyramid(std::span<const Channel* const> channels) {
+    const FrameRange all{0, common_length(channels)};
+    update(channels, {&all, 1});
+}
+
+void SummaryPyramid::update(std::span<const Channel* const> channels, std::span<const FrameRange> written) {
+    const std::uint64_t n = common_length(channels);
+    const std::size_t blocks = static_cast<std::size_t>(n / kBlock);
+    if (levels_.empty()) {
+        levels_.reserve(kMaxLevels);  // adding a level never moves the others
+        levels_.emplace_back();
     }
+    const std::size_t old_blocks = levels_[0].size();
+
+    // Dirty entries of the current level, as index ranges: the blocks the written ranges touch,
+    // and every block past the old end.
+    std::vector<FrameRange> dirty;
+    for (const FrameRange& r : written) {
+        const std::uint64_t end = std::min(r.second, n);
+        if (r.first >= end) continue;
+        add_written_range(dirty, {r.first / kBlock, std::min<std::uint64_t>((end + kBlock - 1) / kBlock, blocks)});
+    }
+    add_written_range(dirty, {std::min(old_blocks, blocks), blocks});
+
+    Level& base = levels_[0];
+    base.resize(blocks);
+    for (const FrameRange& d : dirty)
+        for (std::uint64_t b = d.first; b < d.second; ++b)
+            base[b] = scan_lane_range(channels, b * kBlock, (b + 1) * kBlock);
+    length_ = n;
+
+    std::size_t k = 1;
+    for (; levels_[k - 1].size() > 1; ++k) {
+        if (k == levels_.size()) levels_.emplace_back();
+        const Level& below = levels_[k - 1];
+        Level& level = levels_[k];
+        const std::size_t size = (below.size() + kFanout - 1) / kFanout;
+        const std::size_t kept = std::min(level.size(), size);
+        std::vector<FrameRange> up;
+        for (const FrameRange& d : dirty)
+            add_written_range(up, {d.first / kFanout, std::min<std::uint64_t>((d.second + kFanout - 1) / kFanout, size)});
+        // The last kept entry may have gained or lost members of its group; the new ones are new.
+        add_written_range(up, {kept > 0 ? kept - 1 : 0, size});
+        level.resize(size);
+        for (const FrameRange& d : up) {
+            for (std::uint64_t i = d.first; i < d.second; ++i) {
+                ColumnPair acc{kInf, -kInf};
+                const std::size_t stop = std::min<std::size_t>((i + 1) * kFanout, below.size());
+                for (std::size_t j = i * kFanout; j < stop; ++j) take(acc, below[j]);
+                level[i] = acc;
+            }
+        }
+        dirty = std::move(up);
+    }
+    levels_.resize(k);
 }
 
-bool SummaryPyramid::built_over(std::span<const Channel* const> channels) const {
-    if (channels.size() != channels_.size()) return false;
-    for (std::size_t i = 0; i < channels.size(); ++i)
-        if (channels[i]->buffer_id() != channels_[i].buffer_id() || channels[i]->size() != channels_[i].size())
-            return false;
-    return true;
-}
-
-std::vector<const void*> SummaryPyramid::buffer_ids() const {
-    std::vector<const void*> ids;
-    ids.reserve(channels_.size());
-    for (const Channel& c : channels_) ids.push_back(c.buffer_id());
-    return ids;
-}
-
-ColumnPair SummaryPyramid::range(std::uint64_t first, std::uint64_t end) const {
+ColumnPair SummaryPyramid::range(std::span<const Channel* const> channels, std::uint64_t first,
+                                 std::uint64_t end) const {
     end = std::min(end, length_);
     if (first >= end) return {kInf, -kInf};
-    std::vector<const Channel*> ptrs;
-    ptrs.reserve(channels_.size());
-    for (const Channel& c : channels_) ptrs.push_back(&c);
 
     // Whole blocks inside [first, end); the ragged edges are scanned sample by sample.
     const std::uint64_t block_lo = (first + kBlock - 1) / kBlock;
     const std::uint64_t block_hi = end / kBlock;
-    if (block_lo >= block_hi) return scan_lane_range(ptrs, first, end);
-    ColumnPair acc = scan_lane_range(ptrs, first, block_lo * kBlock);
-    take(acc, scan_lane_range(ptrs, block_hi * kBlock, end));
+    if (block_lo >= block_hi) return scan_lane_range(channels, first, end);
+    ColumnPair acc = scan_lane_range(channels, first, block_lo * kBlock);
+    take(acc, scan_lane_range(channels, block_hi * kBlock, end));
 
     std::uint64_t a = block_lo, b = block_hi;
     for (std::size_t k = 0; a < b; ++k) {
-        const std::vector<ColumnPair>& level = levels_[k];
+        const Level& level = levels_[k];
         const bool top = k + 1 >= levels_.size();
         if (top) {
             for (std::uint64_t i = a; i < b; ++i) take(acc, level[i]);
@@ -210,41 +243,52 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     const double s = static_cast<double>(start);
     const double l = static_cast<double>(length);
     const double cols = static_cast<double>(columns);
-    // Another holder of the document or of a buffer makes every writer copy first.
-    const bool doc_shared = app.doc && app.doc.use_count() > 1;
     const bool long_columns = columns > 0 && l / cols > static_cast<double>(SummaryPyramid::kBlock);
+    const WriteLog& log = write_log(app);
 
-    // The kept pyramids by the buffers they were built over.
-    std::map<std::vector<const void*>, std::shared_ptr<const SummaryPyramid>> known;
-    for (const auto& p : cache.pyramids) known.emplace(p->buffer_ids(), p);
-    std::vector<std::shared_ptr<const SummaryPyramid>> kept;
+    // Pyramids cover channels of the sample's length, long enough to be worth one.
+    auto fits = [&](const std::vector<const Channel*>& chans) {
+        return !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
+               std::all_of(chans.begin(), chans.end(), [&](const Channel* c) { return c->size() == n; });
+    };
 
-    // A pyramid answers long columns over buffers that no writer may change in place.
-    auto pyramid_for = [&](const std::vector<const Channel*>& chans) -> std::shared_ptr<const SummaryPyramid> {
-        const bool shared = !chans.empty() && n >= SummaryPyramid::kBlock * 16 &&
-                            std::all_of(chans.begin(), chans.end(), [&](const Channel* c) {
-                                return (doc_shared || !c->unique()) && c->size() == n;
-                            });
-        if (!shared || !long_columns) return nullptr;
-        std::vector<const void*> ids;
-        for (const Channel* c : chans) ids.push_back(c->buffer_id());
-        std::shared_ptr<const SummaryPyramid> pyramid;
-        if (const auto it = known.find(ids); it != known.end() && it->second->built_over(chans)) pyramid = it->second;
-        if (!pyramid) {
-            std::vector<Channel> handles;
-            for (const Channel* c : chans) handles.push_back(*c);
-            pyramid = std::make_shared<SummaryPyramid>(std::move(handles));
-            known[ids] = pyramid;
+    // Brings a kept pyramid in step with the document (at most once per call); false when it
+    // cannot be brought forward and was not rebuilt.
+    const std::uint64_t call = ++cache.calls;
+    auto bring_in_step = [&](LanePyramid& entry, std::span<const Channel* const> chans, bool rebuild) {
+        if (entry.in_step_at == call) return true;
+        SummaryAnchor::Plan plan = entry.anchor.plan(chans, doc.revision, log);
+        if (plan.step == SummaryAnchor::Step::Written) {
+            entry.pyramid.update(chans, plan.written);
+        } else if (plan.step == SummaryAnchor::Step::Rebuild) {
+            if (!rebuild) return false;
+            entry.pyramid = SummaryPyramid(chans);
             ++cache.builds;
         }
-        kept.push_back(pyramid);
-        return pyramid;
+        entry.in_step_at = call;
+        return true;
+    };
+
+    // A pyramid answers long columns.
+    auto pyramid_for = [&](const std::vector<std::size_t>& indices,
+                           const std::vector<const Channel*>& chans) -> const SummaryPyramid* {
+        if (!long_columns || !fits(chans)) return nullptr;
+        auto [it, added] = cache.pyramids.try_emplace(indices);
+        LanePyramid& entry = it->second;
+        if (added) {
+            entry.pyramid = SummaryPyramid(chans);
+            entry.in_step_at = call;
+            ++cache.builds;
+        }
+        bring_in_step(entry, chans, true);
+        return &entry.pyramid;
     };
 
     // The raw pairs of one source (a channel, or the mean of a lane's channels) per column,
     // combined into `lane` (seeded with (+inf, -inf)).
-    auto add_columns = [&](LaneSummary& lane, const std::vector<const Channel*>& chans) {
-        const std::shared_ptr<const SummaryPyramid> pyramid = pyramid_for(chans);
+    auto add_columns = [&](LaneSummary& lane, const std::vector<std::size_t>& indices) {
+        const std::vector<const Channel*> chans = channel_pointers(doc, indices);
+        const SummaryPyramid* pyramid = pyramid_for(indices, chans);
         for (std::uint64_t i = 0; i < columns; ++i) {
             const double di = static_cast<double>(i);
             const std::uint64_t first = to_u64(s + di * l / cols);
@@ -252,7 +296,7 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
             const std::uint64_t end = std::min(std::max(next, first + 1), n);
             if (first >= end) continue;
             take(lane[static_cast<std::size_t>(i)],
-                 pyramid ? pyramid->range(first, end) : scan_lane_range(chans, first, end));
+                 pyramid ? pyramid->range(chans, first, end) : scan_lane_range(chans, first, end));
         }
     };
 
@@ -261,11 +305,9 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     for (const LaneGroup& group : groups) {
         LaneSummary lane(static_cast<std::size_t>(columns), ColumnPair{kInf, -kInf});
         if (group.envelope) {
-            for (std::size_t i : group.channels) add_columns(lane, {&doc.channels[i]});
-        } else {
-            std::vector<const Channel*> chans;
-            for (std::size_t i : group.channels) chans.push_back(&doc.channels[i]);
-            if (!chans.empty()) add_columns(lane, chans);
+            for (std::size_t i : group.channels) add_columns(lane, {i});
+        } else if (!group.channels.empty()) {
+            add_columns(lane, group.channels);
         }
         for (std::uint64_t i = 0; i < columns; ++i) {
             ColumnPair& pair = lane[static_cast<std::size_t>(i)];
@@ -276,20 +318,20 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
         lanes.push_back(std::move(lane));
     }
 
-    // Keep the pyramids of the current buffers (also those of another mode's lanes), drop the
-    // ones of buffers the document no longer holds.
-    std::unordered_set<const void*> held(buffers.begin(), buffers.end());
-    std::unordered_set<const SummaryPyramid*> in_use;
-    for (const auto& p : kept) in_use.insert(p.get());
-    for (const auto& p : cache.pyramids)
-        if (in_use.insert(p.get()).second) kept.push_back(p);
-    std::erase_if(kept, [&](const std::shared_ptr<const SummaryPyramid>& p) {
-        const std::vector<const void*> ids = p->buffer_ids();
-        return !std::all_of(ids.begin(), ids.end(), [&](const void* id) { return held.count(id) > 0; }) ||
-               p->length() != n;
-    });
+    // Keep the other pyramids of the current channels (another mode's lanes) while they can be
+    // brought forward by what was written; every kept one is now in step with the document.
+    for (auto it = cache.pyramids.begin(); it != cache.pyramids.end();) {
+        const std::vector<const Channel*> chans = channel_pointers(doc, it->first);
+        if (!fits(chans) || !bring_in_step(it->second, chans, false)) {
+            it = cache.pyramids.erase(it);
+            continue;
+        }
+        it->second.anchor.settle(chans, doc.revision, log);
+        ++it;
+    }
 
-    cache.pyramids = std::move(kept);
+    hold_shared_buffers(app);
+
     cache.lanes = std::move(lanes);
     cache.doc = app.doc;
     cache.buffers = std::move(buffers);
@@ -303,6 +345,16 @@ const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns, std::siz
     static std::uint64_t generations = 0;
     cache.generation = ++generations;
     return cache.lanes;
+}
+
+void bring_lanes_forward(LaneCache& cache, const Doc& doc, const WriteLog& log) {
+    for (auto& [indices, entry] : cache.pyramids) {
+        const std::vector<const Channel*> chans = channel_pointers(doc, indices);
+        SummaryAnchor::Plan plan = entry.anchor.plan(chans, doc.revision, log);
+        if (plan.step != SummaryAnchor::Step::Written) continue;
+        entry.pyramid.update(chans, plan.written);
+        entry.anchor.settle(chans, doc.revision, log);
+    }
 }
 
 }  // namespace dz

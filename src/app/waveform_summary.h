@@ -10,15 +10,15 @@
 // maximum at -1.0, every sample of the column's range that is not NaN lowers or raises them
 // (a lane of several channels uses their sum in channel order divided by the channel count),
 // and an empty range gives (0, 0). Long ranges are answered from a pyramid of block minima and
-// maxima built once per audio buffer; the answer is the same as scanning every sample.
+// maxima of the lane's channels; the answer is the same as scanning every sample.
 //
-// Pyramids are built only over buffers that no writer may change in place: the document is
-// held by someone else too (the engine, the undo history, a take), or the buffer is. The cache
-// then keeps its own handle on the buffers, so every later writer must copy them and a
-// buffer's identity is a sound key; a marker drag, which takes a new revision but no new
-// buffer, never rebuilds them. A buffer that only the document holds may be written in place
-// (a recording growing every frame): its columns are scanned directly, costing the visible
-// range and never a rebuild per frame.
+// Pyramids are kept for every buffer, also those that only the document holds and that the
+// recorder and the punch-in write in place every frame: a pyramid is brought forward by reading
+// again only what the writers noted (app/sample_writes.h), and made again from the audio only
+// when a change happened that no note explains. Over buffers that someone else shares too, the
+// cache holds handles on them, so their identity is a sound key and a marker drag, which takes
+// a new revision but no new buffer, never rebuilds them; over buffers only the document holds
+// it holds nothing, so no write of the recorder ever copies them.
 //
 // Lanes drawn over one another (every mode but Stacked, and a Stacked document in a single
 // band) are bounded: past `max_lanes` lanes, the lanes from the third on are merged into
@@ -29,12 +29,15 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "app/sample_writes.h"
 #include "doc/doc.h"
 #include "prefs/settings.h"
 
@@ -69,27 +72,34 @@ std::vector<LaneGroup> lane_groups(std::size_t channel_count, WaveformMode mode,
 
 // Min and max of the non-NaN samples of a lane's channels (their mean when several) over
 // [first, end): (+inf, -inf) when there is none. Blocks of kBlock samples, each level up
-// kFanout blocks of the level below.
+// kFanout blocks of the level below. The pyramid keeps no handle on the channels: every call
+// is given them, and they must be the ones it was built over or brought forward to.
 class SummaryPyramid {
 public:
     static constexpr std::size_t kBlock = 64;
     static constexpr std::size_t kFanout = 4;
 
-    // Scans the channels once. The channels' handles are kept: their buffers stay immutable
-    // while this pyramid lives.
-    explicit SummaryPyramid(std::vector<Channel> channels);
+    SummaryPyramid() = default;
+    // Scans the channels once.
+    explicit SummaryPyramid(std::span<const Channel* const> channels);
 
-    ColumnPair range(std::uint64_t first, std::uint64_t end) const;
-    // Whether this pyramid was built over exactly these buffers.
-    bool built_over(std::span<const Channel* const> channels) const;
-    // The identities of the buffers it was built over, in channel order.
-    std::vector<const void*> buffer_ids() const;
+    // Brings the pyramid forward to `channels`, whose samples differ from those it describes
+    // only inside `written` and past its old length (the length may have grown or shrunk):
+    // reads those ranges and the levels above them, nothing else.
+    void update(std::span<const Channel* const> channels, std::span<const FrameRange> written);
+
+    ColumnPair range(std::span<const Channel* const> channels, std::uint64_t first, std::uint64_t end) const;
     std::uint64_t length() const { return length_; }
+    bool operator==(const SummaryPyramid&) const = default;
 
 private:
-    std::vector<Channel> channels_;
+    // A level grows in fixed pieces, never moving what it holds: a take that grows by a frame's
+    // audio never copies its pyramid.
+    using Level = std::deque<ColumnPair>;
+    static constexpr std::size_t kMaxLevels = 32;  // enough for any u64 length
+
     std::uint64_t length_ = 0;
-    std::vector<std::vector<ColumnPair>> levels_;  // levels_[0]: whole blocks of kBlock samples
+    std::vector<Level> levels_;  // levels_[0]: whole blocks of kBlock samples
 };
 
 // Direct scan of [first, end) of a lane's channels: (+inf, -inf) when no sample counts.
@@ -105,6 +115,14 @@ std::uint64_t whole_view_samples(double value);
 // AppState::lane_cache (valid until the next call).
 const LaneSummaries& lane_columns(AppState& app, std::uint64_t columns,
                                   std::size_t max_lanes = std::numeric_limits<std::size_t>::max());
+
+// One pyramid of the cache, over a lane's channels (their mean when several), and how it stays
+// in step with them.
+struct LanePyramid {
+    SummaryAnchor anchor;
+    SummaryPyramid pyramid;
+    std::uint64_t in_step_at = 0;  // the lane_columns call that last brought it in step
+};
 
 // The cache behind lane_columns (AppState::lane_cache).
 struct LaneCache {
@@ -122,11 +140,16 @@ struct LaneCache {
     // Which summary `lanes` holds: a number no other summary of the process had, so what is
     // drawn from it may be kept under this number.
     std::uint64_t generation = 0;
-    // Pyramids of the lanes in use (and of other lanes of the same buffers, so that switching
-    // modes back does not rebuild them).
-    std::vector<std::shared_ptr<const SummaryPyramid>> pyramids;
-    // How many pyramids were built (tests and benchmarks watch it).
+    // Pyramids of the lanes in use (and of other lanes of the same channels, so that switching
+    // modes back does not rebuild them), by the channels they cover.
+    std::map<std::vector<std::size_t>, LanePyramid> pyramids;
+    std::uint64_t calls = 0;  // lane_columns calls that computed a summary
+    // How many pyramids were built from the whole audio (tests and benchmarks watch it).
     std::uint64_t builds = 0;
 };
+
+// Brings the kept pyramids that the write log can bring forward in step with `doc` (the others
+// wait for lane_columns, which makes them again or drops them).
+void bring_lanes_forward(LaneCache& cache, const Doc& doc, const WriteLog& log);
 
 }  // namespace dz

@@ -48,17 +48,6 @@ std::vector<TakeListEntry> take_list(const AppState& app) {
     return list;
 }
 
-void refresh_take_thumb(AppState& app) {
-    const std::uint64_t revision = app.doc ? app.doc->revision : 0;
-    const std::uint64_t length = app.doc ? app.doc->length() : 0;
-    if (app.take_thumb && app.take_thumb->revision == revision && app.take_thumb->length == length) return;
-    auto thumb = std::make_shared<TakeThumb>();
-    if (app.doc) thumb->peaks = doc_overview_peaks(*app.doc);
-    thumb->revision = revision;
-    thumb->length = length;
-    app.take_thumb = std::move(thumb);
-}
-
 std::string empty_sample_hint() {
     // The open command's shortcut as this system writes it (Ctrl, not a symbol).
     return fmt::format("Press Record, load a sample ({}), or drop an audio file here", "Ctrl+O");

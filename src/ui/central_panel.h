@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/action.h"
+#include "app/take_thumb.h"
 #include "app/view_colors.h"
 #include "app/view_input.h"
 #include "ui/painter.h"
@@ -33,17 +34,6 @@ struct TakeListEntry {
     std::optional<std::size_t> index;
     bool operator==(const TakeListEntry&) const = default;
 };
-
-// The current take's thumbnail (AppState::take_thumb): the document's overview peaks with the
-// revision and length they were made from. The takes column refreshes it when either changes.
-struct TakeThumb {
-    std::vector<std::pair<float, float>> peaks;
-    std::uint64_t revision = 0;
-    std::uint64_t length = 0;
-};
-
-// Refreshes AppState::take_thumb from the current document when its key changed.
-void refresh_take_thumb(AppState& app);
 
 // What the take rows asked for in this frame.
 struct TakeRowRequests {
