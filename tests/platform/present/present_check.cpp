@@ -230,10 +230,6 @@ int edits(Display* display, Window window) {
 
 }  // namespace
 
-// A read of a window that is being resized or mapped may fail (BadMatch): the read is then
-// simply missing, and the next one is taken.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 int main(int argc, char** argv) {
     XSetErrorHandler(ignore_x_error);
     if (argc < 3) {
@@ -258,7 +254,7 @@ int main(int argc, char** argv) {
     // The pointer rests outside the window.
     (void)std::system("xdotool mousemove 1910 1190 2>/dev/null");
     const int status = run_program(
-        argv[1], sample, folder, folder / "stderr.txt", 2000,
+        argv[1], sample, folder, folder / "stderr.txt",
         [&](Display* display, Window window) {
             if (scenario == "resize_playing") return resize_playing(display, window);
             if (scenario == "edits") return edits(display, window);
