@@ -222,8 +222,8 @@ std::optional<ViewRect> record_options_popup(AppState& app, const FrameInput& in
     return area;
 }
 
-// Notes the pop-ups this frame drew over the panels and keeps open: the main view's wheel
-// in the next frame, which the picture of this one answers, leaves them alone.
+// Notes the pop-ups and dialogs this frame drew over the panels and keeps open: the main view's
+// wheel in the next frame, which the picture of this one answers, leaves them alone.
 void note_popups(AppState& app, const std::optional<ViewRect>& record_options) {
     app.popup_rects.clear();
     if (app.popup)
@@ -233,6 +233,7 @@ void note_popups(AppState& app, const std::optional<ViewRect>& record_options) {
     for (const ImGuiPopupData& open : GImGui->OpenPopupStack)
         if (open.Window && open.Window->Active)
             app.popup_rects.push_back(Rect{open.Window->Pos.x, open.Window->Pos.y, open.Window->Size.x, open.Window->Size.y});
+    for (const ViewRect& dialog : drawn_dialog_rects()) app.popup_rects.push_back(to_rect(dialog));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The frame layout's pop-ups own the wheel: over an open menu level, the Record options pop-up
-// or a list of the toolkit, the wheel and Ctrl+wheel act on the pop-up only and never pan or
-// zoom the view behind it.
+// The frame layout's pop-ups own the wheel: over an open menu level, the Record options pop-up,
+// a list of the toolkit or a dialog, the wheel and Ctrl+wheel act on the pop-up only and never
+// pan or zoom the view behind it.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include "app/dispatch_dialog.h"
 #include "menu/popup_menu.h"
 #include "scripted_frames.h"
 #include "support/test_app.h"
@@ -103,6 +105,21 @@ TEST_F(FramePopupsTest, TheWheelOverAPopUpLeavesTheViewAlone) {
     app.popup.reset();
     frame({});
     EXPECT_TRUE(app.popup_rects.empty());
+}
+
+TEST_F(FramePopupsTest, TheWheelOverADialogLeavesTheViewAlone) {
+    set_pending_dialog(app, PendingDialog::Preferences{});
+    frame({});
+    frame({});  // it takes its content's size
+    const ImGuiWindow* window = ImGui::FindWindowByName("Preferences###dlg_preferences");
+    ASSERT_NE(window, nullptr);
+    const Point inside{window->Pos.x + window->Size.x / 2.0f, window->Pos.y + window->Size.y - 10.0f};
+    const Point lanes{300, 150};
+    ASSERT_FALSE(to_view_rect(Rect{window->Pos.x, window->Pos.y, window->Size.x, window->Size.y}).contains(lanes));
+    for (const bool ctrl : {false, true}) {
+        EXPECT_FALSE(wheel_moves_view(inside, ctrl)) << (ctrl ? "Ctrl+wheel" : "wheel");
+        EXPECT_TRUE(wheel_moves_view(lanes, ctrl)) << (ctrl ? "Ctrl+wheel" : "wheel") << " beside it";
+    }
 }
 
 }  // namespace

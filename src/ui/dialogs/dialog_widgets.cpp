@@ -377,6 +377,20 @@ bool begin_dialog_window(std::string_view title, std::string_view id, float widt
 
 void end_dialog_window() { ImGui::End(); }
 
+std::vector<ViewRect> drawn_dialog_rects() {
+    // Dialog windows carry the id "###dlg_<name>"; a card is the window "##dialog_card".
+    std::vector<ViewRect> rects;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+        const std::string_view name = window->Name;
+        if (!window->Active || window->Hidden ||
+            (name.find("###dlg_") == std::string_view::npos && name != "##dialog_card"))
+            continue;
+        rects.push_back(ViewRect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                                 window->Pos.y + window->Size.y});
+    }
+    return rects;
+}
+
 bool dialog_button(std::string_view label) {
     const std::string text(label);
     const bool clicked = ImGui::Button(text.c_str());

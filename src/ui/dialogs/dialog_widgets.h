@@ -115,6 +115,9 @@ enum class DialogAnchor : std::uint8_t {
 bool begin_dialog_window(std::string_view title, std::string_view id, float width,
                          DialogAnchor anchor = DialogAnchor::Centre);
 void end_dialog_window();
+// The dialog windows and card backdrops (which cover the whole screen) drawn in this frame, in
+// screen points: what lies under them is not the main view's.
+std::vector<ViewRect> drawn_dialog_rects();
 
 // A centred row of plain buttons across the available width; the clicked label's index.
 std::optional<std::size_t> dialog_button_row(std::span<const std::string_view> labels);
