@@ -36,8 +36,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$HOME"
 "$program" "$@" 2>"$work/stderr" &
 pid=$!
+# Deadlines, not fixed waits: on a busy machine the first frame (fonts, shaders) takes long.
 window=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 900); do
     window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || { echo "FAIL: ended early"; cat "$work/stderr"; exit 1; }
@@ -45,7 +46,7 @@ for _ in $(seq 1 100); do
 done
 [ -n "$window" ] || { echo "FAIL: no window"; kill "$pid"; exit 1; }
 title=
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
     title=$(xdotool getwindowname "$window")
     [ "$title" = "$expected" ] && break
     sleep 0.1
@@ -53,7 +54,7 @@ done
 [ "$title" = "$expected" ] || { echo "FAIL: title \"$title\""; kill "$pid"; exit 1; }
 xprop -id "$window" WM_NORMAL_HINTS | grep -q 'minimum size: 1167 by 345' || { echo "FAIL: minimum size"; kill "$pid"; exit 1; }
 if [ -x "$closer" ]; then "$closer" "$window"; else kill -TERM "$pid"; fi
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "FAIL: still running"; kill -9 "$pid"; exit 1; }
 wait "$pid"; status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$work/stderr"; exit 1; }

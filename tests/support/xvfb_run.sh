@@ -4,5 +4,13 @@
 # take turns through one lock.
 # The real program checks for updates at its first start: keep that check on this machine.
 export DEZORUV_UPDATE_BASE=${DEZORUV_UPDATE_BASE:-https://127.0.0.1:9}
+# Each run gets a private runtime folder, so the program's link folder holds no peer file of
+# another window on this machine (a window opens beside the last one it finds there, and a
+# crowded folder pushes it off the virtual screen). A test may still set its own.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/dezoruv-test-runtime.XXXXXX") || exit 1
+export XDG_RUNTIME_DIR="$runtime"
 # -o: the lock stays with flock itself, so an Xvfb left behind by a killed xvfb-run cannot keep it.
-exec flock -o "${TMPDIR:-/tmp}/dezoruv-xvfb.lock" xvfb-run -a "$@"
+flock -o "${TMPDIR:-/tmp}/dezoruv-xvfb.lock" xvfb-run -a "$@"
+status=$?
+rm -rf "$runtime"
+exit $status
