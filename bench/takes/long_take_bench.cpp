@@ -105,12 +105,14 @@ struct PacedFrames {
     double longest_ms = 0.0;
     double audio_in_ms = -1.0;
 
-    template <typename Frame, typename Written>
-    void run(Clock::time_point started, int count, Frame&& frame, Written&& written) {
+    template <typename Frame, typename Written, typename Untimed>
+    void run(Clock::time_point started, int count, Frame&& frame, Written&& written,
+             Untimed&& untimed) {
         for (int i = 0; i < count; ++i) {
             const auto t0 = Clock::now();
             frame();
             const double ms = ms_since(t0);
+            untimed();
             if (i == 0) first_ms = ms;
             longest_ms = std::max(longest_ms, ms);
             if (audio_in_ms < 0.0 && written()) audio_in_ms = ms_since(started);
@@ -147,7 +149,7 @@ void BM_AppendFirstFrames(benchmark::State& state) {
                 app.engine.chunk_tx.send(chunk);
                 drain_input(app);
             },
-            [&] { return app.doc->length() > old_length; });
+            [&] { return app.doc->length() > old_length; }, [] {});
         const auto t_stop = Clock::now();
         stop_recording(app);
         stop_ms = ms_since(t_stop);
@@ -185,7 +187,8 @@ void BM_AppendStoppedAtOnce(benchmark::State& state) {
 BENCHMARK(BM_AppendStoppedAtOnce)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A punch-in over the middle of a long sample with half a second of pre-roll: the frame that
-// starts it, then frames that each write the input of 1/60 s as playback passes the selection.
+// starts it, then frames that each write the input of 1/60 s as playback passes the selection
+// (the first write comes half a second after the start).
 void BM_PunchFirstFrames(benchmark::State& state) {
     PacedFrames paced;
     for (auto _ : state) {
@@ -205,18 +208,24 @@ void BM_PunchFirstFrames(benchmark::State& state) {
             [&] {
                 if (!started) {
                     start_punch_in(app);
-                    // Input and playback both heard from here on, lined up with no offset.
-                    app.punch_audio->assign(2 * 130 * kRate, 0.5f);
-                    sh.in_anchor_wall = 1000.0;
-                    sh.out_start_wall = 1000.0;
-                    sh.generation.fetch_add(1);
                     position = static_cast<std::uint64_t>(app.punch_play_start);
-                    started = true;
+                    return;
                 }
                 position += kFrameBlock;
                 write_punch(app, position);
             },
-            [&] { return app.punch_written_to > mid; });
+            [&] { return app.punch_written_to > mid; },
+            [&] {
+                if (started) return;
+                // The input of the whole run, and input and playback both heard from here
+                // on, lined up with no offset (outside the timing: a real punch-in's input
+                // arrives 1/60 s per frame).
+                app.punch_audio->assign(2 * 130 * kRate, 0.5f);
+                sh.in_anchor_wall = 1000.0;
+                sh.out_start_wall = 1000.0;
+                sh.generation.fetch_add(1);
+                started = true;
+            });
         finish_punch_in(app, true);
         benchmark::DoNotOptimize(app.doc->length());
     }
