@@ -27,6 +27,7 @@ std::shared_ptr<SampleStore> taken_over(std::vector<float>&& samples) {
 std::shared_ptr<SampleStore> growable_with(std::span<const float> samples, std::size_t room) {
     auto store = std::make_shared<SampleStore>();
     store->reserve(std::max(room, samples.size()));
+    store->prefault(samples.size());
     store->insert(0, samples);
     return store;
 }

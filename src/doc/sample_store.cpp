@@ -83,6 +83,16 @@ void SampleStore::reserve(std::size_t count) {
     if (growable_) make_room(count);
 }
 
+void SampleStore::prefault(std::size_t count) {
+#ifdef MADV_POPULATE_WRITE
+    // Older kernels refuse the request; the pages then fault in as they are written.
+    if (growable_ && mapped_ && count > 0)
+        madvise(data_, page_rounded(std::min(count, capacity_) * sizeof(float)), MADV_POPULATE_WRITE);
+#else
+    (void)count;
+#endif
+}
+
 void SampleStore::insert(std::size_t at, std::span<const float> samples) {
     if (samples.empty()) return;
     if (!growable_) {
