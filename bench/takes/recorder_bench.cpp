@@ -86,7 +86,8 @@ void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> inp
     sh.in_anchor_wall = 1000.0;
     sh.out_start_wall = 1000.0;
     sh.generation.fetch_add(1);
-    write_punch(app, 48000 + kFrameBlock);  // the first write copies the sample once (undo)
+    // The first write waits for the copies of the sample that the undo step does not share.
+    write_punch(app, 48000 + kFrameBlock, true);
     for (auto _ : state) write_punch(app, app.punch_written_to + kFrameBlock);
     benchmark::DoNotOptimize(app.punch_written_to);
 }

@@ -136,8 +136,8 @@ void flush_recorded_resamplers(AppState& app);
 // A recording stops by itself before its audio fills more than this share of the memory the
 // process can count on: the document grows without end under Indefinite, and a take that
 // runs the machine out of memory is lost with the process. A quarter leaves room for the
-// buffers' growth (a channel briefly holds its old and its new buffer), the undo history and
-// the takes.
+// copy of the sample that an append or a punch-in makes (the undo step keeps the old one),
+// the undo history and the takes.
 inline constexpr double kRecordMemoryShare = 0.25;
 // Put before the stop's own status text ("… Recorded 12.34 s").
 inline constexpr const char* kRecordingStoppedForMemory = "Recording stopped before memory ran out. ";

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "doc/buffer_pool.h"
-#include "doc/sample_store.h"
 
 namespace dz {
 
@@ -48,10 +47,6 @@ std::vector<float> Channel::estimated_buffer(std::size_t count) { return buffer_
 std::vector<float> Channel::buffer_for_overwrite(std::size_t count) {
     return buffer_pool::take_for_overwrite(count);
 }
-
-std::size_t Channel::size() const { return buffer_ ? buffer_->size() : 0; }
-
-const float* Channel::data() const { return buffer_ ? buffer_->data() : nullptr; }
 
 std::span<const float> Channel::samples() const {
     if (!buffer_) return {};

@@ -26,9 +26,9 @@
 #include <span>
 #include <vector>
 
-namespace dz {
+#include "doc/sample_store.h"
 
-class SampleStore;
+namespace dz {
 
 class Channel {
 public:
@@ -50,14 +50,14 @@ public:
     // samples instead of being zeroed. Size at most `count`, samples below it unspecified.
     static std::vector<float> buffer_for_overwrite(std::size_t count);
 
-    std::size_t size() const;
+    std::size_t size() const { return buffer_ ? buffer_->size() : 0; }
     bool empty() const { return size() == 0; }
 
     // Read access. The span stays valid until this handle is edited or destroyed.
     std::span<const float> samples() const;
     operator std::span<const float>() const { return samples(); }  // NOLINT: read-only view
-    const float* data() const;
-    float operator[](std::size_t i) const { return data()[i]; }
+    const float* data() const { return buffer_ ? buffer_->data() : nullptr; }
+    float operator[](std::size_t i) const { return buffer_->data()[i]; }
     const float* begin() const { return data(); }
     const float* end() const { return data() + size(); }
     // A copy of the samples as a plain vector.
