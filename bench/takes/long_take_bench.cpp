@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "app/recording.h"
-#include "support/fake_audio_host.h"
-#include "support/fake_clock.h"
+#include "recorder_rig.h"
 
 namespace dz {
 namespace {
@@ -27,21 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFrameBlock = 800;  // 1/60 s at 48 kHz
 constexpr std::uint32_t kRate = 48000;
 constexpr auto kFramePeriod = std::chrono::microseconds(16'667);
-
-struct Rig {
-    FakeClock clock;
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
-    Rig() {
-        host.devices_script.push_back(FakeAudioHost::duplex("Bench", 2, kRate));
-        host.default_input = "Bench";
-        host.default_output = "Bench";
-        AppServices s;
-        s.clock = &clock;
-        s.audio_host = &host;
-        app = std::make_unique<AppState>(s);
-    }
-};
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -74,7 +58,7 @@ void BM_GrowTake(benchmark::State& state) {
     double longest_at_min = 0.0;
     double total = 0.0;
     for (auto _ : state) {
-        Rig rig;
+        RecorderRig rig;
         AppState& app = *rig.app;
         start_recording(app);
         for (std::int64_t i = 0; i < frames_total; ++i) {
@@ -133,7 +117,7 @@ void BM_AppendFirstFrames(benchmark::State& state) {
     PacedFrames paced;
     double stop_ms = 0.0;
     for (auto _ : state) {
-        Rig rig;
+        RecorderRig rig;
         AppState& app = *rig.app;
         load_long_sample(app, state.range(0));
         const std::uint64_t old_length = app.doc->length();
@@ -166,7 +150,7 @@ void BM_AppendStoppedAtOnce(benchmark::State& state) {
     const std::vector<float> chunk = input_chunk();
     double longest = 0.0;
     for (auto _ : state) {
-        Rig rig;
+        RecorderRig rig;
         AppState& app = *rig.app;
         load_long_sample(app, state.range(0));
         auto t0 = Clock::now();
@@ -192,7 +176,7 @@ BENCHMARK(BM_AppendStoppedAtOnce)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit
 void BM_PunchFirstFrames(benchmark::State& state) {
     PacedFrames paced;
     for (auto _ : state) {
-        Rig rig;
+        RecorderRig rig;
         AppState& app = *rig.app;
         load_long_sample(app, state.range(0));
         const std::uint64_t mid = app.doc->length() / 2;

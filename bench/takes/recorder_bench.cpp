@@ -9,8 +9,7 @@
 
 #include "app/recording.h"
 #include "app/takes_list.h"
-#include "support/fake_audio_host.h"
-#include "support/fake_clock.h"
+#include "recorder_rig.h"
 #include "takes/overview.h"
 #include "takes/stream_resampler.h"
 
@@ -20,26 +19,12 @@ namespace {
 constexpr std::size_t kFrameBlock = 800;  // 1/60 s at 48 kHz
 constexpr std::int64_t kIterations = 20000;
 
-struct Rig {
-    FakeClock clock;
-    FakeAudioHost host;
-    std::unique_ptr<AppState> app;
-    Rig() {
-        host.devices_script.push_back(FakeAudioHost::duplex("Bench", 2, 48000));
-        host.default_input = "Bench";
-        host.default_output = "Bench";
-        AppServices s;
-        s.clock = &clock;
-        s.audio_host = &host;
-        app = std::make_unique<AppState>(s);
-    }
-};
 
 // A recording already `minutes` long (with room for the benchmark's own appends, so the
 // vector's amortized growth stays out of the figure), then one frame's drain per iteration.
 void BM_DrainInput(benchmark::State& state) {
     const std::uint64_t frames = static_cast<std::uint64_t>(state.range(0)) * 60 * 48000;
-    Rig rig;
+    RecorderRig rig;
     AppState& app = *rig.app;
     start_recording(app);
     Doc& d = make_doc_unique(app.doc);
@@ -69,7 +54,7 @@ BENCHMARK(BM_DrainInput)->Arg(1)->Arg(60)->Iterations(kIterations)->Unit(benchma
 // crossfade-free middle of the punched range; the input runs at the device's rate unless
 // `input_rate` says otherwise.
 void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> input_rate) {
-    Rig rig;
+    RecorderRig rig;
     AppState& app = *rig.app;
     auto doc = std::make_shared<Doc>();
     doc->sample_rate = 48000;
