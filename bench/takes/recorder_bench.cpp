@@ -19,13 +19,12 @@ namespace {
 constexpr std::size_t kFrameBlock = 800;  // 1/60 s at 48 kHz
 constexpr std::int64_t kIterations = 20000;
 
-using Rig = RecorderRig;
 
 // A recording already `minutes` long (with room for the benchmark's own appends, so the
 // vector's amortized growth stays out of the figure), then one frame's drain per iteration.
 void BM_DrainInput(benchmark::State& state) {
     const std::uint64_t frames = static_cast<std::uint64_t>(state.range(0)) * 60 * 48000;
-    Rig rig;
+    RecorderRig rig;
     AppState& app = *rig.app;
     start_recording(app);
     Doc& d = make_doc_unique(app.doc);
@@ -55,7 +54,7 @@ BENCHMARK(BM_DrainInput)->Arg(1)->Arg(60)->Iterations(kIterations)->Unit(benchma
 // crossfade-free middle of the punched range; the input runs at the device's rate unless
 // `input_rate` says otherwise.
 void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> input_rate) {
-    Rig rig;
+    RecorderRig rig;
     AppState& app = *rig.app;
     auto doc = std::make_shared<Doc>();
     doc->sample_rate = 48000;
@@ -72,7 +71,8 @@ void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> inp
     sh.in_anchor_wall = 1000.0;
     sh.out_start_wall = 1000.0;
     sh.generation.fetch_add(1);
-    write_punch(app, 48000 + kFrameBlock);  // the first write copies the sample once (undo)
+    // The first write waits for the copies of the sample that the undo step does not share.
+    write_punch(app, 48000 + kFrameBlock, true);
     for (auto _ : state) write_punch(app, app.punch_written_to + kFrameBlock);
     benchmark::DoNotOptimize(app.punch_written_to);
 }

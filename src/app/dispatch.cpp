@@ -45,7 +45,7 @@ void declick_regions(AppState& app, bool at_start, bool at_end) {
             if (e <= s) continue;
             const std::uint64_t m = std::max<std::uint64_t>(std::min((e - s) / 2, n), 1);
             for (std::size_t c = 0; c < d.channels.size(); ++c) {
-                std::vector<float>& samples = d.edit_channel(c);
+                const std::span<float> samples = d.edit_channel(c);
                 if (at_start)
                     for (std::uint64_t k = 0; k < m; ++k)
                         samples[s + k] *= static_cast<float>(k) / static_cast<float>(m);

@@ -55,7 +55,7 @@ template <typename F>
 void for_each_channel(Doc& doc, Span r, F&& f) {
     if (r.n() == 0) return;
     for (std::size_t c = 0; c < doc.channel_count(); ++c) {
-        std::vector<float>& x = doc.edit_channel(c);
+        const std::span<float> x = doc.edit_channel(c);
         if (x.size() < r.e) continue;  // a shorter channel breaks the invariant; never write past it
         f(x.data(), r.s, r.e);
     }
@@ -107,7 +107,7 @@ void map_channel(Channel& ch, Span r, Kernel kernel) {
     constexpr std::uint64_t kPiece = 16384;
     if (r.n() == 0 || ch.size() < r.e) return;
     if (ch.unique()) {
-        std::vector<float>& x = ch.edit();
+        const std::span<float> x = ch.edit();
         kernel(x.data(), x.data(), r.s, r.e, r.s);
         return;
     }
@@ -364,7 +364,7 @@ bool AppState::edit_trim(std::uint64_t start, std::uint64_t end, bool click_free
                 const std::uint64_t k = len < 128 ? len / 2 : 64;
                 if (k > 0) {
                     for (std::size_t c = 0; c < d.channel_count(); ++c) {
-                        std::vector<float>& x = d.edit_channel(c);
+                        const std::span<float> x = d.edit_channel(c);
                         for (std::uint64_t i = 0; i < k; ++i) {
                             const float g = static_cast<float>(i) / static_cast<float>(k);
                             x[i] *= g;

@@ -47,7 +47,7 @@ std::uint64_t punch_position(const AppState& app) {
     return to_u64(std::max(p, 0.0));
 }
 
-void write_punch(AppState& app, std::uint64_t up_to) {
+void write_punch(AppState& app, std::uint64_t up_to, bool wait) {
     if (!app.punch_audio || !app.doc) return;
     RecorderState& rs = recorder_state(app);
     const EngineShared& sh = *app.engine.shared;
@@ -66,6 +66,10 @@ void write_punch(AppState& app, std::uint64_t up_to) {
     const std::uint64_t end = std::min(limit, up_to);
     const std::uint64_t d = app.punch_written_to;
     if (d >= end || app.doc->channels.empty()) return;
+    // The first write replaces the channels with copies that the undo step does not share; a
+    // long sample's are made by workers from the start of the punch-in, and the input waits
+    // in its buffer until they are done.
+    if (d == app.punch_start && rs.copier.running() && !rs.copier.done(wait)) return;
 
     // Source mapping: input frame position of document frame k.
     const double r_in = std::max<std::uint32_t>(app.punch_input_rate, 1);
@@ -88,12 +92,13 @@ void write_punch(AppState& app, std::uint64_t up_to) {
         app.push_undo("Punch in");
         app.redo_stack.clear();
     }
+    ready_channels(app, true);  // the copies are done: this installs them
     note_samples_written(app, d, end);
-    Doc& doc = make_doc_unique(app.doc);
+    Doc& doc = *app.doc;
     const std::size_t channels = doc.channels.size();
     for (std::size_t i = 0; i < channels; ++i) {
-        std::vector<float>& c = doc.channels[i].edit();
-        if (c.size() < end) c.resize(end, 0.0f);
+        if (doc.channels[i].size() < end) doc.channels[i].resize(end);
+        const std::span<float> c = doc.channels[i].edit();
         const std::uint64_t ci = std::min<std::uint64_t>(i, width - 1);
         auto frame_value = [&](std::int64_t m) -> float {
             if (m < 0 || q == 0) return 0.0f;
@@ -164,7 +169,10 @@ void start_punch_in(AppState& app) {
     }
     // A punch-in writes over the sample in place: only what it adds (its input buffer, and the
     // audio past the end) counts against the cap.
-    recorder_state(app).memory_cap = add_saturate(record_memory_cap(), app.doc ? doc_audio_bytes(*app.doc) : 0);
+    RecorderState& rs = recorder_state(app);
+    rs.memory_cap = add_saturate(record_memory_cap(), app.doc ? doc_audio_bytes(*app.doc) : 0);
+    rs.dropped_before = app.engine.chunk_rx.dropped_samples();
+    rs.dropped_reported = 0;
     app.active_record_speed = app.record_speed;
     app.record_speed.reset();
 
@@ -226,8 +234,11 @@ void start_punch_in(AppState& app) {
     app.punch_generation = sh.generation.load(std::memory_order_acquire);
     app.punch_append = past_end;
     app.punch_mode = PunchPhase::Armed;
-    recorder_state(app).punch_old = nullptr;
+    rs.punch_old = nullptr;
     sh.punch_append = past_end;
+    // The first write needs copies of the channels that the undo step does not share; a long
+    // sample's are made by workers from now on, through the pre-roll.
+    start_channel_copies(app);
 
     if (count_in)
         app.set_status("Counting in, then recording over the sample from the start. Press Stop to finish");
@@ -245,6 +256,7 @@ void punch_step(AppState& app) {
     EngineShared& sh = *app.engine.shared;
     while (app.engine.chunk_rx.try_recv(rs.chunk))
         app.punch_audio->insert(app.punch_audio->end(), rs.chunk.begin(), rs.chunk.end());
+    report_lost_input(app);
     if (recording_memory_full(app)) {
         // A punch-in past the end buffers its input for as long as it runs: it ends with what
         // it has before the buffer outgrows the memory.
@@ -289,10 +301,11 @@ void punch_step(AppState& app) {
 }
 
 bool finish_punch_in(AppState& app, bool final_write) {
-    if (final_write && app.punch_audio) write_punch(app, punch_position(app));
+    if (final_write && app.punch_audio) write_punch(app, punch_position(app), true);
     if (!app.punch_audio) return false;
     RecorderState& rs = recorder_state(app);
     rs.memory_cap = 0;
+    rs.copier.drop();
     EngineShared& sh = *app.engine.shared;
     app.punch_audio.reset();
     rs.punch_old = nullptr;

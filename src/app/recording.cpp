@@ -2,8 +2,8 @@
 // line-ups, the writing of chunks (resampling, length-limited ring), stop and cancel.
 // Main thread only; see app/recording.h for who calls what.
 //
-// Index: [SECTION] State and seams  [SECTION] Start  [SECTION] Writing chunks
-//        [SECTION] The per-frame drain  [SECTION] Stop and cancel
+// Index: [SECTION] State and seams  [SECTION] Channels to write  [SECTION] Start
+//        [SECTION] Writing chunks  [SECTION] The per-frame drain  [SECTION] Stop and cancel
 #include "app/recording.h"
 #include "app/close_new.h"
 #include "app/dispatch_dialog.h"
@@ -91,6 +91,68 @@ std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
 }
 
 // ---------------------------------------------------------------------------------------------
+// [SECTION] Channels to write
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t channel_bytes(const Channel& c) { return static_cast<std::uint64_t>(c.size()) * sizeof(float); }
+
+}  // namespace
+
+bool ready_channels(AppState& app, bool wait) {
+    RecorderState& rs = recorder_state(app);
+    Doc& d = make_doc_unique(app.doc);
+    if (rs.copier.running()) {
+        if (!rs.copier.done(wait)) return false;
+        // An edit made while the copies ran (a start mode that waits allows edits) leaves
+        // them copies of what the document no longer holds: they are dropped.
+        const bool still_current = rs.copier.copies(d.channels);
+        Channels copies = rs.copier.take();
+        if (still_current) d.channels = std::move(copies);
+    }
+    std::uint64_t to_copy = 0;
+    for (const Channel& c : d.channels)
+        if (!c.grows_in_place()) to_copy = add_saturate(to_copy, channel_bytes(c));
+    if (to_copy == 0) return true;
+    if (to_copy <= kCopyInFrameBytes) {
+        for (Channel& c : d.channels)
+            if (!c.grows_in_place()) c = c.growable_copy();
+        return true;
+    }
+    rs.copier.start(d.channels);
+    return wait && ready_channels(app, true);
+}
+
+void start_channel_copies(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    std::uint64_t bytes = 0;
+    if (app.doc)
+        for (const Channel& c : app.doc->channels) bytes = add_saturate(bytes, channel_bytes(c));
+    if (bytes > kCopyInFrameBytes)
+        rs.copier.start(app.doc->channels);
+    else
+        rs.copier.drop();
+}
+
+double lost_input_seconds(const AppState& app) {
+    const std::uint64_t dropped = app.engine.chunk_rx.dropped_samples();
+    const std::uint64_t before = app.recorder ? app.recorder->dropped_before : 0;
+    const double samples = static_cast<double>(dropped - std::min(dropped, before));
+    const double width = static_cast<double>(std::max<std::size_t>(app.engine.input_width, 1));
+    return samples / width / std::max<std::uint32_t>(app.engine.input_rate, 1);
+}
+
+void report_lost_input(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    const std::uint64_t dropped = app.engine.chunk_rx.dropped_samples();
+    const std::uint64_t lost = dropped - std::min(dropped, rs.dropped_before);
+    if (lost == rs.dropped_reported) return;
+    rs.dropped_reported = lost;
+    app.set_status(fmt::format(kInputLostFormat, lost_input_seconds(app)));
+}
+
+// ---------------------------------------------------------------------------------------------
 // [SECTION] Start
 // ---------------------------------------------------------------------------------------------
 
@@ -133,6 +195,8 @@ void start_recording(AppState& app) {
         return;
     }
     rs.memory_cap = record_memory_cap();
+    rs.dropped_before = app.engine.chunk_rx.dropped_samples();
+    rs.dropped_reported = 0;
     const std::size_t width = std::max<std::size_t>(app.engine.input_width, 1);
     const std::size_t channels = app.record_mono ? 1 : std::min<std::size_t>(width, 2);
     const std::uint32_t in_rate = app.engine.input_rate;
@@ -170,6 +234,14 @@ void start_recording(AppState& app) {
             app.markers_seen = d.markers;
         }
     }
+    // An append writes on past the sample that the undo step keeps: the channels are copied
+    // once, a long sample's by workers while the first input waits in the recorder.
+    rs.held.clear();
+    rs.discarding = false;
+    if (append)
+        start_channel_copies(app);
+    else
+        rs.copier.drop();
 
     // Nothing of the sample plays while recording; the metronome and the play-along takes run
     // on the recording clock.
@@ -232,19 +304,18 @@ namespace {
 
 // Writes per-channel buffers (all one length) at the write position: appended without a
 // limit; with one, into a ring that spans only the new audio, [base, base + limit), so an
-// appending recording never overwrites the sample it appends to.
+// appending recording never overwrites the sample it appends to. The channels grow in place
+// (the frame's drain made them ready; only a stop's last writes may wait for that here).
 void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers) {
     Doc& d = make_doc_unique(app.doc);
     if (d.channels.empty() || buffers.empty()) return;
     const std::uint64_t frames = buffers[0].size();
     if (frames == 0) return;
+    ready_channels(app, true);
     const auto limit = record_limit_frames(app.rec_duration, d.sample_rate, d.channels.size());
     if (!limit) {
         note_samples_written(app, d.length(), d.length() + frames);
-        for (std::size_t i = 0; i < d.channels.size(); ++i) {
-            std::vector<float>& c = d.channels[i].edit();
-            c.insert(c.end(), buffers[i].begin(), buffers[i].end());
-        }
+        for (std::size_t i = 0; i < d.channels.size(); ++i) d.channels[i].append(buffers[i]);
         app.record_len_seen = d.length();
         return;
     }
@@ -261,14 +332,12 @@ void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers
         std::uint64_t n;
         if (p == len) {
             n = std::min(frames - j, room);
-            for (std::size_t i = 0; i < d.channels.size(); ++i) {
-                std::vector<float>& c = d.channels[i].edit();
-                c.insert(c.end(), buffers[i].begin() + j, buffers[i].begin() + j + n);
-            }
+            for (std::size_t i = 0; i < d.channels.size(); ++i)
+                d.channels[i].append(std::span<const float>(buffers[i]).subspan(j, n));
         } else {
             n = std::min({frames - j, room, len - p});
             for (std::size_t i = 0; i < d.channels.size(); ++i) {
-                std::vector<float>& c = d.channels[i].edit();
+                const std::span<float> c = d.channels[i].edit();
                 std::copy(buffers[i].begin() + j, buffers[i].begin() + j + n, c.begin() + p);
             }
         }
@@ -489,7 +558,11 @@ void line_up_clock(AppState& app) {
 
 }  // namespace
 
-void drain_input(AppState& app) {
+namespace {
+
+// The drain of one frame; with `wait`, the stop's last one, which waits for the channels to be
+// ready rather than leave input unwritten.
+void drain(AppState& app, bool wait) {
     if (!app.recording) return;
     RecorderState& rs = recorder_state(app);
 
@@ -502,6 +575,7 @@ void drain_input(AppState& app) {
     }
     const std::uint64_t width = std::max<std::size_t>(app.engine.input_width, 1);
     const std::uint32_t in_rate = app.engine.input_rate;
+    report_lost_input(app);
 
     // 2. The linked window starts playing with the first recorded audio, or after a second.
     if (app.link_play_due) {
@@ -519,11 +593,18 @@ void drain_input(AppState& app) {
     // 3. Level history for the mini window (also meters audio that is only held).
     if (app.mini_mode) gather_levels(app, k, width, in_rate);
 
-    // 4. Start modes.
-    for (std::size_t i = 0; i < k; ++i) handle_start_mode(app, rs.received[i], width, in_rate);
+    // 4. Start modes, once the channels can be written in place; until then (the copies of a
+    //    long sample being made) the chunks wait in the recorder, in order.
+    const bool ready = ready_channels(app, wait && (k > 0 || !rs.held.empty()));
+    if (!ready) {
+        for (std::size_t i = 0; i < k; ++i) rs.held.push_back(std::move(rs.received[i]));
+    } else {
+        for (; !rs.held.empty(); rs.held.pop_front()) handle_start_mode(app, rs.held.front(), width, in_rate);
+        for (std::size_t i = 0; i < k; ++i) handle_start_mode(app, rs.received[i], width, in_rate);
+    }
 
-    // 5–6. Line-ups.
-    if (app.doc) {
+    // 5–6. Line-ups (they trim or pad the channels, so they too wait for them).
+    if (app.doc && ready) {
         line_up_linked(app);
         line_up_clock(app);
     }
@@ -540,6 +621,10 @@ void drain_input(AppState& app) {
     }
 }
 
+}  // namespace
+
+void drain_input(AppState& app) { drain(app, false); }
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Stop and cancel
 // ---------------------------------------------------------------------------------------------
@@ -552,8 +637,15 @@ void stop_recording(AppState& app) {
     app.link_started_time.reset();
     if (app.linked_peer) send_link(app, *app.linked_peer, LinkMessage{LinkMessage::Stop, 0, 0.0});
 
-    drain_input(app);
-    flush_recorded_resamplers(app);
+    if (rs.discarding) {
+        rs.resamplers.clear();  // nothing more is written: a cancel undoes the recording
+    } else {
+        drain(app, true);
+        flush_recorded_resamplers(app);
+    }
+    rs.copier.drop();
+    rs.held.clear();
+    rs.discarding = false;
     app.engine.stop_input();
 
     if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
@@ -616,8 +708,10 @@ void stop_recording(AppState& app) {
     app.view_start = 0.0;
     app.view_len = std::max(static_cast<double>(len), 16.0);
     // The length recorded (not the whole sample's, which includes what was appended to).
-    app.set_status(fmt::format("Recorded {:.2f} s", static_cast<double>(recorded) /
-                                                         std::max<std::uint32_t>(d.sample_rate, 1)));
+    const double seconds = static_cast<double>(recorded) / std::max<std::uint32_t>(d.sample_rate, 1);
+    const double lost = lost_input_seconds(app);
+    app.set_status(lost > 0.0 ? fmt::format(kRecordedLostFormat, seconds, lost)
+                              : fmt::format("Recorded {:.2f} s", seconds));
     app.disinterleaved_revision = merged ? std::optional<std::uint64_t>(d.revision) : std::nullopt;
 }
 
@@ -639,8 +733,11 @@ void cancel_recording(AppState& app) {
         return;
     }
     if (!app.recording) return;
+    const bool undoable = !app.undo_stack.empty() && app.undo_stack.back().label == "Record";
+    // What is undone need not be written (nor wait for the copies of a long sample).
+    recorder_state(app).discarding = undoable;
     stop_recording(app);
-    if (!app.undo_stack.empty() && app.undo_stack.back().label == "Record") {
+    if (undoable) {
         app.undo();
         app.redo_stack.pop_back();
         app.set_status("Recording cancelled, nothing was kept");

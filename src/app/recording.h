@@ -14,6 +14,7 @@
 // Index: [SECTION] Link seam  [SECTION] Recorder state  [SECTION] Recording  [SECTION] Punch in
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "doc/channel_copier.h"
 #include "link/wire.h"
 #include "takes/stream_resampler.h"
 
@@ -70,6 +72,16 @@ struct RecorderState {
     // The document as it was before the punch-in first wrote into it (the crossfade's old
     // audio); null before the first write.
     DocPtr punch_old;
+    // Copies of the document's channels being made on workers (see ready_channels), and the
+    // recorded chunks that wait for them, oldest first.
+    ChannelCopier copier;
+    std::deque<RecordedChunk> held;
+    // Set by a cancel that undoes the recording: its stop writes nothing more.
+    bool discarding = false;
+    // The recorded-chunk channel's count of dropped samples when the recording or punch-in
+    // started, and how many of those the status line has reported since.
+    std::uint64_t dropped_before = 0;
+    std::uint64_t dropped_reported = 0;
     // The link; null while the link is off.
     std::shared_ptr<RecorderLink> link;
     // The most audio, in bytes, that the running recording or punch-in may hold (the
@@ -124,8 +136,8 @@ void flush_recorded_resamplers(AppState& app);
 // A recording stops by itself before its audio fills more than this share of the memory the
 // process can count on: the document grows without end under Indefinite, and a take that
 // runs the machine out of memory is lost with the process. A quarter leaves room for the
-// buffers' growth (a channel briefly holds its old and its new buffer), the undo history and
-// the takes.
+// copy of the sample that an append or a punch-in makes (the undo step keeps the old one),
+// the undo history and the takes.
 inline constexpr double kRecordMemoryShare = 0.25;
 // Put before the stop's own status text ("… Recorded 12.34 s").
 inline constexpr const char* kRecordingStoppedForMemory = "Recording stopped before memory ran out. ";
@@ -134,6 +146,31 @@ inline constexpr const char* kPunchStoppedForMemory = "Punch in stopped before m
 std::uint64_t record_memory_cap();
 // Whether the running recording or punch-in holds as much audio as its cap allows.
 bool recording_memory_full(const AppState& app);
+
+// Writing needs every channel of the document in storage of the recorder's own that grows
+// without copying (Channel::grows_in_place), so a take of any length never copies what it
+// holds. A channel that another holder shares (the undo step of an append or a punch-in keeps
+// the sample as it was) is copied once: at once when the channels to copy hold at most this
+// many bytes (a few milliseconds), else on workers while the input waits in the recorder.
+inline constexpr std::uint64_t kCopyInFrameBytes = std::uint64_t{16} << 20;
+// Makes the document unique and its channels ready to be written in place: installs the
+// workers' copies once they are done (when the document still holds what they copied), copies
+// short channels at once and starts the workers for long ones. Returns whether the channels
+// are ready; with `wait`, waits for the workers (a stop that must write what it holds).
+bool ready_channels(AppState& app, bool wait);
+// Starts the workers' copies of the document's channels ahead of the first write that will
+// need them (an append, a punch-in), when they are too long to copy in a frame.
+void start_channel_copies(AppState& app);
+
+// Shown while recording or punching in when the input came faster than the frames took it
+// and the recorded-chunk channel dropped some: the seconds lost since the start.
+inline constexpr const char* kInputLostFormat = "Lost {:.2f} s of input: the recording could not keep up";
+// The stop's status when input was lost ("Recorded {:.2f} s" otherwise).
+inline constexpr const char* kRecordedLostFormat = "Recorded {:.2f} s, lost {:.2f} s of input";
+// Seconds of input the recorded-chunk channel dropped since the recording or punch-in started.
+double lost_input_seconds(const AppState& app);
+// Sets kInputLostFormat when more input was lost since it last did.
+void report_lost_input(AppState& app);
 
 // The length limit in document frames for a limit setting (none for Indefinite).
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
@@ -161,8 +198,10 @@ void start_punch_in(AppState& app);
 void punch_step(AppState& app);
 // The document position of the newest captured frame (0 before playback is heard).
 std::uint64_t punch_position(const AppState& app);
-// Writes buffered input into the document up to a document frame.
-void write_punch(AppState& app, std::uint64_t up_to);
+// Writes buffered input into the document up to a document frame. The first write waits
+// (writes nothing yet) while the copies of a long sample are being made, unless `wait`; the
+// input stays buffered meanwhile, so the next write catches up.
+void write_punch(AppState& app, std::uint64_t up_to, bool wait = false);
 // Ends the punch-in; returns whether it ran past the end (false when none ran).
 bool finish_punch_in(AppState& app, bool final_write);
 

@@ -159,7 +159,7 @@ bool AppState::edit_normalize_regions(std::span<const FrameRange> spans,
     return run_edit("Normalize all regions", [&](Doc& d) {
         const auto runs = normalize_gain_runs(spans, peaks, target, d.length());
         for (std::size_t c = 0; c < d.channel_count() && !runs.empty(); ++c) {
-            std::vector<float>& x = d.edit_channel(c);
+            const std::span<float> x = d.edit_channel(c);
             for (const GainRun& run : runs) {
                 const std::uint64_t e = std::min<std::uint64_t>(run.end, x.size());
                 for (std::uint64_t i = run.start; i < e; ++i) x[i] *= run.gain;

@@ -138,7 +138,9 @@ void ensure_reaper(Bin& b) {
     }
 }
 
-void give_back(std::vector<float>&& buffer) {
+}  // namespace
+
+void recycle(std::vector<float>&& buffer) {
     const std::size_t bytes = bytes_of(buffer);
     if (bytes < kMinRecycledBytes || bytes > kMaxHeldBytes) return;  // freed by the caller
     std::deque<Held> evicted;
@@ -157,23 +159,6 @@ void give_back(std::vector<float>&& buffer) {
         ensure_reaper(b);
     }
     // `evicted` is freed here, outside the lock.
-}
-
-struct RecyclingDelete {
-    void operator()(std::vector<float>* buffer) const {
-        give_back(std::move(*buffer));
-        delete buffer;
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samples) {
-    if (bytes_of(samples) < kMinRecycledBytes) {
-        return std::make_shared<std::vector<float>>(std::move(samples));
-    }
-    return std::shared_ptr<std::vector<float>>(new std::vector<float>(std::move(samples)),
-                                               RecyclingDelete{});
 }
 
 namespace {

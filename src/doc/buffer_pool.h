@@ -16,7 +16,6 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 namespace dz::buffer_pool {
@@ -24,9 +23,9 @@ namespace dz::buffer_pool {
 // How long a buffer may wait in the bin before the reaper frees it.
 inline constexpr std::chrono::milliseconds kIdleRelease{10'000};
 
-// A shared buffer holding `samples`, whose storage goes back to the bin when the last handle
-// is released.
-std::shared_ptr<std::vector<float>> make_shared_buffer(std::vector<float>&& samples);
+// Keeps a buffer whose last holder let it go in the bin when it is worth recycling; frees it
+// otherwise.
+void recycle(std::vector<float>&& buffer);
 
 // An empty vector with capacity for at least `count` samples: a recycled one of a close
 // capacity when the bin has one, else a fresh allocation, never zero-filled. A large fresh one

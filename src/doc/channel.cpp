@@ -12,19 +12,31 @@ namespace {
 
 // A use count of 1 read with a relaxed load does not order us after the other holder's last
 // read of the buffer; the acquire fence pairs with the release of its decrement.
-bool is_sole_holder(const std::shared_ptr<std::vector<float>>& buffer) {
+bool is_sole_holder(const std::shared_ptr<SampleStore>& buffer) {
     if (!buffer || buffer.use_count() != 1) return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
 }
 
+std::shared_ptr<SampleStore> taken_over(std::vector<float>&& samples) {
+    return std::make_shared<SampleStore>(std::move(samples));
+}
+
+// Growable storage holding `samples` with room for `room` samples in all.
+std::shared_ptr<SampleStore> growable_with(std::span<const float> samples, std::size_t room) {
+    auto store = std::make_shared<SampleStore>();
+    store->reserve(std::max(room, samples.size()));
+    store->prefault(samples.size());
+    store->insert(0, samples);
+    return store;
+}
+
 }  // namespace
 
-Channel::Channel(std::vector<float> samples)
-    : buffer_(buffer_pool::make_shared_buffer(std::move(samples))) {}
+Channel::Channel(std::vector<float> samples) : buffer_(taken_over(std::move(samples))) {}
 
 Channel::Channel(std::initializer_list<float> samples)
-    : buffer_(std::make_shared<std::vector<float>>(samples)) {}
+    : buffer_(taken_over(std::vector<float>(samples))) {}
 
 Channel Channel::zeros(std::size_t count) { return Channel(std::vector<float>(count, 0.0f)); }
 
@@ -42,39 +54,77 @@ std::span<const float> Channel::samples() const {
 }
 
 std::vector<float> Channel::to_vector() const {
-    if (!buffer_) return {};
-    return *buffer_;
+    const std::span<const float> s = samples();
+    return std::vector<float>(s.begin(), s.end());
 }
 
 bool Channel::unique() const { return is_sole_holder(buffer_); }
 
-std::vector<float>& Channel::edit() {
-    if (!buffer_) {
-        buffer_ = std::make_shared<std::vector<float>>();
-    } else if (!is_sole_holder(buffer_)) {
-        std::vector<float> copy = new_buffer(buffer_->size());
-        copy.assign(buffer_->begin(), buffer_->end());
-        buffer_ = buffer_pool::make_shared_buffer(std::move(copy));
-    }
-    return *buffer_;
+bool Channel::grows_in_place() const {
+    return !buffer_ || (buffer_->growable() && is_sole_holder(buffer_));
 }
 
-void Channel::assign(std::vector<float> samples) {
-    buffer_ = buffer_pool::make_shared_buffer(std::move(samples));
+Channel Channel::growable_copy() const {
+    Channel out;
+    out.buffer_ = growable_with(samples(), size());
+    return out;
+}
+
+std::span<float> Channel::edit() {
+    if (!buffer_) {
+        buffer_ = std::make_shared<SampleStore>();
+    } else if (!is_sole_holder(buffer_)) {
+        std::vector<float> copy = new_buffer(buffer_->size());
+        copy.assign(buffer_->data(), buffer_->data() + buffer_->size());
+        buffer_ = taken_over(std::move(copy));
+    }
+    return std::span<float>(buffer_->data(), buffer_->size());
+}
+
+void Channel::assign(std::vector<float> samples) { buffer_ = taken_over(std::move(samples)); }
+
+void Channel::append(std::span<const float> samples) {
+    if (samples.empty()) return;
+    const std::size_t size = this->size();
+    if (!buffer_) buffer_ = std::make_shared<SampleStore>();
+    if (is_sole_holder(buffer_) && buffer_->grows_without_copy(samples.size())) {
+        buffer_->insert(size, samples);
+        return;
+    }
+    // Shared, or a vector that would reallocate: the one copy, into storage that from then on
+    // grows without copying.
+    auto grown = growable_with(this->samples(), size + samples.size());
+    grown->insert(size, samples);
+    buffer_ = std::move(grown);
+}
+
+void Channel::resize(std::size_t count) {
+    const std::size_t size = this->size();
+    if (count <= size) {
+        erase(count, size);
+        return;
+    }
+    const std::size_t more = count - size;
+    if (!buffer_) buffer_ = std::make_shared<SampleStore>();
+    if (is_sole_holder(buffer_) && buffer_->grows_without_copy(more)) {
+        buffer_->insert_fill(size, more, 0.0f);
+        return;
+    }
+    auto grown = growable_with(samples(), count);
+    grown->insert_fill(size, more, 0.0f);
+    buffer_ = std::move(grown);
 }
 
 void Channel::insert(std::size_t at, std::span<const float> samples) {
     if (samples.empty()) return;
     const std::size_t size = this->size();
     at = std::min(at, size);
-    if (is_sole_holder(buffer_)) {
-        std::vector<float>& v = *buffer_;
-        // Appending (recording, paste at the end) grows geometrically; a splice inside a long
-        // sample must not double its memory, so it reallocates to the exact size.
-        if (at == size || v.capacity() >= size + samples.size()) {
-            v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), samples.begin(), samples.end());
-            return;
-        }
+    // Appending (paste at the end) grows geometrically; a splice inside a long taken-over
+    // vector must not double its memory, so it is rebuilt at the exact size. Growable
+    // storage splices in place: its growth reserves address space, not memory.
+    if (is_sole_holder(buffer_) && (at == size || buffer_->grows_without_copy(samples.size()))) {
+        buffer_->insert(at, samples);
+        return;
     }
     std::vector<float> out = new_buffer(size + samples.size());
     const float* old = data();
@@ -88,12 +138,9 @@ void Channel::insert_zeros(std::size_t at, std::size_t count) {
     if (count == 0) return;
     const std::size_t size = this->size();
     at = std::min(at, size);
-    if (is_sole_holder(buffer_)) {
-        std::vector<float>& v = *buffer_;
-        if (at == size || v.capacity() >= size + count) {
-            v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), count, 0.0f);
-            return;
-        }
+    if (is_sole_holder(buffer_) && (at == size || buffer_->grows_without_copy(count))) {
+        buffer_->insert_fill(at, count, 0.0f);
+        return;
     }
     std::vector<float> out = new_buffer(size + count);
     const float* old = data();
@@ -108,8 +155,7 @@ void Channel::erase(std::size_t from, std::size_t to) {
     to = std::min(to, size);
     if (from >= to) return;
     if (is_sole_holder(buffer_)) {
-        buffer_->erase(buffer_->begin() + static_cast<std::ptrdiff_t>(from),
-                       buffer_->begin() + static_cast<std::ptrdiff_t>(to));
+        buffer_->erase(from, to);
         return;
     }
     std::vector<float> out = new_buffer(size - (to - from));

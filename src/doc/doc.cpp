@@ -109,7 +109,7 @@ void Doc::smooth_joint(Channels& channels, std::uint64_t joint) {
         // Channels are of one length; a shorter one (a broken caller) is left alone rather
         // than written out of bounds.
         if (channel.size() < joint + k) continue;
-        std::vector<float>& s = channel.edit();
+        const std::span<float> s = channel.edit();
         const float a = s[joint - 1];
         const float b = s[joint];
         const float mid = (a + b) * 0.5f;

@@ -122,7 +122,7 @@ struct Doc {
     // Read access to channel i's samples.
     std::span<const float> samples(std::size_t channel) const { return channels[channel]; }
     // Mutable access to channel i's samples; un-shares that channel's buffer only.
-    std::vector<float>& edit_channel(std::size_t channel) { return channels[channel].edit(); }
+    std::span<float> edit_channel(std::size_t channel) { return channels[channel].edit(); }
     // Stamps a new revision (`next_revision()`).
     void take_revision() { revision = next_revision(); }
 

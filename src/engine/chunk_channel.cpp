@@ -34,6 +34,7 @@ float* ChunkChannel::begin_send(std::size_t max_floats) noexcept {
     if (pos + need > cap) skip = cap - pos;  // pad to the end of the ring, start over at 0
     if (need + skip > free_space() || need > cap) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
+        dropped_samples_.fetch_add(max_floats, std::memory_order_relaxed);
         return nullptr;
     }
     if (skip > 0) {

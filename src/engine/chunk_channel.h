@@ -44,6 +44,8 @@ public:
     std::size_t capacity() const { return mask_ + 1; }
     // Chunks dropped because the ring was full (the main thread did not drain in time).
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // The samples (floats, of every routed channel) those chunks held.
+    std::uint64_t dropped_samples() const { return dropped_samples_.load(std::memory_order_relaxed); }
 
 private:
     std::size_t free_space() const noexcept;
@@ -55,6 +57,7 @@ private:
     alignas(64) std::atomic<std::size_t> read_{0};
     std::size_t pending_write_ = 0;  // producer-only: start of the chunk being written
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> dropped_samples_{0};
 };
 
 // Sending end; cheap to copy (every input stream's callback state holds a clone).
@@ -84,6 +87,7 @@ public:
         if (channel_) channel_->drain();
     }
     std::uint64_t dropped() const { return channel_ ? channel_->dropped() : 0; }
+    std::uint64_t dropped_samples() const { return channel_ ? channel_->dropped_samples() : 0; }
     ChunkChannel* channel() const { return channel_.get(); }
 
 private:

@@ -238,7 +238,7 @@ TEST_F(DispatchTest, DeleteAsksForAHighlightedTakeOnlyWhenItExists) {
 TEST_F(DispatchTest, DeclickRegionsFadesEachSpanEdge) {
     set_doc(make_doc(1, 100));
     Doc& d = make_doc_unique(app.doc);
-    std::vector<float>& s = d.edit_channel(0);
+    const std::span<float> s = d.edit_channel(0);
     std::fill(s.begin(), s.end(), 1.0f);
     d.markers = {make_marker(20, 30), make_marker(500, 600)};  // the second lies past the end
     dispatch(Action::DeclickRegionsIn);

@@ -274,8 +274,8 @@ TEST_F(WaveformSummaryTest, WritersNotesKeepTheSummaryOfAFreshScan) {
         auto write = [&](std::uint64_t a, std::uint64_t b) {  // a ring write or a punch-in range
             note_samples_written(app, a, b);
             for (Channel& c : make_doc_unique(app.doc).channels) {
-                std::vector<float>& v = c.edit();
-                if (v.size() < b) v.resize(b, 0.0f);
+                if (c.size() < b) c.resize(b);
+                const std::span<float> v = c.edit();
                 for (std::uint64_t i = a; i < b; ++i) v[i] = value(rng);
             }
         };

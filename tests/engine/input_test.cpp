@@ -192,6 +192,7 @@ TEST(ChunkChannel, FullRingDropsAndCounts) {
     EXPECT_TRUE(channel.send(chunk));
     EXPECT_FALSE(channel.send(chunk));
     EXPECT_EQ(channel.dropped(), 1u);
+    EXPECT_EQ(channel.dropped_samples(), 600u);  // what the dropped chunk held
     channel.drain();
     EXPECT_TRUE(channel.send(chunk));
 }

@@ -50,7 +50,7 @@ TEST_F(WaveformLanesTest, MeshPolylineOrDotsByZoom) {
 TEST_F(WaveformLanesTest, BarsFromTheSummary) {
     auto d = std::make_shared<Doc>();
     d->channels = {Channel(std::vector<float>(200, 0.0f))};
-    std::vector<float>& s = d->channels[0].edit();
+    const std::span<float> s = d->channels[0].edit();
     s[0] = 1.5f;   // column 0 reaches the top
     s[1] = -0.5f;
     set_doc(d);
