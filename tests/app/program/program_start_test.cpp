@@ -37,8 +37,10 @@ mkdir -p "$HOME"
 "$program" "$@" 2>"$work/stderr" &
 pid=$!
 # Deadlines, not fixed waits: on a busy machine the first frame (fonts, shaders) takes long.
+# Each wait counts seconds, not tries: under load one xdotool call alone can take a second.
 window=
-for _ in $(seq 1 900); do
+deadline=$((SECONDS + 90))
+while [ "$SECONDS" -lt "$deadline" ]; do
     window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || { echo "FAIL: ended early"; cat "$work/stderr"; exit 1; }
@@ -46,7 +48,8 @@ for _ in $(seq 1 900); do
 done
 [ -n "$window" ] || { echo "FAIL: no window"; kill "$pid"; exit 1; }
 title=
-for _ in $(seq 1 300); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
     title=$(xdotool getwindowname "$window")
     [ "$title" = "$expected" ] && break
     sleep 0.1
@@ -54,7 +57,8 @@ done
 [ "$title" = "$expected" ] || { echo "FAIL: title \"$title\""; kill "$pid"; exit 1; }
 xprop -id "$window" WM_NORMAL_HINTS | grep -q 'minimum size: 1167 by 345' || { echo "FAIL: minimum size"; kill "$pid"; exit 1; }
 if [ -x "$closer" ]; then "$closer" "$window"; else kill -TERM "$pid"; fi
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && { echo "FAIL: still running"; kill -9 "$pid"; exit 1; }
 wait "$pid"; status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$work/stderr"; exit 1; }
