@@ -148,6 +148,7 @@ std::optional<T> when(bool present, const T& value) {
 }  // namespace
 
 void MarkerIndex::update(const std::vector<Marker>& markers) {
+    ++generation;
     std::vector<std::uint64_t> moved;
     bool whole = by_marker.size() != markers.size();
     for (std::size_t i = 0; i < markers.size() && !whole; ++i) {

@@ -98,6 +98,9 @@ struct MarkerIndex {
 
     // The entries in list order (`index` unused), to tell what changed since.
     std::vector<Entry> by_marker;
+    // Counts the updates: what a search keeps beside the index (the names it measured) is
+    // kept for one update, as a name can change without changing its entry.
+    std::uint64_t generation = 0;
     // The key.
     std::weak_ptr<const Doc> doc;
     std::uint64_t revision = 0;

@@ -12,6 +12,7 @@
 #include "app/view_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,45 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> span_of(const Doc& doc, s
     return std::nullopt;
 }
 
+// The names the flag search has measured at kFlagTextSize, by marker index (main thread only).
+// With a million markers in view the pointer over the flags reaches tens of thousands of names,
+// and measuring them again every frame cost more than the rest of the frame. Kept for one
+// update of the marker index and one measure: the measure's type and the size it gives each
+// printable ASCII character tell a changed font or interface zoom, or another caller's measure.
+class MeasuredNames {
+public:
+    // Forgets what was measured when the index or the measure changed since the last search.
+    void prepare(const MarkerIndex& index, const MeasureText& measure) {
+        std::array<Point, kProbes> probe{};
+        for (std::size_t c = 0; measure && c < kProbes; ++c) {
+            const char glyph = static_cast<char>(' ' + c);
+            probe[c] = measure(std::string_view(&glyph, 1), kFlagTextSize);
+        }
+        const std::size_t type = measure ? measure.target_type().hash_code() : 0;
+        if (&index == index_ && index.generation == generation_ && type == type_ && probe == probe_) return;
+        index_ = &index;
+        generation_ = index.generation;
+        type_ = type;
+        probe_ = probe;
+        sizes_.assign(index.size(), kUnmeasured);
+    }
+    // The size of marker i's name (no measure: none).
+    Point size(const MeasureText& measure, std::uint64_t i, std::string_view name) {
+        if (!measure || i >= sizes_.size()) return measure ? measure(name, kFlagTextSize) : Point{};
+        if (std::isnan(sizes_[i].x)) sizes_[i] = measure(name, kFlagTextSize);
+        return sizes_[i];
+    }
+
+private:
+    static constexpr std::size_t kProbes = 95;  // ' ' .. '~'
+    static constexpr Point kUnmeasured{std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    const MarkerIndex* index_ = nullptr;
+    std::uint64_t generation_ = 0;
+    std::size_t type_ = 0;
+    std::array<Point, kProbes> probe_{};
+    std::vector<Point> sizes_;
+};
+
 }  // namespace
 
 std::optional<RegionHit> region_at(const AppState& app, double position) {
@@ -184,6 +224,8 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
     if (!(pointer.y >= lanes.top && pointer.y <= lanes.top + 40.0f)) return std::nullopt;
     const auto& markers = app.doc->markers;
     const MarkerIndex& index = marker_index(app);
+    static MeasuredNames measured;
+    measured.prepare(index, measure);
     // The first marker in list order that is hit: the smallest index among the hits.
     std::optional<std::uint64_t> best;
     auto before_best = [&](std::uint64_t i) { return !best || i < *best; };
@@ -216,14 +258,14 @@ std::optional<std::uint64_t> marker_flag_at(const AppState& app, const MeasureTe
     // A name's flag: from x0 + 6 to x0 + 12 + the name's width. No glyph is wider than
     // kEmsPerNameByte of the text size per byte of the name, which bounds how far left of the
     // pointer a flag can start; only the names that can reach it, and come before the best
-    // hit so far in the list, are measured.
+    // hit so far in the list, are measured (each once while the markers stay as they are).
     auto reach = [](std::uint32_t bytes) { return 12.0f + kEmsPerNameByte * kFlagTextSize * static_cast<float>(bytes); };
     auto test = [&](const MarkerIndex::Entry& e) {
         if (e.name_bytes == 0 || !before_best(e.index)) return;
         const float x0 = x_of(e.pos);
         if (x0 + reach(e.name_bytes) < pointer.x - kIndexSearchSlack) return;
         const Marker& m = markers[e.index];
-        const Point size = measure ? measure(m.name, kFlagTextSize) : Point{0.0f, 0.0f};
+        const Point size = measured.size(measure, e.index, m.name);
         const float top = lanes.top + (m.is_region() ? 6.0f : 0.0f);
         if (pointer.x >= x0 + 6.0f && pointer.x <= x0 + 12.0f + size.x && pointer.y >= top &&
             pointer.y <= lanes.top + 12.0f + size.y)

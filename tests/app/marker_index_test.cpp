@@ -202,6 +202,34 @@ TEST_F(MarkerIndexTest, HitTestsAnswerAsTheWalkOverEveryMarker) {
     }
 }
 
+// The flag search keeps the sizes of the names it measured while the markers and the measure
+// stay as they are. A name changed to another of the same length (the index's entries do not
+// change), or a measure that gives other sizes (another font or zoom), is measured anew.
+TEST_F(MarkerIndexTest, MeasuredNamesFollowRenamesAndTheMeasure) {
+    auto by_glyph = [](float wide) -> MeasureText {  // "W" is `wide` points, any other byte 4
+        return [wide](std::string_view text, float size) {
+            const auto ws = static_cast<float>(std::count(text.begin(), text.end(), 'W'));
+            return Point{wide * ws + 4.0f * (static_cast<float>(text.size()) - ws), size};
+        };
+    };
+    Marker m;
+    m.pos = 9060;
+    m.name = "iiii";
+    set_markers({m});
+    app.view_start = 0.0;
+    app.view_len = kLength;
+    const float x0 = sample_to_x(app, kLanes, 9060.0);
+    const Point beyond_narrow{x0 + 12.0f + 4.0f * 4 + 10.0f, kLanes.top + 5.0f};  // past "iiii", within "WWWW"
+    const MeasureText measure = by_glyph(10.0f);
+    EXPECT_FALSE(marker_flag_at(app, measure, kLanes, beyond_narrow));
+    m.name = "WWWW";
+    set_markers({m});
+    EXPECT_EQ(marker_flag_at(app, measure, kLanes, beyond_narrow), 0u);
+    // The same name under a measure where "W" is as narrow as the rest.
+    EXPECT_FALSE(marker_flag_at(app, by_glyph(4.0f), kLanes, beyond_narrow));
+    EXPECT_EQ(marker_flag_at(app, measure, kLanes, beyond_narrow), 0u);
+}
+
 TEST_F(MarkerIndexTest, AViewWithoutLengthFindsWhatTheWalkFinds) {
     std::mt19937 rng(9);
     set_markers(random_markers(rng, 200));
