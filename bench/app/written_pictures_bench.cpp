@@ -62,6 +62,19 @@ struct Rig : RecorderRig {
     }
 };
 
+// A 60-minute stereo sample at 48 kHz, handed to the engine as a load leaves it; returns its
+// length.
+std::uint64_t load_hour_sample(AppState& app) {
+    const std::uint64_t hour = 3600ull * 48000;
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = 48000;
+    doc->channels = {Channel(std::vector<float>(hour, 0.1f)), Channel(std::vector<float>(hour, -0.2f))};
+    doc->take_revision();
+    app.doc = doc;
+    app.engine.publish_doc(doc);
+    return hour;
+}
+
 // The lanes of a 60-minute stereo take at 48 kHz shown whole (auto-scroll off) while it grows.
 void BM_LaneColumnsGrowingHourTake(benchmark::State& state) {
     Rig rig(48000);
@@ -87,13 +100,7 @@ BENCHMARK(BM_LaneColumnsGrowingHourTake)->Iterations(kFrames)->Unit(benchmark::k
 void BM_PunchFrameHourShownWhole(benchmark::State& state) {
     Rig rig(48000);
     AppState& app = *rig.app;
-    const std::uint64_t hour = 3600ull * 48000;
-    auto doc = std::make_shared<Doc>();
-    doc->sample_rate = 48000;
-    doc->channels = {Channel(std::vector<float>(hour, 0.1f)), Channel(std::vector<float>(hour, -0.2f))};
-    doc->take_revision();
-    app.doc = doc;
-    app.engine.publish_doc(doc);
+    const std::uint64_t hour = load_hour_sample(app);
     rig.show_whole();
     app.preroll_value = 0.0;
     const std::uint64_t block = 800, start = hour / 2;
@@ -147,13 +154,7 @@ void BM_AppendInstallsCopiesUnderPictures(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig(48000);
         AppState& app = *rig.app;
-        const std::uint64_t hour = 3600ull * 48000;
-        auto doc = std::make_shared<Doc>();
-        doc->sample_rate = 48000;
-        doc->channels = {Channel(std::vector<float>(hour, 0.1f)), Channel(std::vector<float>(hour, -0.2f))};
-        doc->take_revision();
-        app.doc = doc;
-        app.engine.publish_doc(doc);
+        const std::uint64_t hour = load_hour_sample(app);
         app.auto_scroll = false;
         rig.show_whole();
         lane_columns(app, kColumns);

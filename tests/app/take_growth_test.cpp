@@ -40,6 +40,65 @@ protected:
         }
         ASSERT_EQ(app.doc->length(), old_length + frames);
     }
+    // Shift+R on a long sample whose copies `gate` holds back, and a first frame of input.
+    void start_long_append(std::shared_future<void> gate) {
+        set_doc(make_doc(2, kLongFrames, 48000));
+        recorder_state(app).copier.hold_workers(std::move(gate));
+        record_append(app);
+        pump_counting(480);
+        drain_input(app);
+    }
+    // Frames (drains) until `running` no longer holds, the copies taking their time.
+    template <typename Running>
+    void drain_while(Running&& running) {
+        for (int i = 0; i < 2000 && running(); ++i) {
+            drain_input(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // A punch-in over [kPunchStart, kPunchEnd) of a long sample at 44.1 kHz with a second of
+    // pre-roll (copies held back by `gate` when valid), run until playback is heard: 0.25 s
+    // after the capture began.
+    static constexpr std::uint64_t kPunchStart = 441000;
+    static constexpr std::uint64_t kPunchEnd = kPunchStart + 44100;
+    void start_long_punch(std::shared_future<void> gate = {}) {
+        script_device(44100);
+        set_doc(make_doc(2, kLongFrames, 44100));
+        app.preroll_unit = TimeUnit::Seconds;
+        app.preroll_value = 1.0;
+        app.selection = Selection{kPunchStart, kPunchEnd};
+        recorder_state(app).copier.hold_workers(std::move(gate));
+        start_punch_in(app);
+        EXPECT_TRUE(recorder_state(app).copier.running());
+        pump_punch_input(4410);
+        punch_step(app);
+        ASSERT_EQ(app.punch_mode, PunchPhase::Punching);
+        app.engine.shared->out_start_wall = 1000.25;
+        app.engine.shared->generation.fetch_add(1);
+    }
+    void pump_punch_input(std::size_t frames) {
+        pump(frames, [&](std::size_t f, std::size_t c) { return punch_value(counted_ + f, c); });
+        counted_ += frames;
+    }
+    static float punch_value(std::uint64_t m, std::size_t c) {
+        return std::sin(0.001f * static_cast<float>(m)) * (c ? 0.3f : 0.7f);
+    }
+    // The sample `old` with [kPunchStart, end) punched in: document frame k holds captured frame
+    // k - play start + round(0.25 × 44100) from past the 4 ms fade in up to `input_end`.
+    void expect_punched(const Doc& old, std::uint64_t end, std::uint64_t input_end) {
+        const std::uint64_t play_start = kPunchStart - 44100;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const auto got = app.doc->channels[c].samples();
+            const auto before = old.channels[c].samples();
+            ASSERT_EQ(got.size(), before.size());
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + kPunchStart, got.begin()));
+            EXPECT_TRUE(std::equal(before.begin() + end, before.end(), got.begin() + end));
+            for (std::uint64_t k = kPunchStart + 176; k < input_end; ++k)
+                ASSERT_EQ(got[k], punch_value(k - play_start + 11025, c)) << k;
+        }
+    }
+
     // Channel c holds the sample it started with, then input frames 0 .. counted_.
     void expect_old_then_input(const Doc& old) {
         for (std::size_t c = 0; c < 2; ++c) {
@@ -100,13 +159,9 @@ TEST_F(TakeGrowthTest, AppendThenUndoAndRedoGiveTheExactSamples) {
 // at once and every edit refuses, a second stop changes nothing; the frame after the copies land
 // writes every frame that arrived before the stop and ends the recording as a stop does.
 TEST_F(TakeGrowthTest, AStopWhileTheCopiesAreMadeEndsOnceTheyLandAndKeepsEveryFrame) {
-    set_doc(make_doc(2, kLongFrames, 48000));
-    const DocPtr old = app.doc;
     std::promise<void> release;
-    recorder_state(app).copier.hold_workers(release.get_future().share());
-    record_append(app);
-    pump_counting(480);
-    drain_input(app);
+    start_long_append(release.get_future().share());
+    const DocPtr old = app.undo_stack.back().doc;
     pump_counting(480);
     stop_recording(app);
     EXPECT_TRUE(app.recording);
@@ -129,10 +184,7 @@ TEST_F(TakeGrowthTest, AStopWhileTheCopiesAreMadeEndsOnceTheyLandAndKeepsEveryFr
     EXPECT_TRUE(app.recording);
 
     release.set_value();
-    for (int i = 0; i < 2000 && app.recording; ++i) {
-        drain_input(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    drain_while([&] { return app.recording; });
     ASSERT_FALSE(app.recording);
     EXPECT_FALSE(app.record_stop_pending);
     EXPECT_EQ(app.status.text, "Recorded 0.02 s");
@@ -155,13 +207,9 @@ TEST_F(TakeGrowthTest, CommandsDuringAStopThatWaitsForTheCopies) {
         app.takes.clear();
         app.undo_stack.clear();
         app.pending_dialog.reset();
-        set_doc(make_doc(2, kLongFrames, 48000));
-        const DocPtr old = app.doc;
         std::promise<void> release;
-        recorder_state(app).copier.hold_workers(release.get_future().share());
-        record_append(app);
-        pump_counting(480);
-        drain_input(app);
+        start_long_append(release.get_future().share());
+        const DocPtr old = app.undo_stack.back().doc;
         if (then == Then::NewTake) {
             new_take(app);
         } else {
@@ -192,10 +240,7 @@ TEST_F(TakeGrowthTest, CommandsDuringAStopThatWaitsForTheCopies) {
             }
         }
         release.set_value();
-        for (int i = 0; i < 2000 && app.record_stop_pending; ++i) {
-            drain_input(app);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        drain_while([&] { return app.record_stop_pending; });
         ASSERT_FALSE(app.record_stop_pending);
         if (then == Then::NewTake) {
             ASSERT_EQ(app.takes.size(), 1u);
@@ -264,33 +309,15 @@ TEST_F(TakeGrowthTest, ACancelWhileTheCopiesAreMadeKeepsNothing) {
     EXPECT_FALSE(recorder_state(app).copier.running());
 }
 
-float punch_value(std::uint64_t m, std::size_t c) { return std::sin(0.001f * static_cast<float>(m)) * (c ? 0.3f : 0.7f); }
-
 // A punch-in over one second in the middle of a long sample: its copies are made from the
 // start, the writes wait for them and then catch up; the result is the sample with that second
 // replaced (4 ms fades), and Undo gives back the sample's own buffers.
 TEST_F(TakeGrowthTest, APunchInOnALongSampleWritesOnceItsCopiesAreDoneAndUndoes) {
-    script_device(44100);
-    set_doc(make_doc(2, kLongFrames, 44100));
+    constexpr std::uint64_t kStart = kPunchStart, kEnd = kPunchEnd;
+    start_long_punch();
     const DocPtr old = app.doc;
-    app.preroll_unit = TimeUnit::Seconds;
-    app.preroll_value = 1.0;
-    constexpr std::uint64_t kStart = 441000;
-    constexpr std::uint64_t kEnd = kStart + 44100;
-    app.selection = Selection{kStart, kEnd};
-    start_punch_in(app);
-    EXPECT_TRUE(recorder_state(app).copier.running());
-    auto pump_input = [&](std::size_t frames) {
-        pump(frames, [&](std::size_t f, std::size_t c) { return punch_value(counted_ + f, c); });
-        counted_ += frames;
-    };
-    pump_input(4410);
-    punch_step(app);
-    ASSERT_EQ(app.punch_mode, PunchPhase::Punching);
-    app.engine.shared->out_start_wall = 1000.25;  // playback sounded 0.25 s after the capture began
-    app.engine.shared->generation.fetch_add(1);
     for (int i = 0; i < 2000 && app.punch_written_to < kEnd; ++i) {
-        if (counted_ < 110'000) pump_input(4410);
+        if (counted_ < 110'000) pump_punch_input(4410);
         punch_step(app);
         if (app.punch_written_to == kStart) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -301,17 +328,7 @@ TEST_F(TakeGrowthTest, APunchInOnALongSampleWritesOnceItsCopiesAreDoneAndUndoes)
     ASSERT_FALSE(punch_running(app));
     EXPECT_EQ(app.status.text, "Punched in 1.00 s (undo with Ctrl+Z)");
 
-    // Document frame k takes captured frame k - play start + round(0.25 × 44100).
-    const std::uint64_t play_start = kStart - 44100;
-    for (std::size_t c = 0; c < 2; ++c) {
-        const auto got = app.doc->channels[c].samples();
-        const auto before = old->channels[c].samples();
-        ASSERT_EQ(got.size(), before.size());
-        EXPECT_TRUE(std::equal(before.begin(), before.begin() + kStart, got.begin()));
-        EXPECT_TRUE(std::equal(before.begin() + kEnd, before.end(), got.begin() + kEnd));
-        for (std::uint64_t k = kStart + 176; k < kEnd - 176; ++k)
-            ASSERT_EQ(got[k], punch_value(k - play_start + 11025, c)) << k;
-    }
+    expect_punched(*old, kEnd, kEnd - 176);
     app.undo();
     for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(app.doc->channels[c].shares_buffer_with(old->channels[c]));
 }
@@ -325,28 +342,12 @@ TEST_F(TakeGrowthTest, APunchInStoppedWhileTheCopiesAreMade) {
         SCOPED_TRACE(cancel);
         counted_ = 0;
         app.undo_stack.clear();
-        script_device(44100);
-        set_doc(make_doc(2, kLongFrames, 44100));
-        const DocPtr old = app.doc;
-        app.preroll_unit = TimeUnit::Seconds;
-        app.preroll_value = 1.0;
-        constexpr std::uint64_t kStart = 441000;
-        constexpr std::uint64_t kEnd = kStart + 44100;
-        app.selection = Selection{kStart, kEnd};
+        constexpr std::uint64_t kStart = kPunchStart;
         std::promise<void> release;
-        recorder_state(app).copier.hold_workers(release.get_future().share());
-        start_punch_in(app);
-        auto pump_input = [&](std::size_t frames) {
-            pump(frames, [&](std::size_t f, std::size_t c) { return punch_value(counted_ + f, c); });
-            counted_ += frames;
-        };
-        pump_input(4410);
-        punch_step(app);
-        ASSERT_EQ(app.punch_mode, PunchPhase::Punching);
-        app.engine.shared->out_start_wall = 1000.25;
-        app.engine.shared->generation.fetch_add(1);
+        start_long_punch(release.get_future().share());
+        const DocPtr old = app.doc;
         for (int i = 0; i < 15; ++i) {
-            pump_input(4410);
+            pump_punch_input(4410);
             punch_step(app);
         }
         const std::uint64_t stop_at = punch_position(app);
@@ -383,16 +384,7 @@ TEST_F(TakeGrowthTest, APunchInStoppedWhileTheCopiesAreMade) {
         EXPECT_EQ(app.punch_written_to, stop_at);
         EXPECT_EQ(app.status.text, fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)",
                                                static_cast<double>(stop_at - kStart) / 44100.0));
-        const std::uint64_t play_start = kStart - 44100;
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto got = app.doc->channels[c].samples();
-            const auto before = old->channels[c].samples();
-            ASSERT_EQ(got.size(), before.size());
-            EXPECT_TRUE(std::equal(before.begin(), before.begin() + kStart, got.begin()));
-            EXPECT_TRUE(std::equal(before.begin() + stop_at, before.end(), got.begin() + stop_at));
-            for (std::uint64_t k = kStart + 176; k < stop_at; ++k)
-                ASSERT_EQ(got[k], punch_value(k - play_start + 11025, c)) << k;
-        }
+        expect_punched(*old, stop_at, stop_at);
         app.undo();
         for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(app.doc->channels[c].shares_buffer_with(old->channels[c]));
     }
