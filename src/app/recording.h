@@ -85,9 +85,9 @@ struct RecorderState {
     std::deque<RecordedChunk> held;
     // Set by a cancel that undoes the recording: its stop writes nothing more.
     bool discarding = false;
-    // A stop waiting for the copies (AppState::record_stop_pending): put before its status
-    // text when it ends, and whether a new take and a new recording follow it (New take while
-    // recording).
+    // Put before the status text of the next stop when it ends (a stop before memory runs
+    // out), and whether a new take and a new recording follow a stop that waits for the copies
+    // (New take while recording).
     std::string stop_status_prefix;
     bool new_take_after_stop = false;
     // The stop of a punch-in whose final write waits for the copies: its input is closed and

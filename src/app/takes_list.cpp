@@ -279,8 +279,9 @@ void publish_play_along(AppState& app) {
         app.engine.shared->publish_voices(std::move(list));
         app.published_takes = std::move(docs);
     }
-    app.engine.shared->play_along_recording = app.recording && !app.record_stop_pending && app.rec_mode == RecMode::Now &&
-                                              !app.linked_peer && !app.published_takes.empty();
+    app.engine.shared->play_along_recording = app.recording && !app.record_stop_pending &&
+                                              app.rec_mode == RecMode::Now && !app.linked_peer &&
+                                              !app.published_takes.empty();
 }
 
 }  // namespace dz
