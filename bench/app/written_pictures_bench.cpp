@@ -2,7 +2,8 @@
 // document in place: the lanes' summary of a 60-minute take or sample shown whole, and the
 // takes column's thumbnail of the current take at 1 minute and at 3 hours. Each iteration is
 // one frame: 1/60 s of input written, then the picture brought up to date. None may grow with
-// the length of the take.
+// the length of the take. And the frames of an append on a 60-minute sample shown whole, with
+// the takes column open, up to and past the frame that installs the sample's copies.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/recording.h"
 #include "app/take_thumb.h"
@@ -60,6 +62,19 @@ struct Rig : RecorderRig {
     }
 };
 
+// A 60-minute stereo sample at 48 kHz, handed to the engine as a load leaves it; returns its
+// length.
+std::uint64_t load_hour_sample(AppState& app) {
+    const std::uint64_t hour = 3600ull * 48000;
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = 48000;
+    doc->channels = {Channel(std::vector<float>(hour, 0.1f)), Channel(std::vector<float>(hour, -0.2f))};
+    doc->take_revision();
+    app.doc = doc;
+    app.engine.publish_doc(doc);
+    return hour;
+}
+
 // The lanes of a 60-minute stereo take at 48 kHz shown whole (auto-scroll off) while it grows.
 void BM_LaneColumnsGrowingHourTake(benchmark::State& state) {
     Rig rig(48000);
@@ -85,13 +100,7 @@ BENCHMARK(BM_LaneColumnsGrowingHourTake)->Iterations(kFrames)->Unit(benchmark::k
 void BM_PunchFrameHourShownWhole(benchmark::State& state) {
     Rig rig(48000);
     AppState& app = *rig.app;
-    const std::uint64_t hour = 3600ull * 48000;
-    auto doc = std::make_shared<Doc>();
-    doc->sample_rate = 48000;
-    doc->channels = {Channel(std::vector<float>(hour, 0.1f)), Channel(std::vector<float>(hour, -0.2f))};
-    doc->take_revision();
-    app.doc = doc;
-    app.engine.publish_doc(doc);
+    const std::uint64_t hour = load_hour_sample(app);
     rig.show_whole();
     app.preroll_value = 0.0;
     const std::uint64_t block = 800, start = hour / 2;
@@ -134,6 +143,51 @@ void BM_TakeThumbnailWhileRecording(benchmark::State& state) {
     benchmark::DoNotOptimize(rig.app->take_thumb);
 }
 BENCHMARK(BM_TakeThumbnailWhileRecording)->Arg(1)->Arg(180)->Iterations(kFrames * 4)->Unit(benchmark::kMillisecond);
+
+// Shift+R on a 60-minute stereo sample at 48 kHz shown whole with the takes column open: frames
+// paced at 60 a second (1/60 s of input, the lanes and the thumbnail) until the workers' copies
+// of the sample are installed and half a second after; the longest frame, the one that
+// installed the copies, and how many pyramids and thumbnails were made from the whole audio.
+void BM_AppendInstallsCopiesUnderPictures(benchmark::State& state) {
+    double worst = 0.0, install = -1.0;
+    std::uint64_t builds = 0, thumbs = 0;
+    for (auto _ : state) {
+        Rig rig(48000);
+        AppState& app = *rig.app;
+        const std::uint64_t hour = load_hour_sample(app);
+        app.auto_scroll = false;
+        rig.show_whole();
+        lane_columns(app, kColumns);
+        refresh_take_thumb(app);
+        const std::uint64_t builds_before = app.lane_cache->builds, thumbs_before = app.take_thumb->rebuilds;
+        record_append(app);
+        int after = 0;
+        for (int i = 0; i < 6000 && after < 30; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool installed = app.doc->length() > hour;
+            double ms = 0.0;
+            timed(ms, [&] {
+                rig.drain();
+                rig.show_whole();
+                benchmark::DoNotOptimize(lane_columns(app, kColumns).size());
+                refresh_take_thumb(app);
+            });
+            worst = std::max(worst, ms);
+            if (!installed && app.doc->length() > hour) install = ms;
+            if (app.doc->length() > hour) ++after;
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(16'667));
+        }
+        builds = app.lane_cache->builds - builds_before;
+        thumbs = app.take_thumb->rebuilds - thumbs_before;
+        stop_recording(app);
+        for (int i = 0; i < 6000 && app.recording; ++i) drain_input(app);
+    }
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["install_frame_ms"] = install;
+    state.counters["pyramid_builds"] = static_cast<double>(builds);
+    state.counters["thumb_rebuilds"] = static_cast<double>(thumbs);
+}
+BENCHMARK(BM_AppendInstallsCopiesUnderPictures)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dz

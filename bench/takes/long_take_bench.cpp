@@ -1,11 +1,16 @@
 // The longest frames of long recordings: a take grown to an hour from nothing (no room
 // reserved ahead, as a real recording has none), and the first frames of an append (Shift+R)
-// and of a punch-in on a long stereo sample at 48 kHz. Each run times every frame of the
-// recorder on its own and reports the longest; the window's other work is not counted.
+// and of a punch-in on a long stereo sample at 48 kHz, and their stops. Each run times every
+// frame of the recorder on its own and reports the longest; the window's other work is not
+// counted.
 //
 // The append and punch-in runs pace their frames at 60 a second for two seconds, as the window
 // does while recording, so work the recorder hands to another thread runs beside them; their
-// `audio_in_ms` counter is the time until the first recorded audio is in the document.
+// `audio_in_ms` counter is the time until the first recorded audio is in the document. A stop
+// is timed with the frames after it until the recorder has finished it (a stop that comes
+// before the sample's copies are made finishes in a later frame): `stop_ms` is the stop's own
+// frame, `stop_longest_ms` the longest of those frames and `stop_done_ms` the time until the
+// take is complete.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +55,33 @@ void load_long_sample(AppState& app, std::int64_t minutes) {
     app.engine.publish_doc(app.doc);
 }
 
+// Frames after a stop, paced at 60 a second, until neither a recording nor a punch-in runs.
+struct TimedStop {
+    double call_ms = 0.0;
+    double longest_ms = 0.0;
+    double done_ms = 0.0;
+
+    template <typename Stop>
+    void run(AppState& app, Stop&& stop) {
+        const auto t0 = Clock::now();
+        stop();
+        call_ms = longest_ms = ms_since(t0);
+        for (int i = 0; i < 6000 && (app.recording || punch_running(app)); ++i) {
+            const auto t = Clock::now();
+            drain_input(app);
+            punch_step(app);
+            longest_ms = std::max(longest_ms, ms_since(t));
+            std::this_thread::sleep_until(t + kFramePeriod);
+        }
+        done_ms = ms_since(t0);
+    }
+    void report(benchmark::State& state) const {
+        state.counters["stop_ms"] = call_ms;
+        state.counters["stop_longest_ms"] = longest_ms;
+        state.counters["stop_done_ms"] = done_ms;
+    }
+};
+
 // A recording grown from nothing to `minutes`, one frame's drain after another.
 void BM_GrowTake(benchmark::State& state) {
     const std::int64_t frames_total = state.range(0) * 60 * 60;  // drains of 1/60 s
@@ -83,11 +115,13 @@ void BM_GrowTake(benchmark::State& state) {
 BENCHMARK(BM_GrowTake)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Frames of a recording paced at 60 a second: each frame sends 1/60 s of input and runs
-// `frame`; records the first and the longest frame and when `written` first holds.
+// `frame`; records the first and the longest frame, when `written` first holds and how long
+// the frame took in which it came to hold.
 struct PacedFrames {
     double first_ms = 0.0;
     double longest_ms = 0.0;
     double audio_in_ms = -1.0;
+    double written_frame_ms = -1.0;
 
     template <typename Frame, typename Written, typename Untimed>
     void run(Clock::time_point started, int count, Frame&& frame, Written&& written,
@@ -99,7 +133,10 @@ struct PacedFrames {
             untimed();
             if (i == 0) first_ms = ms;
             longest_ms = std::max(longest_ms, ms);
-            if (audio_in_ms < 0.0 && written()) audio_in_ms = ms_since(started);
+            if (audio_in_ms < 0.0 && written()) {
+                audio_in_ms = ms_since(started);
+                written_frame_ms = ms;
+            }
             std::this_thread::sleep_until(t0 + kFramePeriod);
         }
     }
@@ -107,6 +144,7 @@ struct PacedFrames {
         state.counters["first_frame_ms"] = first_ms;
         state.counters["longest_frame_ms"] = longest_ms;
         state.counters["audio_in_ms"] = audio_in_ms;
+        state.counters["first_write_ms"] = written_frame_ms;
     }
 };
 
@@ -115,7 +153,7 @@ struct PacedFrames {
 void BM_AppendFirstFrames(benchmark::State& state) {
     const std::vector<float> chunk = input_chunk();
     PacedFrames paced;
-    double stop_ms = 0.0;
+    TimedStop stop;
     for (auto _ : state) {
         RecorderRig rig;
         AppState& app = *rig.app;
@@ -134,13 +172,11 @@ void BM_AppendFirstFrames(benchmark::State& state) {
                 drain_input(app);
             },
             [&] { return app.doc->length() > old_length; }, [] {});
-        const auto t_stop = Clock::now();
-        stop_recording(app);
-        stop_ms = ms_since(t_stop);
+        stop.run(app, [&] { stop_recording(app); });
         benchmark::DoNotOptimize(app.doc->length());
     }
     paced.report(state);
-    state.counters["stop_ms"] = stop_ms;
+    stop.report(state);
     state.SetLabel(std::to_string(state.range(0)) + " min sample");
 }
 BENCHMARK(BM_AppendFirstFrames)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -148,39 +184,42 @@ BENCHMARK(BM_AppendFirstFrames)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(b
 // Shift+R on a long sample and R again at once: the stop comes before anything else.
 void BM_AppendStoppedAtOnce(benchmark::State& state) {
     const std::vector<float> chunk = input_chunk();
-    double longest = 0.0;
+    double first = 0.0;
+    TimedStop stop;
     for (auto _ : state) {
         RecorderRig rig;
         AppState& app = *rig.app;
         load_long_sample(app, state.range(0));
-        auto t0 = Clock::now();
+        const auto t0 = Clock::now();
         record_append(app);
         app.engine.chunk_tx.send(chunk);
         drain_input(app);
-        longest = ms_since(t0);
+        first = ms_since(t0);
         std::this_thread::sleep_until(t0 + kFramePeriod);
-        t0 = Clock::now();
         app.engine.chunk_tx.send(chunk);
-        stop_recording(app);
-        longest = std::max(longest, ms_since(t0));
+        stop.run(app, [&] { stop_recording(app); });
         benchmark::DoNotOptimize(app.doc->length());
     }
-    state.counters["longest_frame_ms"] = longest;
+    state.counters["first_frame_ms"] = first;
+    stop.report(state);
     state.SetLabel(std::to_string(state.range(0)) + " min sample");
 }
 BENCHMARK(BM_AppendStoppedAtOnce)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A punch-in over the middle of a long sample with half a second of pre-roll: the frame that
 // starts it, then frames that each write the input of 1/60 s as playback passes the selection
-// (the first write comes half a second after the start).
+// (the first write comes half a second after the start), then the stop with its final write.
+// The second argument is the count of frames before the stop: 120 (two seconds), or 2 with no
+// pre-roll (a stop right after the start, whose final write has the first input to write).
 void BM_PunchFirstFrames(benchmark::State& state) {
     PacedFrames paced;
+    TimedStop stop;
     for (auto _ : state) {
         RecorderRig rig;
         AppState& app = *rig.app;
         load_long_sample(app, state.range(0));
         const std::uint64_t mid = app.doc->length() / 2;
-        app.preroll_value = 0.5;
+        app.preroll_value = state.range(1) > 2 ? 0.5 : 0.0;
         app.preroll_unit = TimeUnit::Seconds;
         app.selection = Selection{mid, mid + 60 * kRate};
         EngineShared& sh = *app.engine.shared;
@@ -188,7 +227,7 @@ void BM_PunchFirstFrames(benchmark::State& state) {
         bool started = false;
         const auto t_start = Clock::now();
         paced.run(
-            t_start, 120,
+            t_start, static_cast<int>(state.range(1)),
             [&] {
                 if (!started) {
                     start_punch_in(app);
@@ -210,13 +249,20 @@ void BM_PunchFirstFrames(benchmark::State& state) {
                 sh.generation.fetch_add(1);
                 started = true;
             });
-        finish_punch_in(app, true);
+        // The stop's final write takes what arrived up to one more frame of playback.
+        app.punch_audio->resize(2 * (position + kFrameBlock - static_cast<std::uint64_t>(app.punch_play_start)));
+        stop.run(app, [&] { finish_punch_in(app, true); });
         benchmark::DoNotOptimize(app.doc->length());
     }
     paced.report(state);
-    state.SetLabel(std::to_string(state.range(0)) + " min sample");
+    stop.report(state);
+    state.SetLabel(std::to_string(state.range(0)) + " min sample, stop after " + std::to_string(state.range(1)) +
+                   " frames");
 }
-BENCHMARK(BM_PunchFirstFrames)->Arg(1)->Arg(12)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PunchFirstFrames)
+    ->ArgsProduct({{1, 12, 60}, {120, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dz

@@ -3,9 +3,11 @@
 // 1/60 s of punch-in audio, and the take overview.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/recording.h"
 #include "app/takes_list.h"
@@ -72,7 +74,7 @@ void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> inp
     sh.out_start_wall = 1000.0;
     sh.generation.fetch_add(1);
     // The first write waits for the copies of the sample that the undo step does not share.
-    write_punch(app, 48000 + kFrameBlock, true);
+    while (!write_punch(app, 48000 + kFrameBlock)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto _ : state) write_punch(app, app.punch_written_to + kFrameBlock);
     benchmark::DoNotOptimize(app.punch_written_to);
 }

@@ -222,6 +222,10 @@ struct AppState {
     float varispeed = 1.0f;
     float input_gain_db = 0.0f;
     bool recording = false;
+    // A stop came while the copies of the sample that an append writes on were still being
+    // made: the input is closed and `recording` stays set until a later frame writes what
+    // arrived into the copies and ends the recording; meanwhile every edit refuses.
+    bool record_stop_pending = false;
     bool record_paused = false;
     bool capturing = false;  // input is being written into the sample: every edit refuses
     bool rec_append = false;
@@ -368,8 +372,9 @@ struct AppState {
     double now() const;  // monotonic seconds (0 without a clock)
 
     // --- Undo history and the edit frame (edit_frame.cpp) --------------------------------------
-    // Whether an edit must refuse: input is being captured or a punch-in runs.
-    bool edits_locked() const { return capturing || punch_audio.has_value(); }
+    // Whether an edit must refuse: input is being captured, a punch-in runs or a recording's
+    // stop waits for the copies of the sample.
+    bool edits_locked() const { return capturing || punch_audio.has_value() || record_stop_pending; }
     // Whether the current sample is large (above 16 MiB of audio).
     bool sample_is_large() const;
     // Pushes (label, current document, selection) and trims the history (10 steps, 1.5 GiB).

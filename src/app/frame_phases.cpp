@@ -98,7 +98,7 @@ void phase_audio_side(AppState& app) {
     if (!app.metronome || doc.has_audio()) e.free_click.store(false);
     if (app.link_play_at && elapsed_more_than(app.now(), *app.link_play_at, 1.5)) app.link_play_at.reset();
     e.tape.store(app.tape_effect && !app.link_play_at && !punching && !app.metronome);
-    e.record_clock.store(app.recording && !app.record_paused);
+    e.record_clock.store(app.recording && !app.record_paused && !app.record_stop_pending);
     e.punch_append.store(punching && app.punch_append);
     e.click_bpm.store(app.bpm);
     e.click_beats_per_bar.store(app.beats_per_bar == 0 ? 1 : app.beats_per_bar);

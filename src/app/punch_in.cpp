@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "app/recording.h"
 #include "app/sample_writes.h"
@@ -47,8 +49,8 @@ std::uint64_t punch_position(const AppState& app) {
     return to_u64(std::max(p, 0.0));
 }
 
-void write_punch(AppState& app, std::uint64_t up_to, bool wait) {
-    if (!app.punch_audio || !app.doc) return;
+bool write_punch(AppState& app, std::uint64_t up_to) {
+    if (!app.punch_audio || !app.doc) return true;
     RecorderState& rs = recorder_state(app);
     const EngineShared& sh = *app.engine.shared;
     const std::uint32_t doc_rate = app.doc->sample_rate;
@@ -59,17 +61,17 @@ void write_punch(AppState& app, std::uint64_t up_to, bool wait) {
         const auto lim = record_limit_frames(app.rec_duration, doc_rate, app.doc->channels.size());
         limit = lim ? add_saturate(app.punch_start, *lim) : std::numeric_limits<std::uint64_t>::max();
     } else {
-        if (app.doc->channels.empty()) return;
+        if (app.doc->channels.empty()) return true;
         up_to = std::min(app.punch_end, up_to);
         limit = app.doc->length();
     }
     const std::uint64_t end = std::min(limit, up_to);
     const std::uint64_t d = app.punch_written_to;
-    if (d >= end || app.doc->channels.empty()) return;
+    if (d >= end || app.doc->channels.empty()) return true;
     // The first write replaces the channels with copies that the undo step does not share; a
     // long sample's are made by workers from the start of the punch-in, and the input waits
     // in its buffer until they are done.
-    if (d == app.punch_start && rs.copier.running() && !rs.copier.done(wait)) return;
+    if (d == app.punch_start && rs.copier.running() && !rs.copier.done(false)) return false;
 
     // Source mapping: input frame position of document frame k.
     const double r_in = std::max<std::uint32_t>(app.punch_input_rate, 1);
@@ -92,7 +94,7 @@ void write_punch(AppState& app, std::uint64_t up_to, bool wait) {
         app.push_undo("Punch in");
         app.redo_stack.clear();
     }
-    ready_channels(app, true);  // the copies are done: this installs them
+    ready_channels(app);  // the copies are done: this installs them
     note_samples_written(app, d, end);
     Doc& doc = *app.doc;
     const std::size_t channels = doc.channels.size();
@@ -129,6 +131,7 @@ void write_punch(AppState& app, std::uint64_t up_to, bool wait) {
     take_revision_after_writes(app);
     app.dirty = true;
     app.punch_written_to = end;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,14 +257,18 @@ void punch_step(AppState& app) {
     if (!app.punch_audio) return;
     RecorderState& rs = recorder_state(app);
     EngineShared& sh = *app.engine.shared;
+    if (rs.punch_stop_pending) {
+        finish_punch_in(app, true);  // ends once the copies are made
+        return;
+    }
     while (app.engine.chunk_rx.try_recv(rs.chunk))
         app.punch_audio->insert(app.punch_audio->end(), rs.chunk.begin(), rs.chunk.end());
     report_lost_input(app);
     if (recording_memory_full(app)) {
         // A punch-in past the end buffers its input for as long as it runs: it ends with what
         // it has before the buffer outgrows the memory.
+        rs.stop_status_prefix = kPunchStoppedForMemory;
         finish_punch_in(app, true);
-        app.set_status(kPunchStoppedForMemory + app.status.text);
         return;
     }
 
@@ -300,28 +307,14 @@ void punch_step(AppState& app) {
     }
 }
 
-bool finish_punch_in(AppState& app, bool final_write) {
-    if (final_write && app.punch_audio) write_punch(app, punch_position(app), true);
-    if (!app.punch_audio) return false;
-    RecorderState& rs = recorder_state(app);
-    rs.memory_cap = 0;
-    rs.copier.drop();
-    EngineShared& sh = *app.engine.shared;
-    app.punch_audio.reset();
-    rs.punch_old = nullptr;
-    const std::uint64_t s = app.punch_start;
-    const std::uint64_t w = app.punch_written_to;
-    const bool past_end = app.punch_append;
-    app.punch_append = false;
+namespace {
 
+// Stops playback and the recorded input of a punch-in. Chunks not yet taken into the punch
+// buffer are past the stop and dropped.
+void close_punch_input(AppState& app) {
+    EngineShared& sh = *app.engine.shared;
     sh.playing = false;
     sh.stopping = false;
-    sh.mute_start = 0;
-    sh.mute_end = 0;
-    sh.count_in = false;
-    sh.punch_append = false;
-    sh.play_pos = static_cast<double>(s);
-
     if (!app.monitoring) {
         app.engine.stop_input();
     } else {
@@ -331,6 +324,43 @@ bool finish_punch_in(AppState& app, bool final_write) {
         app.engine.input_record = false;
     }
     app.engine.chunk_rx.drain();
+}
+
+}  // namespace
+
+bool finish_punch_in(AppState& app, bool final_write) {
+    if (!app.punch_audio) return false;
+    RecorderState& rs = recorder_state(app);
+    rs.memory_cap = 0;
+    if (final_write) {
+        const std::uint64_t to = rs.punch_stop_pending ? rs.punch_stop_to : punch_position(app);
+        if (!write_punch(app, to)) {
+            // The copies of a long sample are still being made: the input closes now and a
+            // later punch_step writes what the buffer holds up to the stop, then ends.
+            if (!rs.punch_stop_pending) {
+                rs.punch_stop_pending = true;
+                rs.punch_stop_to = to;
+                close_punch_input(app);
+            }
+            return false;
+        }
+    }
+    rs.punch_stop_pending = false;
+    rs.copier.drop();
+    EngineShared& sh = *app.engine.shared;
+    app.punch_audio.reset();
+    rs.punch_old = nullptr;
+    const std::uint64_t s = app.punch_start;
+    const std::uint64_t w = app.punch_written_to;
+    const bool past_end = app.punch_append;
+    app.punch_append = false;
+
+    close_punch_input(app);
+    sh.mute_start = 0;
+    sh.mute_end = 0;
+    sh.count_in = false;
+    sh.punch_append = false;
+    sh.play_pos = static_cast<double>(s);
 
     if (std::optional<double> factor = app.active_record_speed) {
         app.active_record_speed.reset();
@@ -353,19 +383,20 @@ bool finish_punch_in(AppState& app, bool final_write) {
     }
     app.engine.publish_doc(app.doc);
 
+    const std::string prefix = std::exchange(rs.stop_status_prefix, std::string());
     if (s >= w) {
-        if (final_write) app.set_status("Punch in stopped before the selection, nothing was changed");
+        if (final_write) app.set_status(prefix + "Punch in stopped before the selection, nothing was changed");
         return past_end;
     }
     const double seconds = static_cast<double>(w - s) /
                            std::max<std::uint32_t>(app.doc->sample_rate, 1);
     if (past_end)
-        app.set_status(fmt::format(
+        app.set_status(prefix + fmt::format(
             "Recorded {:.2f} s from the start of the selection, past the end of the sample (undo "
             "with Ctrl+Z)",
             seconds));
     else
-        app.set_status(fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)", seconds));
+        app.set_status(prefix + fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)", seconds));
     return past_end;
 }
 

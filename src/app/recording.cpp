@@ -8,6 +8,7 @@
 #include "app/close_new.h"
 #include "app/dispatch_dialog.h"
 #include "app/sample_writes.h"
+#include "app/takes_list.h"
 #include "app/transport.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/memory_budget.h"
 #include "base/numeric.h"
@@ -100,11 +102,11 @@ std::uint64_t channel_bytes(const Channel& c) { return static_cast<std::uint64_t
 
 }  // namespace
 
-bool ready_channels(AppState& app, bool wait) {
+bool ready_channels(AppState& app) {
     RecorderState& rs = recorder_state(app);
     Doc& d = make_doc_unique(app.doc);
     if (rs.copier.running()) {
-        if (!rs.copier.done(wait)) return false;
+        if (!rs.copier.done(false)) return false;
         // An edit made while the copies ran (a start mode that waits allows edits) leaves
         // them copies of what the document no longer holds: they are dropped.
         const bool still_current = rs.copier.copies(d.channels);
@@ -121,7 +123,7 @@ bool ready_channels(AppState& app, bool wait) {
         return true;
     }
     rs.copier.start(d.channels);
-    return wait && ready_channels(app, true);
+    return false;
 }
 
 void start_channel_copies(AppState& app) {
@@ -180,7 +182,13 @@ void record_append(AppState& app) {
 void start_recording(AppState& app) {
     RecorderState& rs = recorder_state(app);
     EngineShared& sh = *app.engine.shared;
-    if (punch_running(app)) finish_punch_in(app, true);
+    if (punch_running(app)) {
+        finish_punch_in(app, true);
+        if (punch_running(app)) {  // its end waits for the copies of the sample
+            app.set_status(kStopRecordingFirst);
+            return;
+        }
+    }
 
     // The transport stops at once, without the stop ramp (and without a ramp or seek left
     // pending for the next playback).
@@ -304,14 +312,13 @@ namespace {
 
 // Writes per-channel buffers (all one length) at the write position: appended without a
 // limit; with one, into a ring that spans only the new audio, [base, base + limit), so an
-// appending recording never overwrites the sample it appends to. The channels grow in place
-// (the frame's drain made them ready; only a stop's last writes may wait for that here).
+// appending recording never overwrites the sample it appends to. Called only once the
+// channels are ready (drain), so they grow and are written in place.
 void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers) {
     Doc& d = make_doc_unique(app.doc);
     if (d.channels.empty() || buffers.empty()) return;
     const std::uint64_t frames = buffers[0].size();
     if (frames == 0) return;
-    ready_channels(app, true);
     const auto limit = record_limit_frames(app.rec_duration, d.sample_rate, d.channels.size());
     if (!limit) {
         note_samples_written(app, d.length(), d.length() + frames);
@@ -560,10 +567,12 @@ void line_up_clock(AppState& app) {
 
 namespace {
 
-// The drain of one frame; with `wait`, the stop's last one, which waits for the channels to be
-// ready rather than leave input unwritten.
-void drain(AppState& app, bool wait) {
-    if (!app.recording) return;
+void end_recording(AppState& app);
+
+// The drain of one frame. Returns whether the channels were ready, so that everything that
+// arrived is written.
+bool drain(AppState& app) {
+    if (!app.recording) return false;
     RecorderState& rs = recorder_state(app);
 
     // 1. Every waiting chunk, in arrival order (buffers reused from frame to frame).
@@ -595,7 +604,7 @@ void drain(AppState& app, bool wait) {
 
     // 4. Start modes, once the channels can be written in place; until then (the copies of a
     //    long sample being made) the chunks wait in the recorder, in order.
-    const bool ready = ready_channels(app, wait && (k > 0 || !rs.held.empty()));
+    const bool ready = ready_channels(app);
     if (!ready) {
         for (std::size_t i = 0; i < k; ++i) rs.held.push_back(std::move(rs.received[i]));
     } else {
@@ -613,40 +622,65 @@ void drain(AppState& app, bool wait) {
     //    unique after the start, so this copies nothing).
     take_revision_after_writes(app);
 
-    // 8. The take keeps what it has before it outgrows the memory (the stop drains once more
-    //    without this check).
-    if (recording_memory_full(app)) {
-        stop_recording(app);
-        app.set_status(kRecordingStoppedForMemory + app.status.text);
+    // 8. A stop that waited for the copies ends once what it held is written.
+    if (app.record_stop_pending) {
+        if (ready) end_recording(app);
+        return ready;
     }
+
+    // 9. The take keeps what it has before it outgrows the memory (the stop's cap is 0, so its
+    //    own drain never gets here).
+    if (recording_memory_full(app)) {
+        rs.stop_status_prefix = kRecordingStoppedForMemory;
+        stop_recording(app);
+    }
+    return ready;
 }
 
 }  // namespace
 
-void drain_input(AppState& app) { drain(app, false); }
+void drain_input(AppState& app) { drain(app); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Stop and cancel
 // ---------------------------------------------------------------------------------------------
 
 void stop_recording(AppState& app) {
+    if (app.record_stop_pending) return;  // it ends once the copies are made
     RecorderState& rs = recorder_state(app);
-    EngineShared& sh = *app.engine.shared;
     rs.memory_cap = 0;
     app.link_play_due.reset();
     app.link_started_time.reset();
     if (app.linked_peer) send_link(app, *app.linked_peer, LinkMessage{LinkMessage::Stop, 0, 0.0});
-
-    if (rs.discarding) {
-        rs.resamplers.clear();  // nothing more is written: a cancel undoes the recording
-    } else {
-        drain(app, true);
-        flush_recorded_resamplers(app);
+    // The input closes now; the chunks it sent wait in the recorded-chunk channel for the
+    // drain below, so nothing that arrived before the stop is lost.
+    app.engine.stop_input();
+    if (!rs.discarding) {
+        const bool ready = drain(app);
+        // What arrived waits for the copies of the sample (or the streaming resamplers hold
+        // audio to write into them): a later frame's drain writes it and ends the recording.
+        if (!ready && (!rs.held.empty() || !rs.resamplers.empty())) {
+            app.record_stop_pending = true;
+            return;
+        }
     }
+    end_recording(app);
+}
+
+namespace {
+
+// The end of a stop, once everything that arrived is written (or, for a cancel, dropped).
+void end_recording(AppState& app) {
+    RecorderState& rs = recorder_state(app);
+    EngineShared& sh = *app.engine.shared;
+    if (rs.discarding)
+        rs.resamplers.clear();  // nothing more is written: a cancel undoes the recording
+    else
+        flush_recorded_resamplers(app);
     rs.copier.drop();
     rs.held.clear();
     rs.discarding = false;
-    app.engine.stop_input();
+    app.record_stop_pending = false;
 
     if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
     app.rec_append_restore = 2;
@@ -710,10 +744,19 @@ void stop_recording(AppState& app) {
     // The length recorded (not the whole sample's, which includes what was appended to).
     const double seconds = static_cast<double>(recorded) / std::max<std::uint32_t>(d.sample_rate, 1);
     const double lost = lost_input_seconds(app);
-    app.set_status(lost > 0.0 ? fmt::format(kRecordedLostFormat, seconds, lost)
-                              : fmt::format("Recorded {:.2f} s", seconds));
+    app.set_status(std::exchange(rs.stop_status_prefix, std::string()) +
+                   (lost > 0.0 ? fmt::format(kRecordedLostFormat, seconds, lost)
+                               : fmt::format("Recorded {:.2f} s", seconds)));
     app.disinterleaved_revision = merged ? std::optional<std::uint64_t>(d.revision) : std::nullopt;
+
+    // New take while recording: the next take starts once this one is complete.
+    if (std::exchange(rs.new_take_after_stop, false)) {
+        if (app.doc && app.doc->has_audio()) new_take(app);
+        start_recording(app);
+    }
 }
+
+}  // namespace
 
 void cancel_recording(AppState& app) {
     if (punch_running(app)) {
@@ -733,15 +776,21 @@ void cancel_recording(AppState& app) {
         return;
     }
     if (!app.recording) return;
+    RecorderState& rs = recorder_state(app);
     const bool undoable = !app.undo_stack.empty() && app.undo_stack.back().label == "Record";
-    // What is undone need not be written (nor wait for the copies of a long sample).
-    recorder_state(app).discarding = undoable;
-    stop_recording(app);
+    // What is undone need not be written (nor wait for the copies of a long sample); a stop
+    // that waits for them ends here too.
+    rs.discarding = undoable;
+    rs.new_take_after_stop = false;
+    if (app.record_stop_pending && undoable)
+        end_recording(app);
+    else
+        stop_recording(app);
     if (undoable) {
         app.undo();
         app.redo_stack.pop_back();
         app.set_status("Recording cancelled, nothing was kept");
-    } else {
+    } else if (!app.record_stop_pending) {
         app.set_status("Recording stopped; it could not be undone automatically, use Undo");
     }
 }

@@ -11,6 +11,13 @@
 //   - the per-frame update, in this order: drain_input, then punch_step while a punch-in runs
 //     (punch_running), and accept_link_started when a Started message arrives while recording.
 //
+// A stop never waits for the copies of a long sample that an append or a punch-in writes on
+// (ready_channels): when it comes before they are made, the input closes at once, what arrived
+// waits in the recorder, and the frame that installs the copies writes it and ends the
+// recording (AppState::record_stop_pending) or the punch-in (RecorderState::punch_stop_pending,
+// the punch buffer still present). Until then the recording or the punch-in still runs for
+// every other command: edits refuse, a second stop does nothing.
+//
 // Index: [SECTION] Link seam  [SECTION] Recorder state  [SECTION] Recording  [SECTION] Punch in
 #pragma once
 #include <cstdint>
@@ -78,6 +85,15 @@ struct RecorderState {
     std::deque<RecordedChunk> held;
     // Set by a cancel that undoes the recording: its stop writes nothing more.
     bool discarding = false;
+    // Put before the status text of the next stop when it ends (a stop before memory runs
+    // out), and whether a new take and a new recording follow a stop that waits for the copies
+    // (New take while recording).
+    std::string stop_status_prefix;
+    bool new_take_after_stop = false;
+    // The stop of a punch-in whose final write waits for the copies: its input is closed and
+    // the write goes up to `punch_stop_to` once they are made.
+    bool punch_stop_pending = false;
+    std::uint64_t punch_stop_to = 0;
     // The recorded-chunk channel's count of dropped samples when the recording or punch-in
     // started, and how many of those the status line has reported since.
     std::uint64_t dropped_before = 0;
@@ -114,9 +130,12 @@ void record_append(AppState& app);
 // Starts a recording; failures go to a message card ("Cannot start recording: {}").
 void start_recording(AppState& app);
 // Once per frame (and once more from stop_recording): takes the recorded chunks into the
-// document. Does nothing unless a recording runs.
+// document, and ends a stop that waited for the copies of the sample once they are made. Does
+// nothing unless a recording runs.
 void drain_input(AppState& app);
-// Stops the recording and hands the result to the engine ("Recorded {:.2} s").
+// Stops the recording and hands the result to the engine ("Recorded {:.2} s"). When what
+// arrived waits for the copies of the sample, the input closes now and a later drain_input
+// ends the recording (AppState::record_stop_pending); a second call meanwhile does nothing.
 void stop_recording(AppState& app);
 // Stops and undoes the recording or the punch-in.
 void cancel_recording(AppState& app);
@@ -154,10 +173,10 @@ bool recording_memory_full(const AppState& app);
 // many bytes (a few milliseconds), else on workers while the input waits in the recorder.
 inline constexpr std::uint64_t kCopyInFrameBytes = std::uint64_t{16} << 20;
 // Makes the document unique and its channels ready to be written in place: installs the
-// workers' copies once they are done (when the document still holds what they copied), copies
-// short channels at once and starts the workers for long ones. Returns whether the channels
-// are ready; with `wait`, waits for the workers (a stop that must write what it holds).
-bool ready_channels(AppState& app, bool wait);
+// workers' copies once they are done (when the document still holds what they copied; the
+// pictures of the audio carry over to them), copies short channels at once and starts the
+// workers for long ones. Returns whether the channels are ready; never waits for the workers.
+bool ready_channels(AppState& app);
 // Starts the workers' copies of the document's channels ahead of the first write that will
 // need them (an append, a punch-in), when they are too long to copy in a frame.
 void start_channel_copies(AppState& app);
@@ -199,10 +218,12 @@ void punch_step(AppState& app);
 // The document position of the newest captured frame (0 before playback is heard).
 std::uint64_t punch_position(const AppState& app);
 // Writes buffered input into the document up to a document frame. The first write waits
-// (writes nothing yet) while the copies of a long sample are being made, unless `wait`; the
-// input stays buffered meanwhile, so the next write catches up.
-void write_punch(AppState& app, std::uint64_t up_to, bool wait = false);
-// Ends the punch-in; returns whether it ran past the end (false when none ran).
+// (writes nothing yet, returns false) while the copies of a long sample are being made; the
+// input stays buffered meanwhile, so a later write catches up.
+bool write_punch(AppState& app, std::uint64_t up_to);
+// Ends the punch-in; returns whether it ran past the end (false when none ran). A final write
+// that waits for the copies closes the input now and leaves the end to a later punch_step
+// (RecorderState::punch_stop_pending); the punch-in runs until then.
 bool finish_punch_in(AppState& app, bool final_write);
 
 // The crossfade weight of the new audio at document frame k: a 4 ms fade in from the punch

@@ -30,6 +30,12 @@ SaveSampleOutcome save_sample_to(AppState& app, const std::string& chosen_path, 
                                  bool quit_after, std::size_t max_sidecar_bytes) {
     SaveSampleOutcome outcome;
     outcome.wav_path = wav_path_for_save(chosen_path);
+    // A stop that waits for the copies of the sample still holds input for it: a save now
+    // would leave that out (and a save that quits would lose it).
+    if (app.record_stop_pending) {
+        app.set_status(kStopRecordingFirst);
+        return outcome;
+    }
     // The takes' shared markers first: the sidecar must hold the markers the user sees.
     sync_shared_markers(app);
     const DocPtr current = app.doc;  // kept alive across the writes

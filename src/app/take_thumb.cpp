@@ -2,7 +2,6 @@
 #include "app/take_thumb.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "app/app_state.h"
@@ -12,8 +11,6 @@ namespace dz {
 
 namespace {
 
-// 1024 buckets of 256 reads: below twice that, every frame is read.
-constexpr std::uint64_t kReadsPerTake = kOverviewBuckets * 256;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::uint64_t take_length(const Channels& channels) { return channels.empty() ? 0 : channels[0].size(); }
@@ -29,20 +26,14 @@ std::vector<const Channel*> all_channels(const Doc& doc) {
 
 }  // namespace
 
-std::uint64_t ThumbReads::stride_for(std::uint64_t length) {
-    return std::max<std::uint64_t>(std::bit_floor(length / kReadsPerTake), 1);
-}
+std::uint64_t ThumbReads::stride_for(std::uint64_t length) { return overview_stride(length); }
 
 void ThumbReads::read(const Channels& channels, std::uint64_t first, std::uint64_t end) {
     end = std::min(end, length_);
-    const float count = static_cast<float>(channels.size());
     const std::uint64_t from = (first + stride_ - 1) / stride_;
     std::uint64_t j = from;
     for (; j * stride_ < end; ++j) {
-        const std::uint64_t frame = j * stride_;
-        float sum = 0.0f;
-        for (const Channel& c : channels) sum += frame < c.size() ? c[frame] : 0.0f;
-        values_[j] = sum / count;
+        values_[j] = overview_read(channels, j * stride_);
     }
     gather(from, j);
 }
@@ -94,28 +85,7 @@ bool ThumbReads::update(const Channels& channels, std::span<const FrameRange> wr
 }
 
 std::vector<std::pair<float, float>> ThumbReads::peaks() const {
-    std::vector<std::pair<float, float>> out;
-    const std::uint64_t len = length_;
-    if (len == 0) return out;
-    out.reserve(kOverviewBuckets);
-    auto bound = [&](std::uint64_t i) { return len / kOverviewBuckets * i + len % kOverviewBuckets * i / kOverviewBuckets; };
-    const float* v = values_.data();
-    for (std::uint64_t i = 0; i < kOverviewBuckets; ++i) {
-        const std::uint64_t b = bound(i);
-        const std::uint64_t e = std::min(std::max(bound(i + 1), b + 1), len);
-        std::uint64_t j = (b + stride_ - 1) / stride_;
-        const std::uint64_t stop = std::min<std::uint64_t>((e + stride_ - 1) / stride_, values_.size());
-        float lo = 0.0f, hi = 0.0f;
-        auto take = [&](float low, float high) {
-            lo = low < lo ? low : lo;  // NaN compares false and leaves both unchanged
-            hi = high > hi ? high : hi;
-        };
-        for (; j < stop && j % kBlock != 0; ++j) take(v[j], v[j]);
-        for (; j + kBlock <= stop; j += kBlock) take(blocks_[j / kBlock].first, blocks_[j / kBlock].second);
-        for (; j < stop; ++j) take(v[j], v[j]);
-        out.emplace_back(lo, hi);
-    }
-    return out;
+    return overview_from_reads(length_, stride_, values_, blocks_, kBlock);
 }
 
 void refresh_take_thumb(AppState& app) {

@@ -1,16 +1,7 @@
-// The current take's thumbnail in the takes column (AppState::take_thumb): 1024 (min, max)
-// pairs of the channel mean, one per bucket of the take as the takes' overview cuts it
-// (takes/overview.h), made from reads of the mean at frames fixed in the take, so that a take
-// that grows or is written in place costs each frame only what arrived.
-//
-// The buckets are those of the overview: bucket i covers [L × i / 1024, L × (i + 1) / 1024)
-// (at least one frame, at most L), its pair starts at (0, 0) and every read that is not NaN
-// lowers or raises it. What differs is which frames are read: the overview reads about 256
-// frames spaced evenly from each bucket's start, which all move when the take grows by a
-// frame; the thumbnail reads every `stride`-th frame of the take, stride the largest power of
-// two at most L / 262144 (and at least 1), so a bucket gets between 256 and 512 reads at
-// positions that stay valid while the take grows (a longer take only drops every other one).
-// Up to 523,264 frames both read every frame and agree exactly.
+// The current take's thumbnail in the takes column (AppState::take_thumb): the takes' overview
+// (takes/overview.h) of the current document, made from reads of the channel mean at frames
+// fixed in the take, kept from frame to frame, so that a take that grows or is written in place
+// costs each frame only what arrived; keeping the take (Take::overview) gives the same pairs.
 //
 // Main thread only.
 #pragma once

@@ -53,6 +53,12 @@ std::vector<std::pair<float, float>> doc_overview_peaks(const Doc& doc) {
 void new_take(AppState& app) {
     if (app.recording && !punch_running(app)) {
         stop_recording(app);
+        if (app.record_stop_pending) {
+            // The take is complete once the copies of its sample are made: the stop's end
+            // starts the new take and its recording then.
+            recorder_state(app).new_take_after_stop = true;
+            return;
+        }
         if (holds_audio(app.doc)) new_take(app);
         start_recording(app);
         return;
@@ -273,8 +279,9 @@ void publish_play_along(AppState& app) {
         app.engine.shared->publish_voices(std::move(list));
         app.published_takes = std::move(docs);
     }
-    app.engine.shared->play_along_recording = app.recording && app.rec_mode == RecMode::Now &&
-                                              !app.linked_peer && !app.published_takes.empty();
+    app.engine.shared->play_along_recording = app.recording && !app.record_stop_pending &&
+                                              app.rec_mode == RecMode::Now && !app.linked_peer &&
+                                              !app.published_takes.empty();
 }
 
 }  // namespace dz

@@ -66,7 +66,7 @@ bool Channel::grows_in_place() const {
 
 Channel Channel::growable_copy() const {
     Channel out;
-    out.buffer_ = growable_with(samples(), size());
+    out.buffer_ = growable_with(samples(), size() + size() / 4);
     return out;
 }
 

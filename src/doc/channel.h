@@ -81,8 +81,8 @@ public:
     // holds a growable one.
     bool grows_in_place() const;
     // A channel with this one's samples in growable storage of its own, which no other handle
-    // sees. Any thread, on a handle no other thread changes meanwhile; it only reads this
-    // handle's samples.
+    // sees, with room for a quarter more (address space only). Any thread, on a handle no other
+    // thread changes meanwhile; it only reads this handle's samples.
     Channel growable_copy() const;
 
     // Splices: each writes in place when this handle is the only one (a taken-over vector that

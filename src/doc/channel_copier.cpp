@@ -16,7 +16,8 @@ void ChannelCopier::start(const Channels& source) {
     for (std::size_t w = 0; w < parts; ++w) {
         Channels mine;
         for (std::size_t i = w; i < source.size(); i += parts) mine.push_back(source[i]);
-        auto task = std::make_shared<std::packaged_task<Channels()>>([mine = std::move(mine)] {
+        auto task = std::make_shared<std::packaged_task<Channels()>>([mine = std::move(mine), gate = gate_] {
+            if (gate.valid()) gate.wait();
             Channels copies;
             copies.reserve(mine.size());
             for (const Channel& c : mine) copies.push_back(c.growable_copy());

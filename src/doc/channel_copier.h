@@ -35,9 +35,14 @@ public:
     // Drops the copies (their workers finish on their own).
     void drop();
 
+    // Workers started from now on wait for `gate` before they copy (tests hold copies back
+    // with it); an invalid future lets them copy at once.
+    void hold_workers(std::shared_future<void> gate) { gate_ = std::move(gate); }
+
     static constexpr std::size_t kMaxWorkers = 4;
 
 private:
+    std::shared_future<void> gate_;
     Channels source_;
     // Worker w copies the source channels w, w + parts, w + 2 × parts, ...
     std::vector<std::future<Channels>> parts_;

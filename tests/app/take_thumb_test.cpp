@@ -1,12 +1,12 @@
-// The current take's thumbnail: its reads agree with the takes' overview while that reads
-// every frame, follow their own rule beyond, and come forward from what was written exactly as
-// they would be read afresh.
+// The current take's thumbnail: its reads follow the takes' overview rule at every length, and
+// come forward from what was written exactly as they would be read afresh.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 
 #include "app/take_thumb.h"
+#include "app/takes_list.h"
 #include "support/test_app.h"
 #include "takes/overview.h"
 
@@ -33,8 +33,9 @@ std::vector<std::pair<float, float>> thumb_of(const Channels& channels) {
     return reads.peaks();
 }
 
-TEST(ThumbReadsTest, AgreesWithTheOverviewWhileThatReadsEveryFrame) {
-    for (std::uint64_t frames : {0ull, 1ull, 700ull, 1024ull, 5000ull, 100'003ull, 523'264ull}) {
+TEST(ThumbReadsTest, AgreesWithTheOverviewAtEveryLength) {
+    for (std::uint64_t frames : {0ull, 1ull, 700ull, 1024ull, 5000ull, 100'003ull, 523'264ull, 524'288ull,
+                                 1'200'001ull, 2'500'000ull}) {
         const Channels channels = signal(2, frames, 3);
         EXPECT_EQ(thumb_of(channels), overview_peaks(channels)) << frames;
     }
@@ -105,6 +106,32 @@ TEST(ThumbReadsTest, BroughtForwardEqualsReadAfresh) {
 }
 
 class TakeThumbTest : public TestApp {};
+
+// A long take recorded on (its stride doubling on the way) and kept by New take: the kept
+// take's overview is the thumbnail the column showed while it was current.
+TEST_F(TakeThumbTest, KeepingATakeKeepsItsThumbnail) {
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = 48000;
+    doc->channels = signal(2, 1'000'000, 11);
+    doc->take_revision();
+    set_doc(doc);
+    refresh_take_thumb(app);
+    app.engine.publish_doc(std::make_shared<Doc>());
+    for (int frame = 0; frame < 40; ++frame) {
+        const std::uint64_t n = app.doc->length();
+        note_samples_written(app, n, n + 2'000);
+        for (Channel& c : make_doc_unique(app.doc).channels) c.insert(c.size(), std::vector<float>(2'000, 0.01f * frame - 0.3f));
+        take_revision_after_writes(app);
+        refresh_take_thumb(app);
+    }
+    ASSERT_EQ(ThumbReads::stride_for(app.doc->length()), 4u);  // 2 when the take was kept
+    EXPECT_EQ(app.take_thumb->rebuilds, 1u);
+    const auto shown = app.take_thumb->peaks;
+    app.dirty = true;
+    new_take(app);
+    ASSERT_EQ(app.takes.size(), 1u);
+    EXPECT_EQ(app.takes[0]->overview, shown);
+}
 
 TEST_F(TakeThumbTest, MarkerChangesReadNothingAndWritesOnlyWhatArrived) {
     set_doc(make_doc(2, 400'000));

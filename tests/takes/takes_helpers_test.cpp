@@ -69,7 +69,7 @@ TEST(OverviewPeaks, EmptyAndShortAndLong) {
     // The last bucket holds the NaN frame, which leaves both at 0.
     EXPECT_EQ(peaks[1023], std::make_pair(0.0f, 0.0f));
 
-    // A long sample reads at most 256 steps per bucket and still sees its extremes roughly.
+    // A long sample reads at most 512 frames per bucket and still sees its extremes roughly.
     std::vector<float> big(1 << 22, 0.25f);
     const auto long_peaks = overview_peaks(Channels{Channel(std::move(big))});
     ASSERT_EQ(long_peaks.size(), 1024u);
