@@ -46,8 +46,9 @@ public:
     void erase(std::size_t from, std::size_t to);
     // Growable only: room for at least `count` samples, so appends up to it do not remap.
     void reserve(std::size_t count);
-    // Growable only: maps the pages of the first `count` samples of the room in one call, for a
-    // writer about to fill them (a copy): one kernel entry instead of a fault per page.
+    // Growable only: maps the pages of the first `count` samples of the room, a few megabytes
+    // per call, for a writer about to fill them (a copy): a kernel entry per piece instead of a
+    // fault per page.
     void prefault(std::size_t count);
 
 private:
