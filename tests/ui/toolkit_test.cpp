@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,92 @@ TEST(ToolkitShadow, DrawnShadowCoversEachPixelOnce) {
     EXPECT_NEAR(area, outer, outer * 0.01);
     EXPECT_EQ(max_alpha, 110u);
     EXPECT_LE(min_alpha, 110u / 12 + 1);
+}
+
+// Whether the point (x, y) lies in one of `bars`, each taken as [x0, x1) × [top, bottom), or,
+// with `upper`, as (x0, x1] × (top, bottom]: the two ways a rasterizer may settle a pixel
+// centre on an edge.
+bool in_bars(const std::vector<PaintBar>& bars, float x, float y, bool upper) {
+    return std::any_of(bars.begin(), bars.end(), [&](const PaintBar& b) {
+        const float x_lo = std::min(b.x0, b.x1), x_hi = std::max(b.x0, b.x1);
+        const float y_lo = std::min(b.top, b.bottom), y_hi = std::max(b.top, b.bottom);
+        return upper ? (x_lo < x && x <= x_hi && y_lo < y && y <= y_hi)
+                     : (x_lo <= x && x < x_hi && y_lo <= y && y < y_hi);
+    });
+}
+
+// Every coordinate of `values`, and a point between each two neighbours and beyond both ends.
+std::vector<float> probes(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<float> out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out.push_back(values[i]);
+        if (i + 1 < values.size()) out.push_back((values[i] + values[i + 1]) / 2.0f);
+    }
+    if (!values.empty()) out.insert(out.end(), {values.front() - 1.0f, values.back() + 1.0f});
+    return out;
+}
+
+// The larger rectangles cover exactly the bars' pixels: every edge is one of the bars' own
+// coordinates, and each point on or between them lies in the cover exactly when it lies in a
+// bar, whichever side of an edge counts as inside. Rows like a waveform's (columns of 0.79
+// points overlapping by 0.4) with smooth, jagged, flat, touching and broken envelopes.
+TEST(ToolkitBars, CoverFillsExactlyTheBarsPixels) {
+    enum class Shape { Smooth, Jagged, Flat, Touching, Broken };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Shape shape : {Shape::Smooth, Shape::Jagged, Shape::Flat, Shape::Touching, Shape::Broken}) {
+        for (int round = 0; round < 4; ++round) {
+            const float width = 0.791f + 0.2f * static_cast<float>(round);
+            const float overlap = shape == Shape::Touching ? 0.0f : 0.4f;
+            std::vector<PaintBar> bars;
+            for (int m = 0; m < 160; ++m) {
+                const float x0 = 10.3f + static_cast<float>(m) * width;
+                float half = 0.55f;
+                if (shape == Shape::Smooth) half = 40.0f + 30.0f * std::sin(static_cast<float>(m) * 0.05f);
+                if (shape == Shape::Jagged || shape == Shape::Broken) half = 1.0f + 60.0f * unit(random);
+                if (shape == Shape::Touching) half = 20.0f + 3.0f * unit(random);
+                const float centre = 100.0f + (shape == Shape::Jagged ? 10.0f * unit(random) : 0.0f);
+                bars.push_back({x0, x0 + width + overlap, centre - half, centre + half});
+            }
+            if (shape == Shape::Broken) {
+                bars[20].x1 = bars[21].x0 - 0.3f;                            // a gap
+                std::swap(bars[40].top, bars[40].bottom);                     // a reversed bar
+                bars[60].top = bars[60].bottom;                               // an empty one
+                bars[80].top = std::numeric_limits<float>::quiet_NaN();       // not a number
+                bars[100].x0 = bars[99].x0 - 1.0f;                            // out of order
+            }
+            std::vector<PaintBar> cover;
+            cover_bars(bars, cover);
+
+            std::vector<float> xs, ys;
+            for (const PaintBar& b : bars) xs.insert(xs.end(), {b.x0, b.x1}), ys.insert(ys.end(), {b.top, b.bottom});
+            for (const PaintBar& b : cover) {
+                if (b.top != b.top) continue;  // the bar that is not a number, passed on as it is
+                EXPECT_TRUE(std::find(xs.begin(), xs.end(), b.x0) != xs.end() &&
+                            std::find(xs.begin(), xs.end(), b.x1) != xs.end() &&
+                            std::find(ys.begin(), ys.end(), b.top) != ys.end() &&
+                            std::find(ys.begin(), ys.end(), b.bottom) != ys.end());
+            }
+            const std::vector<float> px = probes(xs), py = probes(ys);
+            std::size_t wrong = 0;
+            for (const float x : px)
+                for (const float y : py)
+                    for (const bool upper : {false, true}) wrong += in_bars(cover, x, y, upper) != in_bars(bars, x, y, upper);
+            EXPECT_EQ(wrong, 0u) << "shape " << static_cast<int>(shape) << ", round " << round;
+            if (shape == Shape::Smooth) {
+                // Most of a smooth envelope is covered by rectangles across several bars.
+                float wide = 0.0f, all = 0.0f;
+                for (const PaintBar& b : cover) {
+                    const float area = (b.x1 - b.x0) * (b.bottom - b.top);
+                    all += area;
+                    if (b.x1 - b.x0 > 4.0f * width) wide += area;
+                }
+                EXPECT_GT(wide, 0.75f * all) << wide / all;
+            }
+        }
+    }
 }
 
 TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {
