@@ -232,8 +232,15 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
         Painter::bars(bars, color);
         return;
     }
+    // The renderer's pixel grid: its framebuffer width over the display width, as it sets up
+    // its viewport and projection.
+    const ImGuiIO& io = ImGui::GetIO();
+    const float framebuffer_width = std::trunc(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+    const float pixels_per_point = io.DisplaySize.x > 0.0f ? framebuffer_width / io.DisplaySize.x : 0.0f;
+    columns_.clear();
     covered_.clear();
-    cover_bars(bars, covered_);
+    column_bars(bars, ImGui::GetMainViewport()->Pos.x, pixels_per_point, columns_, covered_);
+    cover_bars(columns_, covered_);
     Painter::bars(covered_, color);
 }
 

@@ -1,6 +1,9 @@
 #include "ui/painter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 namespace dz {
 
@@ -80,6 +83,103 @@ void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out) {
         if (proper(run.front())) cover_stretch(run, out);
         else out.insert(out.end(), run.begin(), run.end());
         start = i + 1;
+    }
+}
+
+namespace {
+
+// How near a pixel centre (in pixels) a bar's side may lie before the renderer's rounding
+// could put that centre on either side of it: four times the error of a renderer that keeps
+// 8 bits of a pixel (as software OpenGL does), and twice that of one keeping 6.
+constexpr double kPixelMargin = 1.0 / 64.0;
+constexpr long kMostColumns = 1L << 16;
+
+// The window's pixel columns from the first to the last one a row of bars covers, each with
+// the rows the bars cover there (from the highest top to the lowest bottom).
+struct PixelColumns {
+    long first = 0;
+    struct Column {
+        float top = 0.0f, bottom = 0.0f;
+        bool covered = false;
+    };
+    std::vector<Column> columns;
+};
+
+}  // namespace
+
+void column_bars(std::span<const PaintBar> bars, float origin, float pixels_per_point, std::vector<PaintBar>& columns,
+                 std::vector<PaintBar>& loose) {
+    const double scale = pixels_per_point;
+    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(origin)) {
+        loose.insert(loose.end(), bars.begin(), bars.end());
+        return;
+    }
+    // The columns each bar surely covers: those whose centres lie inside it, none near a side.
+    // A bar with a side near a centre, or not a proper rectangle, is passed on as it is.
+    const auto sure_columns = [&](const PaintBar& b) -> std::optional<std::pair<long, long>> {
+        const bool proper = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.top) &&
+                            std::isfinite(b.bottom) && b.x0 < b.x1 && b.top < b.bottom;
+        if (!proper) return std::nullopt;
+        const double left = (static_cast<double>(b.x0) - origin) * scale - 0.5;
+        const double right = (static_cast<double>(b.x1) - origin) * scale - 0.5;
+        if (std::fabs(left - std::round(left)) < kPixelMargin || std::fabs(right - std::round(right)) < kPixelMargin ||
+            std::fabs(left) > 1e9 || std::fabs(right) > 1e9)
+            return std::nullopt;
+        return std::pair{static_cast<long>(std::ceil(left)), static_cast<long>(std::floor(right))};
+    };
+    PixelColumns grid;
+    long last = 0;
+    bool any = false;
+    for (const PaintBar& b : bars) {
+        const auto range = sure_columns(b);
+        if (!range || range->first > range->second) continue;
+        grid.first = any ? std::min(grid.first, range->first) : range->first;
+        last = any ? std::max(last, range->second) : range->second;
+        any = true;
+    }
+    // Bars strewn over more columns than any window has are passed on as they are.
+    if (any && last - grid.first >= kMostColumns) {
+        loose.insert(loose.end(), bars.begin(), bars.end());
+        return;
+    }
+    if (any) grid.columns.resize(static_cast<std::size_t>(last - grid.first + 1));
+    for (const PaintBar& b : bars) {
+        const auto range = sure_columns(b);
+        if (!range) {
+            loose.push_back(b);
+            continue;
+        }
+        // A bar between two pixel centres covers no pixel at all.
+        if (range->first > range->second) continue;
+        const auto at = [&](long c) -> PixelColumns::Column& {
+            return grid.columns[static_cast<std::size_t>(c - grid.first)];
+        };
+        bool joins = true;
+        for (long c = range->first; c <= range->second && joins; ++c)
+            joins = !at(c).covered || (b.top <= at(c).bottom && b.bottom >= at(c).top);
+        if (!joins) {
+            loose.push_back(b);
+            continue;
+        }
+        for (long c = range->first; c <= range->second; ++c) {
+            PixelColumns::Column& column = at(c);
+            column.top = column.covered ? std::min(column.top, b.top) : b.top;
+            column.bottom = column.covered ? std::max(column.bottom, b.bottom) : b.bottom;
+            column.covered = true;
+        }
+    }
+    // Neighbouring columns with the same rows as one rectangle, its sides on pixel edges.
+    const auto edge = [&](long c) { return static_cast<float>(static_cast<double>(origin) + static_cast<double>(c) / scale); };
+    const long count = static_cast<long>(grid.columns.size());
+    for (long c = 0; c < count;) {
+        const PixelColumns::Column& column = grid.columns[static_cast<std::size_t>(c)];
+        long end = c + 1;
+        while (end < count && grid.columns[static_cast<std::size_t>(end)].covered == column.covered &&
+               grid.columns[static_cast<std::size_t>(end)].top == column.top &&
+               grid.columns[static_cast<std::size_t>(end)].bottom == column.bottom)
+            ++end;
+        if (column.covered) columns.push_back({edge(grid.first + c), edge(grid.first + end), column.top, column.bottom});
+        c = end;
     }
 }
 
