@@ -232,14 +232,18 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
         Painter::bars(bars, color);
         return;
     }
-    // The renderer's pixel grid: its framebuffer width over the display width, as it sets up
-    // its viewport and projection.
+    // The renderer's pixel grid: its framebuffer size over the display size, as it sets up its
+    // viewport and projection.
     const ImGuiIO& io = ImGui::GetIO();
-    const float framebuffer_width = std::trunc(io.DisplaySize.x * io.DisplayFramebufferScale.x);
-    const float pixels_per_point = io.DisplaySize.x > 0.0f ? framebuffer_width / io.DisplaySize.x : 0.0f;
+    const auto per_point = [](float display, float scale) {
+        return display > 0.0f ? std::trunc(display * scale) / display : 0.0f;
+    };
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const PixelGrid grid{origin.x, origin.y, per_point(io.DisplaySize.x, io.DisplayFramebufferScale.x),
+                         per_point(io.DisplaySize.y, io.DisplayFramebufferScale.y)};
     columns_.clear();
     covered_.clear();
-    column_bars(bars, ImGui::GetMainViewport()->Pos.x, pixels_per_point, columns_, covered_);
+    column_bars(bars, grid, columns_, covered_);
     cover_bars(columns_, covered_);
     Painter::bars(covered_, color);
 }

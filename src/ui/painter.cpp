@@ -107,10 +107,12 @@ struct PixelColumns {
 
 }  // namespace
 
-void column_bars(std::span<const PaintBar> bars, float origin, float pixels_per_point, std::vector<PaintBar>& columns,
+void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels, std::vector<PaintBar>& columns,
                  std::vector<PaintBar>& loose) {
-    const double scale = pixels_per_point;
-    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(origin)) {
+    const double scale = grid_of_pixels.x_scale, y_scale = grid_of_pixels.y_scale;
+    const double origin = grid_of_pixels.left, y_origin = grid_of_pixels.top;
+    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(origin) || !(y_scale > 0.0) ||
+        !std::isfinite(y_scale) || !std::isfinite(y_origin)) {
         loose.insert(loose.end(), bars.begin(), bars.end());
         return;
     }
@@ -168,15 +170,24 @@ void column_bars(std::span<const PaintBar> bars, float origin, float pixels_per_
             column.covered = true;
         }
     }
-    // Neighbouring columns with the same rows as one rectangle, its sides on pixel edges.
-    const auto edge = [&](long c) { return static_cast<float>(static_cast<double>(origin) + static_cast<double>(c) / scale); };
+    // Neighbouring columns covering the same rows as one rectangle, its sides on pixel edges
+    // and its top and bottom those of its first column: the same value, or one that no pixel
+    // centre lies near or between.
+    const auto edge = [&](long c) { return static_cast<float>(origin + static_cast<double>(c) / scale); };
+    const auto same_rows = [&](float a, float b) {
+        if (a == b) return true;
+        const double pa = (static_cast<double>(a) - y_origin) * y_scale - 0.5;
+        const double pb = (static_cast<double>(b) - y_origin) * y_scale - 0.5;
+        return std::fabs(pa - std::round(pa)) >= kPixelMargin && std::fabs(pb - std::round(pb)) >= kPixelMargin &&
+               std::fabs(pa) < 1e9 && std::fabs(pb) < 1e9 && std::ceil(pa) == std::ceil(pb);
+    };
     const long count = static_cast<long>(grid.columns.size());
     for (long c = 0; c < count;) {
         const PixelColumns::Column& column = grid.columns[static_cast<std::size_t>(c)];
         long end = c + 1;
         while (end < count && grid.columns[static_cast<std::size_t>(end)].covered == column.covered &&
-               grid.columns[static_cast<std::size_t>(end)].top == column.top &&
-               grid.columns[static_cast<std::size_t>(end)].bottom == column.bottom)
+               same_rows(grid.columns[static_cast<std::size_t>(end)].top, column.top) &&
+               same_rows(grid.columns[static_cast<std::size_t>(end)].bottom, column.bottom))
             ++end;
         if (column.covered) columns.push_back({edge(grid.first + c), edge(grid.first + end), column.top, column.bottom});
         c = end;

@@ -131,17 +131,23 @@ void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& in
 // rectangle costs about its area.
 void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out);
 
-// The pixels of a row of bars (as cover_bars takes them), on the renderer's pixel columns:
-// `origin + c / pixels_per_point` is the left edge of pixel column c. Each column whose
-// centre lies inside bars gets one rectangle over the rows those bars cover (from the highest
-// top to the lowest bottom, where they join), and neighbouring columns with the same rows
-// become one rectangle, appended left to right to `columns`. A bar with a side within a
-// small margin of a column's centre (where the renderer's rounding decides), or whose rows do
-// not join the others' in a column, is appended to `loose` as it is; a bar between two
-// centres covers no pixel and is left out. Drawn in one opaque colour, `columns` and `loose`
-// fill exactly the pixels the bars fill; where several bars share a pixel column (narrower
-// than a pixel, as under the interface zoom), with fewer rectangles.
-void column_bars(std::span<const PaintBar> bars, float origin, float pixels_per_point, std::vector<PaintBar>& columns,
+// Where the renderer's pixels lie: the left edge of pixel column c at x = left + c / x_scale
+// points, the top of pixel row r at y = top + r / y_scale.
+struct PixelGrid {
+    float left = 0.0f, top = 0.0f, x_scale = 1.0f, y_scale = 1.0f;
+};
+
+// The pixels of a row of bars (as cover_bars takes them), on the renderer's pixel columns.
+// Each column whose centre lies inside bars gets one rectangle over the rows those bars cover
+// (from the highest top to the lowest bottom, where they join), and neighbouring columns
+// covering the same rows become one rectangle, appended left to right to `columns`. A bar with
+// a side within a small margin of a pixel centre (where the renderer's rounding decides), or
+// whose rows do not join the others' in a column, is appended to `loose` as it is; a bar
+// between two centres covers no pixel and is left out. Drawn in one opaque colour, `columns`
+// and `loose` fill exactly the pixels the bars fill, with fewer rectangles where several bars
+// share a pixel column (narrower than a pixel, as under the interface zoom) or neighbouring
+// columns end on the same rows.
+void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid, std::vector<PaintBar>& columns,
                  std::vector<PaintBar>& loose);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.

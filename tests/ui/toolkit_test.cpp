@@ -423,7 +423,7 @@ TEST(ToolkitBars, ColumnsFillExactlyTheBarsPixels) {
             for (const float origin : {0.0f, -0.37f}) {
                 const std::vector<PaintBar> bars = bar_row(shape, 1.0f, random);
                 std::vector<PaintBar> columns, drawn;
-                column_bars(bars, origin, scale, columns, drawn);
+                column_bars(bars, PixelGrid{origin, 0.0f, scale, scale}, columns, drawn);
                 cover_bars(columns, drawn);
                 for (const double nudge : {0.0, 1.0 / 300.0, -1.0 / 300.0}) {
                     const int width = 420, height = 420;
