@@ -13,9 +13,8 @@
 // DZ_BENCH_PROGRAM names another build of the program to measure (a before and after).
 // The program runs with SDL's disk audio driver (output to /dev/null, input from a file of a
 // tone whose loudness swells and fades, or silence when idle or playing), so no sound device is
-// needed. CPU is
-// counted per thread from /proc; SDL's audio pacing threads ("SDLAudio…"), which stand in for a
-// sound card's, are left out.
+// needed. CPU is counted per thread from /proc; SDL's audio pacing threads ("SDLAudio…"), which
+// stand in for a sound card's, are left out.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
