@@ -7,9 +7,6 @@
 //
 // Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are drawn into
 // framebuffer objects and read back.
-#include <SDL.h>
-#include <SDL_opengl.h>
-#include <SDL_opengl_glext.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -21,6 +18,7 @@
 
 #include "platform/area_render.h"
 #include "platform/ui_fonts.h"
+#include "support/offscreen_gl.h"
 #include "support/test_app.h"
 #include "ui/central_panel.h"
 #include "ui/frame.h"
@@ -42,80 +40,34 @@ public:
     void bars(std::span<const PaintBar> bars, Color32 color) override { Painter::bars(bars, color); }
 };
 
-struct Target {
-    GLuint framebuffer = 0, texture = 0;
-};
-
 class LanesPixelsGlTest : public TestApp {
 protected:
     static void SetUpTestSuite() {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-        window_ = SDL_CreateWindow("lanes pixels", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) return;
-        gl_ = SDL_GL_CreateContext(window_);
-        if (!gl_) return;
-        SDL_GL_MakeCurrent(window_, gl_);
-        gen_ = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
-        bind_ = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
-        attach_ = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-        delete_ = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
-        if (!gen_ || !bind_ || !attach_ || !delete_) return;
+        if (!gl_.open("lanes pixels")) return;
         imgui_ = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         if (!load_ui_fonts(kUiZoom).ok()) return;
         if (!ImGui_ImplOpenGL3_Init("#version 150")) return;
-        for (Target* target : {&given_, &program_}) *target = make_target();
+        for (test::GlTarget* target : {&given_, &program_}) *target = gl_.make_target(kLargest);
         ready_ = true;
     }
     static void TearDownTestSuite() {
         if (ready_) {
-            for (Target* target : {&given_, &program_}) {
-                delete_(1, &target->framebuffer);
-                glDeleteTextures(1, &target->texture);
-            }
+            for (test::GlTarget* target : {&given_, &program_}) gl_.drop(*target);
             ImGui_ImplOpenGL3_Shutdown();
         }
         if (imgui_) ImGui::DestroyContext(imgui_);
-        if (gl_) SDL_GL_DeleteContext(gl_);
-        if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
+        gl_.close();
     }
     void SetUp() override {
         if (!ready_) GTEST_SKIP() << "no OpenGL 3 context (run under xvfb-run)";
     }
 
-    static Target make_target() {
-        Target target;
-        glGenTextures(1, &target.texture);
-        glBindTexture(GL_TEXTURE_2D, target.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kLargest, kLargest, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        gen_(1, &target.framebuffer);
-        bind_(GL_FRAMEBUFFER, target.framebuffer);
-        attach_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
-        bind_(GL_FRAMEBUFFER, 0);
-        return target;
-    }
-
-    static std::vector<unsigned char> read(const Target& target, int width, int height) {
-        std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        bind_(GL_FRAMEBUFFER, target.framebuffer);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        bind_(GL_FRAMEBUFFER, 0);
-        return pixels;
-    }
-
     // One frame of the main view over the whole window, painted by a painter of type P and
     // drawn whole (cleared to the panels' colour, as the shell does) into `target`.
     template <typename P>
-    void draw_view(const Target& target, int width, int height, float zoom) {
+    void draw_view(const test::GlTarget& target, int width, int height, float zoom) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(width) / zoom, static_cast<float>(height) / zoom);
         io.DisplayFramebufferScale = ImVec2(exact_framebuffer_scale(io.DisplaySize.x, width),
@@ -142,17 +94,17 @@ protected:
         ImGui::End();
         ImGui::Render();
         const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        bind_(GL_FRAMEBUFFER, target.framebuffer);
+        gl_.bind(target);
         glViewport(0, 0, width, height);
         render_whole(*ImGui::GetDrawData(), clear);
-        bind_(GL_FRAMEBUFFER, 0);
+        gl_.unbind();
     }
 
     // Draws the view both ways and compares; the message names the first differing pixel.
     ::testing::AssertionResult same_pixels(int width, int height, float zoom) {
         draw_view<EveryShapePainter>(given_, width, height, zoom);
         draw_view<ImDrawListPainter>(program_, width, height, zoom);
-        const std::vector<unsigned char> given = read(given_, width, height), program = read(program_, width, height);
+        const std::vector<unsigned char> given = gl_.read(given_, width, height), program = gl_.read(program_, width, height);
         std::size_t differ = 0, first = 0;
         for (std::size_t i = 0; i < given.size(); i += 4)
             if (std::memcmp(&given[i], &program[i], 4) != 0 && differ++ == 0) first = i / 4;
@@ -162,14 +114,9 @@ protected:
                << height - 1 - static_cast<int>(first / static_cast<std::size_t>(width)) << " from the top";
     }
 
-    static inline SDL_Window* window_ = nullptr;
-    static inline SDL_GLContext gl_ = nullptr;
+    static inline test::OffscreenGl gl_;
     static inline ImGuiContext* imgui_ = nullptr;
-    static inline PFNGLGENFRAMEBUFFERSPROC gen_ = nullptr;
-    static inline PFNGLBINDFRAMEBUFFERPROC bind_ = nullptr;
-    static inline PFNGLFRAMEBUFFERTEXTURE2DPROC attach_ = nullptr;
-    static inline PFNGLDELETEFRAMEBUFFERSPROC delete_ = nullptr;
-    static inline Target given_, program_;
+    static inline test::GlTarget given_, program_;
     static inline bool ready_ = false;
 };
 
