@@ -1,15 +1,20 @@
 // What the real program's window costs while it runs: processor time per second of the run, and
-// frames presented per second, with software OpenGL at 1600 × 1000 and 1900 × 1100, in four
-// states: idle, playing a loaded sample, recording, and only the input meters moving (a live
-// input). Target: under one core while playing and while recording.
+// frames presented per second, with software OpenGL at 1600 × 1000 and 1900 × 1100, in five
+// states: idle, playing a loaded sample, recording, recording past 30 seconds, and only the
+// input meters moving (a live input). Target: under one core while playing and while recording.
+//
+// Recording with auto-scroll shows the take's last 5 to 30 seconds: while the take is between 5
+// and 30 seconds long the view grows with it and everything in the lanes rescales each frame
+// (measured from second 6 to 16 of the take); past 30 seconds the view slides along with the
+// take, under a pixel a frame (measured from second 32 to 42). Both record the tone below.
 //
 // Run under a virtual display large enough for the window, for instance
 //   xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/platform/bench_platform
 // DZ_BENCH_PROGRAM names another build of the program to measure (a before and after).
 // The program runs with SDL's disk audio driver (output to /dev/null, input from a file of a
-// tone whose loudness swells and fades, or silence), so no sound device is needed. CPU is
-// counted per thread from /proc; SDL's audio pacing threads ("SDLAudio…"), which stand in for a
-// sound card's, are left out.
+// tone whose loudness swells and fades, or silence when idle or playing), so no sound device is
+// needed. CPU is counted per thread from /proc; SDL's audio pacing threads ("SDLAudio…"), which
+// stand in for a sound card's, are left out.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,8 +35,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class State : int { Idle, Playing, Recording, LiveInput };
+enum class State : int { Idle, Playing, Recording, RecordingPast30s, LiveInput };
 constexpr double kMeasureSeconds = 10.0;
+
+// Seconds from the key that starts the state to the start of the measurement.
+double settle_seconds(State state) {
+    switch (state) {
+        case State::Recording:
+            return 6.0;
+        case State::RecordingPast30s:
+            return 32.0;
+        default:
+            return 1.0;
+    }
+}
+bool records(State state) { return state == State::Recording || state == State::RecordingPast30s; }
 
 void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
@@ -65,11 +83,12 @@ void write_sample(const fs::path& path) {
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
 }
 
-// Float stereo at 48 kHz: a tone whose loudness swells and fades about once a second.
+// Float stereo at 48 kHz: a tone whose loudness swells and fades about once a second, long
+// enough for every state.
 void write_live_input(const fs::path& path) {
     constexpr int rate = 48000;
     std::ofstream out(path, std::ios::binary);
-    std::vector<float> block(static_cast<std::size_t>(rate) * 2 * 30);
+    std::vector<float> block(static_cast<std::size_t>(rate) * 2 * 50);
     for (std::size_t i = 0; i < block.size() / 2; ++i) {
         const double t = static_cast<double>(i) / rate;
         block[2 * i] = block[2 * i + 1] =
@@ -110,12 +129,11 @@ long presented(const fs::path& count_file) {
     return frames;
 }
 
-void BM_WindowCpu(benchmark::State& state) {
+void BM_WindowCpu(benchmark::State& state, State what) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display: run under xvfb-run -a -s \"-screen 0 1920x1200x24\"");
         return;
     }
-    const auto what = static_cast<State>(state.range(0));
     const char* program = std::getenv("DZ_BENCH_PROGRAM") ? std::getenv("DZ_BENCH_PROGRAM") : DZ_PROGRAM;
     std::string folder_name = (fs::temp_directory_path() / "dz_window_cpu.XXXXXX").string();
     if (!mkdtemp(folder_name.data())) {
@@ -126,7 +144,8 @@ void BM_WindowCpu(benchmark::State& state) {
     fs::create_directories(folder / "home");
     fs::create_directories(folder / "config");
     write_sample(folder / "Tone.wav");
-    if (what == State::LiveInput) write_live_input(folder / "input.raw");
+    const bool live = what == State::LiveInput || records(what);
+    if (live) write_live_input(folder / "input.raw");
     const fs::path count_file = folder / "frames";
 
     const pid_t pid = fork();
@@ -136,7 +155,7 @@ void BM_WindowCpu(benchmark::State& state) {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        setenv("SDL_DISKAUDIOFILEIN", what == State::LiveInput ? (folder / "input.raw").c_str() : "/dev/zero", 1);
+        setenv("SDL_DISKAUDIOFILEIN", live ? (folder / "input.raw").c_str() : "/dev/zero", 1);
         setenv("DZ_FRAME_COUNT_FILE", count_file.c_str(), 1);
 #ifdef DZ_FRAME_COUNTER
         setenv("LD_PRELOAD", DZ_FRAME_COUNTER, 1);
@@ -154,14 +173,23 @@ void BM_WindowCpu(benchmark::State& state) {
         state.SkipWithError("the program's window did not show");
     } else {
         sleep_s(1.5);  // the first frames set the window's minimum size
-        const long width = state.range(1), height = width >= 1900 ? 1100 : 1000;
-        run("xdotool windowmove " + window + " 0 0");  // the whole window on the screen
-        run("xdotool windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
+        const long width = state.range(0), height = width >= 1900 ? 1100 : 1000;
+        // The whole window on the screen, at the size asked for (a busy window manager may
+        // drop a request: asked again until the window has it).
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        bool sized = false;
+        for (int attempt = 0; attempt < 5 && !sized; ++attempt) {
+            run("xdotool windowmove " + window + " 0 0");
+            run("xdotool windowsize --sync " + window + " " + std::to_string(width) + " " + std::to_string(height));
+            sleep_s(0.5);
+            sized = run_output("xdotool getwindowgeometry " + window).find(size) != std::string::npos;
+        }
         run("xdotool windowfocus " + window + " 2>/dev/null");
         sleep_s(1.5);
-        if (what == State::Playing) run("xdotool key --clearmodifiers space");
-        if (what == State::Recording) run("xdotool key --clearmodifiers r");
-        sleep_s(1.0);
+        if (!sized) state.SkipWithError(("the window did not take the size " + size).c_str());
+        if (sized && what == State::Playing) run("xdotool key --clearmodifiers space");
+        if (sized && records(what)) run("xdotool key --clearmodifiers r");
+        if (sized) sleep_s(settle_seconds(what));
         const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
         for (auto _ : state) {
             const long ticks0 = window_ticks(pid), frames0 = presented(count_file);
@@ -172,6 +200,11 @@ void BM_WindowCpu(benchmark::State& state) {
             state.SetIterationTime(seconds);
             state.counters["cores"] = static_cast<double>(ticks1 - ticks0) / hz / seconds;
             state.counters["fps"] = static_cast<double>(frames1 - frames0) / seconds;
+            // What a frame costs, which holds better than cores on a busy machine, where the
+            // window makes fewer frames than it asks for.
+            if (frames1 > frames0)
+                state.counters["cpu_ms_per_frame"] = 1000.0 * static_cast<double>(ticks1 - ticks0) / hz /
+                                                     static_cast<double>(frames1 - frames0);
         }
     }
     kill(pid, SIGKILL);
@@ -179,11 +212,19 @@ void BM_WindowCpu(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-BENCHMARK(BM_WindowCpu)
-    ->ArgNames({"idle_playing_recording_input", "width"})
-    ->ArgsProduct({{0, 1, 2, 3}, {1600, 1900}})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+#define DZ_WINDOW_CPU(name, state)                   \
+    BENCHMARK_CAPTURE(BM_WindowCpu, name, state) \
+        ->ArgName("width")                       \
+        ->Arg(1600)                              \
+        ->Arg(1900)                              \
+        ->Iterations(1)                          \
+        ->UseManualTime()                        \
+        ->Unit(benchmark::kSecond)
+DZ_WINDOW_CPU(idle, State::Idle);
+DZ_WINDOW_CPU(playing, State::Playing);
+DZ_WINDOW_CPU(recording, State::Recording);
+DZ_WINDOW_CPU(recording_past_30s, State::RecordingPast30s);
+DZ_WINDOW_CPU(live_input, State::LiveInput);
+#undef DZ_WINDOW_CPU
 
 }  // namespace

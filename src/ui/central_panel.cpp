@@ -59,7 +59,7 @@ std::string empty_sample_hint() {
 
 void paint_backgrounds(const AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors) {
     const ViewRect& lanes = layout.lanes;
-    painter.rect_filled(lanes, app.invert_grid ? colors.panel : colors.background);
+    painter.rect_filled_on_clear(lanes, app.invert_grid ? colors.panel : colors.background);
     if (app.bg_gradient) {
         const Color32 top = app.dark_theme ? Color32{10, 10, 10, 10} : Color32{40, 40, 40, 40};
         const Color32 bottom = app.dark_theme ? Color32{0, 0, 0, 50} : Color32{0, 0, 0, 14};
@@ -71,7 +71,7 @@ void paint_backgrounds(const AppState& app, Painter& painter, const CentralLayou
         painter.mesh(v, i);
     }
     painter.rect_filled(layout.ruler, colors.panel);
-    painter.rect_filled(layout.margin, colors.background);
+    painter.rect_filled_on_clear(layout.margin, colors.background);
 }
 
 std::uint64_t lane_band_count(const AppState& app) {

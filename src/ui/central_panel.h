@@ -70,7 +70,8 @@ std::string empty_sample_hint();
 void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors,
                      const CentralPanelHooks& hooks = {});
 
-// Backgrounds of the lanes, ruler and margin (with the gradient when on).
+// Backgrounds of the lanes, ruler and margin (with the gradient when on): the first thing drawn
+// in the central panel, straight over the window's clear.
 void paint_backgrounds(const AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors);
 
 // Band count and height of the lanes in the current mode, and the lane labels.

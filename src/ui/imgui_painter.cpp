@@ -74,6 +74,16 @@ void ImDrawListPainter::rect_filled(const ViewRect& r, Color32 color, float roun
     list_->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui_color(color), rounding);
 }
 
+void ImDrawListPainter::rect_filled_on_clear(const ViewRect& r, Color32 color) {
+    // The shell clears the window to the style's window colour before it draws a frame (see
+    // frame.cpp): an opaque fill of that colour over nothing leaves every pixel as it is. The
+    // lanes' background is such a fill, and under a software renderer covering the lanes once
+    // more would cost as much as everything drawn on them.
+    const ImU32 clear = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]);
+    if (color.a == 255 && to_imgui_color(color) == clear) return;
+    rect_filled(r, color, 0.0f);
+}
+
 void ImDrawListPainter::rect_stroke(const ViewRect& r, Color32 color, float rounding, float width) {
     const float h = width * 0.5f;
     list_->AddRect(ImVec2(r.left + h, r.top + h), ImVec2(r.right - h, r.bottom - h), to_imgui_color(color), rounding, 0,
@@ -213,6 +223,29 @@ void ImDrawListPainter::mesh(std::span<const PaintVertex> vertices, std::span<co
         }
     }
     flush();
+}
+
+void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
+    // Only an opaque colour leaves the same pixels however the bars are cut and however often
+    // a pixel is covered.
+    if (color.a != 255) {
+        Painter::bars(bars, color);
+        return;
+    }
+    // The renderer's pixel grid: its framebuffer size over the display size, as it sets up its
+    // viewport and projection.
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto per_point = [](float display, float scale) {
+        return display > 0.0f ? std::trunc(display * scale) / display : 0.0f;
+    };
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const PixelGrid grid{origin.x, origin.y, per_point(io.DisplaySize.x, io.DisplayFramebufferScale.x),
+                         per_point(io.DisplaySize.y, io.DisplayFramebufferScale.y)};
+    columns_.clear();
+    covered_.clear();
+    column_bars(bars, grid, columns_, covered_);
+    cover_bars(columns_, covered_);
+    Painter::bars(covered_, color);
 }
 
 void ImDrawListPainter::text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) {

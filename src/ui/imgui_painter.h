@@ -36,6 +36,7 @@ public:
     void pop_clip() override;
     void line(Point a, Point b, Color32 color, float width) override;
     void rect_filled(const ViewRect& rect, Color32 color, float rounding) override;
+    void rect_filled_on_clear(const ViewRect& rect, Color32 color) override;
     void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) override;
     void circle_filled(Point centre, float radius, Color32 color) override;
     void circle_stroke(Point centre, float radius, Color32 color, float width) override;
@@ -43,6 +44,9 @@ public:
     void rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) override;
     void polyline(std::span<const Point> points, Color32 color, float width, bool closed) override;
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
+    // An opaque row of bars as column_bars and cover_bars give it: the same pixels, at a
+    // fraction of the cost under a software renderer.
+    void bars(std::span<const PaintBar> bars, Color32 color) override;
     void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
     Point measure_in(FontFamily family, std::string_view text, float size) const override;
     void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) override;
@@ -54,6 +58,7 @@ private:
     int pushed_ = 0;
     std::vector<ImVec2> scratch_;
     std::vector<int> remap_;
+    std::vector<PaintBar> columns_, covered_;
 };
 
 }  // namespace dz

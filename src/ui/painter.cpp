@@ -1,6 +1,9 @@
 #include "ui/painter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 namespace dz {
 
@@ -16,6 +19,179 @@ void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& in
     vertices.push_back({{x0, bottom}, color});
     vertices.push_back({{x1, bottom}, color});
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(base + i);
+}
+
+void Painter::bars(std::span<const PaintBar> bars, Color32 color) {
+    std::vector<PaintVertex> vertices;
+    std::vector<std::uint32_t> indices;
+    vertices.reserve(bars.size() * 4);
+    indices.reserve(bars.size() * 6);
+    for (const PaintBar& b : bars) add_quad(vertices, indices, b.x0, b.x1, b.top, b.bottom, color);
+    mesh(vertices, indices);
+}
+
+namespace {
+
+// Bars per stretch below which a stretch is not cut further.
+constexpr std::size_t kShortestStretch = 4;
+// A stretch is cut in two while the parts of its bars outside the common rectangle are more
+// than this share of the rectangle (in points of height summed over the bars).
+constexpr float kMostOutside = 0.25f;
+
+// `bars` (touching or overlapping left to right) into the common rectangle and the parts of
+// each bar above and below it, cut in halves while that leaves much outside the rectangle.
+void cover_stretch(std::span<const PaintBar> bars, std::vector<PaintBar>& out) {
+    float lowest_top = bars.front().top, highest_bottom = bars.front().bottom, outside = 0.0f;
+    for (const PaintBar& b : bars) {
+        lowest_top = std::max(lowest_top, b.top);
+        highest_bottom = std::min(highest_bottom, b.bottom);
+    }
+    const bool common = lowest_top < highest_bottom;
+    if (common)
+        for (const PaintBar& b : bars) outside += (lowest_top - b.top) + (b.bottom - highest_bottom);
+    if (bars.size() > kShortestStretch &&
+        (!common || outside > kMostOutside * (highest_bottom - lowest_top) * static_cast<float>(bars.size()))) {
+        const std::size_t half = bars.size() / 2;
+        cover_stretch(bars.first(half), out);
+        cover_stretch(bars.subspan(half), out);
+        return;
+    }
+    if (!common) {
+        out.insert(out.end(), bars.begin(), bars.end());
+        return;
+    }
+    out.push_back({bars.front().x0, bars.back().x1, lowest_top, highest_bottom});
+    for (const PaintBar& b : bars) {
+        if (b.top < lowest_top) out.push_back({b.x0, b.x1, b.top, lowest_top});
+        if (b.bottom > highest_bottom) out.push_back({b.x0, b.x1, highest_bottom, b.bottom});
+    }
+}
+
+}  // namespace
+
+void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out) {
+    // Runs of bars that leave no gap between them; a bar that is empty, reversed or not a
+    // number stands alone, as it is.
+    std::size_t start = 0;
+    const auto proper = [](const PaintBar& b) { return b.x0 < b.x1 && b.top < b.bottom; };
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const bool last = i + 1 == bars.size();
+        const bool joined = !last && proper(bars[i]) && proper(bars[i + 1]) && bars[i + 1].x0 >= bars[i].x0 &&
+                            bars[i].x1 >= bars[i + 1].x0 && bars[i + 1].x1 >= bars[i].x1;
+        if (joined) continue;
+        const std::span<const PaintBar> run = bars.subspan(start, i + 1 - start);
+        if (proper(run.front())) cover_stretch(run, out);
+        else out.insert(out.end(), run.begin(), run.end());
+        start = i + 1;
+    }
+}
+
+namespace {
+
+// How near a pixel centre (in pixels) a bar's side may lie before the renderer's rounding
+// could put that centre on either side of it: four times the error of a renderer that keeps
+// 8 bits of a pixel (as software OpenGL does), and twice that of one keeping 6.
+constexpr double kPixelMargin = 1.0 / 64.0;
+constexpr long kMostColumns = 1L << 16;
+
+// The window's pixel columns from the first to the last one a row of bars covers, each with
+// the rows the bars cover there (from the highest top to the lowest bottom).
+struct PixelColumns {
+    long first = 0;
+    struct Column {
+        float top = 0.0f, bottom = 0.0f;
+        bool covered = false;
+    };
+    std::vector<Column> columns;
+};
+
+}  // namespace
+
+void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels, std::vector<PaintBar>& columns,
+                 std::vector<PaintBar>& loose) {
+    const double scale = grid_of_pixels.x_scale, y_scale = grid_of_pixels.y_scale;
+    const double origin = grid_of_pixels.left, y_origin = grid_of_pixels.top;
+    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(origin) || !(y_scale > 0.0) ||
+        !std::isfinite(y_scale) || !std::isfinite(y_origin)) {
+        loose.insert(loose.end(), bars.begin(), bars.end());
+        return;
+    }
+    // The columns each bar surely covers: those whose centres lie inside it, none near a side.
+    // A bar with a side near a centre, or not a proper rectangle, is passed on as it is.
+    const auto sure_columns = [&](const PaintBar& b) -> std::optional<std::pair<long, long>> {
+        const bool proper = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.top) &&
+                            std::isfinite(b.bottom) && b.x0 < b.x1 && b.top < b.bottom;
+        if (!proper) return std::nullopt;
+        const double left = (static_cast<double>(b.x0) - origin) * scale - 0.5;
+        const double right = (static_cast<double>(b.x1) - origin) * scale - 0.5;
+        if (std::fabs(left - std::round(left)) < kPixelMargin || std::fabs(right - std::round(right)) < kPixelMargin ||
+            std::fabs(left) > 1e9 || std::fabs(right) > 1e9)
+            return std::nullopt;
+        return std::pair{static_cast<long>(std::ceil(left)), static_cast<long>(std::floor(right))};
+    };
+    PixelColumns grid;
+    long last = 0;
+    bool any = false;
+    for (const PaintBar& b : bars) {
+        const auto range = sure_columns(b);
+        if (!range || range->first > range->second) continue;
+        grid.first = any ? std::min(grid.first, range->first) : range->first;
+        last = any ? std::max(last, range->second) : range->second;
+        any = true;
+    }
+    // Bars strewn over more columns than any window has are passed on as they are.
+    if (any && last - grid.first >= kMostColumns) {
+        loose.insert(loose.end(), bars.begin(), bars.end());
+        return;
+    }
+    if (any) grid.columns.resize(static_cast<std::size_t>(last - grid.first + 1));
+    for (const PaintBar& b : bars) {
+        const auto range = sure_columns(b);
+        if (!range) {
+            loose.push_back(b);
+            continue;
+        }
+        // A bar between two pixel centres covers no pixel at all.
+        if (range->first > range->second) continue;
+        const auto at = [&](long c) -> PixelColumns::Column& {
+            return grid.columns[static_cast<std::size_t>(c - grid.first)];
+        };
+        bool joins = true;
+        for (long c = range->first; c <= range->second && joins; ++c)
+            joins = !at(c).covered || (b.top <= at(c).bottom && b.bottom >= at(c).top);
+        if (!joins) {
+            loose.push_back(b);
+            continue;
+        }
+        for (long c = range->first; c <= range->second; ++c) {
+            PixelColumns::Column& column = at(c);
+            column.top = column.covered ? std::min(column.top, b.top) : b.top;
+            column.bottom = column.covered ? std::max(column.bottom, b.bottom) : b.bottom;
+            column.covered = true;
+        }
+    }
+    // Neighbouring columns covering the same rows as one rectangle, its sides on pixel edges
+    // and its top and bottom those of its first column: the same value, or one that no pixel
+    // centre lies near or between.
+    const auto edge = [&](long c) { return static_cast<float>(origin + static_cast<double>(c) / scale); };
+    const auto same_rows = [&](float a, float b) {
+        if (a == b) return true;
+        const double pa = (static_cast<double>(a) - y_origin) * y_scale - 0.5;
+        const double pb = (static_cast<double>(b) - y_origin) * y_scale - 0.5;
+        return std::fabs(pa - std::round(pa)) >= kPixelMargin && std::fabs(pb - std::round(pb)) >= kPixelMargin &&
+               std::fabs(pa) < 1e9 && std::fabs(pb) < 1e9 && std::ceil(pa) == std::ceil(pb);
+    };
+    const long count = static_cast<long>(grid.columns.size());
+    for (long c = 0; c < count;) {
+        const PixelColumns::Column& column = grid.columns[static_cast<std::size_t>(c)];
+        long end = c + 1;
+        while (end < count && grid.columns[static_cast<std::size_t>(end)].covered == column.covered &&
+               same_rows(grid.columns[static_cast<std::size_t>(end)].top, column.top) &&
+               same_rows(grid.columns[static_cast<std::size_t>(end)].bottom, column.bottom))
+            ++end;
+        if (column.covered) columns.push_back({edge(grid.first + c), edge(grid.first + end), column.top, column.bottom});
+        c = end;
+    }
 }
 
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

@@ -30,6 +30,12 @@ struct PaintVertex {
     Color32 color;
 };
 
+// One bar of a row of bars: the rectangle from (x0, top) to (x1, bottom).
+struct PaintBar {
+    float x0, x1, top, bottom;
+    bool operator==(const PaintBar&) const = default;
+};
+
 class Painter {
 public:
     virtual ~Painter() = default;
@@ -40,6 +46,9 @@ public:
 
     virtual void line(Point a, Point b, Color32 color, float width) = 0;
     virtual void rect_filled(const ViewRect& rect, Color32 color, float rounding = 0.0f) = 0;
+    // A rectangle filled where nothing has been drawn yet in this frame, straight over the
+    // window's clear colour: a painter whose window is cleared to `color` leaves it out.
+    virtual void rect_filled_on_clear(const ViewRect& rect, Color32 color) { rect_filled(rect, color); }
     // A rectangle outline drawn inside its edges.
     virtual void rect_stroke(const ViewRect& rect, Color32 color, float rounding, float width) = 0;
     virtual void circle_filled(Point centre, float radius, Color32 color) = 0;
@@ -53,6 +62,10 @@ public:
     virtual void polyline(std::span<const Point> points, Color32 color, float width, bool closed = false) = 0;
     // Coloured triangles: every three indices name one.
     virtual void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) = 0;
+    // A row of bars in one colour, left to right: the mesh of their rectangles (see add_quad).
+    // A painter may cover exactly the same pixels with fewer, larger triangles where that
+    // gives the same picture.
+    virtual void bars(std::span<const PaintBar> bars, Color32 color);
     // Text in a font family with its top-left corner at `pos`, at `size` points.
     virtual void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) = 0;
     // The laid-out size (width, line height) of a text in a family at `size` points.
@@ -105,6 +118,37 @@ void paint_panel_shadow(Painter& painter, const ViewRect& panel);
 // the triangles 0-1-2 and 2-1-3 of them.
 void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& indices, float x0, float x1, float top,
               float bottom, Color32 color);
+
+// The same pixels as the mesh of `bars` (a row left to right) in an opaque colour, as fewer
+// and larger rectangles, appended to `out`. A run of bars each reaching at least to the next
+// one's left edge is cut into stretches, and a stretch becomes the rectangle that all its bars
+// cover (from the lowest top to the highest bottom, over the whole stretch) plus, for each
+// bar, the parts above and below it. Every edge is an edge of a given bar, so a rasterizer
+// that fills a rectangle by the pixel centres inside it, on one side of each edge (as OpenGL
+// does), fills exactly the pixels the bars fill, whatever its precision. A software
+// rasterizer pays for a thin triangle along its whole length (it shades pixels in square
+// blocks), so tall bars a pixel wide cost several times their area; a stretch's common
+// rectangle costs about its area.
+void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out);
+
+// Where the renderer's pixels lie: the left edge of pixel column c at x = left + c / x_scale
+// points, the top of pixel row r at y = top + r / y_scale.
+struct PixelGrid {
+    float left = 0.0f, top = 0.0f, x_scale = 1.0f, y_scale = 1.0f;
+};
+
+// The pixels of a row of bars (as cover_bars takes them), on the renderer's pixel columns.
+// Each column whose centre lies inside bars gets one rectangle over the rows those bars cover
+// (from the highest top to the lowest bottom, where they join), and neighbouring columns
+// covering the same rows become one rectangle, appended left to right to `columns`. A bar with
+// a side within a small margin of a pixel centre (where the renderer's rounding decides), or
+// whose rows do not join the others' in a column, is appended to `loose` as it is; a bar
+// between two centres covers no pixel and is left out. Drawn in one opaque colour, `columns`
+// and `loose` fill exactly the pixels the bars fill, with fewer rectangles where several bars
+// share a pixel column (narrower than a pixel, as under the interface zoom) or neighbouring
+// columns end on the same rows.
+void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid, std::vector<PaintBar>& columns,
+                 std::vector<PaintBar>& loose);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

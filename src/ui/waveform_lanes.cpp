@@ -114,8 +114,7 @@ struct BarMesh {
     ViewRect rect;
     float centre = 0.0f, amplitude = 0.0f, h_min = 0.0f;
     Color32 color;
-    std::vector<PaintVertex> vertices;
-    std::vector<std::uint32_t> indices;
+    std::vector<PaintBar> bars;
 
     bool same(const BarMesh& o) const {
         return generation == o.generation && lane == o.lane && rect == o.rect && centre == o.centre &&
@@ -142,7 +141,7 @@ const BarMesh& bar_mesh(const BarMesh& key, const LaneSummary& lane, float colum
             top = mid - h_min / 2.0f;
             bottom = mid + h_min / 2.0f;
         }
-        add_quad(mesh.vertices, mesh.indices, x0, x0 + column_width + 0.4f, top, bottom, key.color);
+        mesh.bars.push_back({x0, x0 + column_width + 0.4f, top, bottom});
     }
     return mesh;
 }
@@ -255,7 +254,7 @@ void paint_waveform(AppState& app, Painter& painter, const ViewRect& rect, std::
             key.h_min = lp.h_min;
             key.color = color;
             const BarMesh& mesh = bar_mesh(key, lane, column_width);
-            if (!mesh.vertices.empty()) painter.mesh(mesh.vertices, mesh.indices);
+            if (!mesh.bars.empty()) painter.bars(mesh.bars, color);
         } else if (lp.zoomed_out) {
             vertices.clear();
             indices.clear();

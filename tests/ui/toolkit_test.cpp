@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,156 @@ TEST(ToolkitShadow, DrawnShadowCoversEachPixelOnce) {
     EXPECT_NEAR(area, outer, outer * 0.01);
     EXPECT_EQ(max_alpha, 110u);
     EXPECT_LE(min_alpha, 110u / 12 + 1);
+}
+
+// Whether the point (x, y) lies in one of `bars`, each taken as [x0, x1) × [top, bottom), or,
+// with `upper`, as (x0, x1] × (top, bottom]: the two ways a rasterizer may settle a pixel
+// centre on an edge.
+bool in_bars(const std::vector<PaintBar>& bars, float x, float y, bool upper) {
+    return std::any_of(bars.begin(), bars.end(), [&](const PaintBar& b) {
+        const float x_lo = std::min(b.x0, b.x1), x_hi = std::max(b.x0, b.x1);
+        const float y_lo = std::min(b.top, b.bottom), y_hi = std::max(b.top, b.bottom);
+        return upper ? (x_lo < x && x <= x_hi && y_lo < y && y <= y_hi)
+                     : (x_lo <= x && x < x_hi && y_lo <= y && y < y_hi);
+    });
+}
+
+// Every coordinate of `values`, and a point between each two neighbours and beyond both ends.
+std::vector<float> probes(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<float> out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out.push_back(values[i]);
+        if (i + 1 < values.size()) out.push_back((values[i] + values[i + 1]) / 2.0f);
+    }
+    if (!values.empty()) out.insert(out.end(), {values.front() - 1.0f, values.back() + 1.0f});
+    return out;
+}
+
+enum class BarShape { Smooth, Jagged, Flat, Touching, Broken };
+constexpr BarShape kBarShapes[] = {BarShape::Smooth, BarShape::Jagged, BarShape::Flat, BarShape::Touching,
+                                   BarShape::Broken};
+
+// A row like a waveform's (160 columns `width` points apart, overlapping by 0.4) with a
+// smooth, jagged, flat, touching or broken envelope.
+std::vector<PaintBar> bar_row(BarShape shape, float width, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float overlap = shape == BarShape::Touching ? 0.0f : 0.4f;
+    std::vector<PaintBar> bars;
+    for (int m = 0; m < 160; ++m) {
+        const float x0 = 10.3f + static_cast<float>(m) * width;
+        float half = 0.55f;
+        if (shape == BarShape::Smooth) half = 40.0f + 30.0f * std::sin(static_cast<float>(m) * 0.05f);
+        if (shape == BarShape::Jagged || shape == BarShape::Broken) half = 1.0f + 60.0f * unit(random);
+        if (shape == BarShape::Touching) half = 20.0f + 3.0f * unit(random);
+        const float centre = 100.0f + (shape == BarShape::Jagged ? 10.0f * unit(random) : 0.0f);
+        bars.push_back({x0, x0 + width + overlap, centre - half, centre + half});
+    }
+    if (shape == BarShape::Broken) {
+        bars[20].x1 = bars[21].x0 - 0.3f;                       // a gap
+        std::swap(bars[40].top, bars[40].bottom);                // a reversed bar
+        bars[60].top = bars[60].bottom;                          // an empty one
+        bars[80].top = std::numeric_limits<float>::quiet_NaN();  // not a number
+        bars[100].x0 = bars[99].x0 - 1.0f;                       // out of order
+        bars[120].top = bars[119].bottom + 5.0f;                 // rows apart from its neighbours'
+        bars[120].bottom = bars[120].top + 3.0f;
+    }
+    return bars;
+}
+
+// The larger rectangles cover exactly the bars' pixels: every edge is one of the bars' own
+// coordinates, and each point on or between them lies in the cover exactly when it lies in a
+// bar, whichever side of an edge counts as inside. Rows like a waveform's (columns of 0.79
+// points overlapping by 0.4) with smooth, jagged, flat, touching and broken envelopes.
+TEST(ToolkitBars, CoverFillsExactlyTheBarsPixels) {
+    std::mt19937 random(7);
+    for (const BarShape shape : kBarShapes) {
+        for (int round = 0; round < 4; ++round) {
+            const float width = 0.791f + 0.2f * static_cast<float>(round);
+            const std::vector<PaintBar> bars = bar_row(shape, width, random);
+            std::vector<PaintBar> cover;
+            cover_bars(bars, cover);
+
+            std::vector<float> xs, ys;
+            for (const PaintBar& b : bars) xs.insert(xs.end(), {b.x0, b.x1}), ys.insert(ys.end(), {b.top, b.bottom});
+            for (const PaintBar& b : cover) {
+                if (b.top != b.top) continue;  // the bar that is not a number, passed on as it is
+                EXPECT_TRUE(std::find(xs.begin(), xs.end(), b.x0) != xs.end() &&
+                            std::find(xs.begin(), xs.end(), b.x1) != xs.end() &&
+                            std::find(ys.begin(), ys.end(), b.top) != ys.end() &&
+                            std::find(ys.begin(), ys.end(), b.bottom) != ys.end());
+            }
+            const std::vector<float> px = probes(xs), py = probes(ys);
+            std::size_t wrong = 0;
+            for (const float x : px)
+                for (const float y : py)
+                    for (const bool upper : {false, true}) wrong += in_bars(cover, x, y, upper) != in_bars(bars, x, y, upper);
+            EXPECT_EQ(wrong, 0u) << "shape " << static_cast<int>(shape) << ", round " << round;
+            if (shape == BarShape::Smooth) {
+                // Most of a smooth envelope is covered by rectangles across several bars.
+                float wide = 0.0f, all = 0.0f;
+                for (const PaintBar& b : cover) {
+                    const float area = (b.x1 - b.x0) * (b.bottom - b.top);
+                    all += area;
+                    if (b.x1 - b.x0 > 4.0f * width) wide += area;
+                }
+                EXPECT_GT(wide, 0.75f * all) << wide / all;
+            }
+        }
+    }
+}
+
+// The pixels a renderer fills for `bars`: a pixel whose centre lies inside a rectangle once its
+// corners are rounded to 1/256 of a pixel (as a software renderer does), `nudge` pixels off
+// (another renderer's rounding). Rows of `width` × `height` pixels.
+std::vector<bool> raster(const std::vector<PaintBar>& bars, float origin, float scale, double nudge, int width,
+                         int height) {
+    std::vector<bool> filled(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto snap = [&](double v) { return std::round(v * 256.0) / 256.0 + nudge; };
+    for (const PaintBar& b : bars) {
+        if (!(b.x0 == b.x0) || !(b.x1 == b.x1) || !(b.top == b.top) || !(b.bottom == b.bottom)) continue;
+        const double x0 = snap((std::min(b.x0, b.x1) - static_cast<double>(origin)) * scale);
+        const double x1 = snap((std::max(b.x0, b.x1) - static_cast<double>(origin)) * scale);
+        const double y0 = snap(std::min(b.top, b.bottom) * static_cast<double>(scale));
+        const double y1 = snap(std::max(b.top, b.bottom) * static_cast<double>(scale));
+        for (int c = std::max(0, static_cast<int>(std::ceil(x0 - 0.5))); c < width && c + 0.5 < x1; ++c)
+            for (int r = std::max(0, static_cast<int>(std::ceil(y0 - 0.5))); r < height && r + 0.5 < y1; ++r)
+                filled[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] = true;
+    }
+    return filled;
+}
+
+// Rebuilt on pixel columns (and then covered), the bars fill exactly their own pixels under
+// renderers that round corners differently, at the interface zoom (several bars a pixel
+// column), 1x, 1.5x and 2x, with the window's origin on and off a whole point; and wherever
+// bars share pixel columns, with fewer rectangles.
+TEST(ToolkitBars, ColumnsFillExactlyTheBarsPixels) {
+    std::mt19937 random(11);
+    for (const BarShape shape : kBarShapes) {
+        for (const float scale : {0.791f, 1.0f, 1.5f, 2.0f}) {
+            for (const float origin : {0.0f, -0.37f}) {
+                const std::vector<PaintBar> bars = bar_row(shape, 1.0f, random);
+                std::vector<PaintBar> columns, drawn;
+                column_bars(bars, PixelGrid{origin, 0.0f, scale, scale}, columns, drawn);
+                cover_bars(columns, drawn);
+                for (const double nudge : {0.0, 1.0 / 300.0, -1.0 / 300.0}) {
+                    const int width = 420, height = 420;
+                    const std::vector<bool> given = raster(bars, origin, scale, nudge, width, height);
+                    const std::vector<bool> program = raster(drawn, origin, scale, nudge, width, height);
+                    std::size_t wrong = 0;
+                    for (std::size_t i = 0; i < given.size(); ++i) wrong += given[i] != program[i];
+                    EXPECT_EQ(wrong, 0u) << "shape " << static_cast<int>(shape) << ", scale " << scale << ", origin "
+                                         << origin << ", nudge " << nudge;
+                }
+                if (scale < 1.0f && (shape == BarShape::Smooth || shape == BarShape::Jagged)) {
+                    std::vector<PaintBar> covered;
+                    cover_bars(bars, covered);
+                    EXPECT_LT(drawn.size(), covered.size()) << "shape " << static_cast<int>(shape);
+                }
+            }
+        }
+    }
 }
 
 TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {

@@ -5,9 +5,6 @@
 //
 // Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are kept in
 // framebuffer objects and read back after every frame.
-#include <SDL.h>
-#include <SDL_opengl.h>
-#include <SDL_opengl_glext.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -22,91 +19,40 @@
 #include "platform/area_render.h"
 #include "platform/frame_skip.h"
 #include "platform/ui_fonts.h"
+#include "support/offscreen_gl.h"
 
 namespace dz {
 namespace {
 
 constexpr int kLargest = 1200;
 
-// A framebuffer object with a colour texture of kLargest × kLargest; frames use its bottom left.
-struct Target {
-    GLuint framebuffer = 0, texture = 0;
-};
-
 class AreaRenderGlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-        window_ = SDL_CreateWindow("area render", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (!window_) return;
-        gl_ = SDL_GL_CreateContext(window_);
-        if (!gl_) return;
-        SDL_GL_MakeCurrent(window_, gl_);
-        gen_ = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
-        bind_ = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
-        attach_ = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-        delete_ = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
-        if (!gen_ || !bind_ || !attach_ || !delete_) return;
+        if (!gl_.open("area render")) return;
         imgui_ = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;
         ImGui::StyleColorsDark();
         if (!ImGui_ImplOpenGL3_Init("#version 150")) return;
-        kept_ = make_target();
-        whole_ = make_target();
+        kept_ = gl_.make_target(kLargest);
+        whole_ = gl_.make_target(kLargest);
         ready_ = true;
     }
     static void TearDownTestSuite() {
         if (ready_) {
-            for (Target* target : {&kept_, &whole_}) {
-                delete_(1, &target->framebuffer);
-                glDeleteTextures(1, &target->texture);
-            }
+            for (test::GlTarget* target : {&kept_, &whole_}) gl_.drop(*target);
             ImGui_ImplOpenGL3_Shutdown();
         }
         if (imgui_) ImGui::DestroyContext(imgui_);
-        if (gl_) SDL_GL_DeleteContext(gl_);
-        if (window_) SDL_DestroyWindow(window_);
-        SDL_Quit();
+        gl_.close();
     }
     void SetUp() override {
         if (!ready_) GTEST_SKIP() << "no OpenGL 3 context (run under xvfb-run)";
     }
 
-    static Target make_target() {
-        Target target;
-        glGenTextures(1, &target.texture);
-        glBindTexture(GL_TEXTURE_2D, target.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kLargest, kLargest, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        gen_(1, &target.framebuffer);
-        bind_(GL_FRAMEBUFFER, target.framebuffer);
-        attach_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
-        bind_(GL_FRAMEBUFFER, 0);
-        return target;
-    }
-
-    static std::vector<unsigned char> read(const Target& target, int width, int height) {
-        std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        bind_(GL_FRAMEBUFFER, target.framebuffer);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        bind_(GL_FRAMEBUFFER, 0);
-        return pixels;
-    }
-
-    static inline SDL_Window* window_ = nullptr;
-    static inline SDL_GLContext gl_ = nullptr;
+    static inline test::OffscreenGl gl_;
     static inline ImGuiContext* imgui_ = nullptr;
-    static inline PFNGLGENFRAMEBUFFERSPROC gen_ = nullptr;
-    static inline PFNGLBINDFRAMEBUFFERPROC bind_ = nullptr;
-    static inline PFNGLFRAMEBUFFERTEXTURE2DPROC attach_ = nullptr;
-    static inline PFNGLDELETEFRAMEBUFFERSPROC delete_ = nullptr;
-    static inline Target kept_, whole_;
+    static inline test::GlTarget kept_, whole_;
     static inline bool ready_ = false;
 };
 
@@ -226,7 +172,7 @@ TEST_F(AreaRenderGlTest, FramesDrawnWhereTheyChangedEqualWholeFrames) {
                 ASSERT_EQ(renderer_framebuffer_height(draw_data), height);
                 const std::vector<PixelRect> areas =
                     filter.changed_areas(draw_data, width, height, ImGui::ColorConvertFloat4ToU32(clear));
-                bind_(GL_FRAMEBUFFER, kept_.framebuffer);
+                gl_.bind(kept_);
                 if (!areas.empty()) {
                     if (areas.size() == 1 && areas.front() == PixelRect{0, 0, width, height}) {
                         render_whole(draw_data, clear);
@@ -236,17 +182,17 @@ TEST_F(AreaRenderGlTest, FramesDrawnWhereTheyChangedEqualWholeFrames) {
                         ++partial_frames;
                     }
                 }
-                bind_(GL_FRAMEBUFFER, 0);
+                gl_.unbind();
                 // The first frame is drawn whole on both sides.
                 if (frame == 0) {
                     step(scene, random, io.DisplaySize.x);
                     continue;
                 }
-                bind_(GL_FRAMEBUFFER, whole_.framebuffer);
+                gl_.bind(whole_);
                 render_whole(draw_data, clear);
-                bind_(GL_FRAMEBUFFER, 0);
-                const std::vector<unsigned char> kept = read(kept_, width, height);
-                const std::vector<unsigned char> whole = read(whole_, width, height);
+                gl_.unbind();
+                const std::vector<unsigned char> kept = gl_.read(kept_, width, height);
+                const std::vector<unsigned char> whole = gl_.read(whole_, width, height);
                 if (kept != whole) {
                     std::size_t differ = 0, first = 0;
                     for (std::size_t i = 0; i < kept.size(); i += 4)

@@ -1,0 +1,233 @@
+// The main view drawn by the program's painter, which leaves out what the window's clear already
+// shows and covers the waveform's bars with fewer, larger triangles, gives exactly the pixels
+// of the same view drawn shape by shape as given: recordings in their three phases (the view
+// fixed, growing with the take, sliding along it), silence, loud and clipped audio, a
+// selection, stacked and mono lanes, both themes, the gradient and the inverted grid, at the
+// interface zoom, 1× and 2×, at the benchmark's window sizes and others.
+//
+// Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are drawn into
+// framebuffer objects and read back.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/area_render.h"
+#include "platform/ui_fonts.h"
+#include "support/offscreen_gl.h"
+#include "support/test_app.h"
+#include "ui/central_panel.h"
+#include "ui/frame.h"
+#include "ui/imgui_painter.h"
+#include "ui/marks.h"
+#include "ui/meters.h"
+
+namespace dz {
+namespace {
+
+constexpr int kLargest = 1920;
+
+// The painter drawing every shape as it is given: each fill, and the bars as the mesh of their
+// rectangles.
+class EveryShapePainter : public ImDrawListPainter {
+public:
+    using ImDrawListPainter::ImDrawListPainter;
+    void rect_filled_on_clear(const ViewRect& rect, Color32 color) override { rect_filled(rect, color, 0.0f); }
+    void bars(std::span<const PaintBar> bars, Color32 color) override { Painter::bars(bars, color); }
+};
+
+class LanesPixelsGlTest : public TestApp {
+protected:
+    static void SetUpTestSuite() {
+        if (!gl_.open("lanes pixels")) return;
+        imgui_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        if (!load_ui_fonts(kUiZoom).ok()) return;
+        if (!ImGui_ImplOpenGL3_Init("#version 150")) return;
+        for (test::GlTarget* target : {&given_, &program_}) *target = gl_.make_target(kLargest);
+        ready_ = true;
+    }
+    static void TearDownTestSuite() {
+        if (ready_) {
+            for (test::GlTarget* target : {&given_, &program_}) gl_.drop(*target);
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+        if (imgui_) ImGui::DestroyContext(imgui_);
+        gl_.close();
+    }
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << "no OpenGL 3 context (run under xvfb-run)";
+    }
+
+    // One frame of the main view over the whole window, painted by a painter of type P and
+    // drawn whole (cleared to the panels' colour, as the shell does) into `target`.
+    template <typename P>
+    void draw_view(const test::GlTarget& target, int width, int height, float zoom) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(static_cast<float>(width) / zoom, static_cast<float>(height) / zoom);
+        io.DisplayFramebufferScale = ImVec2(exact_framebuffer_scale(io.DisplaySize.x, width),
+                                            exact_framebuffer_scale(io.DisplaySize.y, height));
+        io.DeltaTime = 1.0f / 60.0f;
+        apply_visuals(app.dark_theme);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("##central", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        {
+            P painter(ImGui::GetWindowDrawList());
+            const ViewColors colors = ViewColors::for_theme(app.dark_theme);
+            const ViewRect region{0.0f, 60.0f, io.DisplaySize.x, io.DisplaySize.y - 30.0f};
+            const CentralLayout layout = central_layout(region, false, false, app.display);
+            paint_backgrounds(app, painter, layout, colors);
+            CentralPanelHooks hooks;
+            hooks.marks = draw_markers_and_regions;
+            hooks.meters = paint_meters;
+            paint_main_view(app, painter, layout, colors, hooks);
+        }
+        ImGui::End();
+        ImGui::Render();
+        const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        gl_.bind(target);
+        glViewport(0, 0, width, height);
+        render_whole(*ImGui::GetDrawData(), clear);
+        gl_.unbind();
+    }
+
+    // Draws the view both ways and compares; the message names the first differing pixel.
+    ::testing::AssertionResult same_pixels(int width, int height, float zoom) {
+        draw_view<EveryShapePainter>(given_, width, height, zoom);
+        draw_view<ImDrawListPainter>(program_, width, height, zoom);
+        const std::vector<unsigned char> given = gl_.read(given_, width, height), program = gl_.read(program_, width, height);
+        std::size_t differ = 0, first = 0;
+        for (std::size_t i = 0; i < given.size(); i += 4)
+            if (std::memcmp(&given[i], &program[i], 4) != 0 && differ++ == 0) first = i / 4;
+        if (differ == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << differ << " pixels differ, the first at x " << first % static_cast<std::size_t>(width) << ", y "
+               << height - 1 - static_cast<int>(first / static_cast<std::size_t>(width)) << " from the top";
+    }
+
+    static inline test::OffscreenGl gl_;
+    static inline ImGuiContext* imgui_ = nullptr;
+    static inline test::GlTarget given_, program_;
+    static inline bool ready_ = false;
+};
+
+enum class Sound { Tone, Silence, Clipped, Bursts };
+
+// `seconds` of stereo at 48 kHz: a 440 Hz tone swelling and fading, silence, a tone driven
+// past full scale, or short bursts of noise between silences.
+DocPtr sound(Sound kind, double seconds, std::size_t channels = 2) {
+    constexpr double rate = 48000.0;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> samples(frames);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double tone = std::sin(2.0 * M_PI * 440.0 * t);
+        noise = noise * 1664525u + 1013904223u;
+        const double white = static_cast<double>(noise >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+        switch (kind) {
+            case Sound::Tone: samples[i] = static_cast<float>(0.5 * (0.55 + 0.45 * std::sin(2 * M_PI * 0.7 * t)) * tone); break;
+            case Sound::Silence: samples[i] = 0.0f; break;
+            case Sound::Clipped: samples[i] = static_cast<float>(1.6 * tone); break;
+            case Sound::Bursts: samples[i] = std::fmod(t, 0.4) < 0.05 ? static_cast<float>(white) : 0.0f; break;
+        }
+    }
+    auto doc = std::make_shared<Doc>();
+    doc->sample_rate = static_cast<std::uint32_t>(rate);
+    doc->channels.assign(channels, Channel(samples));
+    doc->take_revision();
+    return doc;
+}
+
+// The view auto-scroll gives a recording `seconds` long: its last 5 to 30 seconds.
+void recording_view(AppState& app, double extra_frames = 0.0) {
+    const double length = static_cast<double>(app.doc->length()) + extra_frames;
+    const double rate = static_cast<double>(app.doc->sample_rate);
+    app.view_len = std::clamp(length, 5.0 * rate, 30.0 * rate);
+    app.view_start = std::max(length - app.view_len, 0.0);
+}
+
+struct Zoom {
+    const char* name;
+    float pixels_per_point;
+};
+constexpr Zoom kZooms[] = {{"interface zoom", kUiZoom}, {"1x", 1.0f}, {"2x", 2.0f}};
+
+struct Size {
+    int width, height;
+};
+constexpr Size kSizes[] = {{1900, 1100}, {1600, 1000}, {1167, 476}, {1433, 861}};
+
+TEST_F(LanesPixelsGlTest, RecordingInEachPhaseDrawsTheGivenPixels) {
+    struct Case {
+        const char* name;
+        Sound kind;
+        double seconds;
+    } cases[] = {{"view fixed", Sound::Tone, 3.2},
+                 {"view growing", Sound::Tone, 12.345},
+                 {"view sliding", Sound::Tone, 41.7},
+                 {"silence", Sound::Silence, 17.0},
+                 {"clipped", Sound::Clipped, 8.5},
+                 {"bursts", Sound::Bursts, 33.3}};
+    app.recording = true;
+    app.auto_scroll = true;
+    for (const Case& c : cases) {
+        set_doc(sound(c.kind, c.seconds));
+        for (const bool dark : {true, false}) {
+            app.dark_theme = dark;
+            for (const Zoom& zoom : kZooms)
+                for (const Size& size : kSizes)
+                    for (const double extra : {0.0, 801.3}) {  // two frames of a recording in a row
+                        recording_view(app, extra);
+                        EXPECT_TRUE(same_pixels(size.width, size.height, zoom.pixels_per_point))
+                            << c.name << (dark ? ", dark, " : ", light, ") << zoom.name << ", " << size.width << "x"
+                            << size.height << ", view start " << app.view_start;
+                    }
+        }
+    }
+    app.recording = false;
+}
+
+TEST_F(LanesPixelsGlTest, LaneModesSelectionGradientAndInvertedGridDrawTheGivenPixels) {
+    struct Case {
+        const char* name;
+        std::size_t channels;
+        WaveformMode mode;
+        DisplayMode display;
+        bool selection, gradient, invert;
+    } cases[] = {{"stacked with a selection", 2, WaveformMode::Stacked, DisplayMode::Waveform, true, false, false},
+                 {"mono", 2, WaveformMode::Mono, DisplayMode::Waveform, false, false, false},
+                 {"four stacked", 4, WaveformMode::Stacked, DisplayMode::Waveform, true, false, false},
+                 {"superimposed", 2, WaveformMode::Superimposed, DisplayMode::Waveform, false, false, false},
+                 {"gradient", 2, WaveformMode::Stacked, DisplayMode::Waveform, true, true, false},
+                 {"inverted grid", 2, WaveformMode::Stacked, DisplayMode::Waveform, false, false, true},
+                 {"dual", 2, WaveformMode::Stacked, DisplayMode::Dual, true, false, false}};
+    for (const Case& c : cases) {
+        set_doc(sound(Sound::Tone, 9.87, c.channels));
+        app.wf_mode = c.mode;
+        app.display = c.display;
+        app.bg_gradient = c.gradient;
+        app.invert_grid = c.invert;
+        app.selection.reset();
+        if (c.selection) app.selection = std::make_pair<std::uint64_t, std::uint64_t>(100000, 300000);
+        for (const bool dark : {true, false}) {
+            app.dark_theme = dark;
+            for (const Zoom& zoom : kZooms) {
+                EXPECT_TRUE(same_pixels(1600, 1000, zoom.pixels_per_point))
+                    << c.name << (dark ? ", dark, " : ", light, ") << zoom.name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dz
