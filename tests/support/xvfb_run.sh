@@ -9,8 +9,16 @@ export DEZORUV_UPDATE_BASE=${DEZORUV_UPDATE_BASE:-https://127.0.0.1:9}
 # crowded folder pushes it off the virtual screen). A test may still set its own.
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/dezoruv-test-runtime.XXXXXX") || exit 1
 export XDG_RUNTIME_DIR="$runtime"
+# The server's arguments (a leading -s ARGS, else xvfb-run's own screen) with -noreset: the
+# server otherwise starts over whenever its last client leaves, and a client connecting in that
+# moment (the program's first connection, or the check's beside it) finds no display.
+server="-screen 0 1280x1024x24"
+if [ "$1" = "-s" ]; then
+    server=$2
+    shift 2
+fi
 # -o: the lock stays with flock itself, so an Xvfb left behind by a killed xvfb-run cannot keep it.
-flock -o "${TMPDIR:-/tmp}/dezoruv-xvfb.lock" xvfb-run -a "$@"
+flock -o "${TMPDIR:-/tmp}/dezoruv-xvfb.lock" xvfb-run -a -s "$server -noreset" "$@"
 status=$?
 rm -rf "$runtime"
 exit $status

@@ -246,7 +246,7 @@ int session(const char* program, const fs::path& folder, const fs::path& sample,
             const std::function<int(Display*, Program&)>& body) {
     std::optional<Program> p = start(program, folder, sample, audio);
     if (!p) return 2;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     int status = !display                                 ? fail("no display (run under xvfb-run)")
                  : !wait_for_window(display, *p, sample) ? fail("the window did not show the sample")
                                                           : body(display, *p);

@@ -71,7 +71,7 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
     const pid_t pid = start_program(program, argument, folder, log, audio_driver);
     if (pid < 0) return 2;
     int status = 1;
-    if (Display* display = XOpenDisplay(nullptr)) {
+    if (Display* display = open_display()) {
         const std::optional<Window> window = wait_for_window(display, pid);
         if (!window) std::fprintf(stderr, "FAIL: no window appeared\n");
         else if (wait_until_ready(display, *window, argument)) status = checks(display, *window);
@@ -117,7 +117,7 @@ inline int check_program_window(const char* program, const std::filesystem::path
 
     int status = 1;
     bool ended = false;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display) {
         std::fprintf(stderr, "no display (run under xvfb-run)\n");
     } else {

@@ -50,6 +50,14 @@ bool wait_until(Condition condition, std::chrono::milliseconds patience = kPatie
     }
 }
 
+// A connection to the virtual display, tried until `patience` has passed (null then): a busy
+// machine's display may not take a first connection at once.
+inline Display* open_display(std::chrono::milliseconds patience = std::chrono::milliseconds{10000}) {
+    Display* display = nullptr;
+    wait_until([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, patience, 100);
+    return display;
+}
+
 inline void put_u16(std::ofstream& out, std::uint16_t v) {
     const char b[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
     out.write(b, 2);
