@@ -85,17 +85,6 @@ void advise_huge_pages(float* data, std::size_t bytes) {
 #endif
 }
 
-// Maps the whole pages of a fresh allocation in one call (the writer is about to touch every
-// one of them): one kernel entry instead of a page fault per page. Older kernels refuse the
-// request and the pages fault in as they are written.
-void prefault(float* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    advise_aligned(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Moves every buffer that came in before `cutoff` out of the bin (the caller holds the lock
 // and frees them after letting go of it).
@@ -186,7 +175,7 @@ std::vector<float> take_any(std::size_t count, bool populate) {
     }
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(float));
-    if (populate && count * sizeof(float) >= kMinRecycledBytes) prefault(out.data(), count * sizeof(float));
+    if (populate && count * sizeof(float) >= kMinRecycledBytes) populate_pages(out.data(), count * sizeof(float));
     return out;
 }
 
@@ -243,6 +232,21 @@ std::size_t held_bytes() {
     Bin& b = bin();
     std::lock_guard lock(b.mutex);
     return b.bytes;
+}
+
+void populate_pages(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    for (auto at = begin; at < end; at += kPieceBytes)
+        if (madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(kPieceBytes, end - at), MADV_POPULATE_WRITE) != 0)
+            return;
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 }  // namespace dz::buffer_pool

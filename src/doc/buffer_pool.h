@@ -32,6 +32,13 @@ void recycle(std::vector<float>&& buffer);
 // is advised for huge pages and mapped at once, for a writer that fills all of it.
 std::vector<float> take(std::size_t count);
 
+// Maps the whole pages of [data, data + bytes) for a writer about to fill all of them: a kernel
+// request per few megabytes instead of a fault per page. In pieces, because the kernel holds the
+// process's map lock through one request, and one request for an hour of audio on a worker kept
+// the main thread's own mapping calls (any large allocation or free) waiting for all of it.
+// Older kernels refuse the request; the pages then fault in as they are written.
+void populate_pages(void* data, std::size_t bytes);
+
 // The same for a capacity that is only an estimate (a decoder's idea of the stream's length):
 // a fresh allocation is advised for huge pages but not mapped, so what stays unwritten costs
 // no memory.

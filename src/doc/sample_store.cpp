@@ -84,20 +84,8 @@ void SampleStore::reserve(std::size_t count) {
 }
 
 void SampleStore::prefault(std::size_t count) {
-#ifdef MADV_POPULATE_WRITE
-    // Older kernels refuse the request; the pages then fault in as they are written. In pieces:
-    // the kernel holds the process's map lock through one request, and a copier's request for
-    // a whole hour of audio kept the main thread's own mapping calls (any large allocation or
-    // free) waiting for all of it.
-    constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
-    if (!growable_ || !mapped_ || count == 0) return;
-    const std::size_t bytes = page_rounded(std::min(count, capacity_) * sizeof(float));
-    auto* base = reinterpret_cast<char*>(data_);
-    for (std::size_t at = 0; at < bytes; at += kPieceBytes)
-        if (madvise(base + at, std::min(kPieceBytes, bytes - at), MADV_POPULATE_WRITE) != 0) return;
-#else
-    (void)count;
-#endif
+    if (growable_ && mapped_ && count > 0)
+        buffer_pool::populate_pages(data_, page_rounded(std::min(count, capacity_) * sizeof(float)));
 }
 
 void SampleStore::insert(std::size_t at, std::span<const float> samples) {
