@@ -102,4 +102,16 @@ NextFrame next_frame(const FrameSchedule& s) {
     return NextFrame{false, at - s.now};
 }
 
+void FramePace::note(double cpu_seconds) {
+    if (!(cpu_seconds >= 0.0) || !std::isfinite(cpu_seconds)) return;
+    // Averaged over a few frames, so one expensive frame (a resize, a dialog opening) barely
+    // holds back the next ones, while a steady cost sets the pace within a few frames.
+    constexpr double kWeight = 0.25;
+    cost_ += kWeight * (cpu_seconds - cost_);
+}
+
+double FramePace::interval(double refresh_interval) const {
+    return std::max(refresh_interval, cost_ / kCoreShare);
+}
+
 }  // namespace dz

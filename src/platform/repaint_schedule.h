@@ -87,5 +87,27 @@ struct NextFrame {
 };
 NextFrame next_frame(const FrameSchedule& schedule);
 
+// How close frames may follow each other for the window to stay within a share of one core.
+// A frame that moves everything in a large window (recording, whose view rescales or slides
+// each frame) costs tens of milliseconds of processor time under a software renderer, several
+// times a refresh; at the display's pace the window would then take two or three cores from
+// the recording it shows. The shell notes each frame's processor time (every thread of the
+// process: a software renderer draws on threads of its own), and frames then come no closer
+// than the recent cost over the share. A renderer with a graphics card, or a window where
+// little moves, stays at the display's pace.
+class FramePace {
+public:
+    static constexpr double kCoreShare = 0.8;
+
+    // One frame's processor time, in seconds.
+    void note(double cpu_seconds);
+    // The shortest time between two frames: the display's `refresh_interval`, or longer while
+    // recent frames cost more than the share of it.
+    double interval(double refresh_interval) const;
+
+private:
+    double cost_ = 0.0;  // recent frames' processor time, averaged
+};
+
 
 }  // namespace dz

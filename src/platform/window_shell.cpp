@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -151,6 +152,13 @@ double frame_interval(SDL_Window* window, bool vertical_sync) {
     if (vertical_sync && display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
         return 1.0 / mode.refresh_rate;
     return 1.0 / kFallbackRefreshHz;
+}
+
+// Processor time of the whole process (the software renderer's threads too), in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Whether a window of the toolkit has not yet settled: it stays hidden for a frame while it
@@ -414,6 +422,7 @@ private:
     std::unique_ptr<KeptPicture> picture_;
     std::unique_ptr<SubBufferCopy> sub_buffer_;
     RepeatedFrameFilter repeated_frames_;
+    FramePace pace_;
     bool widget_focus_ = false;
     bool vertical_sync_ = false;
     int presented_width_ = 0, presented_height_ = 0;  // the framebuffer of the last frame presented
@@ -649,7 +658,7 @@ Status Shell::run(const StartCallback& start) {
         std::optional<double> wanted = due;
         if (poll) wanted = wanted ? std::min(*wanted, *poll) : *poll;
         const NextFrame next = next_frame(
-            FrameSchedule{now, wanted, events_pending, last_frame_start_, frame_interval(window_, vertical_sync_)});
+            FrameSchedule{now, wanted, events_pending, last_frame_start_, pace_.interval(frame_interval(window_, vertical_sync_))});
         if (next.draw) {
             repaint_->set_sleeping(false);
             // Only a look fell due: the frame's poll decides whether there is anything to draw.
@@ -659,7 +668,9 @@ Status Shell::run(const StartCallback& start) {
                 if (services.poll && !services.poll()) continue;
             }
             events_pending = false;
+            const double cpu_before = process_cpu_seconds();
             draw_frame(frame, services);
+            pace_.note(process_cpu_seconds() - cpu_before);
             continue;
         }
         int got = 0;
