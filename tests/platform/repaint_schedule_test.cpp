@@ -178,5 +178,32 @@ TEST(ShellRepaintTest, ARequestFromAnotherThreadEndsTheEventWait) {
     SDL_Quit();
 }
 
+// Frames that cost more than the share of a core come further apart, so that the window's
+// processor time over a second stays within the share; cheap frames keep the display's pace,
+// and one expensive frame among cheap ones (a resize) does not hold back the next.
+TEST(FramePaceTest, KeepsExpensiveFramesWithinTheShareOfACore) {
+    const double refresh = 1.0 / 60.0;
+    FramePace pace;
+    EXPECT_DOUBLE_EQ(pace.interval(refresh), refresh);
+    for (int i = 0; i < 60; ++i) pace.note(0.004);  // playing: a moving playhead
+    EXPECT_DOUBLE_EQ(pace.interval(refresh), refresh);
+
+    pace.note(0.040);  // one whole redraw
+    EXPECT_DOUBLE_EQ(pace.interval(refresh), refresh);
+
+    for (int i = 0; i < 60; ++i) pace.note(0.040);  // recording in a large window
+    EXPECT_NEAR(pace.interval(refresh), 0.040 / FramePace::kCoreShare, 1e-6);
+    // Over a second of such frames, the processor time stays within the share.
+    EXPECT_LE(0.040 / pace.interval(refresh), FramePace::kCoreShare + 1e-6);
+
+    for (int i = 0; i < 30; ++i) pace.note(0.004);  // back to cheap frames
+    EXPECT_DOUBLE_EQ(pace.interval(refresh), refresh);
+
+    // A clock that runs backwards (or anything that is not a time) is not a cost.
+    pace.note(-1.0);
+    pace.note(std::nan(""));
+    EXPECT_DOUBLE_EQ(pace.interval(refresh), refresh);
+}
+
 }  // namespace
 }  // namespace dz
