@@ -42,31 +42,55 @@ private:
     GLint previous_ = 0;
 };
 
-}  // namespace
-
-std::optional<std::uint64_t> GlTextureUpload::create(std::string_view, const RgbaImage& image) {
+std::optional<GLuint> make_texture(const RgbaImage& image, GLint filter) {
     if (!has_context() || !fits(image)) return std::nullopt;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     if (texture == 0) return std::nullopt;
     BindingScope bind(texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     upload(image);
-    note_texture_changed();
     return texture;
 }
 
+bool replaceable(std::uint64_t texture, const RgbaImage& image) {
+    return has_context() && fits(image) && texture != 0 && texture <= std::numeric_limits<GLuint>::max();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> GlTextureUpload::create(std::string_view, const RgbaImage& image) {
+    const std::optional<GLuint> texture = make_texture(image, GL_LINEAR);
+    if (!texture) return std::nullopt;
+    note_texture_changed();
+    return *texture;
+}
+
 void GlTextureUpload::replace(std::uint64_t texture, const RgbaImage& image) {
-    if (!has_context() || !fits(image) || texture == 0 || texture > std::numeric_limits<GLuint>::max()) return;
+    if (!replaceable(texture, image)) return;
     BindingScope bind(static_cast<GLuint>(texture));
     upload(image);
     // Same texture id, new pixels: the frame that shows them must not be skipped as a repeat.
     note_texture_changed();
 }
+
+std::optional<std::uint64_t> GlTextureUpload::create_pixel_exact(const RgbaImage& image) {
+    const std::optional<GLuint> texture = make_texture(image, GL_NEAREST);
+    if (!texture) return std::nullopt;
+    return *texture;
+}
+
+void GlTextureUpload::replace_pixel_exact(std::uint64_t texture, const RgbaImage& image) {
+    if (!replaceable(texture, image)) return;
+    BindingScope bind(static_cast<GLuint>(texture));
+    upload(image);
+}
+
+const void* current_gl_context() { return SDL_GL_GetCurrentContext(); }
 
 GlTextureUpload& gl_texture_upload() {
     static GlTextureUpload instance;

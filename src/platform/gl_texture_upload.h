@@ -15,7 +15,17 @@ class GlTextureUpload final : public TextureUpload {
 public:
     std::optional<std::uint64_t> create(std::string_view name, const RgbaImage& image) override;
     void replace(std::uint64_t texture, const RgbaImage& image) override;
+
+    // Pictures drawn texel for texel over the framebuffer's pixels: sampled nearest. Their
+    // changes are not noted for the frame comparison (see note_texture_changed): a caller
+    // replaces only a picture that is not on screen, and shows it under its own texture id,
+    // which the comparison sees.
+    std::optional<std::uint64_t> create_pixel_exact(const RgbaImage& image);
+    void replace_pixel_exact(std::uint64_t texture, const RgbaImage& image);
 };
+
+// The OpenGL context current on this thread (null when none): textures belong to it.
+const void* current_gl_context();
 
 // The program's one instance (the shell's GL context is the only one).
 GlTextureUpload& gl_texture_upload();

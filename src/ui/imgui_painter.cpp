@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
+#include "platform/gl_texture_upload.h"
 #include "platform/ui_fonts.h"
 
 namespace dz {
@@ -19,6 +21,66 @@ std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
 ImFont* font_for(FontFamily family, float size) {
     ImFont* font = ui_font(family, size);
     return font ? font : ImGui::GetFont();
+}
+
+// The textures of the frame's bar pictures, a pair for each picture in the order the frame
+// draws them. A picture that changed goes into its pair's other texture: the texture on
+// screen is never written, and the frame comparison, which sees texture ids, sees the change.
+// An unchanged picture is shown again without an upload.
+class BarPictureTextures {
+public:
+    // The texture showing `image`; nothing when none can be made. Keeps the pixels of a new
+    // picture (to compare the next frame's with), leaving `image` with other pixels.
+    std::optional<std::uint64_t> show(RgbaImage& image) {
+        const void* gl = current_gl_context();
+        if (!gl) return std::nullopt;
+        // Textures belong to one OpenGL context, and pictures to the frames of one toolkit.
+        if (gl != gl_ || ImGui::GetCurrentContext() != imgui_) {
+            slots_.clear();
+            gl_ = gl;
+            imgui_ = ImGui::GetCurrentContext();
+        }
+        if (ImGui::GetFrameCount() != frame_) {
+            frame_ = ImGui::GetFrameCount();
+            next_ = 0;
+        }
+        if (next_ == slots_.size()) slots_.emplace_back();
+        Slot& slot = slots_[next_++];
+        if (slot.shown >= 0 && slot.last.width == image.width && slot.last.height == image.height &&
+            slot.last.pixels == image.pixels)
+            return slot.texture[slot.shown];
+        const int other = slot.shown == 0 ? 1 : 0;
+        std::uint64_t& texture = slot.texture[other];
+        if (texture == 0) {
+            const std::optional<std::uint64_t> made = gl_texture_upload().create_pixel_exact(image);
+            if (!made) return std::nullopt;
+            texture = *made;
+        } else {
+            gl_texture_upload().replace_pixel_exact(texture, image);
+        }
+        slot.shown = other;
+        slot.last.width = image.width;
+        slot.last.height = image.height;
+        slot.last.pixels.swap(image.pixels);
+        return texture;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t texture[2] = {0, 0};
+        int shown = -1;
+        RgbaImage last;
+    };
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;
+    int frame_ = -1;
+    const void* gl_ = nullptr;
+    const ImGuiContext* imgui_ = nullptr;
+};
+
+BarPictureTextures& bar_picture_textures() {
+    static BarPictureTextures textures;
+    return textures;
 }
 
 // Layers of a shadow band: enough that each step is below a pixel's worth of alpha change.
@@ -244,6 +306,31 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
     columns_.clear();
     covered_.clear();
     column_bars(bars, grid, columns_, covered_);
+    // Many columns (a waveform's) as one picture, drawn texel for texel in strips that reach
+    // only as far up and down as their columns; the slivers and the bars left loose as
+    // rectangles.
+    constexpr std::size_t kPictureColumns = 32;
+    const std::size_t loose = covered_.size();
+    if (columns_.size() >= kPictureColumns && bars_picture(columns_, grid, color, picture_, covered_)) {
+        if (const std::optional<std::uint64_t> texture = bar_picture_textures().show(picture_.image)) {
+            const auto x = [&](long c) { return static_cast<float>(grid.left + static_cast<double>(c) / grid.x_scale); };
+            const auto y = [&](long r) { return static_cast<float>(grid.top + static_cast<double>(r) / grid.y_scale); };
+            const auto width = static_cast<long>(picture_.image.width);
+            const auto w = static_cast<float>(picture_.image.width), h = static_cast<float>(picture_.image.height);
+            for (std::size_t s = 0; s < picture_.strip_rows.size(); ++s) {
+                const auto [r0, r1] = picture_.strip_rows[s];
+                if (r0 >= r1) continue;
+                const long c0 = static_cast<long>(s) * BarsPicture::kStrip;
+                const long c1 = std::min(c0 + BarsPicture::kStrip, width);
+                image({x(picture_.left + c0), y(picture_.top + r0), x(picture_.left + c1), y(picture_.top + r1)}, *texture,
+                      {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
+                      {static_cast<float>(c1) / w, static_cast<float>(r1) / h});
+            }
+            Painter::bars(covered_, color);
+            return;
+        }
+        covered_.resize(loose);
+    }
     cover_bars(columns_, covered_);
     Painter::bars(covered_, color);
 }

@@ -44,8 +44,9 @@ public:
     void rect_shadow(const ViewRect& rect, float rounding, Color32 color, float blur) override;
     void polyline(std::span<const Point> points, Color32 color, float width, bool closed) override;
     void mesh(std::span<const PaintVertex> vertices, std::span<const std::uint32_t> indices) override;
-    // An opaque row of bars as column_bars and cover_bars give it: the same pixels, at a
-    // fraction of the cost under a software renderer.
+    // An opaque row of bars on the renderer's pixel columns (column_bars): many columns as a
+    // picture drawn texel for texel (bars_picture), few as cover_bars gives them. The same
+    // pixels, at a fraction of the cost under a software renderer.
     void bars(std::span<const PaintBar> bars, Color32 color) override;
     void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) override;
     Point measure_in(FontFamily family, std::string_view text, float size) const override;
@@ -59,6 +60,7 @@ private:
     std::vector<ImVec2> scratch_;
     std::vector<int> remap_;
     std::vector<PaintBar> columns_, covered_;
+    BarsPicture picture_;
 };
 
 }  // namespace dz

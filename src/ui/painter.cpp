@@ -194,6 +194,83 @@ void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels
     }
 }
 
+bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Color32 color, BarsPicture& picture,
+                  std::vector<PaintBar>& slivers) {
+    const double x_scale = grid.x_scale, y_scale = grid.y_scale;
+    if (!(x_scale > 0.0) || !(y_scale > 0.0) || !std::isfinite(x_scale) || !std::isfinite(y_scale)) return false;
+    const auto row_edge = [&](long r) { return static_cast<float>(grid.top + static_cast<double>(r) / y_scale); };
+    // Each column's pixel columns [c0, c1) and sure rows [r0, r1).
+    struct Run {
+        long c0, c1, r0, r1;
+    };
+    std::vector<Run> runs;
+    runs.reserve(columns.size());
+    const std::size_t slivers_before = slivers.size();
+    long left = 0, right = 0, top = 0, bottom = 0;
+    for (const PaintBar& b : columns) {
+        const double x0 = (static_cast<double>(b.x0) - grid.left) * x_scale;
+        const double x1 = (static_cast<double>(b.x1) - grid.left) * x_scale;
+        // A pixel row r is inside when its centre r + 0.5 lies in [top, bottom).
+        const double t = (static_cast<double>(b.top) - grid.top) * y_scale - 0.5;
+        const double u = (static_cast<double>(b.bottom) - grid.top) * y_scale - 0.5;
+        if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(t) || !std::isfinite(u) || std::fabs(x0) > 1e9 ||
+            std::fabs(x1) > 1e9 || std::fabs(t) > 1e9 || std::fabs(u) > 1e9) {
+            slivers.resize(slivers_before);
+            return false;
+        }
+        const long c0 = std::lround(x0), c1 = std::lround(x1);
+        const bool top_near = std::fabs(t - std::round(t)) < kPixelMargin;
+        const bool bottom_near = std::fabs(u - std::round(u)) < kPixelMargin;
+        long r0 = static_cast<long>(std::ceil(t)), r1 = static_cast<long>(std::ceil(u));
+        if (top_near && bottom_near && std::lround(t) == std::lround(u)) {
+            slivers.push_back(b);
+            continue;
+        }
+        if (top_near) {
+            r0 = std::lround(t) + 1;
+            slivers.push_back({b.x0, b.x1, b.top, row_edge(r0)});
+        }
+        if (bottom_near) {
+            r1 = std::lround(u);
+            slivers.push_back({b.x0, b.x1, row_edge(r1), b.bottom});
+        }
+        if (c0 >= c1 || r0 >= r1) continue;
+        left = runs.empty() ? c0 : std::min(left, c0);
+        right = runs.empty() ? c1 : std::max(right, c1);
+        top = runs.empty() ? r0 : std::min(top, r0);
+        bottom = runs.empty() ? r1 : std::max(bottom, r1);
+        runs.push_back({c0, c1, r0, r1});
+    }
+    constexpr long kLargestSide = 16384;
+    if (runs.empty() || right - left > kLargestSide || bottom - top > kLargestSide) {
+        slivers.resize(slivers_before);
+        return false;
+    }
+    picture.left = left;
+    picture.top = top;
+    RgbaImage& image = picture.image;
+    image.width = static_cast<std::uint64_t>(right - left);
+    image.height = static_cast<std::uint64_t>(bottom - top);
+    image.pixels.assign(image.width * image.height, 0u);
+    const std::uint32_t pixel = static_cast<std::uint32_t>(color.r) | static_cast<std::uint32_t>(color.g) << 8 |
+                                static_cast<std::uint32_t>(color.b) << 16 | 0xFF000000u;
+    const auto strips = static_cast<std::size_t>((right - left + BarsPicture::kStrip - 1) / BarsPicture::kStrip);
+    picture.strip_rows.assign(strips, {0, 0});
+    for (const Run& run : runs) {
+        // Column by column: the rows of neighbouring columns share cache lines.
+        for (long r = run.r0; r < run.r1; ++r) {
+            std::uint32_t* row = image.pixels.data() + static_cast<std::size_t>(r - top) * image.width;
+            std::fill(row + (run.c0 - left), row + (run.c1 - left), pixel);
+        }
+        for (long s = (run.c0 - left) / BarsPicture::kStrip; s <= (run.c1 - 1 - left) / BarsPicture::kStrip; ++s) {
+            auto& rows = picture.strip_rows[static_cast<std::size_t>(s)];
+            rows = rows.first == rows.second ? std::pair{run.r0 - top, run.r1 - top}
+                                             : std::pair{std::min(rows.first, run.r0 - top), std::max(rows.second, run.r1 - top)};
+        }
+    }
+    return true;
+}
+
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,
                   float width) {
     if (!(dash > 0.0f) || !(bottom > top)) return;

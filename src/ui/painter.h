@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/view_colors.h"
 #include "app/view_input.h"
+#include "base/texture_upload.h"
 #include "platform/font_family.h"
 
 namespace dz {
@@ -149,6 +151,27 @@ struct PixelGrid {
 // columns end on the same rows.
 void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid, std::vector<PaintBar>& columns,
                  std::vector<PaintBar>& loose);
+
+// The pixels of bar columns (as column_bars gives them, their sides on pixel edges) as a
+// picture: `image` covers the rectangle of pixels around them, from pixel column `left` and
+// row `top` of the grid, and holds `color` (opaque) where a column's rows surely are and is
+// transparent elsewhere; `strip_rows` gives, for each strip of kStrip pixel columns, the rows
+// that hold its pixels, so that a renderer need shade no more than those. A column end near a
+// pixel centre (where the renderer's rounding decides) leaves that one row out of the picture
+// and is appended to `slivers` as the rectangle from the end to the row's other edge (a column
+// whose two ends share the row goes there whole). The picture drawn texel for texel over the
+// grid's pixels, and the slivers as rectangles, fill exactly the pixels the columns fill: a
+// software renderer then shades each strip's area once, instead of paying for every thin
+// column along its length. Nothing is made (false) when the columns cover no sure pixel or
+// would make a picture too large.
+struct BarsPicture {
+    static constexpr long kStrip = 16;
+    long left = 0, top = 0;
+    RgbaImage image;
+    std::vector<std::pair<long, long>> strip_rows;  // [first, end) rows of the picture
+};
+bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Color32 color, BarsPicture& picture,
+                  std::vector<PaintBar>& slivers);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

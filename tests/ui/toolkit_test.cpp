@@ -435,27 +435,55 @@ std::vector<bool> raster(const std::vector<PaintBar>& bars, float origin, float 
     return filled;
 }
 
-// Rebuilt on pixel columns (and then covered), the bars fill exactly their own pixels under
-// renderers that round corners differently, at the interface zoom (several bars a pixel
-// column), 1x, 1.5x and 2x, with the window's origin on and off a whole point; and wherever
-// bars share pixel columns, with fewer rectangles.
+// Rebuilt on pixel columns (and then covered, or made a picture with the slivers its rows
+// leave), the bars fill exactly their own pixels under renderers that round corners
+// differently, at the interface zoom (several bars a pixel column), 1x, 1.5x and 2x, with the
+// window's origin on and off a whole point; and wherever bars share pixel columns, with fewer
+// rectangles.
 TEST(ToolkitBars, ColumnsFillExactlyTheBarsPixels) {
     std::mt19937 random(11);
     for (const BarShape shape : kBarShapes) {
         for (const float scale : {0.791f, 1.0f, 1.5f, 2.0f}) {
             for (const float origin : {0.0f, -0.37f}) {
                 const std::vector<PaintBar> bars = bar_row(shape, 1.0f, random);
+                const PixelGrid grid{origin, 0.0f, scale, scale};
                 std::vector<PaintBar> columns, drawn;
-                column_bars(bars, PixelGrid{origin, 0.0f, scale, scale}, columns, drawn);
+                column_bars(bars, grid, columns, drawn);
+                // The same columns as a picture and the rectangles it leaves.
+                std::vector<PaintBar> left_out = drawn;
+                BarsPicture picture;
+                const bool pictured = bars_picture(columns, grid, Color32{10, 20, 30, 255}, picture, left_out);
+                EXPECT_EQ(pictured, !columns.empty()) << "shape " << static_cast<int>(shape);
                 cover_bars(columns, drawn);
                 for (const double nudge : {0.0, 1.0 / 300.0, -1.0 / 300.0}) {
                     const int width = 420, height = 420;
                     const std::vector<bool> given = raster(bars, origin, scale, nudge, width, height);
                     const std::vector<bool> program = raster(drawn, origin, scale, nudge, width, height);
-                    std::size_t wrong = 0;
-                    for (std::size_t i = 0; i < given.size(); ++i) wrong += given[i] != program[i];
+                    std::vector<bool> as_picture = raster(left_out, origin, scale, nudge, width, height);
+                    // The picture's pixels, drawn strip by strip: a pixel outside its strip's
+                    // rows is never shown, so it must be transparent.
+                    std::size_t outside_strips = 0;
+                    for (std::uint64_t r = 0; pictured && r < picture.image.height; ++r)
+                        for (std::uint64_t c = 0; c < picture.image.width; ++c) {
+                            const std::uint32_t pixel = picture.image.pixels[r * picture.image.width + c];
+                            if (pixel == 0) continue;
+                            EXPECT_EQ(pixel, 0xFF1E140Au);
+                            const auto [first, end] = picture.strip_rows[c / BarsPicture::kStrip];
+                            outside_strips += static_cast<long>(r) < first || static_cast<long>(r) >= end;
+                            const long x = picture.left + static_cast<long>(c), y = picture.top + static_cast<long>(r);
+                            if (x >= 0 && x < width && y >= 0 && y < height)
+                                as_picture[static_cast<std::size_t>(y * width + x)] = true;
+                        }
+                    EXPECT_EQ(outside_strips, 0u);
+                    std::size_t wrong = 0, wrong_picture = 0;
+                    for (std::size_t i = 0; i < given.size(); ++i) {
+                        wrong += given[i] != program[i];
+                        wrong_picture += given[i] != as_picture[i];
+                    }
                     EXPECT_EQ(wrong, 0u) << "shape " << static_cast<int>(shape) << ", scale " << scale << ", origin "
                                          << origin << ", nudge " << nudge;
+                    EXPECT_EQ(wrong_picture, 0u) << "as a picture: shape " << static_cast<int>(shape) << ", scale "
+                                                 << scale << ", origin " << origin << ", nudge " << nudge;
                 }
                 if (scale < 1.0f && (shape == BarShape::Smooth || shape == BarShape::Jagged)) {
                     std::vector<PaintBar> covered;
