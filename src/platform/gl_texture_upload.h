@@ -1,8 +1,9 @@
 // The texture seam over OpenGL: RGBA pictures uploaded as 2D textures that the toolkit's
 // OpenGL renderer draws by their names.
 //
-// Done: create and replace with linear filtering, clamped edges, no mipmaps. Missing: deleting
-// a texture (the one spectrogram texture of a window lives as long as its GL context).
+// Done: create and replace with linear filtering, clamped edges, no mipmaps, and pictures
+// sampled nearest for drawing texel for texel. Missing: deleting a texture (the spectrogram's
+// texture and the waveform's pictures live as long as the window's GL context).
 // Without a current GL context (a test's bare toolkit context) nothing is made.
 //
 // Main thread only: the thread whose GL context the shell made current.

@@ -657,8 +657,8 @@ Status Shell::run(const StartCallback& start) {
         const std::optional<double> poll = repaint_->peek_poll();
         std::optional<double> wanted = due;
         if (poll) wanted = wanted ? std::min(*wanted, *poll) : *poll;
-        const NextFrame next = next_frame(
-            FrameSchedule{now, wanted, events_pending, last_frame_start_, pace_.interval(frame_interval(window_, vertical_sync_))});
+        const double interval = pace_.interval(frame_interval(window_, vertical_sync_));
+        const NextFrame next = next_frame(FrameSchedule{now, wanted, events_pending, last_frame_start_, interval});
         if (next.draw) {
             repaint_->set_sleeping(false);
             // Only a look fell due: the frame's poll decides whether there is anything to draw.

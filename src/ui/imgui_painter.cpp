@@ -313,8 +313,13 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
     const std::size_t loose = covered_.size();
     if (columns_.size() >= kPictureColumns && bars_picture(columns_, grid, color, picture_, covered_)) {
         if (const std::optional<std::uint64_t> texture = bar_picture_textures().show(picture_.image)) {
-            const auto x = [&](long c) { return static_cast<float>(grid.left + static_cast<double>(c) / grid.x_scale); };
-            const auto y = [&](long r) { return static_cast<float>(grid.top + static_cast<double>(r) / grid.y_scale); };
+            // Pixel edges in points, and picture positions in texture coordinates.
+            const auto x = [&](long c) {
+                return static_cast<float>(grid.left + static_cast<double>(picture_.left + c) / grid.x_scale);
+            };
+            const auto y = [&](long r) {
+                return static_cast<float>(grid.top + static_cast<double>(picture_.top + r) / grid.y_scale);
+            };
             const auto width = static_cast<long>(picture_.image.width);
             const auto w = static_cast<float>(picture_.image.width), h = static_cast<float>(picture_.image.height);
             for (std::size_t s = 0; s < picture_.strip_rows.size(); ++s) {
@@ -322,8 +327,7 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
                 if (r0 >= r1) continue;
                 const long c0 = static_cast<long>(s) * BarsPicture::kStrip;
                 const long c1 = std::min(c0 + BarsPicture::kStrip, width);
-                image({x(picture_.left + c0), y(picture_.top + r0), x(picture_.left + c1), y(picture_.top + r1)}, *texture,
-                      {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
+                image({x(c0), y(r0), x(c1), y(r1)}, *texture, {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
                       {static_cast<float>(c1) / w, static_cast<float>(r1) / h});
             }
             Painter::bars(covered_, color);

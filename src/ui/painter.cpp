@@ -263,9 +263,10 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
             std::fill(row + (run.c0 - left), row + (run.c1 - left), pixel);
         }
         for (long s = (run.c0 - left) / BarsPicture::kStrip; s <= (run.c1 - 1 - left) / BarsPicture::kStrip; ++s) {
-            auto& rows = picture.strip_rows[static_cast<std::size_t>(s)];
-            rows = rows.first == rows.second ? std::pair{run.r0 - top, run.r1 - top}
-                                             : std::pair{std::min(rows.first, run.r0 - top), std::max(rows.second, run.r1 - top)};
+            auto& [first, end] = picture.strip_rows[static_cast<std::size_t>(s)];
+            const bool empty = first == end;
+            first = empty ? run.r0 - top : std::min(first, run.r0 - top);
+            end = empty ? run.r1 - top : std::max(end, run.r1 - top);
         }
     }
     return true;
