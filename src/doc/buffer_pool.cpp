@@ -85,7 +85,6 @@ void advise_huge_pages(float* data, std::size_t bytes) {
 #endif
 }
 
-
 // Moves every buffer that came in before `cutoff` out of the bin (the caller holds the lock
 // and frees them after letting go of it).
 void take_expired(Bin& b, Clock::time_point cutoff, std::deque<Held>& out) {

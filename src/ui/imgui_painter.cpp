@@ -313,13 +313,8 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
     const std::size_t loose = covered_.size();
     if (columns_.size() >= kPictureColumns && bars_picture(columns_, grid, color, picture_, covered_)) {
         if (const std::optional<std::uint64_t> texture = bar_picture_textures().show(picture_.image)) {
-            // Pixel edges in points, and picture positions in texture coordinates.
-            const auto x = [&](long c) {
-                return static_cast<float>(grid.left + static_cast<double>(picture_.left + c) / grid.x_scale);
-            };
-            const auto y = [&](long r) {
-                return static_cast<float>(grid.top + static_cast<double>(picture_.top + r) / grid.y_scale);
-            };
+            const auto x = [&](long c) { return grid.column_edge(picture_.left + c); };
+            const auto y = [&](long r) { return grid.row_edge(picture_.top + r); };
             const auto width = static_cast<long>(picture_.image.width);
             const auto w = static_cast<float>(picture_.image.width), h = static_cast<float>(picture_.image.height);
             for (std::size_t s = 0; s < picture_.strip_rows.size(); ++s) {

@@ -94,6 +94,10 @@ namespace {
 constexpr double kPixelMargin = 1.0 / 64.0;
 constexpr long kMostColumns = 1L << 16;
 
+// Whether a place measured from pixel centres (a centre at each whole number) lies so near a
+// centre that the renderer's rounding decides which side of it the centre falls.
+bool near_centre(double place) { return std::fabs(place - std::round(place)) < kPixelMargin; }
+
 // The window's pixel columns from the first to the last one a row of bars covers, each with
 // the rows the bars cover there (from the highest top to the lowest bottom).
 struct PixelColumns {
@@ -107,12 +111,10 @@ struct PixelColumns {
 
 }  // namespace
 
-void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels, std::vector<PaintBar>& columns,
+void column_bars(std::span<const PaintBar> bars, const PixelGrid& pixels, std::vector<PaintBar>& columns,
                  std::vector<PaintBar>& loose) {
-    const double scale = grid_of_pixels.x_scale, y_scale = grid_of_pixels.y_scale;
-    const double origin = grid_of_pixels.left, y_origin = grid_of_pixels.top;
-    if (!(scale > 0.0) || !std::isfinite(scale) || !std::isfinite(origin) || !(y_scale > 0.0) ||
-        !std::isfinite(y_scale) || !std::isfinite(y_origin)) {
+    if (!(pixels.x_scale > 0.0f) || !std::isfinite(pixels.x_scale) || !std::isfinite(pixels.left) ||
+        !(pixels.y_scale > 0.0f) || !std::isfinite(pixels.y_scale) || !std::isfinite(pixels.top)) {
         loose.insert(loose.end(), bars.begin(), bars.end());
         return;
     }
@@ -122,10 +124,8 @@ void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels
         const bool proper = std::isfinite(b.x0) && std::isfinite(b.x1) && std::isfinite(b.top) &&
                             std::isfinite(b.bottom) && b.x0 < b.x1 && b.top < b.bottom;
         if (!proper) return std::nullopt;
-        const double left = (static_cast<double>(b.x0) - origin) * scale - 0.5;
-        const double right = (static_cast<double>(b.x1) - origin) * scale - 0.5;
-        if (std::fabs(left - std::round(left)) < kPixelMargin || std::fabs(right - std::round(right)) < kPixelMargin ||
-            std::fabs(left) > 1e9 || std::fabs(right) > 1e9)
+        const double left = pixels.pixel_x(b.x0) - 0.5, right = pixels.pixel_x(b.x1) - 0.5;
+        if (near_centre(left) || near_centre(right) || std::fabs(left) > 1e9 || std::fabs(right) > 1e9)
             return std::nullopt;
         return std::pair{static_cast<long>(std::ceil(left)), static_cast<long>(std::floor(right))};
     };
@@ -173,13 +173,11 @@ void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels
     // Neighbouring columns covering the same rows as one rectangle, its sides on pixel edges
     // and its top and bottom those of its first column: the same value, or one that no pixel
     // centre lies near or between.
-    const auto edge = [&](long c) { return static_cast<float>(origin + static_cast<double>(c) / scale); };
     const auto same_rows = [&](float a, float b) {
         if (a == b) return true;
-        const double pa = (static_cast<double>(a) - y_origin) * y_scale - 0.5;
-        const double pb = (static_cast<double>(b) - y_origin) * y_scale - 0.5;
-        return std::fabs(pa - std::round(pa)) >= kPixelMargin && std::fabs(pb - std::round(pb)) >= kPixelMargin &&
-               std::fabs(pa) < 1e9 && std::fabs(pb) < 1e9 && std::ceil(pa) == std::ceil(pb);
+        const double pa = pixels.pixel_y(a) - 0.5, pb = pixels.pixel_y(b) - 0.5;
+        return !near_centre(pa) && !near_centre(pb) && std::fabs(pa) < 1e9 && std::fabs(pb) < 1e9 &&
+               std::ceil(pa) == std::ceil(pb);
     };
     const long count = static_cast<long>(grid.columns.size());
     for (long c = 0; c < count;) {
@@ -189,16 +187,18 @@ void column_bars(std::span<const PaintBar> bars, const PixelGrid& grid_of_pixels
                same_rows(grid.columns[static_cast<std::size_t>(end)].top, column.top) &&
                same_rows(grid.columns[static_cast<std::size_t>(end)].bottom, column.bottom))
             ++end;
-        if (column.covered) columns.push_back({edge(grid.first + c), edge(grid.first + end), column.top, column.bottom});
+        if (column.covered)
+            columns.push_back(
+                {pixels.column_edge(grid.first + c), pixels.column_edge(grid.first + end), column.top, column.bottom});
         c = end;
     }
 }
 
 bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Color32 color, BarsPicture& picture,
                   std::vector<PaintBar>& slivers) {
-    const double x_scale = grid.x_scale, y_scale = grid.y_scale;
-    if (!(x_scale > 0.0) || !(y_scale > 0.0) || !std::isfinite(x_scale) || !std::isfinite(y_scale)) return false;
-    const auto row_edge = [&](long r) { return static_cast<float>(grid.top + static_cast<double>(r) / y_scale); };
+    if (!(grid.x_scale > 0.0f) || !(grid.y_scale > 0.0f) || !std::isfinite(grid.x_scale) ||
+        !std::isfinite(grid.y_scale))
+        return false;
     // Each column's pixel columns [c0, c1) and sure rows [r0, r1).
     struct Run {
         long c0, c1, r0, r1;
@@ -208,19 +208,16 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
     const std::size_t slivers_before = slivers.size();
     long left = 0, right = 0, top = 0, bottom = 0;
     for (const PaintBar& b : columns) {
-        const double x0 = (static_cast<double>(b.x0) - grid.left) * x_scale;
-        const double x1 = (static_cast<double>(b.x1) - grid.left) * x_scale;
+        const double x0 = grid.pixel_x(b.x0), x1 = grid.pixel_x(b.x1);
         // A pixel row r is inside when its centre r + 0.5 lies in [top, bottom).
-        const double t = (static_cast<double>(b.top) - grid.top) * y_scale - 0.5;
-        const double u = (static_cast<double>(b.bottom) - grid.top) * y_scale - 0.5;
+        const double t = grid.pixel_y(b.top) - 0.5, u = grid.pixel_y(b.bottom) - 0.5;
         if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(t) || !std::isfinite(u) || std::fabs(x0) > 1e9 ||
             std::fabs(x1) > 1e9 || std::fabs(t) > 1e9 || std::fabs(u) > 1e9) {
             slivers.resize(slivers_before);
             return false;
         }
         const long c0 = std::lround(x0), c1 = std::lround(x1);
-        const bool top_near = std::fabs(t - std::round(t)) < kPixelMargin;
-        const bool bottom_near = std::fabs(u - std::round(u)) < kPixelMargin;
+        const bool top_near = near_centre(t), bottom_near = near_centre(u);
         long r0 = static_cast<long>(std::ceil(t)), r1 = static_cast<long>(std::ceil(u));
         if (top_near && bottom_near && std::lround(t) == std::lround(u)) {
             slivers.push_back(b);
@@ -228,11 +225,11 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
         }
         if (top_near) {
             r0 = std::lround(t) + 1;
-            slivers.push_back({b.x0, b.x1, b.top, row_edge(r0)});
+            slivers.push_back({b.x0, b.x1, b.top, grid.row_edge(r0)});
         }
         if (bottom_near) {
             r1 = std::lround(u);
-            slivers.push_back({b.x0, b.x1, row_edge(r1), b.bottom});
+            slivers.push_back({b.x0, b.x1, grid.row_edge(r1), b.bottom});
         }
         if (c0 >= c1 || r0 >= r1) continue;
         left = runs.empty() ? c0 : std::min(left, c0);

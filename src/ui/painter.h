@@ -137,6 +137,14 @@ void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out);
 // points, the top of pixel row r at y = top + r / y_scale.
 struct PixelGrid {
     float left = 0.0f, top = 0.0f, x_scale = 1.0f, y_scale = 1.0f;
+
+    // A point's distance from the grid's origin, in pixels: pixel column c's centre lies at
+    // c + 0.5, and so does row r's.
+    double pixel_x(float x) const { return (static_cast<double>(x) - left) * x_scale; }
+    double pixel_y(float y) const { return (static_cast<double>(y) - top) * y_scale; }
+    // The left edge of pixel column c and the top of pixel row r, in points.
+    float column_edge(long c) const { return static_cast<float>(left + static_cast<double>(c) / x_scale); }
+    float row_edge(long r) const { return static_cast<float>(top + static_cast<double>(r) / y_scale); }
 };
 
 // The pixels of a row of bars (as cover_bars takes them), on the renderer's pixel columns.
