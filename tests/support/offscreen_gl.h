@@ -1,13 +1,16 @@
 // An OpenGL 3 context on a hidden window, with framebuffer objects to draw frames into and read
 // them back, for tests that compare pictures pixel for pixel under xvfb-run (software OpenGL).
 //
-// Usage (one per test suite, on the test thread): `if (!gl.open("name")) skip;` then
-// `GlTarget t = gl.make_target(size);`, `gl.bind(t);` draw, `gl.unbind();`,
-// `gl.read(t, width, height)`; at the end `gl.drop(t)` for each target and `gl.close()`.
+// Usage (one per test suite, on the test thread): `if (!gl.open("name")) skip;` (and
+// `gl.start_toolkit()` to draw frames of the toolkit), then `GlTarget t = gl.make_target(size);`,
+// `gl.bind(t);` draw, `gl.unbind();`, `gl.read(t, width, height)`; at the end `gl.drop(t)` for
+// each target and `gl.close()`.
 #pragma once
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_opengl_glext.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
 
 #include <cstddef>
 #include <vector>
@@ -40,8 +43,21 @@ public:
         return gen_ && bind_ && attach_ && delete_;
     }
 
-    // The context and window gone, and SDL shut down.
+    // A toolkit context of its own, without a settings file, and the toolkit's OpenGL renderer
+    // on this context: false when the renderer cannot start.
+    bool start_toolkit() {
+        toolkit_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        renderer_ = ImGui_ImplOpenGL3_Init("#version 150");
+        return renderer_;
+    }
+
+    // The toolkit's renderer and context, the OpenGL context and window gone, and SDL shut down.
     void close() {
+        if (renderer_) ImGui_ImplOpenGL3_Shutdown();
+        if (toolkit_) ImGui::DestroyContext(toolkit_);
+        renderer_ = false;
+        toolkit_ = nullptr;
         if (gl_) SDL_GL_DeleteContext(gl_);
         if (window_) SDL_DestroyWindow(window_);
         gl_ = nullptr;
@@ -85,6 +101,8 @@ public:
     }
 
 private:
+    ImGuiContext* toolkit_ = nullptr;
+    bool renderer_ = false;
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
     PFNGLGENFRAMEBUFFERSPROC gen_ = nullptr;

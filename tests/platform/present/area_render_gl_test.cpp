@@ -29,21 +29,15 @@ constexpr int kLargest = 1200;
 class AreaRenderGlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!gl_.open("area render")) return;
-        imgui_ = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
+        if (!gl_.open("area render") || !gl_.start_toolkit()) return;
         ImGui::StyleColorsDark();
-        if (!ImGui_ImplOpenGL3_Init("#version 150")) return;
         kept_ = gl_.make_target(kLargest);
         whole_ = gl_.make_target(kLargest);
         ready_ = true;
     }
     static void TearDownTestSuite() {
-        if (ready_) {
+        if (ready_)
             for (test::GlTarget* target : {&kept_, &whole_}) gl_.drop(*target);
-            ImGui_ImplOpenGL3_Shutdown();
-        }
-        if (imgui_) ImGui::DestroyContext(imgui_);
         gl_.close();
     }
     void SetUp() override {
@@ -51,7 +45,6 @@ protected:
     }
 
     static inline test::OffscreenGl gl_;
-    static inline ImGuiContext* imgui_ = nullptr;
     static inline test::GlTarget kept_, whole_;
     static inline bool ready_ = false;
 };

@@ -43,21 +43,15 @@ public:
 class LanesPixelsGlTest : public TestApp {
 protected:
     static void SetUpTestSuite() {
-        if (!gl_.open("lanes pixels")) return;
-        imgui_ = ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
+        if (!gl_.open("lanes pixels") || !gl_.start_toolkit()) return;
         ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         if (!load_ui_fonts(kUiZoom).ok()) return;
-        if (!ImGui_ImplOpenGL3_Init("#version 150")) return;
         for (test::GlTarget* target : {&given_, &program_}) *target = gl_.make_target(kLargest);
         ready_ = true;
     }
     static void TearDownTestSuite() {
-        if (ready_) {
+        if (ready_)
             for (test::GlTarget* target : {&given_, &program_}) gl_.drop(*target);
-            ImGui_ImplOpenGL3_Shutdown();
-        }
-        if (imgui_) ImGui::DestroyContext(imgui_);
         gl_.close();
     }
     void SetUp() override {
@@ -115,7 +109,6 @@ protected:
     }
 
     static inline test::OffscreenGl gl_;
-    static inline ImGuiContext* imgui_ = nullptr;
     static inline test::GlTarget given_, program_;
     static inline bool ready_ = false;
 };
