@@ -23,18 +23,74 @@ ImFont* font_for(FontFamily family, float size) {
     return font ? font : ImGui::GetFont();
 }
 
-// The textures of the frame's bar pictures, a pair for each picture in the order the frame
-// draws them. A picture that changed goes into its pair's other texture: the texture on
+// The frame's bar pictures, kept from one frame to the next by the order the frame draws them:
+// a row of bars drawn as the frame before drew it is shown again as it was, without making its
+// picture again. A picture that changed goes into its slot's other texture: the texture on
 // screen is never written, and the frame comparison, which sees texture ids, sees the change.
-// An unchanged picture is shown again without an upload.
-class BarPictureTextures {
+class BarPictures {
 public:
-    // The texture showing `image`; nothing when none can be made. Keeps the pixels of a new
-    // picture (to compare the next frame's with), leaving `image` with other pixels.
-    std::optional<std::uint64_t> show(RgbaImage& image) {
+    static constexpr std::size_t kLeastColumns = 32;
+
+    struct Shown {
+        std::uint64_t texture = 0;
+        BarsPicture picture;          // where it lies and its strips (and its pixels)
+        std::vector<PaintBar> rest;   // what it leaves to rectangles
+    };
+
+    // The picture of `bars` on `grid` in `color`, made or kept; nothing when no texture can be
+    // made or the bars cover fewer than kLeastColumns pixel columns, leaving column_bars's
+    // columns and loose bars in `columns` and `loose`.
+    const Shown* show(std::span<const PaintBar> bars, const PixelGrid& grid, Color32 color,
+                      std::vector<PaintBar>& columns, std::vector<PaintBar>& loose) {
         const void* gl = current_gl_context();
-        if (!gl) return std::nullopt;
-        // Textures belong to one OpenGL context, and pictures to the frames of one toolkit.
+        Slot* slot = gl ? next_slot(gl) : nullptr;
+        if (slot && slot->shown >= 0 && slot->grid == grid && slot->color == color &&
+            std::equal(bars.begin(), bars.end(), slot->bars.begin(), slot->bars.end()))
+            return &slot->now;
+        columns.clear();
+        loose.clear();
+        column_bars(bars, grid, columns, loose);
+        if (!slot || columns.size() < kLeastColumns) return forget(slot);
+        made_.rest = loose;
+        if (!bars_picture(columns, grid, color, made_.picture, made_.rest)) return forget(slot);
+        const RgbaImage& image = made_.picture.image;
+        const RgbaImage& last = slot->now.picture.image;
+        const bool same = slot->shown >= 0 && last.width == image.width && last.height == image.height &&
+                          last.pixels == image.pixels;
+        if (!same) {
+            const int other = slot->shown == 0 ? 1 : 0;
+            std::uint64_t& texture = slot->texture[other];
+            if (texture == 0) {
+                const std::optional<std::uint64_t> made = gl_texture_upload().create_pixel_exact(image);
+                if (!made) return forget(slot);
+                texture = *made;
+            } else {
+                gl_texture_upload().replace_pixel_exact(texture, image);
+            }
+            slot->shown = other;
+        }
+        made_.texture = slot->texture[slot->shown];
+        std::swap(slot->now, made_);
+        slot->bars.assign(bars.begin(), bars.end());
+        slot->grid = grid;
+        slot->color = color;
+        return &slot->now;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t texture[2] = {0, 0};
+        int shown = -1;  // which texture holds `now`
+        Shown now;
+        // What `now` shows.
+        std::vector<PaintBar> bars;
+        PixelGrid grid;
+        Color32 color;
+    };
+
+    // The slot of the frame's next picture. Textures belong to one OpenGL context, and
+    // pictures to the frames of one toolkit.
+    Slot* next_slot(const void* gl) {
         if (gl != gl_ || ImGui::GetCurrentContext() != imgui_) {
             slots_.clear();
             gl_ = gl;
@@ -45,42 +101,25 @@ public:
             next_ = 0;
         }
         if (next_ == slots_.size()) slots_.emplace_back();
-        Slot& slot = slots_[next_++];
-        if (slot.shown >= 0 && slot.last.width == image.width && slot.last.height == image.height &&
-            slot.last.pixels == image.pixels)
-            return slot.texture[slot.shown];
-        const int other = slot.shown == 0 ? 1 : 0;
-        std::uint64_t& texture = slot.texture[other];
-        if (texture == 0) {
-            const std::optional<std::uint64_t> made = gl_texture_upload().create_pixel_exact(image);
-            if (!made) return std::nullopt;
-            texture = *made;
-        } else {
-            gl_texture_upload().replace_pixel_exact(texture, image);
-        }
-        slot.shown = other;
-        slot.last.width = image.width;
-        slot.last.height = image.height;
-        slot.last.pixels.swap(image.pixels);
-        return texture;
+        return &slots_[next_++];
+    }
+    // No picture in this slot: the next one is made afresh.
+    const Shown* forget(Slot* slot) {
+        if (slot) slot->shown = -1;
+        return nullptr;
     }
 
-private:
-    struct Slot {
-        std::uint64_t texture[2] = {0, 0};
-        int shown = -1;
-        RgbaImage last;
-    };
     std::vector<Slot> slots_;
     std::size_t next_ = 0;
     int frame_ = -1;
     const void* gl_ = nullptr;
     const ImGuiContext* imgui_ = nullptr;
+    Shown made_;  // the picture being made, its buffers kept for the next
 };
 
-BarPictureTextures& bar_picture_textures() {
-    static BarPictureTextures textures;
-    return textures;
+BarPictures& bar_pictures() {
+    static BarPictures pictures;
+    return pictures;
 }
 
 // Layers of a shadow band: enough that each step is below a pixel's worth of alpha change.
@@ -303,32 +342,25 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
     const PixelGrid grid{origin.x, origin.y, per_point(io.DisplaySize.x, io.DisplayFramebufferScale.x),
                          per_point(io.DisplaySize.y, io.DisplayFramebufferScale.y)};
-    columns_.clear();
-    covered_.clear();
-    column_bars(bars, grid, columns_, covered_);
     // Many columns (a waveform's) as one picture, drawn texel for texel in strips that reach
     // only as far up and down as their columns; the slivers and the bars left loose as
     // rectangles.
-    constexpr std::size_t kPictureColumns = 32;
-    const std::size_t loose = covered_.size();
-    if (columns_.size() >= kPictureColumns && bars_picture(columns_, grid, color, picture_, covered_)) {
-        if (const std::optional<std::uint64_t> texture = bar_picture_textures().show(picture_.image)) {
-            const auto x = [&](long c) { return grid.column_edge(picture_.left + c); };
-            const auto y = [&](long r) { return grid.row_edge(picture_.top + r); };
-            const auto width = static_cast<long>(picture_.image.width);
-            const auto w = static_cast<float>(picture_.image.width), h = static_cast<float>(picture_.image.height);
-            for (std::size_t s = 0; s < picture_.strip_rows.size(); ++s) {
-                const auto [r0, r1] = picture_.strip_rows[s];
-                if (r0 >= r1) continue;
-                const long c0 = static_cast<long>(s) * BarsPicture::kStrip;
-                const long c1 = std::min(c0 + BarsPicture::kStrip, width);
-                image({x(c0), y(r0), x(c1), y(r1)}, *texture, {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
-                      {static_cast<float>(c1) / w, static_cast<float>(r1) / h});
-            }
-            Painter::bars(covered_, color);
-            return;
+    if (const BarPictures::Shown* shown = bar_pictures().show(bars, grid, color, columns_, covered_)) {
+        const BarsPicture& picture = shown->picture;
+        const auto x = [&](long c) { return grid.column_edge(picture.left + c); };
+        const auto y = [&](long r) { return grid.row_edge(picture.top + r); };
+        const auto width = static_cast<long>(picture.image.width);
+        const auto w = static_cast<float>(picture.image.width), h = static_cast<float>(picture.image.height);
+        for (std::size_t s = 0; s < picture.strip_rows.size(); ++s) {
+            const auto [r0, r1] = picture.strip_rows[s];
+            if (r0 >= r1) continue;
+            const long c0 = static_cast<long>(s) * BarsPicture::kStrip;
+            const long c1 = std::min(c0 + BarsPicture::kStrip, width);
+            image({x(c0), y(r0), x(c1), y(r1)}, shown->texture, {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
+                  {static_cast<float>(c1) / w, static_cast<float>(r1) / h});
         }
-        covered_.resize(loose);
+        Painter::bars(shown->rest, color);
+        return;
     }
     cover_bars(columns_, covered_);
     Painter::bars(covered_, color);

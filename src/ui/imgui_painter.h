@@ -60,7 +60,6 @@ private:
     std::vector<ImVec2> scratch_;
     std::vector<int> remap_;
     std::vector<PaintBar> columns_, covered_;
-    BarsPicture picture_;
 };
 
 }  // namespace dz

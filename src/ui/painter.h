@@ -137,6 +137,7 @@ void cover_bars(std::span<const PaintBar> bars, std::vector<PaintBar>& out);
 // points, the top of pixel row r at y = top + r / y_scale.
 struct PixelGrid {
     float left = 0.0f, top = 0.0f, x_scale = 1.0f, y_scale = 1.0f;
+    bool operator==(const PixelGrid&) const = default;
 
     // A point's distance from the grid's origin, in pixels: pixel column c's centre lies at
     // c + 0.5, and so does row r's.
