@@ -356,8 +356,9 @@ void ImDrawListPainter::bars(std::span<const PaintBar> bars, Color32 color) {
             if (r0 >= r1) continue;
             const long c0 = static_cast<long>(s) * BarsPicture::kStrip;
             const long c1 = std::min(c0 + BarsPicture::kStrip, width);
-            image({x(c0), y(r0), x(c1), y(r1)}, shown->texture, {static_cast<float>(c0) / w, static_cast<float>(r0) / h},
-                  {static_cast<float>(c1) / w, static_cast<float>(r1) / h});
+            const Point uv0{static_cast<float>(c0) / w, static_cast<float>(r0) / h};
+            const Point uv1{static_cast<float>(c1) / w, static_cast<float>(r1) / h};
+            image({x(c0), y(r0), x(c1), y(r1)}, shown->texture, uv0, uv1);
         }
         Painter::bars(shown->rest, color);
         return;
