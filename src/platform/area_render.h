@@ -9,6 +9,7 @@
 #pragma once
 #include <imgui.h>
 
+#include <cstdint>
 #include <span>
 
 #include "platform/frame_scissor.h"
@@ -22,5 +23,19 @@ void render_whole(ImDrawData& draw_data, const ImVec4& clear);
 // drawn nothing, when some command's cut scissor has no clip rectangle that gives it exactly;
 // the caller then renders the frame whole.
 bool render_areas(ImDrawData& draw_data, std::span<const PixelRect> areas, const ImVec4& clear);
+
+// A picture made in memory and copied into the framebuffer where its command lies in the draw
+// order: a draw list callback `blit_picture` whose data is a PictureBlit. The picture covers
+// `rect` (framebuffer pixels), row by row from the top, in a texture made by
+// GlTextureUpload::create_copyable; `content` names its pixels, for the frame comparison. The
+// copy reaches only the pixels of the command's scissor (worked out as for any command), so an
+// area and a whole frame get the same pixels. It is a copy, not a drawing: no blending, and a
+// software renderer copies memory where drawing would shade every pixel.
+struct PictureBlit {
+    PixelRect rect;
+    std::uint64_t texture = 0;
+    std::uint64_t content = 0;
+};
+void blit_picture(const ImDrawList* list, const ImDrawCmd* cmd);
 
 }  // namespace dz

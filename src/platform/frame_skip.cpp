@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/area_render.h"
+
 namespace dz {
 
 namespace {
@@ -100,13 +102,29 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
     for (int n = 0; n < draw_data.CmdListsCount; ++n) {
         const ImDrawList& list = *draw_data.CmdLists[n];
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            // A user callback may draw anything: such a frame is changed everywhere.
+            // The pixels the renderer lets the command touch.
+            const PixelRect clip = intersect(renderer_scissor(cmd.ClipRect, draw_data, height), framebuffer);
+            if (cmd.UserCallback == &blit_picture && cmd.UserCallbackData) {
+                // A picture's copy changes the pixels of its rectangle that its scissor lets
+                // through, by what the picture holds.
+                const auto& picture = *static_cast<const PictureBlit*>(cmd.UserCallbackData);
+                const PixelRect cut = intersect(clip, picture.rect);
+                if (cut.empty()) continue;
+                std::uint64_t copy = hash_value(hash_value(kHashStart, cmd.ClipRect), picture.texture);
+                copy = hash_value(hash_value(copy, picture.content), picture.rect.x0);
+                copy = hash_value(hash_value(hash_value(copy, picture.rect.y0), picture.rect.x1), picture.rect.y1);
+                for (int r = cut.y0 / kTile; r <= (cut.y1 - 1) / kTile; ++r)
+                    for (int c = cut.x0 / kTile; c <= (cut.x1 - 1) / kTile; ++c) {
+                        std::uint64_t& tile = next_tiles_[static_cast<std::size_t>(r * columns + c)];
+                        tile = (tile ^ copy) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+                    }
+                continue;
+            }
+            // Any other user callback may draw anything: such a frame is changed everywhere.
             if (cmd.UserCallback) {
                 callback = true;
                 continue;
             }
-            // The pixels the renderer lets the command touch.
-            const PixelRect clip = intersect(renderer_scissor(cmd.ClipRect, draw_data, height), framebuffer);
             if (clip.empty()) continue;
             std::uint64_t command = hash_value(kHashStart, cmd.ClipRect);
             command = hash_value(command, cmd.TextureId);

@@ -20,11 +20,13 @@ bool fits(const RgbaImage& image) {
 
 // Uploads the image into the bound texture. The toolkit's renderer may leave unpack state
 // behind; a tightly packed image needs the defaults.
-void upload(const RgbaImage& image) {
+// An unsized internal format lets the driver store the pixels in their given order (for BGRA,
+// the window's own).
+void upload(const RgbaImage& image, GLenum order = GL_RGBA) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+                 order, GL_UNSIGNED_BYTE, image.pixels.data());
 }
 
 // Keeps the caller's texture binding.
@@ -42,7 +44,7 @@ private:
     GLint previous_ = 0;
 };
 
-std::optional<GLuint> make_texture(const RgbaImage& image, GLint filter) {
+std::optional<GLuint> make_texture(const RgbaImage& image, GLint filter, GLenum order = GL_RGBA) {
     if (!has_context() || !fits(image)) return std::nullopt;
     GLuint texture = 0;
     glGenTextures(1, &texture);
@@ -53,7 +55,7 @@ std::optional<GLuint> make_texture(const RgbaImage& image, GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    upload(image);
+    upload(image, order);
     return texture;
 }
 
@@ -88,6 +90,34 @@ void GlTextureUpload::replace_pixel_exact(std::uint64_t texture, const RgbaImage
     if (!replaceable(texture, image)) return;
     BindingScope bind(static_cast<GLuint>(texture));
     upload(image);
+}
+
+std::optional<std::uint64_t> GlTextureUpload::create_copyable(const RgbaImage& bgra) {
+    const std::optional<GLuint> texture = make_texture(bgra, GL_NEAREST, GL_BGRA);
+    if (!texture) return std::nullopt;
+    return *texture;
+}
+
+void GlTextureUpload::replace_copyable(std::uint64_t texture, const RgbaImage& bgra) {
+    if (!replaceable(texture, bgra)) return;
+    BindingScope bind(static_cast<GLuint>(texture));
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    if (static_cast<std::uint64_t>(width) != bgra.width || static_cast<std::uint64_t>(height) != bgra.height) {
+        upload(bgra, GL_BGRA);
+        return;
+    }
+    // The same size: the storage stays, only the pixels are written.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra.pixels.data());
+}
+
+void GlTextureUpload::remove(std::uint64_t texture) {
+    if (!has_context() || texture == 0 || texture > std::numeric_limits<GLuint>::max()) return;
+    const auto name = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &name);
 }
 
 const void* current_gl_context() { return SDL_GL_GetCurrentContext(); }

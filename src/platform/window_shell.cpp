@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
+#include <malloc.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -329,6 +330,13 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// Whether the current GL context draws on the processor.
+bool software_renderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                        std::strstr(renderer, "Software Rasterizer"));
+}
+
 // On X11 with a software renderer: a frame that changed in a few areas is drawn over the
 // window's back buffer only there, and just those areas are copied to the window
 // (GLX_MESA_copy_sub_buffer), so neither a full copy of the picture nor a full buffer swap is
@@ -340,11 +348,7 @@ class SubBufferCopy {
 public:
     SubBufferCopy() {
         const char* driver = SDL_GetCurrentVideoDriver();
-        if (!driver || std::strcmp(driver, "x11") != 0) return;
-        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
-                           std::strstr(renderer, "Software Rasterizer")))
-            return;
+        if (!driver || std::strcmp(driver, "x11") != 0 || !software_renderer()) return;
         using CurrentDisplay = void* (*)();
         using CurrentDrawable = unsigned long (*)();
         using Extensions = const char* (*)(void*, int);
@@ -486,6 +490,10 @@ Status Shell::open(const ShellOptions& options) {
     }
     SDL_GL_MakeCurrent(window_, gl_);
     vertical_sync_ = SDL_GL_SetSwapInterval(1) == 0;  // vertical sync where the driver offers it
+    // A software renderer takes and frees megabytes of working memory for every frame it
+    // draws. Returned to the system at once, each frame's memory comes back as fresh pages the
+    // kernel must clear, at times costing more than the drawing: keep up to 64 MiB of it.
+    if (software_renderer()) mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     IMGUI_CHECKVERSION();
     imgui_ = ImGui::CreateContext();
