@@ -59,6 +59,9 @@ std::string empty_sample_hint() {
 
 void paint_backgrounds(const AppState& app, Painter& painter, const CentralLayout& layout, const ViewColors& colors) {
     const ViewRect& lanes = layout.lanes;
+    // The lanes' bottom layers, up to the waveform's bars, as one picture where the painter
+    // can (see paint_main_view): nothing has been drawn on the lanes yet.
+    if (app.display == DisplayMode::Waveform && !app.bg_gradient) painter.begin_picture(lanes);
     painter.rect_filled_on_clear(lanes, app.invert_grid ? colors.panel : colors.background);
     if (app.bg_gradient) {
         const Color32 top = app.dark_theme ? Color32{10, 10, 10, 10} : Color32{40, 40, 40, 40};
@@ -160,6 +163,7 @@ void paint_main_view(AppState& app, Painter& painter, const CentralLayout& layou
                 }
             }
             paint_waveform_pass(app, painter, layout, colors);
+            painter.end_picture();
             paint_amp_preview(app, painter, layout, colors);
             paint_lane_labels(app, painter, layout, colors);
         } else if (hooks.frequency_labels) {

@@ -10,8 +10,10 @@
 #pragma once
 #include <imgui.h>
 
+#include <memory>
 #include <vector>
 
+#include "platform/frame_scissor.h"
 #include "ui/painter.h"
 
 namespace dz {
@@ -53,9 +55,29 @@ public:
     void image(const ViewRect& rect, std::uint64_t texture, Point uv0, Point uv1) override;
     ImDrawList* draw_list() const { return list_; }
     float pixels_per_point() const override;
+    // Filled rectangles, lines along a row or a column and opaque bars over the picture's
+    // rectangle go into a picture in memory (a PixelCanvas), copied into the framebuffer at
+    // end_picture; what reaches outside the rectangle is drawn there by the toolkit. Any other
+    // shape over the rectangle ends the picture first. Needs an OpenGL context.
+    void begin_picture(const ViewRect& rect) override;
+    void end_picture() override;
 
 private:
+    struct Picture;
+    // Called before the toolkit draws a shape within `bounds` (points): a picture under it
+    // ends first.
+    void before_toolkit(const ViewRect& bounds);
+    // Where a shape within `bounds` (points, and `margin` pixels around) lands: in the open
+    // picture (true, with clips for the pieces outside it, which the toolkit draws, in
+    // `outside`), or not there (false: the picture has ended or the shape does not touch it).
+    bool into_picture(const ViewRect& bounds, int margin, std::vector<ImVec4>& outside);
+    // Draws `draw` once within each clip rectangle of `clips` (exact scissors).
+    template <class Draw>
+    void draw_clipped(const std::vector<ImVec4>& clips, Draw draw);
+
     ImDrawList* list_;
+    std::unique_ptr<Picture> picture_;
+    std::vector<ImVec4> outside_;
     int pushed_ = 0;
     std::vector<ImVec2> scratch_;
     std::vector<int> remap_;

@@ -86,6 +86,12 @@ public:
     }
     // Physical pixels per point of the screen drawn on.
     virtual float pixels_per_point() const = 0;
+    // The shapes drawn from here on over `rect`, up to end_picture (or the first shape there
+    // that a picture cannot hold), may be painted as one picture: the same pixels up to
+    // rounding, with `rect` holding only the window's clear colour when it starts. Other
+    // painters draw them one by one.
+    virtual void begin_picture(const ViewRect& rect) { (void)rect; }
+    virtual void end_picture() {}
 };
 
 // Keeps a clip for a scope.
