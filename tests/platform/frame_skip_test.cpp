@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "platform/area_render.h"
+
 namespace dz {
 namespace {
 
@@ -93,6 +95,29 @@ TEST_F(FrameSkipTest, OnlyTheTilesAFrameChangesAreRedrawn) {
     const Rects scattered = dots(IM_COL32(0, 255, 0, 255));
     ASSERT_EQ(scattered.size(), 1u);
     EXPECT_EQ(scattered.front(), (PixelRect{0, 0, 320, 300}));
+}
+
+TEST_F(FrameSkipTest, APictureCopyChangesItsRectangleWhenItsContentChanges) {
+    using Rects = std::vector<PixelRect>;
+    // A picture over x 70..200, y 10..100, its copy clipped to x < 150; a line elsewhere.
+    PictureBlit picture{{70, 10, 200, 100}, 7, 1};
+    const auto scene = [&](float line) {
+        ImGui::NewFrame();
+        ImDrawList& list = *ImGui::GetBackgroundDrawList();
+        list.PushClipRect(ImVec2(0, 0), ImVec2(150, 300));
+        list.AddCallback(blit_picture, &picture);
+        list.PopClipRect();
+        list.AddLine(ImVec2(line, 200), ImVec2(line, 290), IM_COL32(255, 255, 255, 255));
+        ImGui::Render();
+        return filter_.changed_areas(*ImGui::GetDrawData(), 400, 300);
+    };
+    EXPECT_EQ(scene(300), (Rects{{0, 0, 400, 300}}));
+    EXPECT_EQ(scene(300), Rects{});  // the same content: nothing to draw
+    picture.content = 2;             // new pixels: the tiles the copy reaches
+    EXPECT_EQ(scene(300), (Rects{{64, 0, 192, 128}}));
+    picture.texture = 8;  // the same pixels from another texture
+    EXPECT_EQ(scene(300), (Rects{{64, 0, 192, 128}}));
+    EXPECT_EQ(scene(330), (Rects{{256, 192, 384, 300}}));  // only the line moved
 }
 
 TEST_F(FrameSkipTest, AChangeTheRendererDrawsOutsideTheClipRectangleIsSeen) {
