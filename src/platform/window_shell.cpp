@@ -452,6 +452,11 @@ Status Shell::open(const ShellOptions& options) {
                              requested ? std::optional<std::string_view>(requested) : std::nullopt))
         return fail(std::string("no display to open the window on (video driver \"") + (driver ? driver : "") + "\")");
 
+    // The software renderer's threads (where it is the one that runs; others ignore this): a
+    // frame gives it little to draw (the lanes come as a picture made in memory), and beyond two
+    // threads they cost more in waking each other for every frame than they save. Unless the
+    // user chose a number.
+    setenv("LP_NUM_THREADS", "2", 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

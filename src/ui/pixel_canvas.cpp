@@ -7,7 +7,7 @@ namespace dz {
 namespace {
 
 // `color` at `alpha` (1..254) over `n` opaque pixels.
-void blend_run(std::uint32_t* pixels, int n, StraightColor color, unsigned alpha) {
+inline void blend_run(std::uint32_t* pixels, int n, StraightColor color, unsigned alpha) {
     const unsigned keep = 255 - alpha;
     const unsigned r = color.r * alpha + 128u, g = color.g * alpha + 128u, b = color.b * alpha + 128u;
     for (int i = 0; i < n; ++i) {
@@ -138,24 +138,36 @@ void PixelCanvas::paint() {
 
 void PixelCanvas::paint_band(const Span& span, int top, int bottom) {
     const std::uint32_t solid = span.on_reset ? span.on_reset_color : pack(span.color);
-    for (int y = top; y < bottom; ++y) {
-        std::uint32_t* row = image_.pixels.data() + static_cast<std::size_t>(y - rect_.y0) * image_.width - rect_.x0;
-        switch (span.kind) {
-        case Span::Fill:
-            if (span.alpha >= 255 || span.on_reset) std::fill(row + span.x0, row + span.x1, solid);
-            else blend_run(row + span.x0, span.x1 - span.x0, span.color, span.alpha);
-            break;
-        case Span::Vertical:
-            for (int x = span.x0; x < span.x1; ++x)
-                blend(row[x], span.color, alphas_[span.first + static_cast<std::size_t>(x - span.x0)]);
-            break;
-        case Span::Horizontal: {
+    const std::size_t stride = image_.width;
+    std::uint32_t* first_row = image_.pixels.data() + static_cast<std::size_t>(top - rect_.y0) * stride - rect_.x0;
+    switch (span.kind) {
+    case Span::Fill:
+        for (int y = top; y < bottom; ++y, first_row += stride) {
+            if (span.alpha >= 255 || span.on_reset)
+                for (int x = span.x0; x < span.x1; ++x) first_row[x] = solid;
+            else
+                blend_run(first_row + span.x0, span.x1 - span.x0, span.color, span.alpha);
+        }
+        break;
+    case Span::Vertical:
+        // Column by column down the band: each column has one alpha.
+        for (int x = span.x0; x < span.x1; ++x) {
+            const unsigned alpha = alphas_[span.first + static_cast<std::size_t>(x - span.x0)];
+            if (alpha == 0) continue;
+            std::uint32_t* pixel = first_row + x;
+            for (int y = top; y < bottom; ++y, pixel += stride) {
+                if (alpha >= 255) *pixel = solid;
+                else blend_run(pixel, 1, span.color, alpha);
+            }
+        }
+        break;
+    case Span::Horizontal:
+        for (int y = top; y < bottom; ++y, first_row += stride) {
             const unsigned alpha = alphas_[span.first + static_cast<std::size_t>(y - span.y0)];
-            if (alpha >= 255) std::fill(row + span.x0, row + span.x1, solid);
-            else if (alpha > 0) blend_run(row + span.x0, span.x1 - span.x0, span.color, alpha);
-            break;
+            if (alpha >= 255) std::fill(first_row + span.x0, first_row + span.x1, solid);
+            else if (alpha > 0) blend_run(first_row + span.x0, span.x1 - span.x0, span.color, alpha);
         }
-        }
+        break;
     }
 }
 
