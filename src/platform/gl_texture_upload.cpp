@@ -18,10 +18,9 @@ bool fits(const RgbaImage& image) {
            image.pixels.size() == image.width * image.height;
 }
 
-// Uploads the image into the bound texture. The toolkit's renderer may leave unpack state
-// behind; a tightly packed image needs the defaults.
-// An unsized internal format lets the driver store the pixels in their given order (for BGRA,
-// the window's own).
+// Uploads the image into the bound texture, its pixels in `order`. The toolkit's renderer may
+// leave unpack state behind; a tightly packed image needs the defaults. The unsized internal
+// format lets the driver keep the pixels in their given order (for BGRA, the window's own).
 void upload(const RgbaImage& image, GLenum order = GL_RGBA) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

@@ -27,6 +27,34 @@ ImFont* font_for(FontFamily family, float size) {
     return font ? font : ImGui::GetFont();
 }
 
+// Per-picture state kept from one frame to the next by the order the frame asks for it, in
+// slots at stable addresses. Slots hold textures, which belong to one OpenGL context, and
+// pictures of the frames of one toolkit: either changing starts afresh.
+template <class Slot>
+class FrameSlots {
+public:
+    Slot& next(const void* gl) {
+        if (gl != gl_ || ImGui::GetCurrentContext() != imgui_) {
+            slots_.clear();
+            gl_ = gl;
+            imgui_ = ImGui::GetCurrentContext();
+        }
+        if (ImGui::GetFrameCount() != frame_) {
+            frame_ = ImGui::GetFrameCount();
+            next_ = 0;
+        }
+        if (next_ == slots_.size()) slots_.emplace_back();
+        return slots_[next_++];
+    }
+
+private:
+    std::deque<Slot> slots_;
+    std::size_t next_ = 0;
+    int frame_ = -1;
+    const void* gl_ = nullptr;
+    const ImGuiContext* imgui_ = nullptr;
+};
+
 // The frame's bar pictures, kept from one frame to the next by the order the frame draws them:
 // a row of bars drawn as the frame before drew it is shown again as it was, without making its
 // picture again. A picture that changed goes into its slot's other texture: the texture on
@@ -47,7 +75,7 @@ public:
     const Shown* show(std::span<const PaintBar> bars, const PixelGrid& grid, Color32 color,
                       std::vector<PaintBar>& columns, std::vector<PaintBar>& loose) {
         const void* gl = current_gl_context();
-        Slot* slot = gl ? next_slot(gl) : nullptr;
+        Slot* slot = gl ? &slots_.next(gl) : nullptr;
         if (slot && slot->shown >= 0 && slot->grid == grid && slot->color == color &&
             std::equal(bars.begin(), bars.end(), slot->bars.begin(), slot->bars.end()))
             return &slot->now;
@@ -92,32 +120,13 @@ private:
         Color32 color;
     };
 
-    // The slot of the frame's next picture. Textures belong to one OpenGL context, and
-    // pictures to the frames of one toolkit.
-    Slot* next_slot(const void* gl) {
-        if (gl != gl_ || ImGui::GetCurrentContext() != imgui_) {
-            slots_.clear();
-            gl_ = gl;
-            imgui_ = ImGui::GetCurrentContext();
-        }
-        if (ImGui::GetFrameCount() != frame_) {
-            frame_ = ImGui::GetFrameCount();
-            next_ = 0;
-        }
-        if (next_ == slots_.size()) slots_.emplace_back();
-        return &slots_[next_++];
-    }
     // No picture in this slot: the next one is made afresh.
     const Shown* forget(Slot* slot) {
         if (slot) slot->shown = -1;
         return nullptr;
     }
 
-    std::vector<Slot> slots_;
-    std::size_t next_ = 0;
-    int frame_ = -1;
-    const void* gl_ = nullptr;
-    const ImGuiContext* imgui_ = nullptr;
+    FrameSlots<Slot> slots_;
     Shown made_;  // the picture being made, its buffers kept for the next
 };
 
@@ -146,17 +155,7 @@ public:
     Slot* next_slot(std::uint64_t width, std::uint64_t height) {
         const void* gl = current_gl_context();
         if (!gl) return nullptr;
-        if (gl != gl_ || ImGui::GetCurrentContext() != imgui_) {
-            slots_.clear();
-            gl_ = gl;
-            imgui_ = ImGui::GetCurrentContext();
-        }
-        if (ImGui::GetFrameCount() != frame_) {
-            frame_ = ImGui::GetFrameCount();
-            next_ = 0;
-        }
-        if (next_ == slots_.size()) slots_.emplace_back();
-        Slot& slot = slots_[next_];
+        Slot& slot = slots_.next(gl);
         // Made at the picture's size: a texture given another size keeps its pixels apart from
         // its storage, and the renderer would copy them over at every use.
         if (slot.width != width || slot.height != height) {
@@ -176,17 +175,12 @@ public:
             texture = *made;
             slot.painted = false;
         }
-        ++next_;
         return &slot;
     }
     PixelCanvas& canvas() { return canvas_; }
 
 private:
-    std::deque<Slot> slots_;  // stable addresses: commands point at their slots' data
-    std::size_t next_ = 0;
-    int frame_ = -1;
-    const void* gl_ = nullptr;
-    const ImGuiContext* imgui_ = nullptr;
+    FrameSlots<Slot> slots_;  // stable addresses: commands point at their slots' data
     PixelCanvas canvas_;
 };
 
