@@ -95,6 +95,14 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
     // clip rectangle and texture.
     next_tiles_.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), kHashStart);
     bool callback = false;
+    // Mixes `hash` into every tile that holds a pixel of columns c0..c1 and rows r0..r1.
+    const auto add_to_tiles = [&](int c0, int r0, int c1, int r1, std::uint64_t hash) {
+        for (int r = r0 / kTile; r <= r1 / kTile; ++r)
+            for (int c = c0 / kTile; c <= c1 / kTile; ++c) {
+                std::uint64_t& tile = next_tiles_[static_cast<std::size_t>(r * columns + c)];
+                tile = (tile ^ hash) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+            }
+    };
     const ImVec2 origin = draw_data.DisplayPos, scale = draw_data.FramebufferScale;
     const bool renderer_fits =
         renderer_framebuffer_width(draw_data) == width && renderer_framebuffer_height(draw_data) == height;
@@ -113,11 +121,7 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
                 std::uint64_t copy = hash_value(hash_value(kHashStart, cmd.ClipRect), picture.texture);
                 copy = hash_value(hash_value(copy, picture.content), picture.rect.x0);
                 copy = hash_value(hash_value(hash_value(copy, picture.rect.y0), picture.rect.x1), picture.rect.y1);
-                for (int r = cut.y0 / kTile; r <= (cut.y1 - 1) / kTile; ++r)
-                    for (int c = cut.x0 / kTile; c <= (cut.x1 - 1) / kTile; ++c) {
-                        std::uint64_t& tile = next_tiles_[static_cast<std::size_t>(r * columns + c)];
-                        tile = (tile ^ copy) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
-                    }
+                add_to_tiles(cut.x0, cut.y0, cut.x1 - 1, cut.y1 - 1, copy);
                 continue;
             }
             // Any other user callback may draw anything: such a frame is changed everywhere.
@@ -145,11 +149,7 @@ std::vector<PixelRect> RepeatedFrameFilter::changed_areas(const ImDrawData& draw
                 const int r0 = std::max(clip.y0, static_cast<int>(std::max(std::floor(y0), -1.0f)));
                 const int r1 = std::min(clip.y1 - 1, static_cast<int>(std::min(std::ceil(y1), 1e9f)));
                 if (c1 < c0 || r1 < r0) continue;
-                for (int r = r0 / kTile; r <= r1 / kTile; ++r)
-                    for (int c = c0 / kTile; c <= c1 / kTile; ++c) {
-                        std::uint64_t& tile = next_tiles_[static_cast<std::size_t>(r * columns + c)];
-                        tile = (tile ^ triangle) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
-                    }
+                add_to_tiles(c0, r0, c1, r1, triangle);
             }
         }
     }

@@ -23,19 +23,13 @@ std::uint32_t pack(StraightColor c) {
 }
 
 // `color` at `alpha` (0..255) over the opaque pixel `pixel`, in 8-bit steps.
-void blend(std::uint32_t& pixel, StraightColor color, unsigned alpha) {
+inline void blend(std::uint32_t& pixel, StraightColor color, unsigned alpha) {
     if (alpha == 0) return;
     if (alpha >= 255) {
         pixel = pack(color);
         return;
     }
-    const unsigned keep = 255 - alpha;
-    const auto mix = [&](unsigned src, unsigned shift) {
-        // (v + 128 + ((v + 128) >> 8)) >> 8 is v / 255 rounded, for v up to 255 × 255.
-        const unsigned v = src * alpha + ((pixel >> shift) & 0xFFu) * keep + 128u;
-        return ((v + (v >> 8)) >> 8) << shift;
-    };
-    pixel = 0xFF000000u | mix(color.r, 16) | mix(color.g, 8) | mix(color.b, 0);
+    blend_run(&pixel, 1, color, alpha);
 }
 
 // The first index whose pixel centre lies at or after `edge` (pixels), the edge snapped to
@@ -157,7 +151,7 @@ void PixelCanvas::paint_band(const Span& span, int top, int bottom) {
             std::uint32_t* pixel = first_row + x;
             for (int y = top; y < bottom; ++y, pixel += stride) {
                 if (alpha >= 255) *pixel = solid;
-                else blend_run(pixel, 1, span.color, alpha);
+                else blend(*pixel, span.color, alpha);
             }
         }
         break;
