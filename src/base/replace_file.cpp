@@ -34,6 +34,10 @@ void report(DurableStep step, const std::filesystem::path& path) {
     if (observer()) observer()(step, path);
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 // Writes every byte, retrying after interruptions and short writes.
 Status write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
     std::size_t done = 0;
@@ -97,6 +101,26 @@ std::string system_error_text(int error_number) {
 
 void set_durable_step_observer(DurableStepObserver next) { observer() = std::move(next); }
 
+Result<std::filesystem::path> link_destination(const std::filesystem::path& path) {
+    // The bound the system itself puts on the links of one path.
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path at = path;
+    int links = 0;
+    for (struct stat info {}; ::lstat(at.c_str(), &info) == 0 && S_ISLNK(info.st_mode);) {
+        if (++links > kMaxLinks) return fail(system_error_text(ELOOP));
+        std::error_code ec;
+        const std::filesystem::path named = std::filesystem::read_symlink(at, ec);
+        if (ec) return fail(system_error_text(ec.value()));
+        at = named.is_absolute() ? named : folder_of(at) / named;
+    }
+    if (links == 0) return path;
+    // Spelled without links or "..": a name derived from it lies in the folder the file is in.
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(at, ec);
+    if (ec || resolved.empty()) return at;
+    return resolved;
+}
+
 Status sync_folder(const std::filesystem::path& folder) {
     const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -133,19 +157,17 @@ Status ReplaceFile::open(const std::filesystem::path& target, const std::filesys
     writeback_from_ = 0;
     buffer_.clear();
     target_ = target;
+    auto destination = link_destination(target);
+    if (!destination) return Error{destination.error()};
+    target_ = std::move(*destination);
     mode_t mode = 0666;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            std::error_code ec;
-            auto resolved = std::filesystem::weakly_canonical(target, ec);
-            if (!ec && !resolved.empty()) target_ = resolved;
-            if (::stat(target_.c_str(), &st) != 0) st.st_mode = 0;
-        }
-        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (temporary.empty()) {
+        temp_ = std::filesystem::path(target_.native() + ".tmp");
+    } else {
+        temp_ = temporary.has_parent_path() ? temporary : target_.parent_path() / temporary;
     }
-    const std::filesystem::path folder = target_.parent_path();
-    temp_ = temporary.empty() ? std::filesystem::path(target_.native() + ".tmp") : folder / temporary.filename();
     auto fd = create_locked(temp_, mode);
     if (!fd) {
         temp_.clear();
@@ -276,10 +298,6 @@ bool is_plain_relative(const std::filesystem::path& path) {
         if (part.empty() || part == "." || part == "..") return false;
     }
     return true;
-}
-
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 bool exists_unfollowed(const std::filesystem::path& path) {

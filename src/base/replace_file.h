@@ -46,10 +46,13 @@ public:
     // rename leaves it for the user to see; the next save of the target removes it).
     ~ReplaceFile();
 
-    // Creates the temporary file "<target>.tmp", or `temporary` when given (it must lie in the
-    // target's folder). Permission bits: the existing target's, else 0666 before the umask. A
-    // target that is a symbolic link is resolved first, so the file it points to is replaced
-    // and the link stays. (A target that is a folder fails at the rename.)
+    // Creates the temporary file "<target>.tmp", or `temporary` when given (a bare name goes
+    // into the target's folder; a path is used as it is and must lie in that folder).
+    // Permission bits: the existing target's, else 0666 before the umask. A target that is a
+    // symbolic link is resolved first (link_destination): the file it ends at is replaced or
+    // created, the link stays, and the temporary file goes beside that file, so a caller that
+    // must find it again (a settle) names it from link_destination too. (A target that is a
+    // folder fails at the rename.)
     Status open(const std::filesystem::path& target);
     Status open(const std::filesystem::path& target, const std::filesystem::path& temporary);
 
@@ -88,6 +91,12 @@ private:
     std::filesystem::path temp_;
     std::string buffer_;
 };
+
+// The file a save of `path` replaces: a symbolic link, or a chain of them, followed to where it
+// ends (a relative link read from the link's own folder) and spelled without links or "..";
+// a link that names no file yet (a first save through it) ends at the name it gives. A path
+// that is no link comes back as it is. The error is the system's text (a loop of links).
+Result<std::filesystem::path> link_destination(const std::filesystem::path& path);
 
 // Finishes every file, then renames them over their targets in the given order and flushes
 // each folder once. Nothing is renamed unless every file is finished, so a failure while

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -308,6 +309,57 @@ TEST(ReplaceFile, KeepsTheTargetsPermissionsAndReplacesWhatALinkPointsTo) {
     struct stat info {};
     ASSERT_EQ(::stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A save through a symbolic link replaces, or first creates, the file where the link ends; the
+// links stay, and the temporary file lies beside that file.
+TEST(ReplaceFile, ASaveThroughLinksWritesWhereTheyEnd) {
+    const struct {
+        const char* name;
+        // Made in order: (the link, what it names); a name that starts with "/" is measured from
+        // the test's folder and written as an absolute path.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string ends_at;
+        bool there;  // the file is there before the save
+    } cases[] = {
+        {"a link into another folder", {{"a/link.json", "/b/real.json"}}, "b/real.json", true},
+        {"a relative link", {{"a/link.json", "../b/real.json"}}, "b/real.json", true},
+        {"a chain of links", {{"a/link.json", "../c/middle.json"}, {"c/middle.json", "/b/real.json"}}, "b/real.json", true},
+        {"a link in its file's folder", {{"a/link.json", "real.json"}}, "a/real.json", true},
+        {"a link to a file not there yet", {{"a/link.json", "../b/real.json"}}, "b/real.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        for (const char* name : {"a", "b", "c"}) fs::create_directory(folder / name);
+        if (c.there) write_text(folder / c.ends_at, "old");
+        for (const auto& [link, names] : c.links)
+            fs::create_symlink(names.starts_with('/') ? folder / names.substr(1) : fs::path(names), folder / link);
+        auto destination = link_destination(folder / "a/link.json");
+        ASSERT_TRUE(destination) << destination.error();
+        EXPECT_EQ(*destination, fs::weakly_canonical(folder / c.ends_at));
+
+        StepLog log;
+        ASSERT_TRUE(replace_file_contents(folder / "a/link.json", "new"));
+        EXPECT_EQ(read_text(folder / c.ends_at), "new");
+        for (const auto& [link, names] : c.links) EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+        ASSERT_FALSE(log.steps.empty());
+        EXPECT_EQ(log.steps.front(), std::make_pair(DurableStep::SyncFile, destination->string() + ".tmp"));
+        for (const char* name : {"a", "b", "c"}) {
+            for (const std::string& left : names_in(folder / name)) EXPECT_FALSE(left.ends_with(".tmp")) << left;
+        }
+    }
+
+    // A path that is no link comes back as it is; a loop of links is refused.
+    TempFolder folder;
+    EXPECT_EQ(link_destination(folder / "x/../plain.json").value(), folder / "x/../plain.json");
+    fs::create_symlink("two.json", folder / "one.json");
+    fs::create_symlink("one.json", folder / "two.json");
+    auto loop = link_destination(folder / "one.json");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), system_error_text(ELOOP));
+    EXPECT_EQ(replace_file_contents(folder / "one.json", "new").error(), system_error_text(ELOOP));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"one.json", "two.json"}));
 }
 
 }  // namespace
