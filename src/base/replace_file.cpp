@@ -514,8 +514,8 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesyst
 
 Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::path& deciding_temporary,
                                                         const std::filesystem::path& record) {
-    struct stat info {};
-    if (::lstat(record.c_str(), &info) != 0) {
+    struct stat recorded {};
+    if (::lstat(record.c_str(), &recorded) != 0) {
         if (errno == ENOENT) return std::optional<CutOffSwitch>();
         return fail(system_error_text(errno));
     }
@@ -527,6 +527,7 @@ Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::p
     auto text = read_record_file(record);
     if (!text) return Error{text.error()};
     CutOffSwitch found;
+    struct stat info {};
     if (::lstat(deciding_temporary.c_str(), &info) != 0) {
         if (errno != ENOENT) return fail(system_error_text(errno));
         found.switched = true;
@@ -534,12 +535,23 @@ Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::p
     // A record cut off while it was written kept nothing aside: nothing to find.
     const std::optional<SwitchRecord> parsed = parse_record(*text);
     if (!parsed) return std::optional<CutOffSwitch>(std::move(found));
+    // The save finished its temporary files before it wrote its record: a file under such a name
+    // that was written later is not that save's.
+    const auto temporary_of_the_save = [&](const std::filesystem::path& temporary) {
+        struct stat file {};
+        if (::lstat(temporary.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+        return std::pair(file.st_mtim.tv_sec, file.st_mtim.tv_nsec) <=
+               std::pair(recorded.st_mtim.tv_sec, recorded.st_mtim.tv_nsec);
+    };
     const std::filesystem::path folder = folder_of(record);
     for (const auto& relative : parsed->targets) {
         std::filesystem::path target = folder / relative;
         std::filesystem::path kept = kept_path(target, parsed->token);
+        std::filesystem::path temporary(target.native() + ".tmp");
+        if (!found.switched && temporary_of_the_save(temporary)) found.temporaries.push_back(std::move(temporary));
         if (exists_unfollowed(kept)) found.kept.emplace_back(std::move(target), std::move(kept));
     }
+    if (!found.switched && temporary_of_the_save(deciding_temporary)) found.temporaries.push_back(deciding_temporary);
     return std::optional<CutOffSwitch>(std::move(found));
 }
 
@@ -558,6 +570,11 @@ Status settle_switch(const std::filesystem::path& deciding_temporary, const std:
     for (const auto& folder : folders) {
         if (Status synced = sync_folder(folder); !synced) return synced;
     }
+    // With the old files back for good, the temporary files of an undone switch are of no use
+    // (a finished switch lists none). One that a running save holds stays; removed while the
+    // record stays (a crash here), the next settle takes the switch for finished and finds
+    // nothing kept to remove.
+    for (const auto& temporary : cut_off.temporaries) (void)remove_stale(temporary);
     // Settled: the record goes last, so a settle cut off is finished by the next one.
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
     return sync_folder(folder_of(record));

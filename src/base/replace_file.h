@@ -131,22 +131,28 @@ struct CutOffSwitch {
     bool switched = false;
     // Every target of the record whose kept file is still there, with that kept file.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
+    // The switch's temporary files still there, when it did not happen and its record is whole:
+    // "<target>.tmp" of each target the record names, then the deciding temporary file; each a
+    // regular file written no later than the record.
+    std::vector<std::filesystem::path> temporaries;
 };
 
 // Reads the record of a switch of commit_as_switch that a crash cut off, changing nothing:
 // none when there is no record or a running switch holds it. A record cut off while it was
 // written (nothing was kept aside then) gives a switch without kept files. Only names the record
-// proves are given: targets under the record's folder, kept under the record's token. The error
-// is the system's text (a record that cannot be read).
+// proves are given: targets under the record's folder, kept under the record's token, temporary
+// files written no later than it. The error is the system's text (a record that cannot be read).
 Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::path& deciding_temporary,
                                                         const std::filesystem::path& record);
 
 // Finishes or undoes a switch of commit_as_switch that a crash cut off, from its record and the
 // deciding temporary file (the temporary name of the switch's last file): while that file
-// exists the switch did not happen, and every kept file goes back over its target; once it is
-// gone, the kept files are removed. Then the record goes. Nothing but the files the record names
-// is touched, and a switch that a running save holds is left alone. The error is the system's
-// text (a folder that cannot be changed: the record then stays for a later settle).
+// exists the switch did not happen, and every kept file goes back over its target, then the
+// switch's temporary files (CutOffSwitch::temporaries) are removed; once it is gone, the kept
+// files are removed. Then the record goes. Nothing but the files the record names and their
+// temporary names is touched, and a switch or a temporary file that a running save holds is
+// left alone. The error is the system's text (a folder that cannot be changed: the record then
+// stays for a later settle).
 Status settle_switch(const std::filesystem::path& deciding_temporary, const std::filesystem::path& record);
 
 // Replaces `target` with `bytes` (one ReplaceFile, committed).

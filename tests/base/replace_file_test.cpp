@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,17 +207,20 @@ TEST(ReplaceFile, ASwitchKeepsTheOldTakeUnderItsOwnTokenAndListsItFirst) {
 }
 
 // What a switch cut off leaves is settled from its record and the deciding temporary file:
-// still there, the kept old file goes back; gone, the kept file is removed; either way the
-// record goes, and a file of the user's that looks like a kept one stays.
+// still there, the kept old file goes back and the switch's temporary files go; gone, the kept
+// file is removed; either way the record goes, and a file of the user's that looks like a kept
+// one stays.
 TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
     const struct {
         const char* name;
-        int step;  // killed after this durable step: 6 the take renamed, 8 the project renamed
-        std::vector<std::string> names;
+        int step;  // killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the project renamed
+        bool kept;
+        std::vector<std::string> temporaries;
         const char* take;
     } cases[] = {
-        {"cut off before the switch", 6, {"S", "S.tmp", "take.wav", "take.wav.old"}, "old"},
-        {"cut off after the switch", 8, {"S", "take.wav", "take.wav.old"}, "new"},
+        {"cut off before anything was kept aside", 3, false, {"take.wav.tmp", "S.tmp"}, "old"},
+        {"cut off before the switch", 6, true, {"S.tmp"}, "old"},
+        {"cut off after the switch", 8, true, {}, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,18 +232,44 @@ TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         auto found = read_cut_off_switch(folder / "S.tmp", folder / "S.kept");
         ASSERT_TRUE(found && *found);
         EXPECT_EQ((*found)->switched, c.step == 8);
-        ASSERT_EQ((*found)->kept.size(), 1u);
-        EXPECT_EQ((*found)->kept[0].first, folder / "take.wav");
-        EXPECT_EQ(read_text((*found)->kept[0].second), "old");
+        std::vector<fs::path> temporaries;
+        for (const std::string& name : c.temporaries) temporaries.push_back(folder / name);
+        EXPECT_EQ((*found)->temporaries, temporaries);
+        ASSERT_EQ((*found)->kept.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ((*found)->kept[0].first, folder / "take.wav");
+            EXPECT_EQ(read_text((*found)->kept[0].second), "old");
+        }
 
         ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
-        EXPECT_EQ(names_in(folder.path()), c.names);
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
         EXPECT_EQ(read_text(folder / "take.wav"), c.take);
         EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
         auto again = read_cut_off_switch(folder / "S.tmp", folder / "S.kept");
         ASSERT_TRUE(again);
         EXPECT_FALSE(*again);
     }
+}
+
+// A file under a temporary name that was written after the record, or that a running save
+// holds, is not the cut-off switch's to remove.
+TEST(ReplaceFile, ASettleRemovesOnlyTheTemporaryFilesOfTheSwitchItUndoes) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, 3));
+    write_text(folder / "S.tmp", "written later");
+    fs::last_write_time(folder / "S.tmp", fs::last_write_time(folder / "S.kept") + std::chrono::seconds(1));
+    // A save of the take that runs now took the name over (the cut-off one removed as stale);
+    // its file is dated back to before the record, so only its lock tells it apart.
+    ReplaceFile running;
+    ASSERT_TRUE(running.open(folder / "take.wav"));
+    fs::last_write_time(folder / "take.wav.tmp", fs::last_write_time(folder / "S.kept") - std::chrono::seconds(1));
+
+    ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "S.tmp", "take.wav", "take.wav.tmp"}));
+    EXPECT_EQ(read_text(folder / "S.tmp"), "written later");
+    EXPECT_EQ(read_text(folder / "take.wav"), "old");
 }
 
 TEST(ReplaceFile, ASwitchThatIsRunningIsLeftAlone) {
