@@ -148,27 +148,45 @@ ProjectV2 project_record(const ProjectWrite& input);
 // "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept). It lists the takes the save keeps aside.
 std::string project_switch_record_path(std::string_view project_path);
 
+// The files that a save of the project at `project_path` and the settling of a save cut off
+// name, all from one resolution of the path (base/replace_file.h, link_destination).
+// For a project file that is no symbolic link they are "S.dezoruv", "S.dezoruv.tmp" and
+// "S.dezoruv.kept" in its folder. Through a link (or a chain of them), the project file is the
+// one the link ends at, and the deciding temporary lies beside it; the takes stay in "Audio
+// Files" beside the path as given, where the reader finds them, so the record lies there too,
+// named after the file the link ends at (a link and the file it names in one folder share it).
+struct ProjectSaveFiles {
+    std::string project_file;        // the file the save replaces
+    std::string deciding_temporary;  // project_temp_path(project_file)
+    std::string record;              // in the folder of `project_path`
+};
+// The error is the system's text (a loop of links).
+Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
+
 // Writes the project folder: "Audio Files", every take with audio, then the project file.
 // Each take is written under "Take {n}.wav.tmp" and the project text under "S.dezoruv.tmp"
 // (fixed names, created exclusively without following a link after a stale one is removed,
-// base/replace_file.h), and each is flushed to the disk; only when all of them are complete
-// does the switch run (commit_as_switch): the record "S.dezoruv.kept" names the takes about to be
-// kept aside and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of
-// this save) while the new one takes its name, the folders are flushed, the project file goes
-// over its target, and the kept takes and the record are removed. So a failed save leaves the
-// project as it was, and one cut off by a crash is old or new as a whole once
-// settle_project_switch has run. The error texts are the ones the save command shows after
-// "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
-// user's. Settles a switch an earlier save left cut off first.
+// base/replace_file.h; the project file's names are those of project_save_files, so a project
+// file that is a symbolic link is written where the link ends and the link stays), and each is
+// flushed to the disk; only when all of them are complete does the switch run
+// (commit_as_switch): the record "S.dezoruv.kept" names the takes about to be kept aside and is
+// flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save) while the
+// new one takes its name, the folders are flushed, the project file goes over its target, and
+// the kept takes and the record are removed. So a failed save leaves the project as it was,
+// and one cut off by a crash is old or new as a whole once settle_project_switch has run. The
+// error texts are the ones the save command shows after "Could not save the project: ".
+// Deletes no WAV of a take that is gone, and no file of the user's. Settles a switch an earlier
+// save left cut off first.
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from its record (base/replace_file.h, settle_switch): while "S.dezoruv.tmp" is there the
-// old project file is current and every take the record names goes back from its kept file;
-// once it is gone the kept takes are removed. Without a record nothing is touched: a file in
-// "Audio Files" that merely looks like a kept take ("Take 1.wav.old", left by the user or by a
-// save of an earlier version) stays as it is. Nothing to do is the common case. Run before the
-// takes of a project are read. The error is the system's text.
+// off, from its record (base/replace_file.h, settle_switch; the names of project_save_files):
+// while "S.dezoruv.tmp" is there the old project file is current, every take the record names
+// goes back from its kept file and the save's temporary files go; once it is gone the kept
+// takes are removed. Without a record nothing is touched: a file in "Audio Files" that merely
+// looks like a kept take ("Take 1.wav.old", left by the user or by a save of an earlier
+// version) stays as it is. Nothing to do is the common case. Run before the takes of a project
+// are read. The error is the system's text.
 Status settle_project_switch(std::string_view project_path);
 
 // Makes a project ready to be read: settles a cut-off switch when the folder can be changed.

@@ -106,9 +106,13 @@ Status write_project_files(const ProjectWrite& input) {
         return fail(fmt::format("Could not create the project folder: {}", made.error()));
     }
 
+    // The project path is resolved once: the settle, the project file, its deciding temporary
+    // and the record are all named from that one resolution.
+    auto named = project_save_files(input.path);
+    if (!named) return Error{named.error()};
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status settled = settle_project_switch(input.path); !settled) return settled;
+    if (Status settled = settle_switch(named->deciding_temporary, named->record); !settled) return settled;
 
     // Every take and the project file are written and flushed under their temporary names
     // ("Take {n}.wav.tmp", "S.dezoruv.tmp") before the first rename; a failure until then
@@ -132,14 +136,14 @@ Status write_project_files(const ProjectWrite& input) {
     }
 
     auto project_file = std::make_unique<ReplaceFile>();
-    if (Status opened = project_file->open(input.path, project_temp_path(input.path)); !opened) return opened;
+    if (Status opened = project_file->open(named->project_file, named->deciding_temporary); !opened) return opened;
     if (Status written = project_file->write(project_json(project)); !written) return written;
     files.push_back(std::move(project_file));
 
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order, project_switch_record_path(input.path));
+    return commit_as_switch(order, named->record);
 }
 
 std::string project_switch_record_path(std::string_view project_path) {
@@ -147,14 +151,29 @@ std::string project_switch_record_path(std::string_view project_path) {
         .value_or(std::string(project_path) + ".dezoruv.kept");
 }
 
+Result<ProjectSaveFiles> project_save_files(std::string_view project_path) {
+    auto destination = link_destination(std::filesystem::path(project_path));
+    if (!destination) return Error{destination.error()};
+    ProjectSaveFiles files;
+    files.project_file = destination->string();
+    files.deciding_temporary = project_temp_path(files.project_file);
+    const std::string record = project_switch_record_path(files.project_file);
+    files.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
+    return files;
+}
+
 Status settle_project_switch(std::string_view project_path) {
-    return settle_switch(project_temp_path(project_path), project_switch_record_path(project_path));
+    auto files = project_save_files(project_path);
+    if (!files) return Error{files.error()};
+    return settle_switch(files->deciding_temporary, files->record);
 }
 
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
-    if (settle_project_switch(project_path)) return TakeSubstitutes{};
+    auto files = project_save_files(project_path);
+    if (!files) return Error{files.error()};
+    if (settle_switch(files->deciding_temporary, files->record)) return TakeSubstitutes{};
     // The folder cannot be changed: read what the record says is current, as it stands.
-    auto found = read_cut_off_switch(project_temp_path(project_path), project_switch_record_path(project_path));
+    auto found = read_cut_off_switch(files->deciding_temporary, files->record);
     if (!found) return Error{found.error()};
     TakeSubstitutes substitutes;
     if (*found && !(*found)->switched) {

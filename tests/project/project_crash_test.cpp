@@ -1,6 +1,8 @@
-// A project save killed at random moments: once the next open has settled what the kill cut
-// off, the takes and the project file are all of one save, the old or the new one; at most one
-// temporary file per target is left, and the next save succeeds and removes it.
+// A project save killed at random moments or at each durable step, with the project file a
+// plain file or a symbolic link: once the next open has settled what the kill cut off, the
+// takes and the project file are all of one save, the old or the new one; at most one temporary
+// file per target is left (none once the save's record was there), and the next save succeeds
+// and removes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "project/project_file.h"
 #include "support/kill_while_saving.h"
@@ -59,11 +67,42 @@ int version_of(const Doc& doc, int take) {
     return -1;
 }
 
-// The names in a folder, the token of a save's kept files written as "{token}".
-std::set<std::string> names_in(const fs::path& folder) {
+// The project read from `bytes` as the file at `path`: the project file and both takes are of
+// the save of `version`.
+void expect_all_of(const std::string& path, const std::string& bytes, int version) {
+    auto loaded = read_project(path, bytes);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->takes.size(), 1u);
+    EXPECT_EQ(loaded->doc.title, "v" + std::to_string(version));
+    EXPECT_EQ(version_of(loaded->doc, 1), version);
+    EXPECT_EQ(version_of(loaded->takes[0].second, 2), version);
+}
+
+// Where the project file lies. The user opens and saves "S/S.dezoruv" in each; the takes and
+// the record of a save lie beside that path, the project file where its links end.
+struct Layout {
+    const char* name;
+    // The symbolic links, made in order: (the link, what it names). A name that starts with "/"
+    // is measured from the test's folder and written as an absolute path.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string file;  // the project file, below the test's folder
+};
+
+const Layout kLayouts[] = {
+    {"AFile", {}, "S/S.dezoruv"},
+    {"ALinkIntoAnotherFolder", {{"S/S.dezoruv", "/Elsewhere/Song.dezoruv"}}, "Elsewhere/Song.dezoruv"},
+    {"ARelativeLinkChain",
+     {{"S/S.dezoruv", "../Links/Middle.dezoruv"}, {"Links/Middle.dezoruv", "../Elsewhere/Song.dezoruv"}},
+     "Elsewhere/Song.dezoruv"},
+    {"ALinkInItsOwnFolder", {{"S/S.dezoruv", "Song.dezoruv"}}, "S/Song.dezoruv"},
+};
+
+// Every name below `folder` (links not followed), "/" between its parts, the token of a save's
+// kept files written as "{token}".
+std::set<std::string> names_below(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().lexically_relative(folder).generic_string();
         const std::size_t wav = name.find(".wav.");
         if (name.ends_with(".old") && wav != std::string::npos && name.size() == wav + 5 + 16 + 4)
             name.replace(wav + 5, 16, "{token}");
@@ -72,16 +111,71 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class ProjectCrash : public ::testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override {
+        const Layout& layout = GetParam();
+        fs::create_directories(dir / "S");
+        fs::create_directories((dir / layout.file).parent_path());
+        std::ofstream(dir / layout.file).flush();  // the file a link names is there before the first save
+        for (const auto& [link, names] : layout.links) {
+            fs::create_directories((dir / link).parent_path());
+            fs::create_symlink(names.starts_with('/') ? dir / names.substr(1) : fs::path(names), dir / link);
+        }
+        std::vector<std::string> named = {"S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav", layout.file};
+        for (const auto& [link, names] : layout.links) named.push_back(link);
+        for (const std::string& name : named) {
+            for (fs::path at = name; !at.empty(); at = at.parent_path()) whole_.insert(at.generic_string());
+        }
+        temporaries_ = {project_temp_path(layout.file), "S/Audio Files/Take 1.wav.tmp", "S/Audio Files/Take 2.wav.tmp"};
+        // The record lies beside the path as given, with the takes, and is named after the file.
+        record_ = "S/" + fs::path(project_switch_record_path(layout.file)).filename().string();
+        kept_ = {record_, "S/Audio Files/Take 1.wav.{token}.old", "S/Audio Files/Take 2.wav.{token}.old"};
+    }
+
+    std::string path() const { return (dir / "S/S.dezoruv").string(); }
+
+    std::set<std::string> names() const { return names_below(dir.path()); }
+
+    // The names of a whole project, with `more`.
+    std::set<std::string> whole(std::initializer_list<const std::set<std::string>*> more = {}) const {
+        std::set<std::string> names = whole_;
+        for (const auto* set : more) names.insert(set->begin(), set->end());
+        return names;
+    }
+
+    // Whether a save's record is there whole (not cut off while it was written).
+    bool whole_record() const {
+        std::ifstream in(dir / record_, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.ends_with("\nend\n");
+    }
+
+    void expect_links_stand() const {
+        for (const auto& [link, names] : GetParam().links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+
+    test::TempFolder dir;
+    std::set<std::string> temporaries_;
+    std::set<std::string> kept_;
+
+private:
+    std::set<std::string> whole_;
+    std::string record_;
+};
+
 bool subset(const std::set<std::string>& names, const std::set<std::string>& allowed) {
     return std::includes(allowed.begin(), allowed.end(), names.begin(), names.end());
 }
 
-TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
-    test::TempFolder dir;
-    const std::string path = dir / "S/S.dezoruv";
+TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
+    const std::string path = this->path();
     const auto started = std::chrono::steady_clock::now();
     for (int v = 0; v < 3; ++v) ASSERT_TRUE(save(path, v));
     const auto one_save = (std::chrono::steady_clock::now() - started) / 3;
+    expect_links_stand();
 
     test::KillMoments moments(one_save);
     for (int kill = 0; kill < 50; ++kill) {
@@ -91,15 +185,12 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
                                             moments.next()))
             << "a save in the child failed";
 
-        EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.kept", "S.dezoruv.tmp"}));
-        EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"),
-                           {"Take 1.wav", "Take 1.wav.{token}.old", "Take 1.wav.tmp", "Take 2.wav",
-                            "Take 2.wav.{token}.old", "Take 2.wav.tmp"}));
-        // The next open: the switch settled, then the project read.
+        EXPECT_TRUE(subset(names(), whole({&temporaries_, &kept_})));
+        // The next open: the switch settled, then the project read. A settle that found the
+        // save's whole record leaves none of that save's temporary files.
+        const bool recorded = whole_record();
         ASSERT_TRUE(settle_project_switch(path));
-        EXPECT_TRUE(subset(names_in(dir / "S"), {"Audio Files", "S.dezoruv", "S.dezoruv.tmp"}));
-        EXPECT_TRUE(subset(names_in(dir / "S/Audio Files"),
-                           {"Take 1.wav", "Take 1.wav.tmp", "Take 2.wav", "Take 2.wav.tmp"}));
+        EXPECT_TRUE(subset(names(), recorded ? whole() : whole({&temporaries_})));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes) << bytes.error();
         auto loaded = read_project(path, *bytes);
@@ -112,19 +203,19 @@ TEST(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
 
         // The next save succeeds and leaves no temporary file.
         ASSERT_TRUE(save(path, 99));
-        EXPECT_EQ(names_in(dir / "S"), (std::set<std::string>{"Audio Files", "S.dezoruv"}));
-        EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::set<std::string>{"Take 1.wav", "Take 2.wav"}));
+        EXPECT_EQ(names(), whole());
+        expect_links_stand();
     }
 }
 
 // Killed at each step of the save in turn: nothing is renamed before every file and the
 // record of the takes about to be kept aside are flushed, each old take is kept aside before
-// the new one takes its name, and the project file goes last. Read as it was left, a project may pair new takes with the old project file; settled
-// as the next open settles it, it is all old until the project file is renamed and all new
-// from then on.
-TEST(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
-    test::TempFolder dir;
-    const std::string path = dir / "S/S.dezoruv";
+// the new one takes its name, and the project file goes last. Read as it was left, a project
+// may pair new takes with the old project file; settled as the next open settles it, it is all
+// old until the project file is renamed and all new from then on, and once the record is there
+// no temporary file of the save is left.
+TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
+    const std::string path = this->path();
     const struct {
         // 1-3 take 1, take 2 and the project flushed; 4-5 the record flushed, then its folder;
         // 6-7 take 1 kept aside and renamed; 8-9 the same for take 2; 10 the audio folder
@@ -150,19 +241,51 @@ TEST(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
         }
 
         ASSERT_TRUE(settle_project_switch(path));
-        auto loaded = read_project(path, *bytes);
-        ASSERT_TRUE(loaded) << loaded.error();
-        ASSERT_EQ(loaded->takes.size(), 1u);
-        EXPECT_EQ(loaded->doc.title, "v" + std::to_string(c.project));
-        EXPECT_EQ(version_of(loaded->doc, 1), c.project);
-        EXPECT_EQ(version_of(loaded->takes[0].second, 2), c.project);
+        EXPECT_TRUE(subset(names(), c.step >= 4 ? whole() : whole({&temporaries_})));
+        expect_all_of(path, *bytes, c.project);
     }
     // The kept takes and the record are removed after the last durable step.
     ASSERT_TRUE(save(path, 1));
     EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 13));
-    EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::set<std::string>{"Take 1.wav", "Take 2.wav"}));
-    EXPECT_EQ(names_in(dir / "S"), (std::set<std::string>{"Audio Files", "S.dezoruv"}));
+    EXPECT_EQ(names(), whole());
+    expect_links_stand();
 }
+
+// A link and the file it names in one folder are one project (the same file, the same takes),
+// and share the record: a save cut off through either name settles when the project is opened
+// through the other.
+TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOther) {
+    const struct {
+        const char* saved_through;
+        const char* opened_through;
+        int step;  // killed after it: 8 take 2 kept aside, not yet replaced; 11 the project renamed
+        int project;
+    } cases[] = {
+        {"S/S.dezoruv", "S/Song.dezoruv", 8, 1},
+        {"S/S.dezoruv", "S/Song.dezoruv", 11, 2},
+        {"S/Song.dezoruv", "S/S.dezoruv", 8, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("saved through ") + c.saved_through + ", killed after step " + std::to_string(c.step));
+        test::TempFolder dir;
+        fs::create_directories(dir / "S");
+        fs::create_symlink("Song.dezoruv", dir / "S/S.dezoruv");
+        const std::string saved = dir / c.saved_through;
+        const std::string opened = dir / c.opened_through;
+        ASSERT_TRUE(save(saved, 1));
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save(saved, v); }, 2, c.step));
+
+        ASSERT_TRUE(settle_project_switch(opened));
+        auto bytes = read_regular_file(opened);
+        ASSERT_TRUE(bytes) << bytes.error();
+        expect_all_of(opened, *bytes, c.project);
+        EXPECT_EQ(names_below(dir.path()), (std::set<std::string>{"S", "S/Audio Files", "S/Audio Files/Take 1.wav",
+                                                "S/Audio Files/Take 2.wav", "S/S.dezoruv", "S/Song.dezoruv"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectFiles, ProjectCrash, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dz

@@ -2,12 +2,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/replace_file.h"
 #include "io/load_budget.h"
 #include "io/wav_reader.h"
 #include "io/wav_writer.h"
@@ -461,6 +465,61 @@ TEST(ProjectFile, EveryTakeCountsAgainstOneMemoryBudget) {
         } else {
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error(), kNotEnoughMemory);
+        }
+    }
+}
+
+// A project file that is a symbolic link: a save writes the file where the link ends (the first
+// one creates it there) and keeps the link; the takes stay beside the path as given, where the
+// reader finds them, and nothing of the save is left over.
+TEST(ProjectFile, AProjectFileThatIsALinkIsWrittenWhereTheLinkEnds) {
+    const auto names_in = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        const char* name;
+        const char* link_names;
+        bool saves;
+    } cases[] = {
+        {"a link to a file not there yet", "../Elsewhere/Song.dezoruv", true},
+        {"a link into a folder that is not there", "../Nowhere/Song.dezoruv", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "S");
+        std::filesystem::create_directories(dir / "Elsewhere");
+        std::filesystem::create_symlink(c.link_names, dir / "S/S.dezoruv");
+        const ThreeTakes window;
+        const ProjectWrite w = window.write(dir / "S/S.dezoruv");
+        for (int save = 0; save < 2; ++save) {
+            const Status saved = write_project_files(w);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "S/S.dezoruv"));
+            if (!c.saves) {
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error(), system_error_text(ENOENT));
+                EXPECT_EQ(names_in(dir / "S"), (std::vector<std::string>{"Audio Files", "S.dezoruv"}));
+                EXPECT_TRUE(names_in(dir / "S/Audio Files").empty());
+                EXPECT_TRUE(names_in(dir / "Elsewhere").empty());
+                break;
+            }
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(names_in(dir / "S"), (std::vector<std::string>{"Audio Files", "S.dezoruv"}));
+            EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));
+            EXPECT_EQ(names_in(dir / "Elsewhere"), std::vector<std::string>{"Song.dezoruv"});
+            EXPECT_EQ(read_text(dir / "Elsewhere/Song.dezoruv"), project_json(project_record(w)));
+
+            auto substitutes = prepare_project_reading(w.path);
+            ASSERT_TRUE(substitutes && substitutes->empty());
+            auto loaded = read_project(w.path, read_text(w.path));
+            ASSERT_TRUE(loaded) << loaded.error();
+            EXPECT_EQ(samples_of(loaded->doc), samples_of(*window.two));
+            ASSERT_EQ(loaded->takes.size(), 2u);
+            EXPECT_EQ(samples_of(loaded->takes[0].second), samples_of(*window.one));
         }
     }
 }
