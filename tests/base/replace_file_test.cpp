@@ -213,7 +213,9 @@ TEST(ReplaceFile, ASwitchKeepsTheOldTakeUnderItsOwnTokenAndListsItFirst) {
 TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
     const struct {
         const char* name;
-        int step;  // killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the project renamed
+        // Killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the
+        // project renamed.
+        int step;
         bool kept;
         std::vector<std::string> temporaries;
         const char* take;
@@ -354,7 +356,10 @@ TEST(ReplaceFile, ASaveThroughLinksWritesWhereTheyEnd) {
     } cases[] = {
         {"a link into another folder", {{"a/link.json", "/b/real.json"}}, "b/real.json", true},
         {"a relative link", {{"a/link.json", "../b/real.json"}}, "b/real.json", true},
-        {"a chain of links", {{"a/link.json", "../c/middle.json"}, {"c/middle.json", "/b/real.json"}}, "b/real.json", true},
+        {"a chain of links",
+         {{"a/link.json", "../c/middle.json"}, {"c/middle.json", "/b/real.json"}},
+         "b/real.json",
+         true},
         {"a link in its file's folder", {{"a/link.json", "real.json"}}, "a/real.json", true},
         {"a link to a file not there yet", {{"a/link.json", "../b/real.json"}}, "b/real.json", false},
     };
