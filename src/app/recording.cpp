@@ -758,6 +758,7 @@ void end_without_copies(AppState& app, bool stopping) {
     RecorderState& rs = recorder_state(app);
     rs.discarding = true;
     rs.new_take_after_stop = false;
+    rs.stop_status_prefix.clear();  // the message says why it stopped
     if (app.record_stop_pending || stopping)
         end_recording(app);
     else

@@ -27,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The child's scenario ("cap", "no cap", "append") and the folder it saves into.
+// The child's scenario ("cap", "no cap", "punch", "punch, no cap", "append") and the folder
+// it saves into.
 constexpr const char* kChildScenario = "DZ_RECORD_LIMIT_SCENARIO";
 constexpr const char* kChildFolder = "DZ_RECORD_LIMIT_FOLDER";
 // The room above what the child maps when it sets its limit.
@@ -127,6 +128,35 @@ protected:
         return !app.recording && holds_every_frame(0, kBlock) ? Kept : Stuck;
     }
 
+    // A count-in punch-in that carries on past the end of a second of audio, heard as soon as
+    // captured, until it stops by itself.
+    ChildEnd punch_until_stopped(bool lift_cap, const fs::path& folder) {
+        script_device(44100);
+        set_doc(make_doc(2, 44100, 44100));
+        frame();
+        if (!test::limit_address_space(kRoom)) return NoLimit;
+        start_punch_in(app);
+        if (!punch_running(app) || !app.punch_append) return NotStarted;
+        if (lift_cap) recorder_state(app).memory_cap = std::numeric_limits<std::uint64_t>::max();
+        for (int block = 0; block < 100000 && punch_running(app); ++block) {
+            pump(4410, [](std::size_t, std::size_t c) { return c ? -0.25f : 0.25f; });
+            frame();
+            if (block == 0) {
+                app.engine.shared->out_start_wall = 1000.0;
+                app.engine.shared->generation.fetch_add(1);
+            }
+        }
+        if (punch_running(app)) return StillRecording;
+        const char* why = lift_cap ? kPunchStoppedOutOfMemory : kPunchStoppedForMemory;
+        if (!app.status.text.starts_with(why)) return WrongText;
+        const std::uint64_t written = app.punch_written_to;
+        if (written < 44100 * 10 || app.doc->channels[0].size() != app.doc->channels[1].size() ||
+            app.doc->length() < written || app.doc->channels[0][written - 1] != 0.25f ||
+            app.doc->channels[1][written - 1] != -0.25f)
+            return FramesLost;
+        return saved(folder);
+    }
+
     // In the child: the scenario it was started for, its end as the exit status.
     void run_child_when_asked() {
         const char* scenario = test::child_variable(kChildScenario);
@@ -135,7 +165,12 @@ protected:
         ChildEnd end = Escaped;
         try {
             const std::string name = scenario;
-            end = name == "append" ? append_without_room() : record_until_stopped(name == "no cap", folder);
+            if (name == "append")
+                end = append_without_room();
+            else if (name.starts_with("punch"))
+                end = punch_until_stopped(name == "punch, no cap", folder);
+            else
+                end = record_until_stopped(name == "no cap", folder);
         } catch (...) {
             end = Escaped;
         }
@@ -161,6 +196,15 @@ TEST_F(RecordingMemoryLimit, StorageTheSystemRefusesEndsTheRecordingWithItsTake)
     if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
     run_child_when_asked();
     EXPECT_EQ(run_in_child("StorageTheSystemRefusesEndsTheRecordingWithItsTake", "no cap"), Kept);
+}
+
+TEST_F(RecordingMemoryLimit, APunchInPastTheEndStopsWithWhatItWrote) {
+    if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
+    run_child_when_asked();
+    for (const char* scenario : {"punch", "punch, no cap"}) {
+        SCOPED_TRACE(scenario);
+        EXPECT_EQ(run_in_child("APunchInPastTheEndStopsWithWhatItWrote", scenario), Kept);
+    }
 }
 
 TEST_F(RecordingMemoryLimit, AnAppendWhoseCopyDoesNotFitEndsWithItsMessage) {
