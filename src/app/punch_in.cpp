@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/recording.h"
 #include "app/sample_writes.h"
@@ -20,6 +23,33 @@ namespace {
 
 bool more_than(const AppState& app, double seconds) {
     return elapsed_more_than(app.now(), app.punch_phase_at, seconds);
+}
+
+// Appends a chunk of input to the punch buffer, growing it by steps that keep it within the
+// cap; false, with the chunk dropped and the punch-in marked to stop, when the system refused
+// the memory.
+bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
+    std::vector<float>& buffer = *app.punch_audio;
+    const std::size_t need = buffer.size() + chunk.size();
+    if (need > buffer.capacity()) {
+        const std::uint64_t cap = recorder_state(app).memory_cap;
+        const std::uint64_t share =
+            cap == 0 ? std::numeric_limits<std::uint64_t>::max() : sub_saturate(cap, recording_memory_bytes(app)) / sizeof(float);
+        const std::uint64_t step =
+            std::max<std::uint64_t>(need, std::min<std::uint64_t>(buffer.capacity() * std::uint64_t{2}, add_saturate(buffer.size(), share)));
+        try {
+            buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer.max_size())));
+        } catch (const std::exception&) {
+            try {
+                buffer.reserve(need);
+            } catch (const std::exception&) {
+                recorder_state(app).out_of_memory = true;
+                return false;
+            }
+        }
+    }
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    return true;
 }
 
 }  // namespace
@@ -65,13 +95,22 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
         up_to = std::min(app.punch_end, up_to);
         limit = app.doc->length();
     }
-    const std::uint64_t end = std::min(limit, up_to);
+    std::uint64_t end = std::min(limit, up_to);
     const std::uint64_t d = app.punch_written_to;
-    if (d >= end || app.doc->channels.empty()) return true;
+    if (d >= end || app.doc->channels.empty() || rs.punch_copies_failed) return true;
     // The first write replaces the channels with copies that the undo step does not share; a
     // long sample's are made by workers from the start of the punch-in, and the input waits
-    // in its buffer until they are done.
-    if (d == app.punch_start && rs.copier.running() && !rs.copier.done(false)) return false;
+    // in its buffer until they are done. Without the memory for them nothing is written.
+    ChannelCopies copies;
+    if (d == app.punch_start) {
+        // The undo step about to be pushed shares every channel: each is copied.
+        const ChannelsReady ready = prepare_channel_copies(app, copies, true);
+        if (ready == ChannelsReady::Waiting) return false;
+        if (ready == ChannelsReady::NoMemory) {
+            rs.punch_copies_failed = true;
+            return true;
+        }
+    }
 
     // Source mapping: input frame position of document frame k.
     const double r_in = std::max<std::uint32_t>(app.punch_input_rate, 1);
@@ -93,9 +132,12 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
     if (d == app.punch_start) {
         app.push_undo("Punch in");
         app.redo_stack.clear();
+        install_channel_copies(app, std::move(copies));
     }
-    ready_channels(app);  // the copies are done: this installs them
     note_samples_written(app, d, end);
+    // Past the end the channels grow, in every channel or in none.
+    end = std::max(d, std::min(end, room_in_channels(app, end)));
+    if (d >= end) return true;
     Doc& doc = *app.doc;
     const std::size_t channels = doc.channels.size();
     for (std::size_t i = 0; i < channels; ++i) {
@@ -170,10 +212,14 @@ void start_punch_in(AppState& app) {
         show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
         return;
     }
-    // A punch-in writes over the sample in place: only what it adds (its input buffer, and the
-    // audio past the end) counts against the cap.
+    // A punch-in writes over its sample: only what it adds (its input buffer, and the audio
+    // past the end) counts against the budget. The copy of the sample it writes into (the undo
+    // step keeps the sample as it was) takes address space all the same.
     RecorderState& rs = recorder_state(app);
-    rs.memory_cap = add_saturate(record_memory_cap(), app.doc ? doc_audio_bytes(*app.doc) : 0);
+    const std::uint64_t sample_bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
+    rs.memory_cap = record_memory_cap(sample_bytes, sample_bytes, app.doc ? channel_copy_bytes(app.doc->channels) : 0);
+    rs.out_of_memory = false;
+    rs.punch_copies_failed = false;
     rs.dropped_before = app.engine.chunk_rx.dropped_samples();
     rs.dropped_reported = 0;
     app.active_record_speed = app.record_speed;
@@ -253,24 +299,16 @@ void start_punch_in(AppState& app) {
         app.set_status("Punch in: playing the pre-roll, recording starts at the selection");
 }
 
-void punch_step(AppState& app) {
-    if (!app.punch_audio) return;
+namespace {
+
+// The phase step proper (punch_step keeps it within the memory).
+void step_phase(AppState& app) {
     RecorderState& rs = recorder_state(app);
     EngineShared& sh = *app.engine.shared;
-    if (rs.punch_stop_pending) {
-        finish_punch_in(app, true);  // ends once the copies are made
-        return;
-    }
     while (app.engine.chunk_rx.try_recv(rs.chunk))
-        app.punch_audio->insert(app.punch_audio->end(), rs.chunk.begin(), rs.chunk.end());
+        if (!buffer_punch_input(app, rs.chunk)) break;
     report_lost_input(app);
-    if (recording_memory_full(app)) {
-        // A punch-in past the end buffers its input for as long as it runs: it ends with what
-        // it has before the buffer outgrows the memory.
-        rs.stop_status_prefix = kPunchStoppedForMemory;
-        finish_punch_in(app, true);
-        return;
-    }
+    if (rs.out_of_memory || recording_memory_full(app)) return;
 
     switch (app.punch_mode) {
         case PunchPhase::Armed:
@@ -304,6 +342,32 @@ void punch_step(AppState& app) {
         case PunchPhase::AppendPastEnd:
             write_punch(app, punch_position(app));
             return;
+    }
+}
+
+}  // namespace
+
+void punch_step(AppState& app) {
+    if (!app.punch_audio) return;
+    RecorderState& rs = recorder_state(app);
+    if (rs.punch_stop_pending) {
+        finish_punch_in(app, true);  // ends once the copies are made
+        return;
+    }
+    try {
+        step_phase(app);
+    } catch (const std::bad_alloc&) {
+        // Whatever else of the step ran out of memory: the punch-in keeps what it wrote.
+        rs.out_of_memory = true;
+    }
+    if (!punch_running(app) || rs.punch_stop_pending) return;
+    // It ends with what it has before its buffer outgrows the memory (a punch-in past the end
+    // buffers its input for as long as it runs), once the system refused it more, or when it
+    // cannot have its copy of the sample.
+    if (rs.out_of_memory || rs.punch_copies_failed || recording_memory_full(app)) {
+        rs.stop_status_prefix = rs.out_of_memory ? kPunchStoppedOutOfMemory
+                                : rs.punch_copies_failed ? "" : kPunchStoppedForMemory;
+        finish_punch_in(app, true);
     }
 }
 
@@ -383,6 +447,9 @@ bool finish_punch_in(AppState& app, bool final_write) {
     }
     app.engine.publish_doc(app.doc);
 
+    if (std::exchange(rs.out_of_memory, false) && rs.stop_status_prefix.empty())
+        rs.stop_status_prefix = kPunchStoppedOutOfMemory;
+    if (std::exchange(rs.punch_copies_failed, false)) show_message(app, kPunchNoMemoryForCopy);
     const std::string prefix = std::exchange(rs.stop_status_prefix, std::string());
     if (s >= w) {
         if (final_write) app.set_status(prefix + "Punch in stopped before the selection, nothing was changed");

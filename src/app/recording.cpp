@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "base/memory_budget.h"
@@ -66,14 +68,26 @@ bool elapsed_more_than(double now, double then, double limit) {
     return elapsed > round_saturate<std::int64_t>(limit * 1e9);
 }
 
-std::uint64_t record_memory_cap() { return memory_budget(kRecordMemoryShare); }
+std::uint64_t recording_memory_bytes(const AppState& app) {
+    std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
+    if (app.punch_audio) bytes = add_saturate(bytes, static_cast<std::uint64_t>(app.punch_audio->size()) * sizeof(float));
+    if (app.recorder)
+        for (const RecordedChunk& chunk : app.recorder->held)
+            bytes = add_saturate(bytes, static_cast<std::uint64_t>(chunk.size()) * sizeof(float));
+    return bytes;
+}
+
+std::uint64_t record_memory_cap(std::uint64_t counted, std::uint64_t exempt, std::uint64_t copies) {
+    const std::uint64_t budget = add_saturate(memory_budget(kRecordMemoryShare), exempt);
+    const std::uint64_t free = free_address_space_bytes();
+    if (free == std::numeric_limits<std::uint64_t>::max()) return budget;
+    const std::uint64_t room = to_u64(static_cast<double>(free) * kRecordAddressSpaceShare);
+    return std::min(budget, add_saturate(counted, sub_saturate(room, copies)));
+}
 
 bool recording_memory_full(const AppState& app) {
     const std::uint64_t cap = app.recorder ? app.recorder->memory_cap : 0;
-    if (cap == 0) return false;
-    std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
-    if (app.punch_audio) bytes = add_saturate(bytes, static_cast<std::uint64_t>(app.punch_audio->size()) * sizeof(float));
-    return bytes >= cap;
+    return cap != 0 && recording_memory_bytes(app) >= cap;
 }
 
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
@@ -100,30 +114,101 @@ namespace {
 
 std::uint64_t channel_bytes(const Channel& c) { return static_cast<std::uint64_t>(c.size()) * sizeof(float); }
 
+// The room to grow a buffer to when it must hold `need` samples: twice its room `room`, but
+// no further than `share` samples beyond the `held` it holds, and never less than needed.
+std::uint64_t growth_step(std::uint64_t need, std::uint64_t room, std::uint64_t held, std::uint64_t share) {
+    return std::max(need, std::min(room > std::numeric_limits<std::uint64_t>::max() / 2 ? room : 2 * room,
+                                   add_saturate(held, share)));
+}
+
+// The samples each of `buffers` buffers may still grow by under the running cap (no bound
+// while none is set).
+std::uint64_t cap_share(const AppState& app, std::size_t buffers) {
+    const std::uint64_t cap = app.recorder ? app.recorder->memory_cap : 0;
+    if (cap == 0) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t left = sub_saturate(cap, recording_memory_bytes(app));
+    return left / std::max<std::size_t>(buffers, 1) / sizeof(float);
+}
+
 }  // namespace
 
-bool ready_channels(AppState& app) {
-    RecorderState& rs = recorder_state(app);
+std::uint64_t channel_copy_bytes(const Channels& channels) {
+    std::uint64_t bytes = 0;
+    for (const Channel& c : channels) bytes = add_saturate(bytes, channel_bytes(c));
+    return add_saturate(bytes, bytes / 4);  // a copy keeps room for a quarter more
+}
+
+std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
+    if (!app.doc) return length;
     Doc& d = make_doc_unique(app.doc);
+    std::optional<std::uint64_t> share;  // worked out only when a channel must grow
+    std::uint64_t fits = length;
+    for (Channel& c : d.channels) {
+        const std::uint64_t room = c.capacity();
+        // A channel the writer does not hold alone yet grows by a copy when written.
+        if (length <= room || !c.grows_in_place()) continue;
+        if (!share) share = cap_share(app, d.channels.size());
+        const std::uint64_t step = growth_step(length, room, c.size(), *share);
+        if (c.try_reserve(step)) continue;
+        // The system refused the step: the recording stops, leaving the rest of the address
+        // space to the window and the save, and keeps what arrived when that much still fits.
+        recorder_state(app).out_of_memory = true;
+        if (step > length && c.try_reserve(length)) continue;
+        fits = std::min<std::uint64_t>(fits, c.capacity());
+    }
+    return fits;
+}
+
+ChannelsReady prepare_channel_copies(AppState& app, ChannelCopies& copies, bool every_channel) {
+    RecorderState& rs = recorder_state(app);
+    copies.clear();
+    if (!app.doc) return ChannelsReady::Ready;
+    const Channels& channels = app.doc->channels;
     if (rs.copier.running()) {
-        if (!rs.copier.done(false)) return false;
+        if (!rs.copier.done(false)) return ChannelsReady::Waiting;
         // An edit made while the copies ran (a start mode that waits allows edits) leaves
         // them copies of what the document no longer holds: they are dropped.
-        const bool still_current = rs.copier.copies(d.channels);
-        Channels copies = rs.copier.take();
-        if (still_current) d.channels = std::move(copies);
+        const bool still_current = rs.copier.copies(channels);
+        std::optional<Channels> made = rs.copier.take();
+        if (!made) return ChannelsReady::NoMemory;
+        if (still_current) {
+            copies.reserve(made->size());
+            for (Channel& c : *made) copies.emplace_back(std::move(c));
+            return ChannelsReady::Ready;
+        }
     }
+    const auto needs_copy = [every_channel](const Channel& c) { return every_channel || !c.grows_in_place(); };
     std::uint64_t to_copy = 0;
-    for (const Channel& c : d.channels)
-        if (!c.grows_in_place()) to_copy = add_saturate(to_copy, channel_bytes(c));
-    if (to_copy == 0) return true;
-    if (to_copy <= kCopyInFrameBytes) {
-        for (Channel& c : d.channels)
-            if (!c.grows_in_place()) c = c.growable_copy();
-        return true;
+    for (const Channel& c : channels)
+        if (needs_copy(c)) to_copy = add_saturate(to_copy, channel_bytes(c));
+    if (to_copy == 0 && !every_channel) return ChannelsReady::Ready;
+    try {
+        if (to_copy > kCopyInFrameBytes) {
+            rs.copier.start(channels);
+            return ChannelsReady::Waiting;
+        }
+        copies.resize(channels.size());
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            if (needs_copy(channels[i])) copies[i] = channels[i].growable_copy();
+    } catch (const std::bad_alloc&) {
+        copies.clear();
+        return ChannelsReady::NoMemory;
     }
-    rs.copier.start(d.channels);
-    return false;
+    return ChannelsReady::Ready;
+}
+
+void install_channel_copies(AppState& app, ChannelCopies&& copies) {
+    Doc& d = make_doc_unique(app.doc);
+    for (std::size_t i = 0; i < std::min(copies.size(), d.channels.size()); ++i)
+        if (copies[i]) d.channels[i] = std::move(*copies[i]);
+    copies.clear();
+}
+
+ChannelsReady ready_channels(AppState& app) {
+    ChannelCopies copies;
+    const ChannelsReady ready = prepare_channel_copies(app, copies);
+    if (ready == ChannelsReady::Ready) install_channel_copies(app, std::move(copies));
+    return ready;
 }
 
 void start_channel_copies(AppState& app) {
@@ -131,10 +216,14 @@ void start_channel_copies(AppState& app) {
     std::uint64_t bytes = 0;
     if (app.doc)
         for (const Channel& c : app.doc->channels) bytes = add_saturate(bytes, channel_bytes(c));
-    if (bytes > kCopyInFrameBytes)
-        rs.copier.start(app.doc->channels);
-    else
-        rs.copier.drop();
+    try {
+        if (bytes > kCopyInFrameBytes)
+            rs.copier.start(app.doc->channels);
+        else
+            rs.copier.drop();
+    } catch (const std::bad_alloc&) {
+        // Not even the workers could be set up: the first write tries again and reports it.
+    }
 }
 
 double lost_input_seconds(const AppState& app) {
@@ -202,7 +291,6 @@ void start_recording(AppState& app) {
         show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
         return;
     }
-    rs.memory_cap = record_memory_cap();
     rs.dropped_before = app.engine.chunk_rx.dropped_samples();
     rs.dropped_reported = 0;
     const std::size_t width = std::max<std::size_t>(app.engine.input_width, 1);
@@ -222,6 +310,10 @@ void start_recording(AppState& app) {
     app.redo_stack.clear();
 
     Doc& d = make_doc_unique(app.doc);
+    // An append holds its sample against the cap and writes on into a copy of it (the undo
+    // step keeps the sample as it was).
+    rs.memory_cap = append ? record_memory_cap(doc_audio_bytes(d), 0, channel_copy_bytes(d.channels)) : record_memory_cap();
+    rs.out_of_memory = false;
     if (!append) {
         d.downbeat.reset();
         d.channels.assign(channels, Channel());
@@ -320,29 +412,37 @@ void write_buffers(AppState& app, const std::vector<std::vector<float>>& buffers
     const std::uint64_t frames = buffers[0].size();
     if (frames == 0) return;
     const auto limit = record_limit_frames(app.rec_duration, d.sample_rate, d.channels.size());
+    const std::uint64_t start_len = d.length();
     if (!limit) {
-        note_samples_written(app, d.length(), d.length() + frames);
-        for (std::size_t i = 0; i < d.channels.size(); ++i) d.channels[i].append(buffers[i]);
+        // Noted first: that lets go of the pictures' handles on the buffers, so they grow in
+        // place. Then room in every channel: what does not fit is written to none.
+        note_samples_written(app, start_len, start_len + frames);
+        const std::uint64_t n = std::min(frames, room_in_channels(app, start_len + frames) - start_len);
+        for (std::size_t i = 0; i < d.channels.size(); ++i) d.channels[i].append(std::span<const float>(buffers[i]).first(n));
         app.record_len_seen = d.length();
         return;
     }
     if (*limit == 0) return;  // a zero limit records nothing
-    const std::uint64_t base = std::min(app.record_start.value_or(0), d.length());
+    const std::uint64_t base = std::min(app.record_start.value_or(0), start_len);
     const std::uint64_t ring_end = add_saturate(base, *limit);
+    const std::uint64_t appended = start_len < ring_end ? std::min(frames, ring_end - start_len) : 0;
+    note_samples_written(app, start_len, start_len + appended);
+    const std::uint64_t room = room_in_channels(app, start_len + appended);
     std::uint64_t j = 0;
     while (j < frames) {
         const std::uint64_t len = d.length();
         std::uint64_t p = std::clamp(app.record_len_seen, base, len);
         if (p >= ring_end) p = base;
-        const std::uint64_t room = ring_end - p;
-        note_samples_written(app, p, p + std::min(frames - j, room));
         std::uint64_t n;
         if (p == len) {
-            n = std::min(frames - j, room);
+            n = std::min({frames - j, ring_end - p, room - std::min(room, len)});
+            if (n == 0) break;  // the system refused the room: the recording stops
+            note_samples_written(app, p, p + n);
             for (std::size_t i = 0; i < d.channels.size(); ++i)
                 d.channels[i].append(std::span<const float>(buffers[i]).subspan(j, n));
         } else {
-            n = std::min({frames - j, room, len - p});
+            n = std::min({frames - j, ring_end - p, len - p});
+            note_samples_written(app, p, p + n);
             for (std::size_t i = 0; i < d.channels.size(); ++i) {
                 const std::span<float> c = d.channels[i].edit();
                 std::copy(buffers[i].begin() + j, buffers[i].begin() + j + n, c.begin() + p);
@@ -506,6 +606,16 @@ void gather_levels(AppState& app, std::size_t count, std::uint64_t width, std::u
     }
 }
 
+// Room in every channel for the silence a line-up by `g` frames puts before the take (g < 0);
+// false, and the take left as it is, when the system refused it.
+bool room_to_pad(AppState& app, std::int64_t g) {
+    if (g >= 0) return true;
+    const std::uint64_t pad = g == std::numeric_limits<std::int64_t>::min() ? std::uint64_t{1} << 63
+                                                                             : static_cast<std::uint64_t>(-g);
+    const std::uint64_t want = add_saturate(doc_length(app), pad);
+    return room_in_channels(app, want) >= want;
+}
+
 // Lines the take up with the linked window's playback once its start time is known.
 void line_up_linked(AppState& app) {
     if (!app.link_started_time) return;
@@ -532,6 +642,7 @@ void line_up_linked(AppState& app) {
     }
     if (g > 0 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
     app.link_started_time.reset();
+    if (!room_to_pad(app, g)) return;
     trim_or_pad(app, start, g);
     app.set_status(fmt::format("Lined up with the linked window ({:+.1f} ms)", offset * 1000.0));
 }
@@ -560,6 +671,7 @@ void line_up_clock(AppState& app) {
         (static_cast<double>(delay) / 1000.0 + (c - a)) * static_cast<double>(app.doc->sample_rate));
     if (g >= 1 && len < add_saturate(start, static_cast<std::uint64_t>(g))) return;
     rs.click_lined_up = true;
+    if (!room_to_pad(app, g)) return;
     trim_or_pad(app, start, g);
 }
 
@@ -569,10 +681,25 @@ namespace {
 
 void end_recording(AppState& app);
 
-// The drain of one frame. Returns whether the channels were ready, so that everything that
-// arrived is written.
-bool drain(AppState& app) {
-    if (!app.recording) return false;
+// After an allocation failed partway through the writes of a frame: every channel is cut to
+// the shortest, so they all end at the same length, and what waited for the copies is dropped.
+void even_out_channels(AppState& app) noexcept {
+    recorder_state(app).held.clear();
+    if (!app.doc || app.doc.use_count() != 1 || app.doc->channels.empty()) return;
+    Doc& d = *app.doc;
+    std::size_t shortest = d.channels.front().size();
+    for (const Channel& c : d.channels) shortest = std::min(shortest, c.size());
+    try {
+        for (Channel& c : d.channels) c.erase(shortest, c.size());
+    } catch (const std::bad_alloc&) {
+        // A channel another holder shares would need a copy to be cut: it stays as it is.
+    }
+    app.record_len_seen = std::min<std::uint64_t>(app.record_len_seen, shortest);
+}
+
+// Steps 1-7 of the drain of one frame: the chunks that arrived, written once the channels are
+// ready, the line-ups and the new revision.
+ChannelsReady drain_chunks(AppState& app) {
     RecorderState& rs = recorder_state(app);
 
     // 1. Every waiting chunk, in arrival order (buffers reused from frame to frame).
@@ -604,16 +731,16 @@ bool drain(AppState& app) {
 
     // 4. Start modes, once the channels can be written in place; until then (the copies of a
     //    long sample being made) the chunks wait in the recorder, in order.
-    const bool ready = ready_channels(app);
-    if (!ready) {
+    const ChannelsReady ready = ready_channels(app);
+    if (ready == ChannelsReady::Waiting) {
         for (std::size_t i = 0; i < k; ++i) rs.held.push_back(std::move(rs.received[i]));
-    } else {
+    } else if (ready == ChannelsReady::Ready) {
         for (; !rs.held.empty(); rs.held.pop_front()) handle_start_mode(app, rs.held.front(), width, in_rate);
         for (std::size_t i = 0; i < k; ++i) handle_start_mode(app, rs.received[i], width, in_rate);
     }
 
     // 5–6. Line-ups (they trim or pad the channels, so they too wait for them).
-    if (app.doc && ready) {
+    if (app.doc && ready == ChannelsReady::Ready) {
         line_up_linked(app);
         line_up_clock(app);
     }
@@ -621,25 +748,64 @@ bool drain(AppState& app) {
     // 7. A new revision every frame so the waveform caches redraw (the document is already
     //    unique after the start, so this copies nothing).
     take_revision_after_writes(app);
+    return ready;
+}
+
+// An append whose copy of the sample the system had no memory for wrote nothing and cannot:
+// it ends as a cancel does (the undo step put back) and a message says why. `stopping`: a stop
+// has closed the input already.
+void end_without_copies(AppState& app, bool stopping) {
+    RecorderState& rs = recorder_state(app);
+    rs.discarding = true;
+    rs.new_take_after_stop = false;
+    rs.stop_status_prefix.clear();  // the message says why it stopped
+    if (app.record_stop_pending || stopping)
+        end_recording(app);
+    else
+        stop_recording(app);  // discarding: no drain, straight to the end
+    if (!app.undo_stack.empty() && app.undo_stack.back().label == "Record") {
+        app.undo();
+        app.redo_stack.pop_back();
+    }
+    show_message(app, kAppendNoMemoryForCopy);
+}
+
+// The drain of one frame (`stopping`: the last one, from a stop). Returns whether the channels
+// were ready, so that everything that arrived is written.
+bool drain(AppState& app, bool stopping) {
+    if (!app.recording) return false;
+    RecorderState& rs = recorder_state(app);
+    ChannelsReady ready = ChannelsReady::Ready;
+    try {
+        ready = drain_chunks(app);
+    } catch (const std::bad_alloc&) {
+        // Whatever else of the frame's writing ran out of memory: the take keeps what it has.
+        rs.out_of_memory = true;
+        even_out_channels(app);
+    }
+    if (ready == ChannelsReady::NoMemory) {
+        end_without_copies(app, stopping);
+        return true;
+    }
 
     // 8. A stop that waited for the copies ends once what it held is written.
     if (app.record_stop_pending) {
-        if (ready) end_recording(app);
-        return ready;
+        if (ready == ChannelsReady::Ready) end_recording(app);
+        return ready == ChannelsReady::Ready;
     }
 
-    // 9. The take keeps what it has before it outgrows the memory (the stop's cap is 0, so its
-    //    own drain never gets here).
-    if (recording_memory_full(app)) {
-        rs.stop_status_prefix = kRecordingStoppedForMemory;
+    // 9. The take keeps what it has before it outgrows the memory, or once the system refused
+    //    its storage more (a stop's cap is 0, so its own drain never gets here).
+    if (rs.memory_cap != 0 && (rs.out_of_memory || recording_memory_full(app))) {
+        rs.stop_status_prefix = rs.out_of_memory ? kRecordingStoppedOutOfMemory : kRecordingStoppedForMemory;
         stop_recording(app);
     }
-    return ready;
+    return ready == ChannelsReady::Ready;
 }
 
 }  // namespace
 
-void drain_input(AppState& app) { drain(app); }
+void drain_input(AppState& app) { drain(app, false); }
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Stop and cancel
@@ -656,7 +822,8 @@ void stop_recording(AppState& app) {
     // drain below, so nothing that arrived before the stop is lost.
     app.engine.stop_input();
     if (!rs.discarding) {
-        const bool ready = drain(app);
+        const bool ready = drain(app, true);
+        if (!app.recording) return;  // the drain ended it (an append without its copies)
         // What arrived waits for the copies of the sample (or the streaming resamplers hold
         // audio to write into them): a later frame's drain writes it and ends the recording.
         if (!ready && (!rs.held.empty() || !rs.resamplers.empty())) {
@@ -681,6 +848,10 @@ void end_recording(AppState& app) {
     rs.held.clear();
     rs.discarding = false;
     app.record_stop_pending = false;
+    // Input that came after the system refused the storage more is lost: the status says why,
+    // also when the stop was the user's.
+    if (std::exchange(rs.out_of_memory, false) && rs.stop_status_prefix.empty())
+        rs.stop_status_prefix = kRecordingStoppedOutOfMemory;
 
     if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
     app.rec_append_restore = 2;
@@ -696,15 +867,20 @@ void end_recording(AppState& app) {
     const std::uint64_t start = app.record_start.value_or(0);
     std::uint64_t recorded = doc_length(app) - std::min(doc_length(app), start);
 
-    // Disinterleave merge.
+    // Disinterleave merge. Both it and the speed change build a new copy of the take; when
+    // the memory for it is missing, the take stays as it was recorded and the status says so.
     bool merged = false;
     if (DocPtr source = std::move(app.disinterleave_source)) {
         app.disinterleave_source = nullptr;
-        if (std::optional<Doc> m = disinterleave_merge(*source, *app.doc)) {
-            const std::uint32_t r_rate = std::max<std::uint32_t>(app.doc->sample_rate, 1);
-            recorded = round_to_u64(static_cast<double>(recorded) * source->sample_rate / r_rate);
-            app.doc = std::make_shared<Doc>(std::move(*m));
-            merged = true;
+        try {
+            if (std::optional<Doc> m = disinterleave_merge(*source, *app.doc)) {
+                const std::uint32_t r_rate = std::max<std::uint32_t>(app.doc->sample_rate, 1);
+                recorded = round_to_u64(static_cast<double>(recorded) * source->sample_rate / r_rate);
+                app.doc = std::make_shared<Doc>(std::move(*m));
+                merged = true;
+            }
+        } catch (const std::bad_alloc&) {
+            rs.stop_status_prefix += kNoMemoryToMerge;
         }
     }
 
@@ -712,11 +888,18 @@ void end_recording(AppState& app) {
     if (std::optional<double> factor = app.active_record_speed) {
         app.active_record_speed.reset();
         if (doc_length(app) >= 2 && *factor > 0.0 && std::isfinite(*factor)) {
-            Doc& d = make_doc_unique(app.doc);
-            for (Channel& c : d.channels) c = Channel(resample_linear(c.samples(), *factor));
-            d.scale_positions_rounding(*factor);
-            d.take_revision();
-            recorded = d.length();
+            try {
+                Channels changed;
+                changed.reserve(app.doc->channels.size());
+                for (const Channel& c : app.doc->channels) changed.emplace_back(resample_linear(c.samples(), *factor));
+                Doc& d = make_doc_unique(app.doc);
+                d.channels = std::move(changed);
+                d.scale_positions_rounding(*factor);
+                d.take_revision();
+                recorded = d.length();
+            } catch (const std::bad_alloc&) {
+                rs.stop_status_prefix += kNoMemoryToChangeSpeed;
+            }
         }
     }
 

@@ -20,6 +20,7 @@
 //
 // Index: [SECTION] Link seam  [SECTION] Recorder state  [SECTION] Recording  [SECTION] Punch in
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -100,11 +101,17 @@ struct RecorderState {
     std::uint64_t dropped_reported = 0;
     // The link; null while the link is off.
     std::shared_ptr<RecorderLink> link;
-    // The most audio, in bytes, that the running recording or punch-in may hold (the
-    // document's channels and the punch-in buffer) before it stops by itself; taken when it
-    // starts (a punch-in's also counts the sample it punches into). 0 while none runs, or
-    // while one is being stopped.
+    // The most audio, in bytes, that the running recording or punch-in may hold
+    // (recording_memory_bytes) before it stops by itself; taken when it starts (a punch-in's
+    // also counts the sample it punches into). 0 while none runs, or while one is being
+    // stopped.
     std::uint64_t memory_cap = 0;
+    // The system refused the memory to grow the storage: the recording or punch-in stops with
+    // what it wrote.
+    bool out_of_memory = false;
+    // The system had no memory for the punch-in's copy of the sample: it writes nothing and
+    // stops with a message.
+    bool punch_copies_failed = false;
 };
 
 // The recorder state of the window, created on first use.
@@ -158,13 +165,44 @@ void flush_recorded_resamplers(AppState& app);
 // copy of the sample that an append or a punch-in makes (the undo step keeps the old one),
 // the undo history and the takes.
 inline constexpr double kRecordMemoryShare = 0.25;
-// Put before the stop's own status text ("… Recorded 12.34 s").
+// Under an address-space limit (or on a system that does not overcommit), what a recording may
+// add is this share of the address space left when it starts, less the copies of the sample
+// it writes into: the rest stays for the window, the pictures of the take and the stop's work.
+inline constexpr double kRecordAddressSpaceShare = 0.5;
+// Put before the stop's own status text ("… Recorded 12.34 s"): the cap stopped it, or the
+// system refused the memory to grow its storage before the cap did.
 inline constexpr const char* kRecordingStoppedForMemory = "Recording stopped before memory ran out. ";
 inline constexpr const char* kPunchStoppedForMemory = "Punch in stopped before memory ran out. ";
-// The memory cap of a recording that starts now (kRecordMemoryShare of the usable memory).
-std::uint64_t record_memory_cap();
+inline constexpr const char* kRecordingStoppedOutOfMemory = "Recording stopped when memory ran out. ";
+inline constexpr const char* kPunchStoppedOutOfMemory = "Punch in stopped when memory ran out. ";
+// Put before the stop's status when the take stays as recorded: the system had no memory for
+// the merged or the sped-up copy of it.
+inline constexpr const char* kNoMemoryToMerge = "Not enough memory to merge the take with the sample. ";
+inline constexpr const char* kNoMemoryToChangeSpeed = "Not enough memory to change the take's speed. ";
+// The message of an append or a punch-in whose copy of the sample the system had no memory for.
+inline constexpr const char* kAppendNoMemoryForCopy =
+    "Recording stopped: there is not enough memory to copy the sample to append to. Nothing was recorded.";
+inline constexpr const char* kPunchNoMemoryForCopy =
+    "Punch in stopped: there is not enough memory to copy the sample. Nothing was changed.";
+// What the running recording or punch-in holds against its cap: the audio of the document's
+// channels, the punch-in buffer and the input that waits for the copies of the sample. Its
+// channels grow in steps that never reserve more than the cap leaves (room_in_channels), so
+// the address space they take stays within the cap too.
+std::uint64_t recording_memory_bytes(const AppState& app);
+// The memory cap of a recording or punch-in that starts now: kRecordMemoryShare of the usable
+// memory, on top of `exempt` bytes of its sample that do not count against it (a punch-in
+// writes over its sample in place), and at most `counted` (recording_memory_bytes at its
+// start) plus kRecordAddressSpaceShare of the address space left, less `copies` (the address
+// space the copies of the sample it writes into will take).
+std::uint64_t record_memory_cap(std::uint64_t counted = 0, std::uint64_t exempt = 0, std::uint64_t copies = 0);
 // Whether the running recording or punch-in holds as much audio as its cap allows.
 bool recording_memory_full(const AppState& app);
+// Makes room in every channel of the document for `length` samples, growing each (only when
+// it must) by a step that keeps the recording's storage within its cap, so that writing up
+// to `length` then allocates nothing and never leaves the channels at different lengths.
+// Returns the length every channel has room for: `length`, or less when the system refused
+// the memory (RecorderState::out_of_memory is then set and the recording stops).
+std::uint64_t room_in_channels(AppState& app, std::uint64_t length);
 
 // Writing needs every channel of the document in storage of the recorder's own that grows
 // without copying (Channel::grows_in_place), so a take of any length never copies what it
@@ -172,11 +210,24 @@ bool recording_memory_full(const AppState& app);
 // the sample as it was) is copied once: at once when the channels to copy hold at most this
 // many bytes (a few milliseconds), else on workers while the input waits in the recorder.
 inline constexpr std::uint64_t kCopyInFrameBytes = std::uint64_t{16} << 20;
-// Makes the document unique and its channels ready to be written in place: installs the
-// workers' copies once they are done (when the document still holds what they copied; the
-// pictures of the audio carry over to them), copies short channels at once and starts the
-// workers for long ones. Returns whether the channels are ready; never waits for the workers.
-bool ready_channels(AppState& app);
+// The address space that copies of `channels` take (a copy keeps room for a quarter more).
+std::uint64_t channel_copy_bytes(const Channels& channels);
+// Whether the channels can be written now, must wait for the workers' copies, or cannot be: the
+// system had no memory for a copy (the copier is then idle and the document unchanged).
+enum class ChannelsReady : std::uint8_t { Ready, Waiting, NoMemory };
+// Copies of the document's channels made for the writer, one per channel (none for a channel
+// that needs none), not yet in the document.
+using ChannelCopies = std::vector<std::optional<Channel>>;
+// Makes the copies the document's channels need (those another holder shares, or with
+// `every_channel` all of them, for a writer about to push an undo step that will share them),
+// or takes the workers' once they are done (when the document still holds what they copied),
+// or starts the workers for long ones; never waits for them and never changes the document.
+ChannelsReady prepare_channel_copies(AppState& app, ChannelCopies& copies, bool every_channel = false);
+// Makes the document unique and puts the prepared copies in place of the channels they copy.
+void install_channel_copies(AppState& app, ChannelCopies&& copies);
+// Both: the document's channels ready to be written in place (the pictures of the audio carry
+// over to the copies).
+ChannelsReady ready_channels(AppState& app);
 // Starts the workers' copies of the document's channels ahead of the first write that will
 // need them (an append, a punch-in), when they are too long to copy in a frame.
 void start_channel_copies(AppState& app);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,7 +66,48 @@ std::uint64_t resource_limit(int resource) {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+// The value in kB of a "Key:   123 kB" line of a /proc text, in bytes; none when missing.
+std::optional<std::uint64_t> proc_kilobytes(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t eol = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, eol - at);
+        at = eol + 1;
+        if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') continue;
+        line.remove_prefix(key.size() + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint64_t kb = 0;
+        const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), kb);
+        if (ec != std::errc() || end == line.data()) return std::nullopt;
+        return kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::uint64_t free_address_space_from(std::string_view status, std::string_view meminfo,
+                                      std::string_view overcommit, std::uint64_t address_space_limit) {
+    std::uint64_t free = UINT64_MAX;
+    if (address_space_limit != UINT64_MAX) {
+        const std::uint64_t mapped = proc_kilobytes(status, "VmSize").value_or(0);
+        free = address_space_limit - std::min(address_space_limit, mapped);
+    }
+    // Mode 2: every private writable mapping is charged against the commit limit when made.
+    if (overcommit.starts_with("2")) {
+        const auto limit = proc_kilobytes(meminfo, "CommitLimit");
+        const auto committed = proc_kilobytes(meminfo, "Committed_AS");
+        if (limit && committed) free = std::min(free, *limit - std::min(*limit, *committed));
+    }
+    return free;
+}
+
+std::uint64_t free_address_space_bytes() {
+    const std::uint64_t limit = resource_limit(RLIMIT_AS);
+    const std::string overcommit = read_small_file("/proc/sys/vm/overcommit_memory");
+    if (limit == UINT64_MAX && !overcommit.starts_with("2")) return UINT64_MAX;
+    return free_address_space_from(read_small_file("/proc/self/status"), read_small_file("/proc/meminfo"),
+                                   overcommit, limit);
+}
 
 std::uint64_t usable_memory_bytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -64,6 +64,12 @@ bool Channel::grows_in_place() const {
     return !buffer_ || (buffer_->growable() && is_sole_holder(buffer_));
 }
 
+bool Channel::try_reserve(std::size_t count) {
+    if (!grows_in_place()) return false;
+    if (!buffer_) buffer_ = std::make_shared<SampleStore>();
+    return buffer_->try_reserve(count);
+}
+
 Channel Channel::growable_copy() const {
     Channel out;
     out.buffer_ = growable_with(samples(), size() + size() / 4);

@@ -80,6 +80,13 @@ public:
     // Whether appending copies no sample: the channel has no buffer yet, or this handle alone
     // holds a growable one.
     bool grows_in_place() const;
+    // Samples the buffer has room for without growing.
+    std::size_t capacity() const { return buffer_ ? buffer_->capacity() : 0; }
+    // Room for `count` samples, grown to that and no further, so that appends up to it neither
+    // copy nor allocate: a writer that must not run out of memory halfway (a recording writes
+    // every channel or none) makes room first. Only while grows_in_place(); false, with
+    // nothing changed, when it does not or when the system refuses the memory.
+    bool try_reserve(std::size_t count);
     // A channel with this one's samples in growable storage of its own, which no other handle
     // sees, with room for a quarter more (address space only). Any thread, on a handle no other
     // thread changes meanwhile; it only reads this handle's samples.

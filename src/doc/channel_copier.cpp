@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -11,18 +14,34 @@ namespace dz {
 
 void ChannelCopier::start(const Channels& source) {
     drop();
+    try {
+        start_workers(source);
+    } catch (...) {
+        drop();  // no part of a start is left for take()
+        throw;
+    }
+}
+
+void ChannelCopier::start_workers(const Channels& source) {
     source_ = source;
     const std::size_t parts = std::clamp<std::size_t>(source.size(), 1, kMaxWorkers);
     for (std::size_t w = 0; w < parts; ++w) {
         Channels mine;
         for (std::size_t i = w; i < source.size(); i += parts) mine.push_back(source[i]);
-        auto task = std::make_shared<std::packaged_task<Channels()>>([mine = std::move(mine), gate = gate_] {
-            if (gate.valid()) gate.wait();
-            Channels copies;
-            copies.reserve(mine.size());
-            for (const Channel& c : mine) copies.push_back(c.growable_copy());
-            return copies;
-        });
+        auto task = std::make_shared<std::packaged_task<std::optional<Channels>()>>(
+            [mine = std::move(mine), gate = gate_]() -> std::optional<Channels> {
+                try {
+                    if (gate.valid()) gate.get();
+                    Channels copies;
+                    copies.reserve(mine.size());
+                    for (const Channel& c : mine) copies.push_back(c.growable_copy());
+                    return copies;
+                } catch (const std::bad_alloc&) {
+                    return std::nullopt;
+                } catch (const std::length_error&) {
+                    return std::nullopt;
+                }
+            });
         parts_.push_back(task->get_future());
         try {
             std::thread([task] { (*task)(); }).detach();
@@ -33,7 +52,7 @@ void ChannelCopier::start(const Channels& source) {
 }
 
 bool ChannelCopier::done(bool wait) const {
-    return std::all_of(parts_.begin(), parts_.end(), [wait](const std::future<Channels>& part) {
+    return std::all_of(parts_.begin(), parts_.end(), [wait](const std::future<std::optional<Channels>>& part) {
         if (wait) part.wait();
         return part.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
@@ -49,14 +68,20 @@ bool ChannelCopier::copies(const Channels& channels) const {
     return true;
 }
 
-Channels ChannelCopier::take() {
-    const std::size_t parts = parts_.size();
-    std::vector<Channels> done;
-    done.reserve(parts);
-    for (std::future<Channels>& part : parts_) done.push_back(part.get());
-    Channels out(source_.size());
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::move(done[i % parts][i / parts]);
+std::optional<Channels> ChannelCopier::take() {
+    // The copier is idle from here on, whatever the parts hold.
+    std::vector<std::future<std::optional<Channels>>> parts = std::move(parts_);
+    const std::size_t count = source_.size();
     drop();
+    std::vector<Channels> done;
+    done.reserve(parts.size());
+    for (std::future<std::optional<Channels>>& part : parts) {
+        std::optional<Channels> copies = part.get();
+        if (!copies) return std::nullopt;
+        done.push_back(std::move(*copies));
+    }
+    Channels out(count);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::move(done[i % parts.size()][i / parts.size()]);
     return out;
 }
 

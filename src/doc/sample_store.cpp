@@ -53,7 +53,17 @@ void SampleStore::make_room(std::size_t count) {
     if (count <= capacity_) return;
     if (count > std::numeric_limits<std::size_t>::max() / (2 * sizeof(float))) throw std::bad_alloc();
     const std::size_t want = std::max({count, 2 * capacity_, kMinCapacity});
-    std::size_t bytes = want * sizeof(float);
+    if (!grow_block(want * sizeof(float))) throw std::bad_alloc();
+}
+
+bool SampleStore::try_reserve(std::size_t count) noexcept {
+    if (!growable_) return false;
+    if (count <= capacity_) return true;
+    if (count > std::numeric_limits<std::size_t>::max() / (2 * sizeof(float))) return false;
+    return grow_block(std::max(count, kMinCapacity) * sizeof(float));
+}
+
+bool SampleStore::grow_block(std::size_t bytes) noexcept {
     if (bytes >= kMappedBytes) {
         bytes = page_rounded(bytes);
         void* block = nullptr;
@@ -61,10 +71,10 @@ void SampleStore::make_room(std::size_t count) {
             // The kernel extends the mapping where the addresses after it are free, else moves
             // its page tables: no sample is copied either way.
             block = mremap(data_, block_bytes_, bytes, MREMAP_MAYMOVE);
-            if (block == MAP_FAILED) throw std::bad_alloc();
+            if (block == MAP_FAILED) return false;
         } else {
             block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (block == MAP_FAILED) throw std::bad_alloc();
+            if (block == MAP_FAILED) return false;
             if (size_ > 0) std::memcpy(block, data_, size_ * sizeof(float));  // under 1 MiB
             std::free(data_);
             mapped_ = true;
@@ -72,11 +82,12 @@ void SampleStore::make_room(std::size_t count) {
         data_ = static_cast<float*>(block);
     } else {
         void* block = std::realloc(data_, bytes);
-        if (!block) throw std::bad_alloc();
+        if (!block) return false;
         data_ = static_cast<float*>(block);
     }
     block_bytes_ = bytes;
     capacity_ = bytes / sizeof(float);
+    return true;
 }
 
 void SampleStore::reserve(std::size_t count) {

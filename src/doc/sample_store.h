@@ -46,6 +46,11 @@ public:
     void erase(std::size_t from, std::size_t to);
     // Growable only: room for at least `count` samples, so appends up to it do not remap.
     void reserve(std::size_t count);
+    // Growable only: room for `count` samples, grown to that and no further (the caller chose
+    // the step). False, with the store unchanged, when the system refuses the memory.
+    bool try_reserve(std::size_t count) noexcept;
+    // Samples the store holds room for (growable: its block; taken over: the vector's capacity).
+    std::size_t capacity() const { return growable_ ? capacity_ : vector_.capacity(); }
     // Growable only: maps the pages of the first `count` samples of the room, a few megabytes
     // per call, for a writer about to fill them (a copy): a kernel entry per piece instead of a
     // fault per page.
@@ -53,8 +58,12 @@ public:
 
 private:
     // Room for `count` samples: growable storage grows at least geometrically; a vector grows
-    // by its own rule. Then `size_` may reach `count`.
+    // by its own rule. Then `size_` may reach `count`. Throws std::bad_alloc when the system
+    // refuses the memory.
     void make_room(std::size_t count);
+    // Growable storage: a block of room for exactly `bytes` (page-rounded when mapped); false,
+    // with the store unchanged, when the system refuses it.
+    bool grow_block(std::size_t bytes) noexcept;
     // Re-reads data and size after an operation on the taken-over vector.
     void sync_vector();
 

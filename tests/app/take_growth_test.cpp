@@ -390,6 +390,110 @@ TEST_F(TakeGrowthTest, APunchInStoppedWhileTheCopiesAreMade) {
     }
 }
 
+// The system has no memory for the copies of the sample (their workers fail): Shift+R and a
+// punch-in end with their message, the sample as it was and no undo step of theirs, whether the
+// copies fail while they run or after a stop that waits for them. The copier is idle after, so
+// later frames, Stop and Cancel do nothing more, and the next append or punch-in works.
+TEST_F(TakeGrowthTest, CopiesWithoutMemoryEndTheAppendOrThePunchInWithAMessage) {
+    const struct {
+        bool punch;
+        bool stop_first;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("punch {} stop first {}", c.punch, c.stop_first));
+        counted_ = 0;
+        app.undo_stack.clear();
+        app.pending_dialog.reset();
+        std::promise<void> refused;
+        if (c.punch) {
+            start_long_punch(refused.get_future().share());
+            for (int i = 0; i < 15; ++i) {  // past the punch start: the write waits for the copies
+                pump_punch_input(4410);
+                punch_step(app);
+            }
+            ASSERT_GT(punch_position(app), kPunchStart);
+        } else {
+            start_long_append(refused.get_future().share());
+        }
+        const DocPtr old = app.doc;
+        const std::size_t steps = app.undo_stack.size();
+        if (c.stop_first) {
+            if (c.punch)
+                stop_transport(app);
+            else
+                stop_recording(app);
+        }
+        ASSERT_TRUE(app.recording || punch_running(app));
+        refused.set_exception(std::make_exception_ptr(std::bad_alloc()));
+        recorder_state(app).copier.done(true);
+        for (int i = 0; i < 3; ++i) {
+            if (c.punch)
+                punch_step(app);
+            else
+                drain_input(app);
+        }
+        EXPECT_FALSE(app.recording);
+        EXPECT_FALSE(app.record_stop_pending);
+        EXPECT_FALSE(punch_running(app));
+        EXPECT_EQ(messages(), std::vector<std::string>{c.punch ? kPunchNoMemoryForCopy : kAppendNoMemoryForCopy});
+        EXPECT_EQ(fakes.audio_host.input_stream(), nullptr);
+        EXPECT_FALSE(recorder_state(app).copier.running());
+        ASSERT_EQ(app.doc->channels.size(), 2u);
+        for (std::size_t ch = 0; ch < 2; ++ch) EXPECT_EQ(app.doc->channels[ch], old->channels[ch]);
+        EXPECT_EQ(app.undo_stack.size(), c.punch ? steps : steps - 1);  // Shift+R's step undone
+        EXPECT_FALSE(app.rec_append);
+        stop_recording(app);
+        cancel_recording(app);
+        drain_input(app);
+        punch_step(app);
+        EXPECT_EQ(app.doc->length(), kLongFrames);
+
+        recorder_state(app).copier.hold_workers({});
+        if (c.punch) {
+            counted_ = 0;
+            start_long_punch();
+            for (int i = 0; i < 2000 && app.punch_written_to == kPunchStart; ++i) {
+                pump_punch_input(4410);
+                punch_step(app);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_GT(app.punch_written_to, kPunchStart);
+            cancel_recording(app);
+        } else {
+            counted_ = 0;
+            record_append(app);
+            record_until_written(kLongFrames, 4800);
+            stop_recording(app);
+            EXPECT_EQ(app.doc->length(), kLongFrames + 4800);
+        }
+    }
+}
+
+// The input that waits for the copies counts against the cap: a recording that holds too much
+// of it stops, and ends once the copies land with every frame that arrived.
+TEST_F(TakeGrowthTest, InputThatWaitsForTheCopiesCountsAgainstTheCap) {
+    std::promise<void> release;
+    start_long_append(release.get_future().share());
+    const std::uint64_t sample = doc_audio_bytes(*app.doc);
+    EXPECT_EQ(recording_memory_bytes(app), sample + 480 * 2 * sizeof(float));
+    recorder_state(app).memory_cap = sample + 4800 * 2 * sizeof(float);
+    for (int i = 0; i < 8; ++i) {
+        pump_counting(480);
+        drain_input(app);
+    }
+    EXPECT_FALSE(app.record_stop_pending);
+    pump_counting(480);
+    drain_input(app);  // 4800 frames held
+    EXPECT_TRUE(app.record_stop_pending);
+    EXPECT_EQ(fakes.audio_host.input_stream(), nullptr);
+
+    const DocPtr old = app.undo_stack.back().doc;
+    release.set_value();
+    drain_while([&] { return app.recording; });
+    EXPECT_EQ(app.status.text, std::string(kRecordingStoppedForMemory) + "Recorded 0.10 s");
+    expect_old_then_input(*old);
+}
+
 // The input callback finds the recorded-chunk channel full (the frames fell behind): the next
 // frame says how many seconds were lost, and so does the stop.
 TEST_F(TakeGrowthTest, LostInputIsReportedInSeconds) {

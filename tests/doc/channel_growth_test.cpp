@@ -3,7 +3,11 @@
 // workers are exact.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <limits>
+#include <new>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "doc/buffer_pool.h"
@@ -146,13 +150,64 @@ TEST(ChannelCopier, CopiesEveryChannelExactlyOnWorkers) {
     EXPECT_TRUE(copier.running());
     EXPECT_TRUE(copier.copies(source));
     ASSERT_TRUE(copier.done(true));
-    const Channels copies = copier.take();
+    const std::optional<Channels> taken = copier.take();
     EXPECT_FALSE(copier.running());
+    ASSERT_TRUE(taken);
+    const Channels& copies = *taken;
     ASSERT_EQ(copies.size(), source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
         EXPECT_EQ(copies[i], source[i]) << i;
         EXPECT_FALSE(copies[i].shares_buffer_with(source[i])) << i;
         EXPECT_TRUE(copies[i].grows_in_place()) << i;
+    }
+}
+
+// A worker whose copy the system refuses memory for: take says so and leaves the copier idle,
+// so the next frame neither trips on a future that was taken nor waits on one, and the next
+// start copies again.
+TEST(ChannelCopier, ACopyWithoutMemoryIsReportedAndLeavesTheCopierIdle) {
+    const Channels source{Channel(numbered(100)), Channel(numbered(200)), Channel(numbered(300))};
+    ChannelCopier copier;
+    std::promise<void> refused;
+    refused.set_exception(std::make_exception_ptr(std::bad_alloc()));
+    copier.hold_workers(refused.get_future().share());
+    copier.start(source);
+    ASSERT_TRUE(copier.done(true));
+    EXPECT_FALSE(copier.take());
+    EXPECT_FALSE(copier.running());
+    EXPECT_TRUE(copier.done(false));
+    const std::optional<Channels> nothing = copier.take();  // idle: nothing to take, nothing thrown
+    EXPECT_TRUE(nothing && nothing->empty());
+
+    copier.hold_workers({});
+    copier.start(source);
+    ASSERT_TRUE(copier.done(true));
+    const std::optional<Channels> copies = copier.take();
+    ASSERT_TRUE(copies);
+    ASSERT_EQ(copies->size(), 3u);
+    EXPECT_TRUE(holds_numbers((*copies)[2], 300));
+}
+
+// Room the system refuses leaves the channel as it was: its samples, its room, its growth.
+TEST(ChannelGrowth, RoomTheSystemRefusesChangesNothing) {
+    for (const std::size_t samples : {std::size_t{100}, std::size_t{1} << 19}) {  // heap, mapped
+        SCOPED_TRACE(samples);
+        Channel take;
+        take.append(numbered(samples));
+        ASSERT_TRUE(take.try_reserve(samples + 10));
+        const std::size_t room = take.capacity();
+        EXPECT_GE(room, samples + 10);
+        EXPECT_FALSE(take.try_reserve(std::size_t{1} << 44));  // 64 TiB
+        EXPECT_FALSE(take.try_reserve(std::numeric_limits<std::size_t>::max()));
+        EXPECT_EQ(take.capacity(), room);
+        EXPECT_TRUE(holds_numbers(take, samples));
+        take.append(numbered(10, samples));
+        EXPECT_TRUE(holds_numbers(take, samples + 10));
+        EXPECT_EQ(take.capacity(), room);  // within the room: no growth
+
+        Channel shared = take;  // another holder: room cannot be made in place
+        EXPECT_FALSE(shared.try_reserve(room + 1));
+        EXPECT_EQ(take.capacity(), room);
     }
 }
 
