@@ -1,6 +1,7 @@
 #include "ui/painter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -19,6 +20,15 @@ void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& in
     vertices.push_back({{x0, bottom}, color});
     vertices.push_back({{x1, bottom}, color});
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(base + i);
+}
+
+void Painter::stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom) {
+    std::vector<StackedFill> runs;
+    stack_fills(layers, pixels_per_point(), runs);
+    for (const StackedFill& run : runs) {
+        if (run.body.a != 0) rect_filled({run.x0, top, run.x1, bottom}, run.body);
+        if (run.cap.a != 0) rect_filled({run.x0, top, run.x1, cap_bottom}, run.cap);
+    }
 }
 
 void Painter::bars(std::span<const PaintBar> bars, Color32 color) {
@@ -267,6 +277,99 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
         }
     }
     return true;
+}
+
+namespace {
+
+// A stack's colour as it is blended from the top down: the premultiplied colour and alpha of
+// the layers taken so far (0..1), and the share of what lies below that still shows through.
+struct StackBlend {
+    std::array<double, 4> color{};
+    double through = 1.0;
+
+    void under(Color32 c) {
+        const std::array<double, 4> bytes{double(c.r), double(c.g), double(c.b), double(c.a)};
+        for (std::size_t k = 0; k < 4; ++k) color[k] += through * bytes[k] / 255.0;
+        through *= 1.0 - bytes[3] / 255.0;
+    }
+};
+
+// Premultiplied 0..1 to bytes, the colour bytes no larger than alpha.
+Color32 stack_color(const std::array<double, 4>& c) {
+    const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0)); };
+    const std::uint8_t a = byte(c[3]);
+    return {std::min(byte(c[0]), a), std::min(byte(c[1]), a), std::min(byte(c[2]), a), a};
+}
+
+// Below this share showing through, the layers further down change no byte of a stack.
+constexpr double kUnseen = 1.0 / 1024.0;
+
+}  // namespace
+
+void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, std::vector<StackedFill>& out) {
+    const double scale = pixels_per_point > 0.0f ? static_cast<double>(pixels_per_point) : 1.0;
+    // The first pixel column whose centre lies at or right of x: the columns a left edge at x
+    // starts, or a right edge at x ends.
+    const auto column = [scale](float x) {
+        return static_cast<std::int64_t>(std::clamp(std::ceil(static_cast<double>(x) * scale - 0.5), -1e15, 1e15));
+    };
+    struct Edge {
+        std::int64_t column;
+        float x;
+        std::uint32_t layer;
+        bool starts;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(layers.size() * 2);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const StackedFill& l = layers[i];
+        if (!std::isfinite(l.x0) || !std::isfinite(l.x1)) continue;
+        const float x0 = std::min(l.x0, l.x1), x1 = std::max(l.x0, l.x1);
+        const std::int64_t c0 = column(x0), c1 = column(x1);
+        if (c0 >= c1) continue;
+        edges.push_back({c0, x0, static_cast<std::uint32_t>(i), true});
+        edges.push_back({c1, x1, static_cast<std::uint32_t>(i), false});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+        return a.column != b.column ? a.column < b.column : a.x < b.x;
+    });
+
+    std::vector<std::uint32_t> stack;  // the layers over the columns, in drawing order
+    std::optional<StackedFill> run;    // the run being widened
+    for (std::size_t e = 0; e < edges.size();) {
+        // The edges starting one column, the leftmost the run's side.
+        const float side = edges[e].x;
+        for (const std::int64_t c = edges[e].column; e < edges.size() && edges[e].column == c; ++e) {
+            const auto at = std::lower_bound(stack.begin(), stack.end(), edges[e].layer);
+            if (edges[e].starts) stack.insert(at, edges[e].layer);
+            else stack.erase(at);
+        }
+        // The bodies alone, and bodies and caps in their order; the cap drawn over the bodies'
+        // colour lets through what the caps let through, and adds what all of them add beyond
+        // the bodies' colour let through that much.
+        StackBlend bodies, all;
+        double caps_through = 1.0;
+        for (auto k = stack.rbegin(); k != stack.rend() && bodies.through > kUnseen; ++k) {
+            const StackedFill& l = layers[*k];
+            all.under(l.cap);
+            all.under(l.body);
+            bodies.under(l.body);
+            caps_through *= 1.0 - l.cap.a / 255.0;
+        }
+        std::array<double, 4> cap{};
+        for (std::size_t k = 0; k < 3; ++k) cap[k] = all.color[k] - caps_through * bodies.color[k];
+        cap[3] = 1.0 - caps_through;
+        std::optional<StackedFill> next;
+        if (stack.size() == 1) next = StackedFill{side, side, layers[stack[0]].body, layers[stack[0]].cap};
+        else if (!stack.empty()) next = StackedFill{side, side, stack_color(bodies.color), stack_color(cap)};
+        if (next && next->body.a == 0 && next->cap.a == 0) next.reset();
+        if (run && next && run->body == next->body && run->cap == next->cap) continue;
+        if (run) {
+            run->x1 = side;
+            out.push_back(*run);
+        }
+        run = next;
+    }
 }
 
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,
