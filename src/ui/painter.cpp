@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -334,34 +335,41 @@ void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, st
         return a.column != b.column ? a.column < b.column : a.x < b.x;
     });
 
-    std::vector<std::uint32_t> stack;  // the layers over the columns, in drawing order
-    std::optional<StackedFill> run;    // the run being widened
+    // The layers over the columns, a bit each in drawing order.
+    std::vector<std::uint64_t> stack((layers.size() + 63) / 64, 0);
+    std::size_t depth = 0;
+    std::optional<StackedFill> run;  // the run being widened
     for (std::size_t e = 0; e < edges.size();) {
         // The edges starting one column, the leftmost the run's side.
         const float side = edges[e].x;
         for (const std::int64_t c = edges[e].column; e < edges.size() && edges[e].column == c; ++e) {
-            const auto at = std::lower_bound(stack.begin(), stack.end(), edges[e].layer);
-            if (edges[e].starts) stack.insert(at, edges[e].layer);
-            else stack.erase(at);
+            stack[edges[e].layer / 64] ^= std::uint64_t{1} << (edges[e].layer % 64);
+            depth += edges[e].starts ? 1 : std::size_t(-1);
         }
-        // The bodies alone, and bodies and caps in their order; the cap drawn over the bodies'
-        // colour lets through what the caps let through, and adds what all of them add beyond
-        // the bodies' colour let through that much.
+        // The bodies alone, and bodies and caps in their order, from the top down; the cap
+        // drawn over the bodies' colour lets through what the caps let through, and adds what
+        // all of them add beyond the bodies' colour let through that much.
         StackBlend bodies, all;
         double caps_through = 1.0;
-        for (auto k = stack.rbegin(); k != stack.rend() && bodies.through > kUnseen; ++k) {
-            const StackedFill& l = layers[*k];
-            all.under(l.cap);
-            all.under(l.body);
-            bodies.under(l.body);
-            caps_through *= 1.0 - l.cap.a / 255.0;
+        const StackedFill* top = nullptr;
+        for (std::size_t word = stack.size(); word-- > 0 && depth > 0 && bodies.through > kUnseen;) {
+            for (std::uint64_t bits = stack[word]; bits != 0 && bodies.through > kUnseen;) {
+                const int bit = 63 - std::countl_zero(bits);
+                bits &= ~(std::uint64_t{1} << bit);
+                const StackedFill& l = layers[word * 64 + static_cast<std::size_t>(bit)];
+                if (!top) top = &l;
+                all.under(l.cap);
+                all.under(l.body);
+                bodies.under(l.body);
+                caps_through *= 1.0 - l.cap.a / 255.0;
+            }
         }
         std::array<double, 4> cap{};
         for (std::size_t k = 0; k < 3; ++k) cap[k] = all.color[k] - caps_through * bodies.color[k];
         cap[3] = 1.0 - caps_through;
         std::optional<StackedFill> next;
-        if (stack.size() == 1) next = StackedFill{side, side, layers[stack[0]].body, layers[stack[0]].cap};
-        else if (!stack.empty()) next = StackedFill{side, side, stack_color(bodies.color), stack_color(cap)};
+        if (depth == 1) next = StackedFill{side, side, top->body, top->cap};
+        else if (depth > 1) next = StackedFill{side, side, stack_color(bodies.color), stack_color(cap)};
         if (next && next->body.a == 0 && next->cap.a == 0) next.reset();
         if (run && next && run->body == next->body && run->cap == next->cap) continue;
         if (run) {
