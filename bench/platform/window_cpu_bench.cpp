@@ -146,14 +146,22 @@ struct ProgramWindow {
     pid_t pid = -1;
     std::string window;
 
-    // A fresh folder with a home and a configuration folder; empty when none can be made.
-    static fs::path make_folder() {
+    // Checks for a display and makes a fresh folder with a home and a configuration folder:
+    // false, the benchmark skipped, when either is missing.
+    bool prepare(benchmark::State& state) {
+        if (!std::getenv("DISPLAY")) {
+            state.SkipWithError("needs a display: run under xvfb-run -a -s \"-screen 0 1920x1200x24\"");
+            return false;
+        }
         std::string name = (fs::temp_directory_path() / "dz_window_cpu.XXXXXX").string();
-        if (!mkdtemp(name.data())) return {};
-        const fs::path folder = name;
+        if (!mkdtemp(name.data())) {
+            state.SkipWithError("no temporary folder");
+            return false;
+        }
+        folder = name;
         fs::create_directories(folder / "home");
         fs::create_directories(folder / "config");
-        return folder;
+        return true;
     }
 
     fs::path count_file() const { return folder / "frames"; }
@@ -213,16 +221,8 @@ struct ProgramWindow {
 };
 
 void BM_WindowCpu(benchmark::State& state, State what) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs a display: run under xvfb-run -a -s \"-screen 0 1920x1200x24\"");
-        return;
-    }
     ProgramWindow program;
-    program.folder = ProgramWindow::make_folder();
-    if (program.folder.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
+    if (!program.prepare(state)) return;
     const fs::path& folder = program.folder;
     write_sample(folder / "Tone.wav");
     const bool live = what == State::LiveInput || records(what);
@@ -312,16 +312,8 @@ void wait_quiet(const fs::path& count_file, double quiet) {
 }
 
 void BM_MarksWindow(benchmark::State& state, Marks marks) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs a display: run under xvfb-run -a -s \"-screen 0 1920x1200x24\"");
-        return;
-    }
     ProgramWindow program;
-    program.folder = ProgramWindow::make_folder();
-    if (program.folder.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
+    if (!program.prepare(state)) return;
     constexpr std::uint32_t kSeconds = 600;
     write_sample(program.folder / "Tone.wav", kSeconds);
     if (marks != Marks::None) write_markers(program.folder / "Tone.plx", 44100 * kSeconds, marks);
