@@ -344,7 +344,8 @@ void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, st
         const float side = edges[e].x;
         for (const std::int64_t c = edges[e].column; e < edges.size() && edges[e].column == c; ++e) {
             stack[edges[e].layer / 64] ^= std::uint64_t{1} << (edges[e].layer % 64);
-            depth += edges[e].starts ? 1 : std::size_t(-1);
+            if (edges[e].starts) ++depth;
+            else --depth;
         }
         // The bodies alone, and bodies and caps in their order, from the top down; the cap
         // drawn over the bodies' colour lets through what the caps let through, and adds what

@@ -77,10 +77,10 @@ public:
     // gives the same picture.
     virtual void bars(std::span<const PaintBar> bars, Color32 color);
     // Translucent layers in drawing order over the rows top..bottom: each its body there, then
-    // its cap over top..cap_bottom. Drawn here as stack_fills gives them, each pixel column
-    // showing what the layers over its centre stack to, so that any number of overlapping
-    // layers costs the pixels they cover, once. A painter that must draw every layer as given
-    // (a reference picture) overrides this.
+    // its cap over top..cap_bottom. This draws them as stack_fills gives them, each pixel
+    // column showing what the layers over its centre stack to, so that any number of
+    // overlapping layers costs the pixels they cover, once. A painter that must draw every
+    // layer as given (a reference picture) overrides it.
     virtual void stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom);
     // Text in a font family with its top-left corner at `pos`, at `size` points.
     virtual void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) = 0;

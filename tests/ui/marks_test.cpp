@@ -323,8 +323,8 @@ TEST_F(MarksTest, OverlappingRegionsShowTheirTintsAndBandsStackedInListOrder) {
     // Every pixel centre of the lanes, in the band at the top and below it, shows what every
     // region's tint and then band stack to there, one region after the other in list order
     // (a region covers the centres from its left edge up to its right one): to within a level.
-    // Regions that join (of one colour, one starting within a pixel of where the one before
-    // ended) are left out here: they show the same whether joined or not.
+    // Regions of one colour that join (one starting within a pixel of where the one before
+    // ended) are one layer: here only regions that touch join, which show the same either way.
     const auto region = [](std::uint64_t pos, std::uint64_t end) { return make_marker(pos, end); };
     std::vector<Marker> forty, sub_pixel;
     for (std::uint64_t i = 0; i < 40; ++i) forty.push_back(region(10000 + 500 * i, 60000 + 300 * i));
@@ -343,7 +343,7 @@ TEST_F(MarksTest, OverlappingRegionsShowTheirTintsAndBandsStackedInListOrder) {
           region(60000, 85000)},
          2},
         {"narrower than a pixel, over a wide one", sub_pixel, 0},
-        {"narrower than a pixel, under the selected one", sub_pixel, 33},
+        {"narrower than a pixel, one of them selected", sub_pixel, 33},
     };
     const ViewColors colors = ViewColors::dark();
     const ViewRect lanes = layout().lanes;
