@@ -282,21 +282,27 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
 
 namespace {
 
-// A stack's colour as it is blended from the top down: the premultiplied colour and alpha of
-// the layers taken so far (0..1), and the share of what lies below that still shows through.
+// A premultiplied colour and alpha, 0..1.
+using UnitColor = std::array<double, 4>;
+UnitColor unit_color(Color32 c) {
+    constexpr double kByte = 1.0 / 255.0;
+    return {c.r * kByte, c.g * kByte, c.b * kByte, c.a * kByte};
+}
+
+// A stack's colour as it is blended from the top down: the colour of the layers taken so far,
+// and the share of what lies below that still shows through.
 struct StackBlend {
-    std::array<double, 4> color{};
+    UnitColor color{};
     double through = 1.0;
 
-    void under(Color32 c) {
-        const std::array<double, 4> bytes{double(c.r), double(c.g), double(c.b), double(c.a)};
-        for (std::size_t k = 0; k < 4; ++k) color[k] += through * bytes[k] / 255.0;
-        through *= 1.0 - bytes[3] / 255.0;
+    void under(const UnitColor& c) {
+        for (std::size_t k = 0; k < 4; ++k) color[k] += through * c[k];
+        through *= 1.0 - c[3];
     }
 };
 
-// Premultiplied 0..1 to bytes, the colour bytes no larger than alpha.
-Color32 stack_color(const std::array<double, 4>& c) {
+// To bytes, the colour bytes no larger than alpha.
+Color32 stack_color(const UnitColor& c) {
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0)); };
     const std::uint8_t a = byte(c[3]);
     return {std::min(byte(c[0]), a), std::min(byte(c[1]), a), std::min(byte(c[2]), a), a};
@@ -322,6 +328,7 @@ void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, st
     };
     std::vector<Edge> edges;
     edges.reserve(layers.size() * 2);
+    std::vector<std::array<UnitColor, 2>> colors(layers.size());  // body, cap
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const StackedFill& l = layers[i];
         if (!std::isfinite(l.x0) || !std::isfinite(l.x1)) continue;
@@ -330,6 +337,7 @@ void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, st
         if (c0 >= c1) continue;
         edges.push_back({c0, x0, static_cast<std::uint32_t>(i), true});
         edges.push_back({c1, x1, static_cast<std::uint32_t>(i), false});
+        colors[i] = {unit_color(l.body), unit_color(l.cap)};
     }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
         return a.column != b.column ? a.column < b.column : a.x < b.x;
@@ -357,15 +365,16 @@ void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, st
             for (std::uint64_t bits = stack[word]; bits != 0 && bodies.through > kUnseen;) {
                 const int bit = 63 - std::countl_zero(bits);
                 bits &= ~(std::uint64_t{1} << bit);
-                const StackedFill& l = layers[word * 64 + static_cast<std::size_t>(bit)];
-                if (!top) top = &l;
-                all.under(l.cap);
-                all.under(l.body);
-                bodies.under(l.body);
-                caps_through *= 1.0 - l.cap.a / 255.0;
+                const std::size_t layer = word * 64 + static_cast<std::size_t>(bit);
+                if (!top) top = &layers[layer];
+                const auto& [body, cap] = colors[layer];
+                all.under(cap);
+                all.under(body);
+                bodies.under(body);
+                caps_through *= 1.0 - cap[3];
             }
         }
-        std::array<double, 4> cap{};
+        UnitColor cap{};
         for (std::size_t k = 0; k < 3; ++k) cap[k] = all.color[k] - caps_through * bodies.color[k];
         cap[3] = 1.0 - caps_through;
         std::optional<StackedFill> next;
