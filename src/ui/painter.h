@@ -43,7 +43,6 @@ struct PaintBar {
 struct StackedFill {
     float x0, x1;
     Color32 body, cap;
-    bool operator==(const StackedFill&) const = default;
 };
 
 class Painter {
