@@ -140,7 +140,7 @@ long presented(const fs::path& count_file) {
 }
 
 // The program in its window, started on a sample in a folder of its own with SDL's disk audio
-// driver (`input` the file it records from), its presented frames counted into `frames`.
+// driver, the frames it presents counted in count_file().
 struct ProgramWindow {
     fs::path folder;
     pid_t pid = -1;
@@ -166,9 +166,9 @@ struct ProgramWindow {
 
     fs::path count_file() const { return folder / "frames"; }
 
-    // Starts the program on `sample` and waits for its window to show, then puts it at the
-    // screen's top left at `width` × 1000 (1100 from 1900 on) and focuses it. An error, or
-    // nothing.
+    // Starts the program on `sample`, recording from `input`, and waits for its window to show,
+    // then puts it at the screen's top left at `width` × 1000 (1100 from 1900 on) and focuses
+    // it. An error, or nothing.
     std::string open(const fs::path& sample, const fs::path& input, long width) {
         const char* program = std::getenv("DZ_BENCH_PROGRAM") ? std::getenv("DZ_BENCH_PROGRAM") : DZ_PROGRAM;
         pid = fork();
