@@ -2,7 +2,9 @@
 // 10,000 named regions (an Auto slice) in the full view of ten minutes; 10,000 named regions or
 // markers at zooms from the whole sample to a few dozen in view (the vertices drawn as a
 // counter); a million markers scrolled, zoomed and hovered (the marks planned again each
-// frame, the flag under the pointer found); ten markers for comparison; and a marker dragged
+// frame, the flag under the pointer found); ten markers for comparison; 50,000 regions about
+// eighty deep among 150,000 markers, or laid end to end, zoomed 12 steps in (the vertices and
+// the pixels the marks' triangles cover as counters); and a marker dragged
 // across a one-hour stereo sample in the Dual display (pointer rules, spectrogram, grid,
 // waveform, marks and meters; the spectrogram and the summary pyramids made before the timing).
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "app/app_state.h"
@@ -202,6 +205,90 @@ void BM_TenMarkersHover(benchmark::State& state) {
     hover(state, doc);
 }
 BENCHMARK(BM_TenMarkersHover)->Args({0, 1})->Unit(benchmark::kMicrosecond);
+
+// 200,000 unnamed markers at even steps over ten minutes, every fourth a region 100 to 96,000
+// frames long (about eighty over any point) or up to the next region.
+DocPtr overlapping_regions_doc(bool overlapping) {
+    constexpr std::uint64_t kMarkers = 200000;
+    auto doc = std::make_shared<Doc>();
+    doc->markers.reserve(kMarkers);
+    std::uint32_t seed = 12345;
+    for (std::uint64_t i = 0; i < kMarkers; ++i) {
+        Marker m;
+        m.pos = i * kTenMinutes / kMarkers;
+        if (i % 4 == 0) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint64_t length = overlapping ? 100 + (seed >> 8) % 95901 : (i + 4) * kTenMinutes / kMarkers - m.pos;
+            m.end = std::min<std::uint64_t>(m.pos + length, kTenMinutes);
+        }
+        doc->markers.push_back(std::move(m));
+    }
+    doc->take_revision();
+    return doc;
+}
+
+// The area of a triangle inside a clip rectangle (the polygon cut at each side in turn).
+double clipped_area(ImVec2 a, ImVec2 b, ImVec2 c, const ImVec4& clip) {
+    std::vector<ImVec2> polygon{a, b, c}, cut;
+    const auto side = [&](auto inside, auto cross) {
+        cut.clear();
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const ImVec2 p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+            if (inside(p)) cut.push_back(p);
+            if (inside(p) != inside(q)) cut.push_back(cross(p, q));
+        }
+        polygon.swap(cut);
+    };
+    const auto at_x = [](float x) {
+        return [x](ImVec2 p, ImVec2 q) { return ImVec2(x, p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x)); };
+    };
+    const auto at_y = [](float y) {
+        return [y](ImVec2 p, ImVec2 q) { return ImVec2(p.x + (q.x - p.x) * (y - p.y) / (q.y - p.y), y); };
+    };
+    side([&](ImVec2 p) { return p.x >= clip.x; }, at_x(clip.x));
+    side([&](ImVec2 p) { return p.x <= clip.z; }, at_x(clip.z));
+    side([&](ImVec2 p) { return p.y >= clip.y; }, at_y(clip.y));
+    side([&](ImVec2 p) { return p.y <= clip.w; }, at_y(clip.w));
+    double twice = 0.0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const ImVec2 p = polygon[i], q = polygon[(i + 1) % polygon.size()];
+        twice += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    return std::fabs(twice) / 2.0;
+}
+
+// The pixels the triangles of the frame's draw data cover within their clips, a pixel covered
+// twice counted twice: what a software renderer shades.
+double covered_pixels() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    double area = 0.0;
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            const auto at = [&](unsigned k) {
+                return list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + k)])].pos;
+            };
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) area += clipped_area(at(i), at(i + 1), at(i + 2), cmd.ClipRect);
+        }
+    }
+    return area;
+}
+
+// Overlapping regions (arg 0 = 1) or regions end to end (0), all of the sample in view (arg 1
+// = 0) or zoomed 12 steps in (1 / 4096 of it, about 0.15 s).
+void BM_OverlappingRegionsFrame(benchmark::State& state) {
+    static const DocPtr overlapping = overlapping_regions_doc(true);
+    static const DocPtr end_to_end = overlapping_regions_doc(false);
+    ViewApp a(state.range(0) == 1 ? overlapping : end_to_end);
+    a.app->view_len = static_cast<double>(kTenMinutes) / (state.range(1) == 1 ? 4096.0 : 1.0);
+    a.app->view_start = (static_cast<double>(kTenMinutes) - a.app->view_len) / 2.0;
+    ViewFrame frame;
+    for (auto _ : state) frame.run([&](Painter& painter) { draw_marks(*a.app, painter); });
+    state.counters["vertices"] = ViewFrame::vertices();
+    state.counters["covered_pixels"] = covered_pixels();
+}
+BENCHMARK(BM_OverlappingRegionsFrame)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 void BM_MarkerDragOneHourDual(benchmark::State& state) {
     static const DocPtr audio = stereo(kHour);

@@ -39,13 +39,12 @@ constexpr float kLabelsBound = 400.0f;
 // [SECTION] Shapes drawn as one (DenseShapes, groups of dense marks)
 // ---------------------------------------------------------------------------------------------
 
-// Collects the dashed lines, circles and tints of the markers and draws runs of touching
-// shapes of one kind and colour as one shape. A run of lines or circles holds shapes each
-// within a pixel of the span of those before (a band or capsule over that span); a run of
-// tints, tints each starting within a pixel of where the last one ended. A run of one shape
-// is drawn exactly as that shape. Runs are drawn in the order they were started (drawing one draws every older one first), and before anything else
-// is drawn over an x range (a pill) the runs that reach into it are drawn, so shapes that
-// overlap keep their order.
+// Collects the dashed lines and circles of the markers and draws runs of touching shapes of one
+// kind and colour as one shape: a run holds shapes each within a pixel of the span of those
+// before (a band or capsule over that span). A run of one shape is drawn exactly as that
+// shape. Runs are drawn in the order they were started (drawing one draws every older one
+// first), and before anything else is drawn over an x range (a pill) the runs that reach into
+// it are drawn, so shapes that overlap keep their order.
 class DenseShapes {
 public:
     DenseShapes(Painter& painter, float pixel, float top, float bottom)
@@ -54,23 +53,10 @@ public:
     DenseShapes(const DenseShapes&) = delete;
     DenseShapes& operator=(const DenseShapes&) = delete;
 
-    enum Slot : std::size_t { Lines, StartCircles, EndCircles, Tints, Bands, kSlots };
+    enum Slot : std::size_t { Lines, StartCircles, EndCircles, kSlots };
 
     void dashed_line(float x, Color32 color) { add_point(Lines, x, 0.0f, color); }
     void circle(Slot slot, float x, float y, Color32 color) { add_point(slot, x, y, color); }
-    void fill(Slot slot, float x0, float x1, float y0, float y1, Color32 color) {
-        Run& run = runs_[slot];
-        const bool joins = run.active && run.color == color && run.y0 == y0 && run.y1 == y1 && x1 >= x0 &&
-                           run.last >= run.first && std::fabs(x0 - run.last) <= pixel_;
-        if (joins) {
-            run.last = std::max(run.last, x1);
-        } else {
-            flush(slot);
-            start(run, x0, color, y0, y1);
-            run.last = x1;
-        }
-        ++run.count;
-    }
 
     // Draws the runs whose shapes reach into [left, right] by more than a pixel, oldest first.
     // (A circle's edge under the rounded end of a pill, or a line on its very edge, may thus
@@ -94,29 +80,21 @@ private:
         bool active = false;
         Color32 color;
         float first = 0.0f, last = 0.0f;
-        float y0 = 0.0f, y1 = 0.0f;
+        float y = 0.0f;
         std::size_t count = 0;
         std::uint64_t sequence = 0;
     };
 
-    static float reach_of(Slot slot) {
-        if (slot == Lines) return kMarkerLineWidth / 2.0f;
-        if (slot == StartCircles || slot == EndCircles) return kCircleRadius;
-        return 0.0f;
-    }
-
-    void start(Run& run, float x, Color32 color, float y0, float y1) {
-        run = Run{true, color, x, x, y0, y1, 0, next_sequence_++};
-    }
+    static float reach_of(Slot slot) { return slot == Lines ? kMarkerLineWidth / 2.0f : kCircleRadius; }
 
     void add_point(Slot slot, float x, float y, Color32 color) {
         Run& run = runs_[slot];
         // A point within a pixel of the run's span widens it, on either side.
-        const bool joins = run.active && run.color == color && run.y0 == y && x >= run.first - pixel_ &&
+        const bool joins = run.active && run.color == color && run.y == y && x >= run.first - pixel_ &&
                            x <= run.last + pixel_;
         if (!joins) {
             flush(slot);
-            start(run, x, color, y, y);
+            run = Run{true, color, x, x, y, 0, next_sequence_++};
         }
         run.first = std::min(run.first, x);
         run.last = std::max(run.last, x);
@@ -140,16 +118,12 @@ private:
                         painter_.rect_filled({run.first - half, y, run.last + half, std::min(y + kDash, bottom_)}, run.color);
                 }
                 break;
-            case StartCircles:
-            case EndCircles:
-                if (single) painter_.circle_filled({run.first, run.y0}, kCircleRadius, run.color);
-                else
-                    painter_.rect_filled({run.first - kCircleRadius, run.y0 - kCircleRadius, run.last + kCircleRadius,
-                                          run.y0 + kCircleRadius},
-                                         run.color, kCircleRadius);
-                break;
             default:
-                painter_.rect_filled({run.first, run.y0, run.last, run.y1}, run.color);
+                if (single) painter_.circle_filled({run.first, run.y}, kCircleRadius, run.color);
+                else
+                    painter_.rect_filled({run.first - kCircleRadius, run.y - kCircleRadius, run.last + kCircleRadius,
+                                          run.y + kCircleRadius},
+                                         run.color, kCircleRadius);
                 break;
         }
     }
@@ -526,16 +500,7 @@ public:
         const std::vector<Marker>& markers = app_.doc->markers;
         const std::vector<std::size_t>& shown = plan_.marks.shown;
         // Region tints and bands first, so that every pill and label lies above them.
-        for (std::size_t i : shown) {
-            const Marker& m = markers[i];
-            if (!m.end) continue;
-            const Color32 c = app_.selected_marker == i ? colors_.text : colors_.accent;
-            const float x = sample_to_x(app_, lanes_, static_cast<double>(m.pos));
-            const float xe = sample_to_x(app_, lanes_, static_cast<double>(*m.end));
-            shapes_.fill(DenseShapes::Tints, x, xe, lanes_.top, lanes_.bottom, scale(c, 0.1f));
-            shapes_.fill(DenseShapes::Bands, x, xe, lanes_.top, lanes_.top + 4.0f, scale(c, 0.85f));
-        }
-        shapes_.flush_all();
+        draw_tints_and_bands(shown);
         if (plan_.marks.dense) {
             draw_lines_and_circles(shown);
             draw_dense_pills(shown);
@@ -574,6 +539,33 @@ private:
 
     float pill_top(const Marker& m, const MarkPlace& p) const {
         return m.end ? lanes_.top + 8.0f : lanes_.top + 6.0f - p.pill->y / 2.0f;
+    }
+
+    // Each region's tint over the lanes with its band along their top, in list order, as one
+    // stack (Painter::stacked_fills): overlapping regions cost the pixels they cover, however
+    // many lie over one another. A region of the tint of the one before, starting within a
+    // pixel of where that one ended, joins it as one layer (abutting regions, and the few a
+    // pixel column of dense marks keeps, give one tint without seams).
+    void draw_tints_and_bands(const std::vector<std::size_t>& shown) {
+        std::vector<StackedFill> layers;
+        float first = 0.0f, last = 0.0f;  // of the last layer, as its regions lie
+        for (std::size_t i : shown) {
+            const Marker& m = app_.doc->markers[i];
+            if (!m.end) continue;
+            const Color32 c = app_.selected_marker == i ? colors_.text : colors_.accent;
+            const Color32 tint = scale(c, 0.1f), band = scale(c, 0.85f);
+            const float x = sample_to_x(app_, lanes_, static_cast<double>(m.pos));
+            const float xe = sample_to_x(app_, lanes_, static_cast<double>(*m.end));
+            if (!layers.empty() && layers.back().body == tint && xe >= x && last >= first && std::fabs(x - last) <= pixel_) {
+                last = std::max(last, xe);
+                layers.back().x1 = last;
+                continue;
+            }
+            layers.push_back({x, xe, tint, band});
+            first = x;
+            last = xe;
+        }
+        if (!layers.empty()) painter_.stacked_fills(layers, lanes_.top, lanes_.top + 4.0f, lanes_.bottom);
     }
 
     // Whether a later marker's pill hides this one: its left edge lies in the same physical

@@ -5,7 +5,10 @@
 // the playhead.
 //
 // Region tints and bands are drawn before every other shape of the markers, so a name pill is
-// never crossed by a region's bar.
+// never crossed by a region's bar. They are drawn as one stack: each run of pixel columns under
+// the same regions gets one tint, of the colour the regions' tints stack to in list order, and
+// one band over it that gives what their bands and tints stack to along the top. Regions lying
+// over one another, tens deep, cost the pixels they cover once.
 //
 // Only the marks that can be seen are drawn: a marker whose shapes and labels lie wholly
 // outside the lanes (a generous label width on each side) is skipped, and the markers in view

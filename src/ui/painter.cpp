@@ -1,6 +1,8 @@
 #include "ui/painter.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -19,6 +21,15 @@ void add_quad(std::vector<PaintVertex>& vertices, std::vector<std::uint32_t>& in
     vertices.push_back({{x0, bottom}, color});
     vertices.push_back({{x1, bottom}, color});
     for (std::uint32_t i : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(base + i);
+}
+
+void Painter::stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom) {
+    std::vector<StackedFill> runs;
+    stack_fills(layers, pixels_per_point(), runs);
+    for (const StackedFill& run : runs) {
+        if (run.body.a != 0) rect_filled({run.x0, top, run.x1, bottom}, run.body);
+        if (run.cap.a != 0) rect_filled({run.x0, top, run.x1, cap_bottom}, run.cap);
+    }
 }
 
 void Painter::bars(std::span<const PaintBar> bars, Color32 color) {
@@ -267,6 +278,116 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
         }
     }
     return true;
+}
+
+namespace {
+
+// A premultiplied colour and alpha, 0..1.
+using UnitColor = std::array<double, 4>;
+UnitColor unit_color(Color32 c) {
+    constexpr double kByte = 1.0 / 255.0;
+    return {c.r * kByte, c.g * kByte, c.b * kByte, c.a * kByte};
+}
+
+// A stack's colour as it is blended from the top down: the colour of the layers taken so far,
+// and the share of what lies below that still shows through.
+struct StackBlend {
+    UnitColor color{};
+    double through = 1.0;
+
+    void under(const UnitColor& c) {
+        for (std::size_t k = 0; k < 4; ++k) color[k] += through * c[k];
+        through *= 1.0 - c[3];
+    }
+};
+
+// To bytes, the colour bytes no larger than alpha.
+Color32 stack_color(const UnitColor& c) {
+    const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0)); };
+    const std::uint8_t a = byte(c[3]);
+    return {std::min(byte(c[0]), a), std::min(byte(c[1]), a), std::min(byte(c[2]), a), a};
+}
+
+// Below this share showing through, the layers further down change no byte of a stack.
+constexpr double kUnseen = 1.0 / 1024.0;
+
+}  // namespace
+
+void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, std::vector<StackedFill>& out) {
+    const double scale = pixels_per_point > 0.0f ? static_cast<double>(pixels_per_point) : 1.0;
+    // The first pixel column whose centre lies at or right of x: the columns a left edge at x
+    // starts, or a right edge at x ends.
+    const auto column = [scale](float x) {
+        return static_cast<std::int64_t>(std::clamp(std::ceil(static_cast<double>(x) * scale - 0.5), -1e15, 1e15));
+    };
+    struct Edge {
+        std::int64_t column;
+        float x;
+        std::uint32_t layer;
+        bool starts;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(layers.size() * 2);
+    std::vector<std::array<UnitColor, 2>> colors(layers.size());  // body, cap
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const StackedFill& l = layers[i];
+        if (!std::isfinite(l.x0) || !std::isfinite(l.x1)) continue;
+        const float x0 = std::min(l.x0, l.x1), x1 = std::max(l.x0, l.x1);
+        const std::int64_t c0 = column(x0), c1 = column(x1);
+        if (c0 >= c1) continue;
+        edges.push_back({c0, x0, static_cast<std::uint32_t>(i), true});
+        edges.push_back({c1, x1, static_cast<std::uint32_t>(i), false});
+        colors[i] = {unit_color(l.body), unit_color(l.cap)};
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+        return a.column != b.column ? a.column < b.column : a.x < b.x;
+    });
+
+    // The layers over the columns, a bit each in drawing order.
+    std::vector<std::uint64_t> stack((layers.size() + 63) / 64, 0);
+    std::size_t depth = 0;
+    std::optional<StackedFill> run;  // the run being widened
+    for (std::size_t e = 0; e < edges.size();) {
+        // The edges starting one column, the leftmost the run's side.
+        const float side = edges[e].x;
+        for (const std::int64_t c = edges[e].column; e < edges.size() && edges[e].column == c; ++e) {
+            stack[edges[e].layer / 64] ^= std::uint64_t{1} << (edges[e].layer % 64);
+            if (edges[e].starts) ++depth;
+            else --depth;
+        }
+        // The bodies alone, and bodies and caps in their order, from the top down; the cap
+        // drawn over the bodies' colour lets through what the caps let through, and adds what
+        // all of them add beyond the bodies' colour let through that much.
+        StackBlend bodies, all;
+        double caps_through = 1.0;
+        const StackedFill* top = nullptr;
+        for (std::size_t word = stack.size(); word-- > 0 && depth > 0 && bodies.through > kUnseen;) {
+            for (std::uint64_t bits = stack[word]; bits != 0 && bodies.through > kUnseen;) {
+                const int bit = 63 - std::countl_zero(bits);
+                bits &= ~(std::uint64_t{1} << bit);
+                const std::size_t layer = word * 64 + static_cast<std::size_t>(bit);
+                if (!top) top = &layers[layer];
+                const auto& [body, cap] = colors[layer];
+                all.under(cap);
+                all.under(body);
+                bodies.under(body);
+                caps_through *= 1.0 - cap[3];
+            }
+        }
+        UnitColor cap{};
+        for (std::size_t k = 0; k < 3; ++k) cap[k] = all.color[k] - caps_through * bodies.color[k];
+        cap[3] = 1.0 - caps_through;
+        std::optional<StackedFill> next;
+        if (depth == 1) next = StackedFill{side, side, top->body, top->cap};
+        else if (depth > 1) next = StackedFill{side, side, stack_color(bodies.color), stack_color(cap)};
+        if (next && next->body.a == 0 && next->cap.a == 0) next.reset();
+        if (run && next && run->body == next->body && run->cap == next->cap) continue;
+        if (run) {
+            run->x1 = side;
+            out.push_back(*run);
+        }
+        run = next;
+    }
 }
 
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

@@ -38,6 +38,13 @@ struct PaintBar {
     bool operator==(const PaintBar&) const = default;
 };
 
+// One layer of a stack of translucent fills (Painter::stacked_fills): from x0 to x1 (in either
+// order), a rectangle over the stack's whole height in `body`, then one along its top in `cap`.
+struct StackedFill {
+    float x0, x1;
+    Color32 body, cap;
+};
+
 class Painter {
 public:
     virtual ~Painter() = default;
@@ -68,6 +75,12 @@ public:
     // A painter may cover exactly the same pixels with fewer, larger triangles where that
     // gives the same picture.
     virtual void bars(std::span<const PaintBar> bars, Color32 color);
+    // Translucent layers in drawing order over the rows top..bottom: each its body there, then
+    // its cap over top..cap_bottom. This draws them as stack_fills gives them, each pixel
+    // column showing what the layers over its centre stack to, so that any number of
+    // overlapping layers costs the pixels they cover, once. A painter that must draw every
+    // layer as given (a reference picture) overrides it.
+    virtual void stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom);
     // Text in a font family with its top-left corner at `pos`, at `size` points.
     virtual void text_in(FontFamily family, Point pos, std::string_view text, float size, Color32 color) = 0;
     // The laid-out size (width, line height) of a text in a family at `size` points.
@@ -187,6 +200,19 @@ struct BarsPicture {
 };
 bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Color32 color, BarsPicture& picture,
                   std::vector<PaintBar>& slivers);
+
+// `layers` (drawn in order as Painter::stacked_fills says) as layers that do not overlap,
+// appended left to right to `out`: one for each run of pixel columns (`pixels_per_point` a
+// point, the first one's left edge at x = 0) whose centres lie under layers that stack to the
+// same colours. Its body is the colour their bodies stack to, and its cap the colour that,
+// drawn over that body, gives what bodies and caps stack to in their order. A run's sides are
+// edges of given layers, so a renderer that fills a rectangle by the pixel centres inside it
+// gives each side the columns it gives that edge of the given layer; a layer lying between two
+// centres covers none and is left out, and where the layers give a run transparent colours
+// (alpha 0) it is left out too. A layer alone in its columns keeps its colours exactly; deeper
+// stacks are blended exactly and rounded to bytes once, where layers drawn one by one are
+// rounded at each (a few levels apart at the most under tens of faint layers).
+void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, std::vector<StackedFill>& out);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.
 void dashed_vline(Painter& painter, float x, float top, float bottom, float dash, float gap, Color32 color,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -283,6 +284,144 @@ TEST_F(MarksTest, APillIsDrawnAboveARegionStartingOnTheSameSample) {
     EXPECT_LT(index_of(p, band), index_of(p, pill));
     EXPECT_LT(index_of(p, tint), index_of(p, pill));
     EXPECT_LT(index_of(p, pill), index_of(p, name));
+}
+
+// Records, beside every shape, which of them the stack of region tints and bands drew.
+class StackRecordingPainter : public RecordingPainter {
+public:
+    using RecordingPainter::RecordingPainter;
+    void stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom) override {
+        from = shapes.size();
+        Painter::stacked_fills(layers, top, cap_bottom, bottom);
+        to = shapes.size();
+    }
+    std::size_t from = 0, to = 0;
+};
+
+// A picture's colour over a black and over a white background, 0..1: what shapes stacked on a
+// pixel show over anything.
+struct Shown {
+    std::array<double, 3> on_black{}, on_white{1.0, 1.0, 1.0};
+    void over(Color32 c) {
+        const double keep = 1.0 - c.a / 255.0;
+        const std::array<double, 3> add{c.r / 255.0, c.g / 255.0, c.b / 255.0};
+        for (std::size_t k = 0; k < 3; ++k) {
+            on_black[k] = add[k] + keep * on_black[k];
+            on_white[k] = add[k] + keep * on_white[k];
+        }
+    }
+    // The largest difference, in levels of a byte.
+    double levels_from(const Shown& o) const {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            worst = std::max({worst, std::fabs(on_black[k] - o.on_black[k]) * 255.0, std::fabs(on_white[k] - o.on_white[k]) * 255.0});
+        return worst;
+    }
+};
+
+TEST_F(MarksTest, OverlappingRegionsShowTheirTintsAndBandsStackedInListOrder) {
+    // Every pixel centre of the lanes, in the band at the top and below it, shows what every
+    // region's tint and then band stack to there, one region after the other in list order
+    // (a region covers the centres from its left edge up to its right one): to within a level.
+    // Regions of one colour that join (one starting within a pixel of where the one before
+    // ended) are one layer: here only regions that touch join, which show the same either way.
+    const auto region = [](std::uint64_t pos, std::uint64_t end) { return make_marker(pos, end); };
+    std::vector<Marker> forty, sub_pixel;
+    for (std::uint64_t i = 0; i < 40; ++i) forty.push_back(region(10000 + 500 * i, 60000 + 300 * i));
+    sub_pixel.push_back(region(15000, 50000));
+    for (std::uint64_t i = 0; i < 60; ++i) sub_pixel.push_back(region(20000 + 150 * i + (i % 7) * 3, 20030 + 150 * i + (i % 7) * 3));
+    struct Case {
+        const char* name;
+        std::vector<Marker> regions;
+        std::optional<std::uint64_t> selected;
+    } cases[] = {
+        {"forty of one colour, forty deep", forty, std::nullopt},
+        {"the selected one inside the stack", forty, 17},
+        {"the selected one at the bottom", forty, 0},
+        {"touching, partly overlapping and backwards",
+         {region(10000, 30000), region(30000, 50000), region(40000, 70000), region(20000, 45000), region(80000, 65000),
+          region(60000, 85000)},
+         2},
+        {"narrower than a pixel, over a wide one", sub_pixel, 0},
+        {"narrower than a pixel, one of them selected", sub_pixel, 33},
+    };
+    const ViewColors colors = ViewColors::dark();
+    const ViewRect lanes = layout().lanes;
+    for (const Case& c : cases) {
+        set_markers(c.regions);
+        app.selected_marker = c.selected;
+        for (float ppp : {1.0f, 2.0f}) {
+            StackRecordingPainter p({-1e9f, -1e9f, 1e9f, 1e9f}, ppp);
+            draw_markers_and_regions(app, p, layout(), colors);
+            ASSERT_LT(p.from, p.to) << c.name;
+            std::size_t worse = 0;
+            double worst = 0.0;
+            for (auto column = static_cast<long>(lanes.left * ppp); column < static_cast<long>(lanes.right * ppp); ++column) {
+                const double x = (static_cast<double>(column) + 0.5) / ppp;
+                for (const double y : {lanes.top + 2.0, lanes.top + 100.0}) {
+                    Shown given, drawn;
+                    for (std::size_t i = 0; i < app.doc->markers.size(); ++i) {
+                        const Marker& m = app.doc->markers[i];
+                        const double x0 = sample_to_x(app, lanes, static_cast<double>(m.pos));
+                        const double x1 = sample_to_x(app, lanes, static_cast<double>(*m.end));
+                        if (x < std::min(x0, x1) || x >= std::max(x0, x1)) continue;
+                        const Color32 color = c.selected == i ? colors.text : colors.accent;
+                        given.over(scale(color, 0.1f));
+                        if (y < lanes.top + 4.0) given.over(scale(color, 0.85f));
+                    }
+                    for (std::size_t s = p.from; s < p.to; ++s) {
+                        const PaintedShape& shape = p.shapes[s];
+                        if (x >= shape.points[0].x && x < shape.points[1].x && y >= shape.points[0].y && y < shape.points[1].y)
+                            drawn.over(shape.color);
+                    }
+                    const double off = drawn.levels_from(given);
+                    worst = std::max(worst, off);
+                    worse += off > 1.0;
+                }
+            }
+            EXPECT_EQ(worse, 0u) << c.name << " at " << ppp << " pixels a point: at most " << worst << " levels off";
+        }
+    }
+    app.selected_marker.reset();
+}
+
+TEST_F(MarksTest, DeeplyOverlappingRegionsCostThePixelsNotTheRegions) {
+    // Regions 100 to 60,000 samples long at random places, tens to thousands over one another:
+    // the stack draws at most a tint and a band for each pixel column, left to right without
+    // overlapping, whether the regions are drawn each as they are or as dense marks.
+    struct Case {
+        const char* name;
+        float width;  // of the area the lanes lie in
+        std::size_t regions;
+        float pixels_per_point;
+    } cases[] = {{"150 over 106 columns", 200.0f, 150, 1.0f},
+                 {"20,000 over 906 columns", 1000.0f, 20000, 1.0f},
+                 {"20,000 over 1812 columns", 1000.0f, 20000, 2.0f}};
+    std::mt19937 rng(21);
+    for (const Case& c : cases) {
+        std::vector<Marker> markers;
+        for (std::size_t i = 0; i < c.regions; ++i) {
+            const std::uint64_t pos = rng() % 90600, length = 100 + rng() % 59900;
+            markers.push_back(make_marker(pos, pos + length));
+        }
+        set_markers(std::move(markers));
+        const CentralLayout narrow = central_layout({0, 0, c.width, 400}, false, false, app.display);
+        StackRecordingPainter p({-1e9f, -1e9f, 1e9f, 1e9f}, c.pixels_per_point);
+        draw_markers_and_regions(app, p, narrow, ViewColors::dark());
+        const auto columns = static_cast<std::size_t>(narrow.lanes.width() * c.pixels_per_point);
+        std::size_t tints = 0;
+        float right = -std::numeric_limits<float>::infinity();
+        for (std::size_t s = p.from; s < p.to; ++s) {
+            const PaintedShape& shape = p.shapes[s];
+            if (shape.points[1].y != narrow.lanes.bottom) continue;
+            ++tints;
+            EXPECT_GE(shape.points[0].x, right) << c.name;
+            right = shape.points[1].x;
+        }
+        EXPECT_GT(tints, 0u) << c.name;
+        EXPECT_LE(tints, columns) << c.name;
+        EXPECT_LE(p.to - p.from, 2 * tints) << c.name;
+    }
 }
 
 TEST_F(MarksTest, AMillionMarkersDrawWhatThePixelsShow) {

@@ -5,7 +5,9 @@
 // of the odd pixel centre lying exactly on an edge: recordings in their three phases (the view
 // fixed, growing with the take, sliding along it), silence, loud and clipped audio, a
 // selection, stacked and mono lanes, both themes, the gradient and the inverted grid, at the
-// interface zoom, 1× and 2×, at the benchmark's window sizes and others.
+// interface zoom, 1× and 2×, at the benchmark's window sizes and others. Regions lying tens
+// deep over one another, drawn as one stack of tints, give the pixels of every region's tint
+// and band drawn one after the other.
 //
 // Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are drawn into
 // framebuffer objects and read back.
@@ -41,6 +43,12 @@ public:
     using ImDrawListPainter::ImDrawListPainter;
     void rect_filled_on_clear(const ViewRect& rect, Color32 color) override { rect_filled(rect, color, 0.0f); }
     void bars(std::span<const PaintBar> bars, Color32 color) override { Painter::bars(bars, color); }
+    void stacked_fills(std::span<const StackedFill> layers, float top, float cap_bottom, float bottom) override {
+        for (const StackedFill& layer : layers) {
+            rect_filled({layer.x0, top, layer.x1, bottom}, layer.body, 0.0f);
+            rect_filled({layer.x0, top, layer.x1, cap_bottom}, layer.cap, 0.0f);
+        }
+    }
     void begin_picture(const ViewRect&) override {}
     void end_picture() override {}
 };
@@ -99,11 +107,10 @@ protected:
         gl_.unbind();
     }
 
-    // Draws the view both ways and compares: every colour channel within kLevels of the given
+    // Draws the view both ways and compares: every colour channel within `levels` of the given
     // picture, but for at most kEdgePixels pixels whose centres lie on a shape's edge, where the
     // two rasterizers' rounding decides. The message names the first pixel further off.
-    ::testing::AssertionResult same_pixels(int width, int height, float zoom) {
-        constexpr int kLevels = 2;
+    ::testing::AssertionResult same_pixels(int width, int height, float zoom, int levels = 2) {
         constexpr std::size_t kEdgePixels = 8;
         draw_view<EveryShapePainter>(given_, width, height, zoom);
         draw_view<ImDrawListPainter>(program_, width, height, zoom);
@@ -114,11 +121,11 @@ protected:
             int off = 0;
             for (std::size_t k = 0; k < 3; ++k) off = std::max(off, std::abs(given[i + k] - program[i + k]));
             worst = std::max(worst, off);
-            if (off > kLevels && differ++ == 0) first = i / 4;
+            if (off > levels && differ++ == 0) first = i / 4;
         }
         if (differ <= kEdgePixels) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
-               << differ << " pixels differ by more than " << kLevels << " levels (at most " << worst
+               << differ << " pixels differ by more than " << levels << " levels (at most " << worst
                << "), the first at x " << first % static_cast<std::size_t>(width) << ", y "
                << height - 1 - static_cast<int>(first / static_cast<std::size_t>(width)) << " from the top";
     }
@@ -234,6 +241,38 @@ TEST_F(LanesPixelsGlTest, LaneModesSelectionGradientAndInvertedGridDrawTheGivenP
                     << c.name << (dark ? ", dark, " : ", light, ") << zoom.name;
             }
         }
+    }
+}
+
+TEST_F(LanesPixelsGlTest, DeeplyOverlappingRegionsDrawTheGivenPixels) {
+    // Regions a fifth to seven tenths of the sample long at random places, the last one selected
+    // (its colour over the others' along the top): sixty, each drawn as it is (about twenty deep), and three thousand, drawn as dense marks
+    // (hundreds deep). The given picture rounds each tint to bytes as it blends it, and a tint
+    // of alpha 0.1 no longer moves a byte within 0.5 / 0.1 levels of its colour: its tens of
+    // layers stop up to five levels short of the colour they stack to, which the stack gives
+    // to within a level (see the marks' tests). Five levels apart, then.
+    set_doc(sound(Sound::Tone, 9.87));
+    app.show_regions = true;
+    const auto length = static_cast<std::uint64_t>(app.doc->length());
+    std::uint32_t seed = 77;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const std::size_t count : {60u, 3000u}) {
+        std::vector<Marker> regions;
+        for (std::size_t i = 0; i < count; ++i) {
+            Marker m;
+            m.pos = next() % length;
+            m.end = m.pos + length / 5 + next() % (length / 2);
+            regions.push_back(std::move(m));
+        }
+        make_doc_unique(app.doc).markers = std::move(regions);
+        app.publish_doc();
+        app.selected_marker = count - 1;
+        app.dark_theme = count < 100;  // one theme each
+        for (const Zoom& zoom : kZooms)
+            EXPECT_TRUE(same_pixels(1600, 1000, zoom.pixels_per_point, 5)) << count << " regions, " << zoom.name;
     }
 }
 
