@@ -24,13 +24,14 @@
 namespace dz::test {
 
 // Why this build cannot run a process under an address-space limit (RLIMIT_AS, as `ulimit -v`
-// sets it), or nullptr when it can: the address and thread sanitizers reserve terabytes of
-// address space for their shadow memory, more than any limit a test sets allows.
+// sets it), or nullptr when it can: the address sanitizer reserves more address space than
+// such a limit allows, and the thread sanitizer maps shadow memory as the process runs, which
+// the limit refuses (the sanitizer then ends the process).
 constexpr const char* cannot_limit_address_space() {
 #if defined(DZ_TEST_ADDRESS_SANITIZER)
     return "the address sanitizer reserves more address space than any limit here allows";
 #elif defined(DZ_TEST_THREAD_SANITIZER)
-    return "the thread sanitizer reserves more address space than any limit here allows";
+    return "the thread sanitizer maps shadow memory as it runs, which an address-space limit refuses";
 #else
     return nullptr;
 #endif
