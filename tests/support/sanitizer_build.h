@@ -50,4 +50,17 @@ constexpr const char* cannot_measure_resident_memory() {
 #endif
 }
 
+// Why this build cannot show a failed allocation to the program, or nullptr when it can: the
+// address and thread sanitizers end the process on a request larger than their allocator holds
+// (allocation-size-too-big) where the program would get std::bad_alloc.
+constexpr const char* cannot_refuse_oversized_allocation() {
+#if defined(DZ_TEST_ADDRESS_SANITIZER)
+    return "the address sanitizer ends the process on an allocation larger than it holds";
+#elif defined(DZ_TEST_THREAD_SANITIZER)
+    return "the thread sanitizer ends the process on an allocation larger than it holds";
+#else
+    return nullptr;
+#endif
+}
+
 }  // namespace dz::test
