@@ -1,11 +1,13 @@
 // Fuzz target: recent.txt. Whatever the bytes, the list read from it holds at most ten
 // existing, non-empty paths; remembering a path rewrites the file (through the replacing
-// writer) so that it reads back as the same list, with that path in front.
+// writer) so that it reads back as the same list, with that path in front, less the entries
+// that the text cannot hold as they are (they stay in the list in memory only).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz_folder.h"
 #include "prefs/recent_list.h"
@@ -40,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string remembered = folder() + "/a.wav";
     dz::remember_recent_path(list, remembered, file);
     if (list.empty() || list.front() != remembered || list.size() > dz::kRecentMax) __builtin_trap();
-    if (dz::read_recent_list(file) != list) __builtin_trap();
+    std::vector<std::string> held;
+    for (const auto& path : list) {
+        if (dz::recent_text_can_hold(path)) held.push_back(path);
+    }
+    if (dz::read_recent_list(file) != held) __builtin_trap();
     return 0;
 }

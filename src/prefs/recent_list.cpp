@@ -13,6 +13,8 @@ namespace dz {
 bool recent_text_is_valid(std::string_view text) { return is_valid_utf8(text); }
 
 bool path_exists(const std::string& path) {
+    // The system would read the path only up to a NUL byte.
+    if (path.find('\0') != std::string::npos) return false;
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0;
 }
@@ -25,11 +27,19 @@ std::vector<std::string> read_recent_list(const std::optional<std::string>& path
     return recent_list_from_text(*text, [](const std::string& p) { return path_exists(p); });
 }
 
+bool recent_text_can_hold(std::string_view path) {
+    return !path.empty() && path.back() != '\r' && path.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos &&
+           is_valid_utf8(path);
+}
+
 std::string recent_list_text(const std::vector<std::string>& list) {
+    // A path written any other way would read back as another one: the part before a NUL
+    // byte, a line cut at a line feed, one character short, or with U+FFFD for its bad bytes.
     std::string text;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += utf8_lossy(list[i]);
+    for (const std::string& path : list) {
+        if (!recent_text_can_hold(path)) continue;
+        if (!text.empty()) text += '\n';
+        text += path;
     }
     return text;
 }

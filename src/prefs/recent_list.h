@@ -1,6 +1,7 @@
 // The recent list: the paths most recently loaded or saved in this window, most recent first,
 // at most 10, kept in AppState::recent and in recent.txt (paths joined by line feeds, no line
-// feed after the last, invalid UTF-8 written as U+FFFD).
+// feed after the last, a carriage return before a line feed dropped on reading). A path that
+// this text cannot hold as it is stays in the list in memory but is left out of the file.
 //
 // Every failure here is silent: the list in memory is what counts. Main thread.
 #pragma once
@@ -15,8 +16,9 @@ namespace dz {
 inline constexpr std::size_t kRecentMax = 10;
 
 // The list of a recent.txt text: its lines (a carriage return before a line feed dropped), in
-// order, keeping a line only when `exists` says the path exists (empty lines never), stopping
-// at 10. A text that is not valid UTF-8 gives an empty list.
+// order, keeping a line only when `exists` says the path exists (empty lines and lines holding
+// a NUL byte never: no path holds one), stopping at 10. A text that is not valid UTF-8 gives
+// an empty list.
 template <typename Exists>
 std::vector<std::string> recent_list_from_text(std::string_view text, Exists&& exists);
 
@@ -26,7 +28,11 @@ bool path_exists(const std::string& path);
 // Reads recent.txt at `path` (none: an empty list).
 std::vector<std::string> read_recent_list(const std::optional<std::string>& path);
 
-// The text of recent.txt for a list.
+// Whether recent.txt can hold `path` so that it reads back as the same path: not empty, valid
+// UTF-8, no line feed and no NUL byte, not ending in a carriage return.
+bool recent_text_can_hold(std::string_view path);
+
+// The text of recent.txt for a list: the paths it can hold, in order.
 std::string recent_list_text(const std::vector<std::string>& list);
 
 // Puts `path` at the front of the list, removing every entry equal to it as a path (component
@@ -50,7 +56,7 @@ std::vector<std::string> recent_list_from_text(std::string_view text, Exists&& e
         if (last) end = text.size();
         std::string_view line = text.substr(start, end - start);
         if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) {
+        if (!line.empty() && line.find('\0') == std::string_view::npos) {
             std::string entry(line);
             if (exists(entry)) list.push_back(std::move(entry));
         }

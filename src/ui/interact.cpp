@@ -124,6 +124,13 @@ struct HeldText {
 };
 HeldText g_held_text;
 
+// Appends the characters of `from` to `to`. The toolkit's own copy of a vector (its copy
+// constructor and assignment) hands memcpy a null pointer when the source is empty, which is
+// undefined behaviour: the vectors here are never copied whole.
+void append_characters(ImVector<ImWchar>& to, const ImVector<ImWchar>& from) {
+    for (const ImWchar c : from) to.push_back(c);
+}
+
 }  // namespace
 
 bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInputTextFlags flags) {
@@ -132,20 +139,26 @@ bool input_text(const char* label, std::string& text, bool take_focus, ImGuiInpu
     const ImGuiID id = ImGui::GetID(label);
     if (g_held_text.field == id) {
         if (!take_focus && g.ActiveId == id && g.FrameCount == g_held_text.frame + 1) {
-            ImVector<ImWchar> queue = g_held_text.characters;
-            for (const ImWchar c : io.InputQueueCharacters) queue.push_back(c);
-            io.InputQueueCharacters.swap(queue);
+            append_characters(g_held_text.characters, io.InputQueueCharacters);
+            io.InputQueueCharacters.swap(g_held_text.characters);
         }
-        g_held_text = {};
+        g_held_text.field = 0;
+        g_held_text.frame = 0;
+        g_held_text.characters.clear();
     }
     // The field empties the queue as it reads it, also in the frame it drops it. A field that
     // already has the focus reads it as usual.
     const bool takes_focus_now = take_focus && g.ActiveId != id;
-    const ImVector<ImWchar> typed = takes_focus_now ? io.InputQueueCharacters : ImVector<ImWchar>();
+    ImVector<ImWchar> typed;
+    if (takes_focus_now) append_characters(typed, io.InputQueueCharacters);
     if (take_focus) g.NavActivateInputId = id;
     const bool changed = ImGui::InputText(label, &text, flags);
     if (take_focus && g.NavActivateInputId == id) g.NavActivateInputId = 0;
-    if (takes_focus_now && g.ActiveId == id && !typed.empty()) g_held_text = {id, g.FrameCount, typed};
+    if (takes_focus_now && g.ActiveId == id && !typed.empty()) {
+        g_held_text.field = id;
+        g_held_text.frame = g.FrameCount;
+        g_held_text.characters.swap(typed);
+    }
     return changed;
 }
 

@@ -132,34 +132,37 @@ void PixelCanvas::paint() {
 
 void PixelCanvas::paint_band(const Span& span, int top, int bottom) {
     const std::uint32_t solid = span.on_reset ? span.on_reset_color : pack(span.color);
+    // Indices into the pixels (the span lies inside the picture, which need not start at
+    // x = 0): a pointer is formed only at a pixel of the span.
+    std::uint32_t* const pixels = image_.pixels.data();
     const std::size_t stride = image_.width;
-    std::uint32_t* first_row = image_.pixels.data() + static_cast<std::size_t>(top - rect_.y0) * stride - rect_.x0;
+    const int width = span.x1 - span.x0;
+    // The span's first pixel in the band's first row.
+    std::size_t row = static_cast<std::size_t>(top - rect_.y0) * stride + static_cast<std::size_t>(span.x0 - rect_.x0);
     switch (span.kind) {
     case Span::Fill:
-        for (int y = top; y < bottom; ++y, first_row += stride) {
-            if (span.alpha >= 255 || span.on_reset)
-                for (int x = span.x0; x < span.x1; ++x) first_row[x] = solid;
-            else
-                blend_run(first_row + span.x0, span.x1 - span.x0, span.color, span.alpha);
+        for (int y = top; y < bottom; ++y, row += stride) {
+            if (span.alpha >= 255 || span.on_reset) std::fill_n(pixels + row, width, solid);
+            else blend_run(pixels + row, width, span.color, span.alpha);
         }
         break;
     case Span::Vertical:
         // Column by column down the band: each column has one alpha.
-        for (int x = span.x0; x < span.x1; ++x) {
-            const unsigned alpha = alphas_[span.first + static_cast<std::size_t>(x - span.x0)];
+        for (int column = 0; column < width; ++column) {
+            const unsigned alpha = alphas_[span.first + static_cast<std::size_t>(column)];
             if (alpha == 0) continue;
-            std::uint32_t* pixel = first_row + x;
-            for (int y = top; y < bottom; ++y, pixel += stride) {
-                if (alpha >= 255) *pixel = solid;
-                else blend(*pixel, span.color, alpha);
+            std::size_t at = row + static_cast<std::size_t>(column);
+            for (int y = top; y < bottom; ++y, at += stride) {
+                if (alpha >= 255) pixels[at] = solid;
+                else blend(pixels[at], span.color, alpha);
             }
         }
         break;
     case Span::Horizontal:
-        for (int y = top; y < bottom; ++y, first_row += stride) {
+        for (int y = top; y < bottom; ++y, row += stride) {
             const unsigned alpha = alphas_[span.first + static_cast<std::size_t>(y - span.y0)];
-            if (alpha >= 255) std::fill(first_row + span.x0, first_row + span.x1, solid);
-            else if (alpha > 0) blend_run(first_row + span.x0, span.x1 - span.x0, span.color, alpha);
+            if (alpha >= 255) std::fill_n(pixels + row, width, solid);
+            else if (alpha > 0) blend_run(pixels + row, width, span.color, alpha);
         }
         break;
     }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/dispatch_dialog.h"
+#include "support/sanitizer_build.h"
 #include "support/test_app.h"
 
 namespace dz {
@@ -295,8 +296,8 @@ TEST_F(DialogEditsTest, SilenceLimitsAndRefusals) {
     EXPECT_EQ(app.selection, (Selection{500, 4500}));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(DialogEditsTest, SilenceThatDoesNotFitInMemoryIsReported) {
+    if (const char* why = test::cannot_refuse_oversized_allocation()) GTEST_SKIP() << why;
     // 3000 s at 4 GHz: 1.2 × 10^13 samples per channel, far beyond this machine.
     set_doc(make_doc(2, 1000, 4'000'000'000u));
     const DocPtr before = app.doc;
@@ -307,7 +308,6 @@ TEST_F(DialogEditsTest, SilenceThatDoesNotFitInMemoryIsReported) {
     EXPECT_TRUE(app.undo_stack.empty());
     EXPECT_EQ(app.selection, (Selection{1, 2}));
 }
-#endif
 
 // --- Batch rename and trigger notes ----------------------------------------------------------
 

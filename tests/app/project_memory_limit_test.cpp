@@ -19,6 +19,7 @@
 #include "io/load_budget.h"
 #include "project/project_file.h"
 #include "project/project_test_util.h"
+#include "support/sanitizer_build.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
 
@@ -141,9 +142,7 @@ void run_child_when_asked() {
 }
 
 TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
-#else
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     test::TempFolder folder;
     const std::string path = write_project_of_one_take_400_times(folder.path());
@@ -151,15 +150,12 @@ TEST(ProjectMemoryLimit, OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit) 
     // Half a GiB of room: a small fraction of the project's samples.
     const int end = open_in_child("OneTakeNamed400TimesIsRefusedUnderAnAddressSpaceLimit", path, rlim_t{1} << 29);
     EXPECT_EQ(end, Refused) << "the project was not refused with the memory text, or the sample changed";
-#endif
 }
 
 // Whatever allocation the limit refuses, reading, building or taking over the project, the
 // open ends in the project or in its message with the window as it was.
 TEST(ProjectMemoryLimit, EveryLimitEndsInTheProjectOrTheMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here allows";
-#else
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     test::TempFolder folder;
     const std::string path = write_project_of_many_markers(folder.path());
@@ -175,7 +171,6 @@ TEST(ProjectMemoryLimit, EveryLimitEndsInTheProjectOrTheMessage) {
     }
     EXPECT_TRUE(opened) << "no limit let the project open";
     EXPECT_TRUE(refused) << "no limit refused the project";
-#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "io/audio_file.h"
 #include "io/audio_file_internal.h"
 #include "io_test_util.h"
+#include "support/sanitizer_build.h"
 
 namespace dz {
 namespace {
@@ -257,9 +258,7 @@ TEST_F(FlacPool, AtTheBudgetsEdgeTheResultIsOneDecoders) {
 // short frame and 1 MiB that the decoder leaves out loads within the budget and a margin, not
 // with a batch of packets held for every thread.
 TEST_F(FlacPool, PacketsInFlightCountAgainstTheBudget) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory resident in its quarantine";
-#endif
+    if (const char* why = test::cannot_measure_resident_memory()) GTEST_SKIP() << why;
     if (!test::reset_resident_peak()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     constexpr int kPackets = 64;
     constexpr std::size_t kJunk = std::size_t{1} << 20;

@@ -73,9 +73,63 @@ TEST(RecentList, FileRoundTripWithLossyText) {
     std::vector<std::string> list;
     remember_recent_path(list, folder / "bad\xff.wav", file);
     remember_recent_path(list, real, file);
-    EXPECT_EQ(TempFolder::read(file), real + "\n" + folder.path() + "/bad\xEF\xBF\xBD.wav");
-    EXPECT_EQ(read_recent_list(file), lines_of({real.c_str()}));  // the other is not there
+    // The name with a bad byte stays in memory but is not written: as U+FFFD it would name
+    // another file.
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(TempFolder::read(file), real);
+    EXPECT_EQ(read_recent_list(file), lines_of({real.c_str()}));
     EXPECT_TRUE(read_recent_list(std::nullopt).empty());
+}
+
+// A name the text cannot hold as it is stays in the list in memory and is left out of the
+// file, even when a file of that name exists; every other name reads back as it was.
+TEST(RecentList, NamesTheTextCannotHoldAreLeftOutOfTheFile) {
+    TempFolder folder;
+    const std::string file = folder / "recent.txt";
+    const std::string kept = folder / "kept.wav";
+    TempFolder::write(kept, "");
+    using namespace std::string_literals;
+    const struct {
+        std::string name;  // in the folder
+        bool held;
+    } cases[] = {
+        {"plain.wav", true},
+        {"return\rinside.wav", true},
+        {"tab\tand\x7f.wav", true},
+        {"ends in a return\r", false},    // would read back one character short
+        {"line\nfeed.wav", false},        // would read back as two lines
+        {"kept.wav\0tail"s, false},       // would name the file before the NUL
+        {"bad\xff.wav", false},           // would be written with U+FFFD
+        {"half\xE2\x82.wav", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        const std::string name = folder.path() + "/" + c.name;
+        if (c.name.find('\0') == std::string::npos) TempFolder::write(name, "");
+        std::vector<std::string> list;
+        remember_recent_path(list, kept, file);
+        remember_recent_path(list, name, file);
+        EXPECT_EQ(list, (std::vector<std::string>{name, kept}));
+        EXPECT_EQ(TempFolder::read(file), c.held ? name + "\n" + kept : kept);
+        EXPECT_EQ(read_recent_list(file), c.held ? list : std::vector<std::string>{kept});
+        EXPECT_EQ(recent_text_can_hold(name), c.held);
+    }
+    EXPECT_FALSE(recent_text_can_hold(""));
+}
+
+// A line holding a NUL byte is no path, though the part before the NUL names a file.
+TEST(RecentList, ALineWithANulByteIsNoPath) {
+    TempFolder folder;
+    const std::string real = folder / "song.wav";
+    TempFolder::write(real, "");
+    const std::string with_nul = real + std::string(1, '\0') + "tail";
+    EXPECT_TRUE(path_exists(real));
+    EXPECT_FALSE(path_exists(with_nul));
+    const std::string file = folder / "recent.txt";
+    TempFolder::write(file, with_nul + "\n" + real + "\r\n" + with_nul);
+    EXPECT_EQ(read_recent_list(file), lines_of({real.c_str()}));
+    using namespace std::string_view_literals;
+    EXPECT_EQ(recent_list_from_text("/a\n/b\0\n/c"sv, [](const std::string&) { return true; }), lines_of({"/a", "/c"}));
 }
 
 TEST(ProgramFolder, Rule) {

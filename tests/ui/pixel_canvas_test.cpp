@@ -88,6 +88,16 @@ TEST(PixelCanvasTest, TranslucentShapesBlendInTheOrderGivenInEveryBand) {
     EXPECT_EQ(at(canvas, 20, 59)[0], 0u);
     EXPECT_EQ(at(canvas, 19, 60)[0], 0u);
     EXPECT_EQ(at(canvas, 19, 49)[0], 0u);
+    // A line along a row of this picture, which starts at column 5.
+    canvas.reset(all, kBlack);
+    canvas.line(all, false, 100.5, 10.0, 20.0, 0.5, 1.0, {255, 255, 255, 255});
+    canvas.paint();
+    EXPECT_EQ(at(canvas, 10, 100)[0], 255u);
+    EXPECT_EQ(at(canvas, 19, 100)[0], 255u);
+    EXPECT_EQ(at(canvas, 9, 100)[0], 0u);
+    EXPECT_EQ(at(canvas, 20, 100)[0], 0u);
+    EXPECT_EQ(at(canvas, 10, 99)[0], 0u);
+    EXPECT_EQ(at(canvas, 10, 101)[0], 0u);
 }
 
 }  // namespace
