@@ -4,13 +4,10 @@
 // every limit, in the opened project or in the memory text with the window as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "io/load_budget.h"
 #include "project/project_file.h"
 #include "project/project_test_util.h"
+#include "support/address_space_limit.h"
 #include "support/sanitizer_build.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
@@ -27,18 +25,6 @@ namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The process's address space now, from /proc/self/status ("VmSize:  123456 kB").
-std::uint64_t address_space_bytes() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    std::uint64_t kb = 0;
-    while (in >> key) {
-        if (key == "VmSize:" && in >> kb) return kb * 1024;
-        in.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 // One take of a minute of 16-bit stereo at 44.1 kHz, named 400 times by its project.
 std::string write_project_of_one_take_400_times(const fs::path& folder) {
@@ -72,8 +58,8 @@ std::string write_project_of_many_markers(const fs::path& folder) {
     return write_project_files(w) ? path : std::string();
 }
 
-// The opening runs in a fresh process of this test binary (named by these variables): a forked
-// copy of a process that has threads could inherit a lock one of them held, and wait forever.
+// The opening runs in a fresh process of this test binary (support/address_space_limit.h),
+// named by these variables.
 constexpr const char* kChildProject = "DZ_MEMORY_LIMIT_PROJECT";
 constexpr const char* kChildRoom = "DZ_MEMORY_LIMIT_ROOM";
 
@@ -84,7 +70,6 @@ enum ChildEnd : int {
     Mixed = 2,    // anything else: a window changed by a refused open, another text
     NoLimit = 3,  // the limit could not be set
     Escaped = 4,  // an exception escaped the command: the program would have ended
-    NotStarted = 5,
 };
 
 // The child: under an address-space limit `room` bytes above what it holds, opens the project
@@ -95,9 +80,7 @@ enum ChildEnd : int {
         fakes.paths.config = fs::path(path).parent_path() / "cfg";
         AppState app(fakes.services());
         const DocPtr before = app.doc;
-        const rlim_t limit = address_space_bytes() + room;
-        const struct rlimit cap {limit, limit};
-        if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(NoLimit);
+        if (!test::limit_address_space(room)) ::_exit(NoLimit);
         const FileCommandOutcome outcome = load_path(app, path, true);
         if (!outcome.message) {
             const bool whole = app.takes.size() == 1 && app.markers_seen == app.doc->markers &&
@@ -114,25 +97,8 @@ enum ChildEnd : int {
 // Opens `path` in a fresh process of this test (`test_name`) under a limit `room` bytes above
 // what that process holds; its end, or -1 with a failure recorded when it ended by a signal.
 int open_in_child(const std::string& test_name, const std::string& path, rlim_t room) {
-    const std::string filter = "--gtest_filter=ProjectMemoryLimit." + test_name;
-    const std::string room_text = std::to_string(room);
-    const pid_t child = ::fork();
-    if (child < 0) return NotStarted;
-    if (child == 0) {
-        ::setenv(kChildProject, path.c_str(), 1);
-        ::setenv(kChildRoom, room_text.c_str(), 1);
-        ::execl("/proc/self/exe", "test_app", filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(NotStarted);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) {
-        ADD_FAILURE() << "the opening process ended by signal " << WTERMSIG(status) << " with " << room
-                      << " bytes of room";
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return test::run_test_in_child("ProjectMemoryLimit." + test_name,
+                                   {{kChildProject, path}, {kChildRoom, std::to_string(room)}});
 }
 
 void run_child_when_asked() {

@@ -20,6 +20,7 @@
 #include "app/save_sample.h"
 #include "recording_test_util.h"
 #include "support/address_space_limit.h"
+#include "support/sanitizer_build.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -159,8 +160,8 @@ protected:
 
     // In the child: the scenario it was started for, its end as the exit status.
     void run_child_when_asked() {
-        const char* scenario = test::child_variable(kChildScenario);
-        const char* folder = test::child_variable(kChildFolder);
+        const char* scenario = std::getenv(kChildScenario);
+        const char* folder = std::getenv(kChildFolder);
         if (!scenario || !folder) return;
         ChildEnd end = Escaped;
         try {
@@ -187,19 +188,19 @@ protected:
 };
 
 TEST_F(RecordingMemoryLimit, TheCapStopsTheRecordingBeforeTheSystemRefusesItsStorage) {
-    if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     EXPECT_EQ(run_in_child("TheCapStopsTheRecordingBeforeTheSystemRefusesItsStorage", "cap"), Kept);
 }
 
 TEST_F(RecordingMemoryLimit, StorageTheSystemRefusesEndsTheRecordingWithItsTake) {
-    if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     EXPECT_EQ(run_in_child("StorageTheSystemRefusesEndsTheRecordingWithItsTake", "no cap"), Kept);
 }
 
 TEST_F(RecordingMemoryLimit, APunchInPastTheEndStopsWithWhatItWrote) {
-    if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     for (const char* scenario : {"punch", "punch, no cap"}) {
         SCOPED_TRACE(scenario);
@@ -208,7 +209,7 @@ TEST_F(RecordingMemoryLimit, APunchInPastTheEndStopsWithWhatItWrote) {
 }
 
 TEST_F(RecordingMemoryLimit, AnAppendWhoseCopyDoesNotFitEndsWithItsMessage) {
-    if (!test::kAddressSpaceLimitsWork) GTEST_SKIP() << "this build reserves more address space than the limit allows";
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
     run_child_when_asked();
     EXPECT_EQ(run_in_child("AnAppendWhoseCopyDoesNotFitEndsWithItsMessage", "append"), Kept);
 }

@@ -4,7 +4,8 @@
 // test, with variables in its environment that tell it to be the child), never in a plain fork:
 // a forked copy of a process that has threads could inherit a lock one of them held, and wait
 // forever. The child sets the limit itself, a number of bytes above what it maps by then
-// (limit_address_space), and reports what it saw as its exit status.
+// (limit_address_space), and reports what it saw as its exit status. Sanitizer builds cannot
+// run such a test (support/sanitizer_build.h, cannot_limit_address_space).
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,20 +21,6 @@
 #include <vector>
 
 namespace dz::test {
-
-// The sanitizers reserve far more address space than any limit here allows (the address
-// sanitizer's shadow, the thread sanitizer's own maps), and keep freed memory in quarantine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kAddressSpaceLimitsWork = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kAddressSpaceLimitsWork = false;
-#else
-inline constexpr bool kAddressSpaceLimitsWork = true;
-#endif
-#else
-inline constexpr bool kAddressSpaceLimitsWork = true;
-#endif
 
 // The process's address space now, from /proc/self/status ("VmSize:  123456 kB").
 inline std::uint64_t address_space_bytes() {
@@ -53,9 +40,6 @@ inline bool limit_address_space(std::uint64_t room) {
     const struct rlimit cap {limit, limit};
     return ::setrlimit(RLIMIT_AS, &cap) == 0;
 }
-
-// The value of `name` in this process's environment when it is a child of run_test_in_child.
-inline const char* child_variable(const char* name) { return std::getenv(name); }
 
 // Runs the test `suite.name` of this binary in a fresh process with `variables` added to its
 // environment, and returns its exit status; -1, with a failure recorded, when it ended by a
