@@ -270,7 +270,10 @@ void punch_step(AppState& app);
 std::uint64_t punch_position(const AppState& app);
 // Writes buffered input into the document up to a document frame. The first write waits
 // (writes nothing yet, returns false) while the copies of a long sample are being made; the
-// input stays buffered meanwhile, so a later write catches up.
+// input stays buffered meanwhile, so a later write catches up. Without the memory for the
+// copies it writes nothing (RecorderState::punch_copies_failed) and punch_step ends the
+// punch-in with kPunchNoMemoryForCopy. Past the end it writes only as far as every channel has
+// room (room_in_channels).
 bool write_punch(AppState& app, std::uint64_t up_to);
 // Ends the punch-in; returns whether it ran past the end (false when none ran). A final write
 // that waits for the copies closes the input now and leaves the end to a later punch_step
