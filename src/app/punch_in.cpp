@@ -32,11 +32,7 @@ bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
     std::vector<float>& buffer = *app.punch_audio;
     const std::size_t need = buffer.size() + chunk.size();
     if (need > buffer.capacity()) {
-        const std::uint64_t cap = recorder_state(app).memory_cap;
-        const std::uint64_t share =
-            cap == 0 ? std::numeric_limits<std::uint64_t>::max() : sub_saturate(cap, recording_memory_bytes(app)) / sizeof(float);
-        const std::uint64_t step =
-            std::max<std::uint64_t>(need, std::min<std::uint64_t>(buffer.capacity() * std::uint64_t{2}, add_saturate(buffer.size(), share)));
+        const std::uint64_t step = growth_step(app, need, buffer.capacity(), buffer.size(), 1);
         try {
             buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer.max_size())));
         } catch (const std::exception&) {

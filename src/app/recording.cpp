@@ -132,6 +132,11 @@ std::uint64_t cap_share(const AppState& app, std::size_t buffers) {
 
 }  // namespace
 
+std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room, std::uint64_t held,
+                          std::size_t buffers) {
+    return growth_step(need, room, held, cap_share(app, buffers));
+}
+
 std::uint64_t channel_copy_bytes(const Channels& channels) {
     std::uint64_t bytes = 0;
     for (const Channel& c : channels) bytes = add_saturate(bytes, channel_bytes(c));

@@ -197,6 +197,12 @@ std::uint64_t recording_memory_bytes(const AppState& app);
 std::uint64_t record_memory_cap(std::uint64_t counted = 0, std::uint64_t exempt = 0, std::uint64_t copies = 0);
 // Whether the running recording or punch-in holds as much audio as its cap allows.
 bool recording_memory_full(const AppState& app);
+// The room to grow one of `buffers` buffers of the running recording or punch-in to when it
+// must hold `need` samples: twice its room `room`, but no further beyond the `held` it holds
+// than its share of what the cap leaves (no bound while none is set), and never less than
+// needed.
+std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room, std::uint64_t held,
+                          std::size_t buffers);
 // Makes room in every channel of the document for `length` samples, growing each (only when
 // it must) by a step that keeps the recording's storage within its cap, so that writing up
 // to `length` then allocates nothing and never leaves the channels at different lengths.
