@@ -213,7 +213,7 @@ void start_punch_in(AppState& app) {
     // step keeps the sample as it was) takes address space all the same.
     RecorderState& rs = recorder_state(app);
     const std::uint64_t sample_bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
-    rs.memory_cap = record_memory_cap(sample_bytes, sample_bytes, app.doc ? channel_copy_bytes(app.doc->channels) : 0);
+    rs.memory_cap = record_memory_cap(sample_bytes, sample_bytes, channel_copy_bytes(sample_bytes));
     rs.out_of_memory = false;
     rs.punch_copies_failed = false;
     rs.dropped_before = app.engine.chunk_rx.dropped_samples();

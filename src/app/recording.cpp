@@ -137,10 +137,8 @@ std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t
     return growth_step(need, room, held, cap_share(app, buffers));
 }
 
-std::uint64_t channel_copy_bytes(const Channels& channels) {
-    std::uint64_t bytes = 0;
-    for (const Channel& c : channels) bytes = add_saturate(bytes, channel_bytes(c));
-    return add_saturate(bytes, bytes / 4);  // a copy keeps room for a quarter more
+std::uint64_t channel_copy_bytes(std::uint64_t audio_bytes) {
+    return add_saturate(audio_bytes, audio_bytes / 4);  // a copy keeps room for a quarter more
 }
 
 std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
@@ -218,9 +216,7 @@ ChannelsReady ready_channels(AppState& app) {
 
 void start_channel_copies(AppState& app) {
     RecorderState& rs = recorder_state(app);
-    std::uint64_t bytes = 0;
-    if (app.doc)
-        for (const Channel& c : app.doc->channels) bytes = add_saturate(bytes, channel_bytes(c));
+    const std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
     try {
         if (bytes > kCopyInFrameBytes)
             rs.copier.start(app.doc->channels);
@@ -317,7 +313,8 @@ void start_recording(AppState& app) {
     Doc& d = make_doc_unique(app.doc);
     // An append holds its sample against the cap and writes on into a copy of it (the undo
     // step keeps the sample as it was).
-    rs.memory_cap = append ? record_memory_cap(doc_audio_bytes(d), 0, channel_copy_bytes(d.channels)) : record_memory_cap();
+    const std::uint64_t sample_bytes = append ? doc_audio_bytes(d) : 0;
+    rs.memory_cap = record_memory_cap(sample_bytes, 0, channel_copy_bytes(sample_bytes));
     rs.out_of_memory = false;
     if (!append) {
         d.downbeat.reset();

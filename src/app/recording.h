@@ -216,8 +216,9 @@ std::uint64_t room_in_channels(AppState& app, std::uint64_t length);
 // the sample as it was) is copied once: at once when the channels to copy hold at most this
 // many bytes (a few milliseconds), else on workers while the input waits in the recorder.
 inline constexpr std::uint64_t kCopyInFrameBytes = std::uint64_t{16} << 20;
-// The address space that copies of `channels` take (a copy keeps room for a quarter more).
-std::uint64_t channel_copy_bytes(const Channels& channels);
+// The address space that copies of channels holding `audio_bytes` take (a copy keeps room for
+// a quarter more).
+std::uint64_t channel_copy_bytes(std::uint64_t audio_bytes);
 // Whether the channels can be written now, must wait for the workers' copies, or cannot be: the
 // system had no memory for a copy (the copier is then idle and the document unchanged).
 enum class ChannelsReady : std::uint8_t { Ready, Waiting, NoMemory };

@@ -23,44 +23,45 @@
 
 namespace dz::test {
 
+#if defined(DZ_TEST_ADDRESS_SANITIZER)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#if defined(DZ_TEST_THREAD_SANITIZER)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// The reason for the sanitizer this build has, or nullptr without one.
+constexpr const char* under_sanitizer(const char* address, const char* thread) {
+    return kAddressSanitizer ? address : kThreadSanitizer ? thread : nullptr;
+}
+
 // Why this build cannot run a process under an address-space limit (RLIMIT_AS, as `ulimit -v`
 // sets it), or nullptr when it can: the address sanitizer reserves more address space than
 // such a limit allows, and the thread sanitizer maps shadow memory as the process runs, which
 // the limit refuses (the sanitizer then ends the process).
 constexpr const char* cannot_limit_address_space() {
-#if defined(DZ_TEST_ADDRESS_SANITIZER)
-    return "the address sanitizer reserves more address space than any limit here allows";
-#elif defined(DZ_TEST_THREAD_SANITIZER)
-    return "the thread sanitizer maps shadow memory as it runs, which an address-space limit refuses";
-#else
-    return nullptr;
-#endif
+    return under_sanitizer("the address sanitizer reserves more address space than any limit here allows",
+                           "the thread sanitizer maps shadow memory as it runs, which an address-space limit refuses");
 }
 
 // Why this build cannot measure by the process's resident memory what its allocations keep,
 // or nullptr when it can: the address sanitizer keeps freed memory resident in its quarantine,
 // and the thread sanitizer's shadow memory grows with every page the process touches.
 constexpr const char* cannot_measure_resident_memory() {
-#if defined(DZ_TEST_ADDRESS_SANITIZER)
-    return "the address sanitizer keeps freed memory resident in its quarantine";
-#elif defined(DZ_TEST_THREAD_SANITIZER)
-    return "the thread sanitizer's shadow memory grows with every page the process touches";
-#else
-    return nullptr;
-#endif
+    return under_sanitizer("the address sanitizer keeps freed memory resident in its quarantine",
+                           "the thread sanitizer's shadow memory grows with every page the process touches");
 }
 
 // Why this build cannot show a failed allocation to the program, or nullptr when it can: the
 // address and thread sanitizers end the process on a request larger than their allocator holds
 // (allocation-size-too-big) where the program would get std::bad_alloc.
 constexpr const char* cannot_refuse_oversized_allocation() {
-#if defined(DZ_TEST_ADDRESS_SANITIZER)
-    return "the address sanitizer ends the process on an allocation larger than it holds";
-#elif defined(DZ_TEST_THREAD_SANITIZER)
-    return "the thread sanitizer ends the process on an allocation larger than it holds";
-#else
-    return nullptr;
-#endif
+    return under_sanitizer("the address sanitizer ends the process on an allocation larger than it holds",
+                           "the thread sanitizer ends the process on an allocation larger than it holds");
 }
 
 }  // namespace dz::test
