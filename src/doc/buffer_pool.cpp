@@ -3,13 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -25,26 +25,59 @@ constexpr std::size_t kMinRecycledBytes = std::size_t{8} << 20;
 // (2 × 110 MiB) fit, which is what one splice of such a sample frees and the next one takes.
 constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
+std::size_t bytes_of(const std::vector<float>& v) noexcept { return v.capacity() * sizeof(float); }
+
+// The most buffers the bin can hold: its bytes bound it to this many of the smallest kept.
+constexpr std::size_t kMaxHeld = kMaxHeldBytes / kMinRecycledBytes;
+
 struct Held {
     std::vector<float> buffer;
     Clock::time_point since;  // when it came into the bin
 };
 
+// Buffers taken out of the bin, freed once the bin's lock is let go. A fixed array, like the
+// bin itself: handing a buffer back runs in destructors, which must not fail for want of
+// memory (a buffer the bin cannot take is simply freed).
+struct Freed {
+    std::array<std::vector<float>, kMaxHeld + 1> buffers;
+    std::size_t count = 0;
+    void add(std::vector<float>&& buffer) noexcept { buffers[count++] = std::move(buffer); }
+};
+
 struct Bin {
     std::mutex mutex;
     std::condition_variable wake;        // the reaper waits on it
-    std::deque<Held> buffers;            // oldest first
+    std::array<Held, kMaxHeld> held;     // held[first .. first + count), oldest first, modulo the size
+    std::size_t first = 0;
+    std::size_t count = 0;
     std::size_t bytes = 0;
     Clock::duration idle = kIdleRelease;
     bool reaper_running = false;
+
+    Held& at(std::size_t i) noexcept { return held[(first + i) % kMaxHeld]; }
+    Held& oldest() noexcept { return at(0); }
+    // Takes the oldest buffer out.
+    std::vector<float> pop_oldest() noexcept {
+        std::vector<float> out = std::move(oldest().buffer);
+        first = (first + 1) % kMaxHeld;
+        --count;
+        bytes -= bytes_of(out);
+        return out;
+    }
+    // Takes buffer i out; the ones after it move up, keeping the order.
+    std::vector<float> remove(std::size_t i) noexcept {
+        std::vector<float> out = std::move(at(i).buffer);
+        for (std::size_t j = i; j + 1 < count; ++j) at(j) = std::move(at(j + 1));
+        --count;
+        bytes -= bytes_of(out);
+        return out;
+    }
 };
 
 Bin& bin() {
     static Bin* instance = new Bin();  // never destroyed: buffers may be released at exit
     return *instance;
 }
-
-std::size_t bytes_of(const std::vector<float>& v) { return v.capacity() * sizeof(float); }
 
 // Buffers from this size on are asked to live in transparent huge pages: a fresh buffer is
 // then mapped in 2 MiB steps, a few hundred faults for a long sample instead of tens of
@@ -87,12 +120,8 @@ void advise_huge_pages(float* data, std::size_t bytes) {
 
 // Moves every buffer that came in before `cutoff` out of the bin (the caller holds the lock
 // and frees them after letting go of it).
-void take_expired(Bin& b, Clock::time_point cutoff, std::deque<Held>& out) {
-    while (!b.buffers.empty() && b.buffers.front().since < cutoff) {
-        b.bytes -= bytes_of(b.buffers.front().buffer);
-        out.push_back(std::move(b.buffers.front()));
-        b.buffers.pop_front();
-    }
+void take_expired(Bin& b, Clock::time_point cutoff, Freed& out) noexcept {
+    while (b.count > 0 && b.oldest().since < cutoff) out.add(b.pop_oldest());
 }
 
 // The reaper: sleeps until the oldest buffer has waited the idle time, frees what has, and
@@ -100,50 +129,50 @@ void take_expired(Bin& b, Clock::time_point cutoff, std::deque<Held>& out) {
 void reap() {
     Bin& b = bin();
     std::unique_lock lock(b.mutex);
-    while (!b.buffers.empty()) {
-        const Clock::time_point due = b.buffers.front().since + b.idle;
+    while (b.count > 0) {
+        const Clock::time_point due = b.oldest().since + b.idle;
         if (Clock::now() < due) {
             b.wake.wait_until(lock, due);
             continue;  // the bin may have changed meanwhile
         }
-        std::deque<Held> expired;
-        take_expired(b, Clock::now() - b.idle, expired);
-        lock.unlock();
-        expired.clear();  // freed outside the lock
+        {
+            Freed expired;
+            take_expired(b, Clock::now() - b.idle, expired);
+            lock.unlock();
+        }  // freed outside the lock
         lock.lock();
     }
     b.reaper_running = false;
 }
 
-// Starts the reaper unless one runs (lock held). Without a thread (the system refused one),
-// buffers still expire whenever the bin is used.
-void ensure_reaper(Bin& b) {
+// Starts the reaper unless one runs (lock held). Without a thread (the system refused one, or
+// the memory for it), buffers still expire whenever the bin is used.
+void ensure_reaper(Bin& b) noexcept {
     if (b.reaper_running) return;
     try {
         std::thread(reap).detach();
         b.reaper_running = true;
-    } catch (const std::system_error&) {
+    } catch (...) {
     }
 }
 
 }  // namespace
 
-void recycle(std::vector<float>&& buffer) {
+void recycle(std::vector<float>&& buffer) noexcept {
     const std::size_t bytes = bytes_of(buffer);
     if (bytes < kMinRecycledBytes || bytes > kMaxHeldBytes) return;  // freed by the caller
-    std::deque<Held> evicted;
+    Freed evicted;
     {
         Bin& b = bin();
         std::lock_guard lock(b.mutex);
         const Clock::time_point now = Clock::now();
         take_expired(b, now - b.idle, evicted);
-        b.buffers.push_back(Held{std::move(buffer), now});
+        // Room by bytes and by slots; the oldest buffers make it.
+        while (b.count > 0 && (b.bytes + bytes > kMaxHeldBytes || b.count == kMaxHeld))
+            evicted.add(b.pop_oldest());
+        b.at(b.count) = Held{std::move(buffer), now};
+        ++b.count;
         b.bytes += bytes;
-        while (b.bytes > kMaxHeldBytes) {
-            b.bytes -= bytes_of(b.buffers.front().buffer);
-            evicted.push_back(std::move(b.buffers.front()));
-            b.buffers.pop_front();
-        }
         ensure_reaper(b);
     }
     // `evicted` is freed here, outside the lock.
@@ -159,18 +188,13 @@ std::vector<float> take_any(std::size_t count, bool populate) {
         Bin& b = bin();
         std::lock_guard lock(b.mutex);
         // Best fit, wasting at most a quarter of the request.
-        auto best = b.buffers.end();
-        for (auto it = b.buffers.begin(); it != b.buffers.end(); ++it) {
-            const std::size_t cap = it->buffer.capacity();
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < b.count; ++i) {
+            const std::size_t cap = b.at(i).buffer.capacity();
             if (cap < count || cap - count > count / 4) continue;
-            if (best == b.buffers.end() || cap < best->buffer.capacity()) best = it;
+            if (!best || cap < b.at(*best).buffer.capacity()) best = i;
         }
-        if (best != b.buffers.end()) {
-            out = std::move(best->buffer);
-            b.bytes -= bytes_of(out);
-            b.buffers.erase(best);
-            return out;
-        }
+        if (best) return b.remove(*best);
     }
     out.reserve(count);
     advise_huge_pages(out.data(), count * sizeof(float));
@@ -201,18 +225,17 @@ std::vector<float> take_for_overwrite(std::size_t count) {
 void set_huge_page_advice(bool on) { huge_page_advice.store(on, std::memory_order_relaxed); }
 
 void release_all() {
-    std::deque<Held> freed;
     Bin& b = bin();
     {
+        Freed freed;
         std::lock_guard lock(b.mutex);
-        freed.swap(b.buffers);
-        b.bytes = 0;
+        while (b.count > 0) freed.add(b.pop_oldest());
     }
     b.wake.notify_all();
 }
 
 void release_idle(Clock::time_point now) {
-    std::deque<Held> expired;
+    Freed expired;
     Bin& b = bin();
     std::lock_guard lock(b.mutex);
     take_expired(b, now - b.idle, expired);

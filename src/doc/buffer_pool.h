@@ -24,8 +24,9 @@ namespace dz::buffer_pool {
 inline constexpr std::chrono::milliseconds kIdleRelease{10'000};
 
 // Keeps a buffer whose last holder let it go in the bin when it is worth recycling; frees it
-// otherwise.
-void recycle(std::vector<float>&& buffer);
+// otherwise. Allocates nothing (it runs in destructors): the bin is a fixed array, and a
+// full one frees its oldest buffers to make room.
+void recycle(std::vector<float>&& buffer) noexcept;
 
 // An empty vector with capacity for at least `count` samples: a recycled one of a close
 // capacity when the bin has one, else a fresh allocation, never zero-filled. A large fresh one

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "doc/buffer_pool.h"
 
@@ -64,9 +65,15 @@ bool Channel::grows_in_place() const {
     return !buffer_ || (buffer_->growable() && is_sole_holder(buffer_));
 }
 
-bool Channel::try_reserve(std::size_t count) {
+bool Channel::try_reserve(std::size_t count) noexcept {
     if (!grows_in_place()) return false;
-    if (!buffer_) buffer_ = std::make_shared<SampleStore>();
+    if (!buffer_) {
+        try {
+            buffer_ = std::make_shared<SampleStore>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     return buffer_->try_reserve(count);
 }
 

@@ -86,7 +86,7 @@ public:
     // copy nor allocate: a writer that must not run out of memory halfway (a recording writes
     // every channel or none) makes room first. Only while grows_in_place(); false, with
     // nothing changed, when it does not or when the system refuses the memory.
-    bool try_reserve(std::size_t count);
+    bool try_reserve(std::size_t count) noexcept;
     // A channel with this one's samples in growable storage of its own, which no other handle
     // sees, with room for a quarter more (address space only). Any thread, on a handle no other
     // thread changes meanwhile; it only reads this handle's samples.

@@ -25,6 +25,8 @@ public:
     SampleStore() = default;
     // Takes the samples over (no copy).
     explicit SampleStore(std::vector<float>&& samples);
+    // Frees the samples, or hands a large taken-over vector back to the buffer pool; never
+    // allocates, so a release cannot fail when memory has run out.
     ~SampleStore();
     SampleStore(const SampleStore&) = delete;
     SampleStore& operator=(const SampleStore&) = delete;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -59,14 +58,17 @@ std::optional<std::shared_ptr<const T>> swap_into(Guarded<std::shared_ptr<const 
 }  // namespace
 
 void EngineShared::publish_doc(std::shared_ptr<const Doc> new_doc) {
+    make_retire_room();
     if (auto old = swap_into(doc, std::move(new_doc))) retire(std::move(*old));
 }
 
 void EngineShared::publish_tempo_map(std::shared_ptr<const TempoMap> new_map) {
+    make_retire_room();
     if (auto old = swap_into(tempo_map, std::move(new_map))) retire(std::move(*old));
 }
 
 void EngineShared::publish_voices(std::shared_ptr<const VoiceList> new_voices) {
+    make_retire_room();
     if (auto old = swap_into(voices, std::move(new_voices))) retire(std::move(*old));
 }
 
@@ -75,7 +77,13 @@ std::shared_ptr<const Doc> EngineShared::published_doc() const {
     return doc.value;
 }
 
-void EngineShared::retire(std::shared_ptr<const void> old) {
+void EngineShared::make_retire_room() {
+    std::lock_guard lock(retired_mutex_);
+    if (retired_.size() < retired_.capacity()) return;
+    retired_.reserve(std::max<std::size_t>(2 * retired_.capacity(), 16));
+}
+
+void EngineShared::retire(std::shared_ptr<const void> old) noexcept {
     {
         std::lock_guard lock(retired_mutex_);
         // A reference that only we hold can go at once: no callback can reach it any more,
@@ -84,25 +92,31 @@ void EngineShared::retire(std::shared_ptr<const void> old) {
         // or two entries would keep each other's count above one for ever.
         const bool listed = std::any_of(retired_.begin(), retired_.end(),
                                         [&](const auto& ref) { return ref.get() == old.get(); });
+        // The publisher made room first (make_retire_room), so this never allocates.
         if (old && old.use_count() > 1 && !listed) retired_.push_back(std::move(old));
     }
     old.reset();
     release_retired();
 }
 
-void EngineShared::release_retired() {
-    std::vector<std::shared_ptr<const void>> done;
-    {
-        std::lock_guard lock(retired_mutex_);
-        auto keep = std::partition(retired_.begin(), retired_.end(),
-                                   [](const auto& ref) { return ref.use_count() > 1; });
-        std::move(keep, retired_.end(), std::back_inserter(done));
-        retired_.erase(keep, retired_.end());
+void EngineShared::release_retired() noexcept {
+    // One at a time, each freed outside the lock, so that nothing is allocated to gather them.
+    for (;;) {
+        std::shared_ptr<const void> done;
+        {
+            std::lock_guard lock(retired_mutex_);
+            const auto released = std::find_if(retired_.begin(), retired_.end(),
+                                               [](const auto& ref) { return ref.use_count() == 1; });
+            if (released == retired_.end()) return;
+            done = std::move(*released);
+            *released = std::move(retired_.back());
+            retired_.pop_back();
+        }
+        // use_count() reads with relaxed order; the callback's last read of the object
+        // happened before its release of the reference, so order our destruction after it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        done.reset();
     }
-    // use_count() reads with relaxed order; the callback's last read of the object happened
-    // before its release of the reference, so order our destruction after it.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    done.clear();
 }
 
 std::size_t EngineShared::retired_count() const {

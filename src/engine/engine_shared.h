@@ -187,7 +187,9 @@ struct EngineShared {
 
     // Hands a document to playback: replaces the held reference under a blocking lock. The
     // output callback sees it at its next block. The old reference is retired (released on
-    // the main thread once no callback holds it).
+    // the main thread once no callback holds it). Whole or not at all: the only allocation
+    // (room in the retire list) comes first, and when it fails (std::bad_alloc) nothing is
+    // published.
     void publish_doc(std::shared_ptr<const Doc> new_doc);
     // Replaces the tempo map of the metronome (same rules).
     void publish_tempo_map(std::shared_ptr<const TempoMap> new_map);
@@ -196,14 +198,17 @@ struct EngineShared {
     // The published document (main thread; takes the lock).
     std::shared_ptr<const Doc> published_doc() const;
     // Releases retired references that no callback holds any more. Called by the publishers
-    // and by AudioEngine; may be called every frame.
-    void release_retired();
+    // and by AudioEngine; may be called every frame. Allocates nothing.
+    void release_retired() noexcept;
     std::size_t retired_count() const;
     // Takes the four peak values (exchange with 0): {in left, in right, out left, out right}.
     std::array<float, 4> take_peaks();
 
 private:
-    void retire(std::shared_ptr<const void> old);
+    // Room for one more retired reference (std::bad_alloc when there is none), so that the
+    // swap and retire that follow cannot fail halfway.
+    void make_retire_room();
+    void retire(std::shared_ptr<const void> old) noexcept;
 
     mutable std::mutex retired_mutex_;
     std::vector<std::shared_ptr<const void>> retired_;
