@@ -2,6 +2,7 @@
 // trimmed, what undo and redo restore, and the frame every undoable edit runs in.
 // Main thread only.
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 
 #include "app/app_state.h"
@@ -58,27 +59,50 @@ bool view_shows_whole(const AppState& app, const Doc& current) {
     return app.view_start <= 0.5 && app.view_len >= 0.99 * n;
 }
 
-// Swaps the newest step of `from` in for the current document, which goes onto `to` under the
-// step's label and selection, and returns the step (its document moved out). A view that
-// showed the whole replaced document shows the whole new one.
-UndoStep step_history(AppState& app, std::vector<UndoStep>& from, std::vector<UndoStep>& to) {
-    UndoStep step = std::move(from.back());
-    from.pop_back();
+// Room for the `count` newest steps of `from` to move onto `to`, and the document that comes
+// back made unique, so it can take a fresh revision: all before anything moves, so that running
+// out of memory (std::bad_alloc) leaves the document and both histories as they were. Returns
+// the copy to put in place of the step's document, or null when that one is unique already.
+DocPtr prepare_history_steps(std::vector<UndoStep>& from, std::vector<UndoStep>* to, std::size_t count) {
+    if (to) to->reserve(to->size() + count);
+    const DocPtr& back = from[from.size() - count].doc;
+    if (!back) return std::make_shared<Doc>();
+    if (back.use_count() != 1) return std::make_shared<Doc>(*back);
+    return nullptr;
+}
+
+// Swaps the newest step of `from` in for the current document, which goes onto `to` (when
+// given) under the step's label and selection; returns the step's selection. Allocates
+// nothing once `to` has room. A view that showed the whole replaced document shows the whole
+// new one.
+std::optional<Selection> swap_history_step(AppState& app, std::vector<UndoStep>& from,
+                                           std::vector<UndoStep>* to) noexcept {
+    UndoStep& step = from.back();
+    const std::optional<Selection> selection = step.selection;
     const bool whole = !app.doc || view_shows_whole(app, *app.doc);
-    to.push_back(UndoStep{step.label, std::move(app.doc), step.selection});
+    if (to) to->push_back(UndoStep{std::move(step.label), std::move(app.doc), selection});
     app.doc = std::move(step.doc);
-    // A fresh revision so every cache keyed on it rebuilds.
-    make_doc_unique(app.doc).take_revision();
-    if (whole) {
+    from.pop_back();
+    if (whole && app.doc) {
         app.view_start = 0.0;
         app.view_len = std::max(static_cast<double>(app.doc->length()), 16.0);
     }
-    return step;
+    return selection;
+}
+
+// The document that came back (or its copy) takes a fresh revision, so every cache keyed on it
+// rebuilds.
+void take_fresh_revision(AppState& app, DocPtr copy) noexcept {
+    if (copy)
+        app.doc = std::move(copy);
+    else
+        std::atomic_thread_fence(std::memory_order_acquire);  // as make_doc_unique does
+    app.doc->take_revision();
 }
 
 }  // namespace
 
-void AppState::clamp_view() {
+void AppState::clamp_view() noexcept {
     const std::uint64_t len = doc ? doc->length() : 0;
     if (len == 0) return;
     const double n = static_cast<double>(len);
@@ -94,7 +118,7 @@ void AppState::publish_doc() {
     engine.publish_doc(doc);
 }
 
-void AppState::fit_to_doc() {
+void AppState::fit_view_to_doc() noexcept {
     dirty = true;
     const std::uint64_t len = doc ? doc->length() : 0;
     if (selection) {
@@ -102,37 +126,53 @@ void AppState::fit_to_doc() {
         selection->first = std::min(selection->first, selection->second);
     }
     clamp_view();
+}
+
+void AppState::fit_to_doc() {
+    fit_view_to_doc();
     publish_doc();
 }
 
-void AppState::undo() {
-    if (undo_stack.empty()) return;
-    const UndoStep step = step_history(*this, undo_stack, redo_stack);
-    const std::uint64_t len = doc->length();
-    selection = step.selection;
-    selected_marker.reset();
-    if (selection) {
-        if (!doc->channels.empty()) {
-            selection->second = std::min(selection->second, len);
-            selection->first = std::min(selection->first, selection->second);
-            if (len > 0) clamp_view();
-            const double start = static_cast<double>(selection->first);
-            if (selection->first < selection->second &&
-                (start < view_start || start > view_start + view_len)) {
-                const double n = static_cast<double>(len);
-                view_len = std::min(std::max(view_len, std::min(n, 16.0)), std::max(n, 16.0));
-                view_start = std::clamp(start - 0.1 * view_len, 0.0, std::max(n - view_len, 0.0));
+void AppState::undo_steps(std::size_t count, bool keep_redo) {
+    count = std::min(count, undo_stack.size());
+    if (count == 0) return;
+    DocPtr copy = prepare_history_steps(undo_stack, keep_redo ? &redo_stack : nullptr, count);
+    // Nothing from here on allocates but the hand-over to the engine, which comes last.
+    for (std::size_t i = 0; i < count; ++i) {
+        selection = swap_history_step(*this, undo_stack, keep_redo ? &redo_stack : nullptr);
+        selected_marker.reset();
+        const std::uint64_t len = doc ? doc->length() : 0;
+        if (selection) {
+            if (doc && !doc->channels.empty()) {
+                selection->second = std::min(selection->second, len);
+                selection->first = std::min(selection->first, selection->second);
+                if (len > 0) clamp_view();
+                const double start = static_cast<double>(selection->first);
+                if (selection->first < selection->second &&
+                    (start < view_start || start > view_start + view_len)) {
+                    const double n = static_cast<double>(len);
+                    view_len = std::min(std::max(view_len, std::min(n, 16.0)), std::max(n, 16.0));
+                    view_start = std::clamp(start - 0.1 * view_len, 0.0, std::max(n - view_len, 0.0));
+                }
+            } else {
+                *selection = {0, 0};
             }
-        } else {
-            *selection = {0, 0};
         }
+        fit_view_to_doc();
     }
-    fit_to_doc();
+    take_fresh_revision(*this, std::move(copy));
+    publish_doc();
 }
+
+void AppState::undo() { undo_steps(1, true); }
+
+void AppState::undo_discarding() { undo_steps(1, false); }
 
 void AppState::redo() {
     if (redo_stack.empty()) return;
-    step_history(*this, redo_stack, undo_stack);
+    DocPtr copy = prepare_history_steps(redo_stack, &undo_stack, 1);
+    swap_history_step(*this, redo_stack, &undo_stack);
+    take_fresh_revision(*this, std::move(copy));
     fit_to_doc();
 }
 
@@ -171,8 +211,7 @@ void AppState::command_undo_to(std::uint64_t index) {
         set_status(kStopRecordingFirst);
         return;
     }
-    const std::uint64_t len = undo_stack.size();
-    for (std::uint64_t i = index; i < len; ++i) undo();
+    if (index < undo_stack.size()) undo_steps(undo_stack.size() - index, true);
 }
 
 bool AppState::begin_edit(std::string_view label) {
