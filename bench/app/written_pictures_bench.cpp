@@ -106,7 +106,7 @@ void BM_PunchFrameHourShownWhole(benchmark::State& state) {
     const std::uint64_t block = 800, start = hour / 2;
     app.selection = Selection{start, start + 3600 * 48000 / 4};
     start_punch_in(app);
-    app.punch_audio->assign(2 * block * (kFrames + 8), 0.5f);
+    app.punch_audio->assign(std::vector<float>(2 * block * (kFrames + 8), 0.5f));
     EngineShared& sh = *app.engine.shared;
     sh.in_anchor_wall = 1000.0;
     sh.out_start_wall = 1000.0;

@@ -243,7 +243,7 @@ void BM_PunchFirstFrames(benchmark::State& state) {
                 // The input of the whole run, and input and playback both heard from here
                 // on, lined up with no offset (outside the timing: a real punch-in's input
                 // arrives 1/60 s per frame).
-                app.punch_audio->assign(2 * 130 * kRate, 0.5f);
+                app.punch_audio->assign(std::vector<float>(2 * 130 * kRate, 0.5f));
                 sh.in_anchor_wall = 1000.0;
                 sh.out_start_wall = 1000.0;
                 sh.generation.fetch_add(1);

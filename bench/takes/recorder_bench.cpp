@@ -68,7 +68,7 @@ void time_punch_writes(benchmark::State& state, std::optional<std::uint32_t> inp
     app.selection = Selection{48000, 28'000'000};
     start_punch_in(app);
     if (input_rate) app.punch_input_rate = *input_rate;
-    app.punch_audio->assign(2 * 28'100'000, 0.5f);
+    app.punch_audio->assign(std::vector<float>(2 * 28'100'000, 0.5f));
     EngineShared& sh = *app.engine.shared;
     sh.in_anchor_wall = 1000.0;
     sh.out_start_wall = 1000.0;

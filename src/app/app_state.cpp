@@ -1,6 +1,8 @@
 // AppState construction and the status line. Main thread only.
 #include "app/app_state.h"
 
+#include "app/memory_guard.h"
+
 #include <cassert>
 
 #include "io/file_panels.h"
@@ -20,6 +22,7 @@ AppState::AppState(AppServices given)
       engine(required_host(given.audio_host), doc,
              std::make_shared<const TempoMap>(TempoMap::initial())) {
     status.set_at = now();
+    status_room.reserve(kStatusRoomBytes);
     peer_scan_at = now() - 10.0;
 }
 

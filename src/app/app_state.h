@@ -240,7 +240,9 @@ struct AppState {
     std::optional<std::uint64_t> record_start;
     std::uint64_t record_len_seen = 0;
     InputFifo input_fifo;
-    std::optional<std::vector<float>> punch_audio;  // present while a punch-in runs
+    // The punch-in's input, interleaved, in storage that grows without copying what it holds;
+    // present while a punch-in runs.
+    std::optional<Channel> punch_audio;
     PunchPhase punch_mode = PunchPhase::Armed;
     double punch_phase_at = 0.0;  // monotonic seconds
     double punch_play_start = 0.0;
@@ -344,6 +346,8 @@ struct AppState {
 
     // --- Window ----------------------------------------------------------------------------------
     StatusLine status;
+    // Room for a fixed status text when memory has run out (app/memory_guard.h).
+    std::string status_room;
     bool always_on_top = false;
     bool mini_mode = false;
     bool closing = false;
@@ -381,9 +385,17 @@ struct AppState {
     void push_undo(std::string label);
     // push_undo + clear redo, or nothing at all for a large sample with undo_large off.
     void push_undo_unless_large(std::string label);
-    // Restores the newest undo / redo step (nothing with an empty history).
+    // Restores the newest undo / redo step (nothing with an empty history). Whole or not at
+    // all: when memory runs out (std::bad_alloc) the document and both histories are as they
+    // were; only the hand-over to the engine, which comes last, may then be missing.
     void undo();
     void redo();
+    // Restores the `count` newest undo steps in one go (as many undos would), each onto the
+    // redo history unless `keep_redo` is false; as whole as undo.
+    void undo_steps(std::size_t count, bool keep_redo);
+    // Restores the newest undo step with no redo step for it: a cancelled recording or
+    // punch-in takes back what it started.
+    void undo_discarding();
     // The dispatcher's Undo, Redo and Undo-history commands with their status texts; they
     // refuse with "Stop recording first" while capturing or punching.
     void command_undo();
@@ -391,8 +403,10 @@ struct AppState {
     void command_undo_to(std::uint64_t index);
     // After an edit: unsaved, selection and view clamped, document handed to the engine.
     void fit_to_doc();
+    // The same without the hand-over; allocates nothing.
+    void fit_view_to_doc() noexcept;
     // The view clamp (length 0 leaves the view unchanged).
-    void clamp_view();
+    void clamp_view() noexcept;
     // Hands a new reference to the current document to the engine.
     void publish_doc();
 

@@ -143,15 +143,6 @@ void edit_properties(AppState& app) {
     set_pending_dialog(app, std::move(p));
 }
 
-// Main thread, inside dispatch's catch: the allocation that failed has been given back.
-void report_out_of_memory(AppState& app) {
-    try {
-        app.set_status(std::string(kNotEnoughMemoryForCommand));
-    } catch (const std::bad_alloc&) {
-        // Not even the status text fits: the command's failure goes unsaid.
-    }
-}
-
 void run(AppState& app, const Action& a) {
     using A = Action;
     const Selection range = app.command_edit_range();
@@ -432,14 +423,8 @@ void run(AppState& app, const Action& a) {
 void dispatch(AppState& app, const Action& action) {
     // Commands build what they take over before the window changes, and those with a message
     // of their own (open, save, edits) report running out of memory in it. Whatever else runs
-    // out ends here, in the status line, rather than ending the program.
-    try {
-        run(app, action);
-    } catch (const std::bad_alloc&) {
-        report_out_of_memory(app);
-    } catch (const std::length_error&) {
-        report_out_of_memory(app);
-    }
+    // out ends in the frame's guard rather than ending the program.
+    guarded(app, [&] { run(app, action); });
     if (app.services.repaint) app.services.repaint->request_repaint();
 }
 

@@ -9,22 +9,17 @@
 //
 // Main thread only.
 #pragma once
-#include <string_view>
-
 #include "app/action.h"
+#include "app/memory_guard.h"
 
 namespace dz {
 
 struct AppState;
 struct FileCommandOutcome;
 
-// What the status line says when a command runs out of memory where it has no message of its
-// own.
-inline constexpr std::string_view kNotEnoughMemoryForCommand = "Not enough memory to do that";
-
 // Runs one action, then asks for a repaint (whatever the arm did or refused). Running out of
-// memory never ends the program: the command's own message says so, or else the status line
-// (kNotEnoughMemoryForCommand).
+// memory never ends the program: the command's own message says so, or else the frame's guard
+// ends what records and says so (app/memory_guard.h, kNotEnoughMemoryForCommand).
 void dispatch(AppState& app, const Action& action);
 
 // Puts what a file command returned into the pending dialog: a message card or a confirmation

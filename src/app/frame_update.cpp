@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
 #include "app/frame_phases.h"
+#include "app/memory_guard.h"
 #include "app/linked_playback.h"
 #include "app/shortcuts.h"
 #include "base/numeric.h"
@@ -60,65 +61,61 @@ void phase_update_check(AppState& app) {
 }  // namespace
 
 void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
+    // Each phase runs under the guard against running out of memory (app/memory_guard.h): a
+    // phase that runs out ends what records and the frame goes on, so the window still answers.
+    keep_status_room(app);
     std::vector<Action> actions;
-    auto phase = [&](int n) { ui.phase_started(n); };
+    auto phase = [&](int n, auto&& run) {
+        ui.phase_started(n);
+        guarded(app, run);
+    };
 
-    phase(1);
-    phase_quit_request(app);
-    phase(2);
-    if (app.applied_theme == 2 || (app.applied_theme != 0) != app.dark_theme) {
-        ui.apply_theme(app.dark_theme);
-        app.applied_theme = app.dark_theme ? 1 : 0;
-    }
-    phase(3);
-    phase_window_position(app, input.window);
-    phase(4);
-    phase_open_files(app);
-    phase(5);
-    phase_recorded_input(app);
-    phase(6);
-    phase_punch(app);
-    phase(7);
-    phase_device_label(app);
-    phase(8);
-    phase_link_started(app);
-    phase(9);
-    phase_link_messages(app);
-    phase(10);
-    phase_audio_side(app);
-    phase(11);
-    phase_monitoring(app);
-    phase(12);
-    phase_meters(app);
-    phase(13);
-    phase_update_check(app);
-    phase(14);
-    phase_preferences(app);
-    phase(15);
-    phase_close_request(app, input);
-    phase(16);
-    handle_keys(app, input, actions);  // skipped inside while a widget holds the focus
-    phase(17);
-    phase_dropped_files(app, input);
-    phase(18);
-    phase_title(app);
+    phase(1, [&] { phase_quit_request(app); });
+    phase(2, [&] {
+        if (app.applied_theme == 2 || (app.applied_theme != 0) != app.dark_theme) {
+            ui.apply_theme(app.dark_theme);
+            app.applied_theme = app.dark_theme ? 1 : 0;
+        }
+    });
+    phase(3, [&] { phase_window_position(app, input.window); });
+    phase(4, [&] { phase_open_files(app); });
+    phase(5, [&] { phase_recorded_input(app); });
+    phase(6, [&] { phase_punch(app); });
+    phase(7, [&] { phase_device_label(app); });
+    phase(8, [&] { phase_link_started(app); });
+    phase(9, [&] { phase_link_messages(app); });
+    phase(10, [&] { phase_audio_side(app); });
+    phase(11, [&] { phase_monitoring(app); });
+    phase(12, [&] { phase_meters(app); });
+    phase(13, [&] { phase_update_check(app); });
+    phase(14, [&] { phase_preferences(app); });
+    phase(15, [&] { phase_close_request(app, input); });
+    phase(16, [&] { handle_keys(app, input, actions); });  // skipped inside while a widget holds the focus
+    phase(17, [&] { phase_dropped_files(app, input); });
+    phase(18, [&] { phase_title(app); });
 
-    phase(19);
-    ui.begin_ui(input);
-    if (app.mini_mode) {
+    // The layout is one step for the guard: what it opened of the toolkit's frame when memory
+    // ran out is closed again, and the actions it appended until then still run.
+    ui.phase_started(19);
+    try {
+        ui.begin_ui(input);
+        const bool mini = app.mini_mode;
         // A dialog cannot show in the mini window: leave it, the dialog shows next frame.
-        if (app.pending_dialog) actions.push_back(Action::ToggleMiniWindow);
+        if (mini && app.pending_dialog) actions.push_back(Action::ToggleMiniWindow);
         ui.layout(app, input, actions);
-    } else {
-        ui.layout(app, input, actions);
-        phase_min_size(app);
+        if (!mini) phase_min_size(app);
+    } catch (const std::bad_alloc&) {
+        ui.abandon_layout();
+        recover_from_memory_failure(app);
+    } catch (const std::length_error&) {
+        ui.abandon_layout();
+        recover_from_memory_failure(app);
     }
 
-    phase(20);
-    for (const Action& action : actions) dispatch(app, action);
+    ui.phase_started(20);
+    for (const Action& action : actions) dispatch(app, action);  // each under the guard
 
-    phase(21);
-    phase_repaint(app, !actions.empty());
+    phase(21, [&] { phase_repaint(app, !actions.empty()); });
 }
 
 }  // namespace dz

@@ -9,7 +9,8 @@
 //    6 punch-in supervision    13 update check at start       20 the frame's actions
 //    7 device label, line-up   14 preferences, regions switch 21 repaint policy
 // Nothing executes an action before phase 20; the actions run through `dispatch` in the order
-// they were appended.
+// they were appended. Running out of memory in a phase or an action never leaves the frame:
+// each runs under the guard of app/memory_guard.h.
 //
 // Core draws nothing: the toolkit side comes in through `FrameUi`, which the program's main
 // implements over the window shell and tests implement with a recorder.
@@ -38,6 +39,9 @@ public:
     virtual void layout(AppState& /*app*/, FrameInput& /*input*/, std::vector<Action>& /*actions*/) {}
     // Told as each phase starts (1 to 21), so tests can see the order.
     virtual void phase_started(int /*phase*/) {}
+    // Phase 19 ran out of memory halfway (begin_ui or layout threw std::bad_alloc): closes
+    // whatever of the toolkit's frame it left open, so the frame can still be drawn.
+    virtual void abandon_layout() {}
 };
 
 // Runs one frame.

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <new>
 #include <limits>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/memory_guard.h"
 #include "app/recording.h"
 #include "app/sample_writes.h"
 #include "base/numeric.h"
@@ -25,26 +26,26 @@ bool more_than(const AppState& app, double seconds) {
     return elapsed_more_than(app.now(), app.punch_phase_at, seconds);
 }
 
-// Appends a chunk of input to the punch buffer, growing it by steps that keep it within the
-// cap; false, with the chunk dropped and the punch-in marked to stop, when the system refused
-// the memory.
+// Appends a chunk of input to the punch buffer, growing it (in place, never by a copy) by a
+// step within its share of the cap. False, with the chunk dropped and the punch-in marked to
+// stop, when the cap leaves no room for it or the system refused the memory.
 bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
-    std::vector<float>& buffer = *app.punch_audio;
-    const std::size_t need = buffer.size() + chunk.size();
-    if (need > buffer.capacity()) {
-        const std::uint64_t step = growth_step(app, need, buffer.capacity(), buffer.size(), 1);
-        try {
-            buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer.max_size())));
-        } catch (const std::exception&) {
-            try {
-                buffer.reserve(need);
-            } catch (const std::exception&) {
-                recorder_state(app).out_of_memory = true;
-                return false;
-            }
+    Channel& buffer = *app.punch_audio;
+    const std::uint64_t need = std::uint64_t{buffer.size()} + chunk.size();
+    const std::uint64_t room = buffer.capacity();
+    if (need > room) {
+        RecorderState& rs = recorder_state(app);
+        const std::uint64_t step = growth_step(app, need, room);
+        if (step < need) {
+            rs.cap_reached = true;
+            return false;
+        }
+        if (!buffer.try_reserve(step) && !(step > need && buffer.try_reserve(need))) {
+            rs.out_of_memory = true;
+            return false;
         }
     }
-    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    buffer.append(chunk);
     return true;
 }
 
@@ -97,8 +98,10 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
     // The first write replaces the channels with copies that the undo step does not share; a
     // long sample's are made by workers from the start of the punch-in, and the input waits
     // in its buffer until they are done. Without the memory for them nothing is written.
+    const bool first = d == app.punch_start;
     ChannelCopies copies;
-    if (d == app.punch_start) {
+    DocPtr written;  // the document the first write goes into; the undo step keeps this one
+    if (first) {
         // The undo step about to be pushed shares every channel: each is copied.
         const ChannelsReady ready = prepare_channel_copies(app, copies, true);
         if (ready == ChannelsReady::Waiting) return false;
@@ -106,6 +109,7 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
             rs.punch_copies_failed = true;
             return true;
         }
+        written = std::make_shared<Doc>(*app.doc);
     }
 
     // Source mapping: input frame position of document frame k.
@@ -114,22 +118,22 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
     double offset = (sh.out_start_wall.load() - sh.in_anchor_wall.load()) * r_in;
     if (app.punch_input_rate == doc_rate) offset = std::round(offset);
     const double step = r_in / rate;
-    const std::vector<float>& in = *app.punch_audio;
+    const std::span<const float> in = app.punch_audio->samples();
     const std::uint64_t width = std::max<std::uint64_t>(app.punch_width, 1);
     const std::int64_t q = static_cast<std::int64_t>(in.size() / width);
     const float wf = static_cast<float>(width);
 
-    // The old audio of the crossfade: the document before the first write.
-    if (d == app.punch_start) rs.punch_old = app.doc;
-    const DocPtr old = rs.punch_old;
-    const bool fade = old && old->channels.size() == app.doc->channels.size();
     const std::uint64_t x = std::max<std::uint64_t>(to_u64(static_cast<double>(doc_rate) * 0.004), 1);
-
-    if (d == app.punch_start) {
+    if (first) {
+        // The step is the last thing that may fail; then the document swaps in whole.
         app.push_undo("Punch in");
         app.redo_stack.clear();
+        rs.punch_old = app.doc;  // the old audio of the crossfade: the document before the first write
+        app.doc = std::move(written);
         install_channel_copies(app, std::move(copies));
     }
+    const DocPtr old = rs.punch_old;
+    const bool fade = old && old->channels.size() == app.doc->channels.size();
     note_samples_written(app, d, end);
     // Past the end the channels grow, in every channel or in none.
     end = std::max(d, std::min(end, room_in_channels(app, end)));
@@ -166,9 +170,9 @@ bool write_punch(AppState& app, std::uint64_t up_to) {
             c[k] = value;
         }
     }
-    take_revision_after_writes(app);
     app.dirty = true;
     app.punch_written_to = end;
+    take_revision_after_writes(app);
     return true;
 }
 
@@ -202,25 +206,13 @@ void start_punch_in(AppState& app) {
             "output in Record options.");
         return;
     }
-    sh.playing = false;
-    sh.free_click = false;
-    if (Status opened = app.engine.open_input(app.input_device, true); !opened) {
-        show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
-        return;
-    }
+    // What the start works out with allocations comes before the input opens, so that running
+    // out of memory here leaves no input open.
     // A punch-in writes over its sample: only what it adds (its input buffer, and the audio
     // past the end) counts against the budget. The copy of the sample it writes into (the undo
     // step keeps the sample as it was) takes address space all the same.
-    RecorderState& rs = recorder_state(app);
-    const std::uint64_t sample_bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
-    rs.memory_cap = record_memory_cap(sample_bytes, sample_bytes, channel_copy_bytes(sample_bytes));
-    rs.out_of_memory = false;
-    rs.punch_copies_failed = false;
-    rs.dropped_before = app.engine.chunk_rx.dropped_samples();
-    rs.dropped_reported = 0;
-    app.active_record_speed = app.record_speed;
-    app.record_speed.reset();
-
+    const std::uint64_t copy_bytes = channel_copy_bytes(app.doc ? doc_audio_bytes(*app.doc) : 0);
+    const std::uint64_t cap = record_memory_cap(copy_bytes, copy_bytes, copy_bytes);
     const double rate = app.doc->sample_rate;
     double s;
     if (count_in) {
@@ -232,11 +224,6 @@ void start_punch_in(AppState& app) {
     } else {
         s = static_cast<double>(app.preroll_start(start));
     }
-    sh.tape = false;
-    sh.looping = false;
-    sh.speed = 1.0f;
-    sh.count_in = count_in;
-
     // Post-roll end.
     double v = app.postroll_same ? app.preroll_value : app.postroll_value;
     const TimeUnit unit = app.postroll_same ? app.preroll_unit : app.postroll_unit;
@@ -258,6 +245,26 @@ void start_punch_in(AppState& app) {
     }
     const std::uint64_t t = std::isnan(w) ? end : std::max(round_to_u64(w), end);
 
+    sh.playing = false;
+    sh.free_click = false;
+    if (Status opened = app.engine.open_input(app.input_device, true); !opened) {
+        show_message(app, fmt::format("Cannot start recording: {}", opened.error()));
+        return;
+    }
+    RecorderState& rs = recorder_state(app);
+    rs.memory_cap = cap;
+    rs.out_of_memory = false;
+    rs.cap_reached = false;
+    rs.punch_copies_failed = false;
+    rs.dropped_before = app.engine.chunk_rx.dropped_samples();
+    rs.dropped_reported = 0;
+    app.active_record_speed = app.record_speed;
+    app.record_speed.reset();
+
+    sh.tape = false;
+    sh.looping = false;
+    sh.speed = 1.0f;
+    sh.count_in = count_in;
     sh.play_start = to_u64(std::max(s, 0.0));
     sh.play_end = std::min(len, t);
     sh.play_pos = s;
@@ -371,7 +378,7 @@ namespace {
 
 // Stops playback and the recorded input of a punch-in. Chunks not yet taken into the punch
 // buffer are past the stop and dropped.
-void close_punch_input(AppState& app) {
+void close_punch_input(AppState& app) noexcept {
     EngineShared& sh = *app.engine.shared;
     sh.playing = false;
     sh.stopping = false;
@@ -384,6 +391,82 @@ void close_punch_input(AppState& app) {
         app.engine.input_record = false;
     }
     app.engine.chunk_rx.drain();
+}
+
+}  // namespace
+
+namespace {
+
+// Changes the speed of the punched range [s, w) by `factor`. The new audio is made first, and
+// every channel given room for its new length (or built whole when it cannot splice in
+// place), so running out of memory (std::bad_alloc) changes nothing and otherwise every
+// channel changes.
+void change_punched_speed(AppState& app, std::uint64_t s, std::uint64_t w, double factor) {
+    Doc& d = make_doc_unique(app.doc);
+    const std::uint64_t len = d.length();
+    const std::uint64_t e = std::min(len, w);
+    if (e <= s) return;
+    Channels changed;
+    changed.reserve(d.channels.size());
+    for (const Channel& c : d.channels) changed.emplace_back(resample_linear(c.samples().subspan(s, e - s), factor));
+    const std::uint64_t n = changed.empty() ? 0 : changed[0].size();
+    const std::uint64_t new_len = len - (e - s) + n;
+    ChannelCopies rebuilt(d.channels.size());
+    for (std::size_t i = 0; i < d.channels.size(); ++i) {
+        Channel& c = d.channels[i];
+        // A channel this document alone holds splices in place, without allocating, once it
+        // has room for its new length.
+        if (c.unique() && (c.capacity() >= new_len || c.try_reserve(new_len))) continue;
+        std::vector<float> whole = Channel::new_buffer(new_len);
+        const std::span<const float> old = c.samples();
+        whole.insert(whole.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(s));
+        whole.insert(whole.end(), changed[i].begin(), changed[i].end());
+        whole.insert(whole.end(), old.begin() + static_cast<std::ptrdiff_t>(e), old.end());
+        rebuilt[i] = Channel(std::move(whole));
+    }
+    // Nothing below allocates.
+    for (std::size_t i = 0; i < d.channels.size(); ++i) {
+        if (rebuilt[i]) {
+            d.channels[i] = std::move(*rebuilt[i]);
+        } else {
+            d.channels[i].erase(s, e);
+            d.channels[i].insert(s, changed[i].samples());
+        }
+    }
+    // Positions follow as a deletion and an insertion would move them; markers are kept even
+    // when the punch covered the whole sample.
+    d.move_positions_for_deletion(s, e);
+    d.move_positions_for_insertion(s, n);
+    d.take_revision();
+}
+
+// The end of a punch-in when memory ran out again on the way: what a stop must do, done
+// without allocating, and a fixed text. What it wrote stays, at the speed it was punched.
+void end_punch_in_without_memory(AppState& app) noexcept {
+    RecorderState& rs = *app.recorder;
+    EngineShared& sh = *app.engine.shared;
+    rs.punch_stop_pending = false;
+    rs.copier.drop();
+    app.punch_audio.reset();
+    rs.punch_old = nullptr;
+    app.punch_append = false;
+    app.active_record_speed.reset();
+    rs.memory_cap = 0;
+    rs.out_of_memory = false;
+    rs.cap_reached = false;
+    rs.punch_copies_failed = false;
+    rs.stop_status_prefix.clear();
+    close_punch_input(app);
+    sh.mute_start = 0;
+    sh.mute_end = 0;
+    sh.count_in = false;
+    sh.punch_append = false;
+    sh.play_pos = static_cast<double>(app.punch_start);
+    even_out_channels(app);
+    // A revision of its own: the pictures are made again from the audio.
+    if (app.doc && app.doc.use_count() == 1) app.doc->take_revision();
+    show_fixed_status(app, kPunchEndedOutOfMemory);
+    rs.ending = RecorderState::Ending::None;
 }
 
 }  // namespace
@@ -405,6 +488,8 @@ bool finish_punch_in(AppState& app, bool final_write) {
             return false;
         }
     }
+    // From here on, memory that runs out leaves the end to the frame's guard.
+    rs.ending = RecorderState::Ending::PunchIn;
     rs.punch_stop_pending = false;
     rs.copier.drop();
     EngineShared& sh = *app.engine.shared;
@@ -425,42 +510,51 @@ bool finish_punch_in(AppState& app, bool final_write) {
     if (std::optional<double> factor = app.active_record_speed) {
         app.active_record_speed.reset();
         if (final_write && s + 1 < w && *factor > 0.0 && std::isfinite(*factor)) {
-            Doc& d = make_doc_unique(app.doc);
-            const std::uint64_t e = std::min(d.length(), w);
-            Channels slow = Doc::copy_range(d.channels, s, e);
-            for (Channel& c : slow) c = Channel(resample_linear(c.samples(), *factor));
-            const std::uint64_t n = slow.empty() ? 0 : slow[0].size();
-            for (std::size_t i = 0; i < d.channels.size(); ++i) {
-                d.channels[i].erase(s, e);
-                d.channels[i].insert(s, slow[i].samples());
+            try {
+                change_punched_speed(app, s, w, *factor);
+            } catch (const std::bad_alloc&) {
+                rs.stop_status_prefix += kNoMemoryToChangeSpeed;  // the take stays as punched
             }
-            // Positions follow as a deletion and an insertion would move them; markers are
-            // kept even when the punch covered the whole sample.
-            d.move_positions_for_deletion(s, e);
-            d.move_positions_for_insertion(s, n);
-            d.take_revision();
         }
     }
     app.engine.publish_doc(app.doc);
 
     if (std::exchange(rs.out_of_memory, false) && rs.stop_status_prefix.empty())
         rs.stop_status_prefix = kPunchStoppedOutOfMemory;
-    if (std::exchange(rs.punch_copies_failed, false)) show_message(app, kPunchNoMemoryForCopy);
+    rs.cap_reached = false;
+    if (std::exchange(rs.punch_copies_failed, false)) show_message_or_status(app, kPunchNoMemoryForCopy);
     const std::string prefix = std::exchange(rs.stop_status_prefix, std::string());
     if (s >= w) {
         if (final_write) app.set_status(prefix + "Punch in stopped before the selection, nothing was changed");
-        return past_end;
+    } else {
+        const double seconds = static_cast<double>(w - s) / std::max<std::uint32_t>(app.doc->sample_rate, 1);
+        if (past_end)
+            app.set_status(prefix + fmt::format(
+                "Recorded {:.2f} s from the start of the selection, past the end of the sample (undo "
+                "with Ctrl+Z)",
+                seconds));
+        else
+            app.set_status(prefix + fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)", seconds));
     }
-    const double seconds = static_cast<double>(w - s) /
-                           std::max<std::uint32_t>(app.doc->sample_rate, 1);
-    if (past_end)
-        app.set_status(prefix + fmt::format(
-            "Recorded {:.2f} s from the start of the selection, past the end of the sample (undo "
-            "with Ctrl+Z)",
-            seconds));
-    else
-        app.set_status(prefix + fmt::format("Punched in {:.2f} s (undo with Ctrl+Z)", seconds));
+    rs.ending = RecorderState::Ending::None;
     return past_end;
+}
+
+void stop_punch_in_for_memory(AppState& app) noexcept {
+    RecorderState& rs = *app.recorder;
+    rs.out_of_memory = true;
+    if (rs.ending == RecorderState::Ending::None && punch_running(app)) {
+        // A stop that waits for the copies of the sample ends once they are made (or fail).
+        if (rs.punch_stop_pending) return;
+        even_out_channels(app);
+        try {
+            finish_punch_in(app, true);
+            if (rs.ending == RecorderState::Ending::None) return;
+        } catch (...) {
+            // Memory ran out again: the end below needs none.
+        }
+    }
+    end_punch_in_without_memory(app);
 }
 
 }  // namespace dz

@@ -2,11 +2,12 @@
 // line-ups, the writing of chunks (resampling, length-limited ring), stop and cancel.
 // Main thread only; see app/recording.h for who calls what.
 //
-// Index: [SECTION] State and seams  [SECTION] Channels to write  [SECTION] Start
-//        [SECTION] Writing chunks  [SECTION] The per-frame drain  [SECTION] Stop and cancel
+// Index: [SECTION] Seams  [SECTION] Start  [SECTION] Writing chunks  [SECTION] The per-frame drain
+//        [SECTION] Stop and cancel
 #include "app/recording.h"
 #include "app/close_new.h"
 #include "app/dispatch_dialog.h"
+#include "app/memory_guard.h"
 #include "app/sample_writes.h"
 #include "app/takes_list.h"
 #include "app/transport.h"
@@ -20,22 +21,14 @@
 #include <optional>
 #include <utility>
 
-#include "base/memory_budget.h"
 #include "base/numeric.h"
 #include "disinterleave/disinterleave.h"
 
 namespace dz {
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] State and seams
+// [SECTION] Seams
 // ---------------------------------------------------------------------------------------------
-
-RecorderState& recorder_state(AppState& app) {
-    if (!app.recorder) app.recorder = std::make_shared<RecorderState>();
-    return *app.recorder;
-}
-
-void show_message(AppState& app, std::string text) { set_pending_dialog(app, PendingDialog::Message{std::move(text)}); }
 
 namespace {
 
@@ -63,33 +56,6 @@ std::uint64_t doc_length(const AppState& app) { return app.doc ? app.doc->length
 
 }  // namespace
 
-bool elapsed_more_than(double now, double then, double limit) {
-    const std::int64_t elapsed = round_saturate<std::int64_t>((now - then) * 1e9);
-    return elapsed > round_saturate<std::int64_t>(limit * 1e9);
-}
-
-std::uint64_t recording_memory_bytes(const AppState& app) {
-    std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
-    if (app.punch_audio) bytes = add_saturate(bytes, static_cast<std::uint64_t>(app.punch_audio->size()) * sizeof(float));
-    if (app.recorder)
-        for (const RecordedChunk& chunk : app.recorder->held)
-            bytes = add_saturate(bytes, static_cast<std::uint64_t>(chunk.size()) * sizeof(float));
-    return bytes;
-}
-
-std::uint64_t record_memory_cap(std::uint64_t counted, std::uint64_t exempt, std::uint64_t copies) {
-    const std::uint64_t budget = add_saturate(memory_budget(kRecordMemoryShare), exempt);
-    const std::uint64_t free = free_address_space_bytes();
-    if (free == std::numeric_limits<std::uint64_t>::max()) return budget;
-    const std::uint64_t room = to_u64(static_cast<double>(free) * kRecordAddressSpaceShare);
-    return std::min(budget, add_saturate(counted, sub_saturate(room, copies)));
-}
-
-bool recording_memory_full(const AppState& app) {
-    const std::uint64_t cap = app.recorder ? app.recorder->memory_cap : 0;
-    return cap != 0 && recording_memory_bytes(app) >= cap;
-}
-
 std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
                                                  std::uint32_t doc_rate, std::size_t channels) {
     switch (duration.kind) {
@@ -104,144 +70,6 @@ std::optional<std::uint64_t> record_limit_frames(const RecDuration& duration,
             break;
     }
     return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Channels to write
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-std::uint64_t channel_bytes(const Channel& c) { return static_cast<std::uint64_t>(c.size()) * sizeof(float); }
-
-// The room to grow a buffer to when it must hold `need` samples: twice its room `room`, but
-// no further than `share` samples beyond the `held` it holds, and never less than needed.
-std::uint64_t growth_step(std::uint64_t need, std::uint64_t room, std::uint64_t held, std::uint64_t share) {
-    return std::max(need, std::min(room > std::numeric_limits<std::uint64_t>::max() / 2 ? room : 2 * room,
-                                   add_saturate(held, share)));
-}
-
-// The samples each of `buffers` buffers may still grow by under the running cap (no bound
-// while none is set).
-std::uint64_t cap_share(const AppState& app, std::size_t buffers) {
-    const std::uint64_t cap = app.recorder ? app.recorder->memory_cap : 0;
-    if (cap == 0) return std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t left = sub_saturate(cap, recording_memory_bytes(app));
-    return left / std::max<std::size_t>(buffers, 1) / sizeof(float);
-}
-
-}  // namespace
-
-std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room, std::uint64_t held,
-                          std::size_t buffers) {
-    return growth_step(need, room, held, cap_share(app, buffers));
-}
-
-std::uint64_t channel_copy_bytes(std::uint64_t audio_bytes) {
-    return add_saturate(audio_bytes, audio_bytes / 4);  // a copy keeps room for a quarter more
-}
-
-std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
-    if (!app.doc) return length;
-    Doc& d = make_doc_unique(app.doc);
-    std::optional<std::uint64_t> share;  // worked out only when a channel must grow
-    std::uint64_t fits = length;
-    for (Channel& c : d.channels) {
-        const std::uint64_t room = c.capacity();
-        // A channel the writer does not hold alone yet grows by a copy when written.
-        if (length <= room || !c.grows_in_place()) continue;
-        if (!share) share = cap_share(app, d.channels.size());
-        const std::uint64_t step = growth_step(length, room, c.size(), *share);
-        if (c.try_reserve(step)) continue;
-        // The system refused the step: the recording stops, leaving the rest of the address
-        // space to the window and the save, and keeps what arrived when that much still fits.
-        recorder_state(app).out_of_memory = true;
-        if (step > length && c.try_reserve(length)) continue;
-        fits = std::min<std::uint64_t>(fits, c.capacity());
-    }
-    return fits;
-}
-
-ChannelsReady prepare_channel_copies(AppState& app, ChannelCopies& copies, bool every_channel) {
-    RecorderState& rs = recorder_state(app);
-    copies.clear();
-    if (!app.doc) return ChannelsReady::Ready;
-    const Channels& channels = app.doc->channels;
-    if (rs.copier.running()) {
-        if (!rs.copier.done(false)) return ChannelsReady::Waiting;
-        // An edit made while the copies ran (a start mode that waits allows edits) leaves
-        // them copies of what the document no longer holds: they are dropped.
-        const bool still_current = rs.copier.copies(channels);
-        std::optional<Channels> made = rs.copier.take();
-        if (!made) return ChannelsReady::NoMemory;
-        if (still_current) {
-            copies.reserve(made->size());
-            for (Channel& c : *made) copies.emplace_back(std::move(c));
-            return ChannelsReady::Ready;
-        }
-    }
-    const auto needs_copy = [every_channel](const Channel& c) { return every_channel || !c.grows_in_place(); };
-    std::uint64_t to_copy = 0;
-    for (const Channel& c : channels)
-        if (needs_copy(c)) to_copy = add_saturate(to_copy, channel_bytes(c));
-    if (to_copy == 0 && !every_channel) return ChannelsReady::Ready;
-    try {
-        if (to_copy > kCopyInFrameBytes) {
-            rs.copier.start(channels);
-            return ChannelsReady::Waiting;
-        }
-        copies.resize(channels.size());
-        for (std::size_t i = 0; i < channels.size(); ++i)
-            if (needs_copy(channels[i])) copies[i] = channels[i].growable_copy();
-    } catch (const std::bad_alloc&) {
-        copies.clear();
-        return ChannelsReady::NoMemory;
-    }
-    return ChannelsReady::Ready;
-}
-
-void install_channel_copies(AppState& app, ChannelCopies&& copies) {
-    Doc& d = make_doc_unique(app.doc);
-    for (std::size_t i = 0; i < std::min(copies.size(), d.channels.size()); ++i)
-        if (copies[i]) d.channels[i] = std::move(*copies[i]);
-    copies.clear();
-}
-
-ChannelsReady ready_channels(AppState& app) {
-    ChannelCopies copies;
-    const ChannelsReady ready = prepare_channel_copies(app, copies);
-    if (ready == ChannelsReady::Ready) install_channel_copies(app, std::move(copies));
-    return ready;
-}
-
-void start_channel_copies(AppState& app) {
-    RecorderState& rs = recorder_state(app);
-    const std::uint64_t bytes = app.doc ? doc_audio_bytes(*app.doc) : 0;
-    try {
-        if (bytes > kCopyInFrameBytes)
-            rs.copier.start(app.doc->channels);
-        else
-            rs.copier.drop();
-    } catch (const std::bad_alloc&) {
-        // Not even the workers could be set up: the first write tries again and reports it.
-    }
-}
-
-double lost_input_seconds(const AppState& app) {
-    const std::uint64_t dropped = app.engine.chunk_rx.dropped_samples();
-    const std::uint64_t before = app.recorder ? app.recorder->dropped_before : 0;
-    const double samples = static_cast<double>(dropped - std::min(dropped, before));
-    const double width = static_cast<double>(std::max<std::size_t>(app.engine.input_width, 1));
-    return samples / width / std::max<std::uint32_t>(app.engine.input_rate, 1);
-}
-
-void report_lost_input(AppState& app) {
-    RecorderState& rs = recorder_state(app);
-    const std::uint64_t dropped = app.engine.chunk_rx.dropped_samples();
-    const std::uint64_t lost = dropped - std::min(dropped, rs.dropped_before);
-    if (lost == rs.dropped_reported) return;
-    rs.dropped_reported = lost;
-    app.set_status(fmt::format(kInputLostFormat, lost_input_seconds(app)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,42 +128,60 @@ void start_recording(AppState& app) {
 
     const bool had_audio = app.doc && app.doc->has_audio();
     const bool disinterleave = app.disinterleave_armed && had_audio;
+    const bool append = app.rec_append && had_audio && !disinterleave && !app.record_speed.has_value();
+
+    // What the start allocates comes first, the undo step last: when memory runs out here the
+    // window stays as it was, with the input closed again.
+    DocPtr next;
+    DocPtr silent;
+    std::vector<Marker> seen;
+    std::uint64_t cap = 0;
+    try {
+        // An append holds its sample against the cap and writes on into a copy of it (the
+        // undo step keeps the sample as it was), which the cap counts once it is in place.
+        const std::uint64_t copy_bytes = append ? channel_copy_bytes(doc_audio_bytes(*app.doc)) : 0;
+        cap = record_memory_cap(copy_bytes, 0, copy_bytes);
+        next = std::make_shared<Doc>(app.doc ? *app.doc : Doc());
+        if (!append) {
+            Doc& d = *next;
+            d.downbeat.reset();
+            d.channels.assign(channels, Channel());
+            d.markers.clear();
+            d.loops.clear();
+            d.comments.clear();
+            d.filename.clear();
+            d.revision = 0;
+            d.sample_rate = in_rate;
+            d.tempo = 120.0f;
+            d.beats = 0.0f;
+            d.depth = Depth::Float32;
+            d.tempo_synced = false;
+            d.frozen = false;
+            if (!app.takes.empty()) {
+                d.markers = rescale_markers(app.shared_markers, app.shared_markers_rate,
+                                            std::numeric_limits<std::uint64_t>::max(), in_rate);
+                seen = d.markers;
+            }
+        }
+        // Nothing of the sample plays while recording; the metronome and the play-along takes
+        // run on the recording clock.
+        silent = std::make_shared<Doc>();
+        app.push_undo("Record");
+    } catch (...) {
+        app.engine.stop_input();
+        throw;
+    }
+    app.redo_stack.clear();
     app.disinterleave_armed = false;
     app.active_record_speed = app.record_speed;
     app.record_speed.reset();
-    const bool append =
-        app.rec_append && had_audio && !disinterleave && !app.active_record_speed.has_value();
     app.disinterleave_source = disinterleave ? app.doc : nullptr;
-
-    app.push_undo("Record");
-    app.redo_stack.clear();
-
-    Doc& d = make_doc_unique(app.doc);
-    // An append holds its sample against the cap and writes on into a copy of it (the undo
-    // step keeps the sample as it was).
-    const std::uint64_t sample_bytes = append ? doc_audio_bytes(d) : 0;
-    rs.memory_cap = record_memory_cap(sample_bytes, 0, channel_copy_bytes(sample_bytes));
+    app.doc = std::move(next);
+    if (!append && !app.takes.empty()) app.markers_seen = std::move(seen);
+    Doc& d = *app.doc;
+    rs.memory_cap = cap;
     rs.out_of_memory = false;
-    if (!append) {
-        d.downbeat.reset();
-        d.channels.assign(channels, Channel());
-        d.markers.clear();
-        d.loops.clear();
-        d.comments.clear();
-        d.filename.clear();
-        d.revision = 0;
-        d.sample_rate = in_rate;
-        d.tempo = 120.0f;
-        d.beats = 0.0f;
-        d.depth = Depth::Float32;
-        d.tempo_synced = false;
-        d.frozen = false;
-        if (!app.takes.empty()) {
-            d.markers = rescale_markers(app.shared_markers, app.shared_markers_rate,
-                                        std::numeric_limits<std::uint64_t>::max(), in_rate);
-            app.markers_seen = d.markers;
-        }
-    }
+    rs.cap_reached = false;
     // An append writes on past the sample that the undo step keeps: the channels are copied
     // once, a long sample's by workers while the first input waits in the recorder.
     rs.held.clear();
@@ -344,11 +190,6 @@ void start_recording(AppState& app) {
         start_channel_copies(app);
     else
         rs.copier.drop();
-
-    // Nothing of the sample plays while recording; the metronome and the play-along takes run
-    // on the recording clock.
-    auto silent = std::make_shared<Doc>();
-    app.engine.publish_doc(silent);
 
     const std::uint64_t len = d.length();
     app.record_start = append ? std::optional<std::uint64_t>(len) : std::nullopt;
@@ -359,6 +200,7 @@ void start_recording(AppState& app) {
     sh.click_resync = true;
 
     app.recording = true;
+    app.engine.publish_doc(silent);
     app.mini_levels.clear();
     rs.level_peak = 0.0f;
     rs.level_frames = 0;
@@ -683,22 +525,6 @@ namespace {
 
 void end_recording(AppState& app);
 
-// After an allocation failed partway through the writes of a frame: every channel is cut to
-// the shortest, so they all end at the same length, and what waited for the copies is dropped.
-void even_out_channels(AppState& app) noexcept {
-    recorder_state(app).held.clear();
-    if (!app.doc || app.doc.use_count() != 1 || app.doc->channels.empty()) return;
-    Doc& d = *app.doc;
-    std::size_t shortest = d.channels.front().size();
-    for (const Channel& c : d.channels) shortest = std::min(shortest, c.size());
-    try {
-        for (Channel& c : d.channels) c.erase(shortest, c.size());
-    } catch (const std::bad_alloc&) {
-        // A channel another holder shares would need a copy to be cut: it stays as it is.
-    }
-    app.record_len_seen = std::min<std::uint64_t>(app.record_len_seen, shortest);
-}
-
 // Steps 1-7 of the drain of one frame: the chunks that arrived, written once the channels are
 // ready, the line-ups and the new revision.
 ChannelsReady drain_chunks(AppState& app) {
@@ -765,11 +591,8 @@ void end_without_copies(AppState& app, bool stopping) {
         end_recording(app);
     else
         stop_recording(app);  // discarding: no drain, straight to the end
-    if (!app.undo_stack.empty() && app.undo_stack.back().label == "Record") {
-        app.undo();
-        app.redo_stack.pop_back();
-    }
-    show_message(app, kAppendNoMemoryForCopy);
+    if (!app.undo_stack.empty() && app.undo_stack.back().label == "Record") app.undo_discarding();
+    show_message_or_status(app, kAppendNoMemoryForCopy);
 }
 
 // The drain of one frame (`stopping`: the last one, from a stop). Returns whether the channels
@@ -781,8 +604,10 @@ bool drain(AppState& app, bool stopping) {
     try {
         ready = drain_chunks(app);
     } catch (const std::bad_alloc&) {
-        // Whatever else of the frame's writing ran out of memory: the take keeps what it has.
+        // Whatever else of the frame's writing ran out of memory: the take keeps what it has,
+        // and input that waited for the copies (a chunk of it perhaps half written) goes.
         rs.out_of_memory = true;
+        rs.held.clear();
         even_out_channels(app);
     }
     if (ready == ChannelsReady::NoMemory) {
@@ -839,9 +664,11 @@ void stop_recording(AppState& app) {
 namespace {
 
 // The end of a stop, once everything that arrived is written (or, for a cancel, dropped).
+// Memory that runs out on the way leaves it to the frame's guard (RecorderState::ending).
 void end_recording(AppState& app) {
     RecorderState& rs = recorder_state(app);
     EngineShared& sh = *app.engine.shared;
+    rs.ending = RecorderState::Ending::Recording;
     if (rs.discarding)
         rs.resamplers.clear();  // nothing more is written: a cancel undoes the recording
     else
@@ -933,6 +760,7 @@ void end_recording(AppState& app) {
                    (lost > 0.0 ? fmt::format(kRecordedLostFormat, seconds, lost)
                                : fmt::format("Recorded {:.2f} s", seconds)));
     app.disinterleaved_revision = merged ? std::optional<std::uint64_t>(d.revision) : std::nullopt;
+    rs.ending = RecorderState::Ending::None;
 
     // New take while recording: the next take starts once this one is complete.
     if (std::exchange(rs.new_take_after_stop, false)) {
@@ -941,7 +769,66 @@ void end_recording(AppState& app) {
     }
 }
 
+// The end of a recording when memory ran out again on the way: what a stop must do, done
+// without allocating, and a fixed text. The take stays as it was recorded: no speed change,
+// merge, appended region or new take, and the linked window is not told.
+void end_recording_without_memory(AppState& app) noexcept {
+    RecorderState& rs = *app.recorder;
+    app.engine.stop_input();
+    rs.resamplers.clear();
+    rs.copier.drop();
+    rs.held.clear();
+    rs.discarding = false;
+    rs.out_of_memory = false;
+    rs.cap_reached = false;
+    rs.memory_cap = 0;
+    rs.new_take_after_stop = false;
+    rs.stop_status_prefix.clear();
+    rs.fifo_frames = 0;
+    rs.link_play_sent = false;
+    rs.link_play_answered = false;
+    rs.link_play_peer.reset();
+    app.record_stop_pending = false;
+    app.disinterleave_source = nullptr;
+    app.active_record_speed.reset();
+    app.record_start.reset();
+    app.link_play_due.reset();
+    app.link_started_time.reset();
+    if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
+    app.rec_append_restore = 2;
+    app.recording = false;
+    app.capturing = false;
+    app.input_fifo.chunks.clear();
+    app.input_fifo.bytes = 0;
+    even_out_channels(app);
+    // A revision of its own breaks the pictures' chain of writes: they are made again from
+    // the audio rather than trusted to have followed writes cut off halfway.
+    if (app.doc && app.doc.use_count() == 1) app.doc->take_revision();
+    app.engine.shared->play_pos = 0.0;
+    app.view_start = 0.0;
+    app.view_len = std::max(static_cast<double>(doc_length(app)), 16.0);
+    show_fixed_status(app, kRecordingEndedOutOfMemory);
+    rs.ending = RecorderState::Ending::None;
+}
+
 }  // namespace
+
+void stop_recording_for_memory(AppState& app) noexcept {
+    RecorderState& rs = *app.recorder;
+    rs.out_of_memory = true;
+    even_out_channels(app);
+    if (rs.ending == RecorderState::Ending::None && app.recording) {
+        // A stop that waits for the copies of the sample ends once they are made (or fail).
+        if (app.record_stop_pending) return;
+        try {
+            stop_recording(app);
+            if (rs.ending == RecorderState::Ending::None) return;
+        } catch (...) {
+            // Memory ran out again: the end below needs none.
+        }
+    }
+    end_recording_without_memory(app);
+}
 
 void cancel_recording(AppState& app) {
     if (punch_running(app)) {
@@ -950,8 +837,7 @@ void cancel_recording(AppState& app) {
         finish_punch_in(app, false);
         if (w > s) {
             if (!app.undo_stack.empty() && app.undo_stack.back().label == "Punch in") {
-                app.undo();
-                app.redo_stack.pop_back();
+                app.undo_discarding();
             } else {
                 app.set_status("Punch in stopped; it could not be undone automatically, use Undo");
                 return;
@@ -972,8 +858,7 @@ void cancel_recording(AppState& app) {
     else
         stop_recording(app);
     if (undoable) {
-        app.undo();
-        app.redo_stack.pop_back();
+        app.undo_discarding();
         app.set_status("Recording cancelled, nothing was kept");
     } else if (!app.record_stop_pending) {
         app.set_status("Recording stopped; it could not be undone automatically, use Undo");

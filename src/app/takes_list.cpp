@@ -24,10 +24,12 @@ void sort_takes(AppState& app) {
                      [](const auto& a, const auto& b) { return a->number < b->number; });
 }
 
-// Puts the current document away as a take, with the window's histories.
+// Puts the current document away as a take, with the window's histories. Whole or not at all:
+// the take and the room for it in the list are made before anything moves.
 void put_current_away(AppState& app) {
     auto take = std::make_shared<Take>();
     take->overview = doc_overview_peaks(*app.doc);
+    app.takes.reserve(app.takes.size() + 1);
     take->undo = std::move(app.undo_stack);
     take->redo = std::move(app.redo_stack);
     app.undo_stack.clear();
@@ -77,14 +79,18 @@ void new_take(AppState& app) {
         app.shared_markers = point_markers(app.doc->markers);
         app.shared_markers_rate = app.doc->sample_rate;
     }
+    // The new take's document and text are made before the current one is put away, so that
+    // running out of memory leaves the window as it was.
+    const std::uint32_t number = app.next_take_no + 1;
+    auto fresh = std::make_shared<Doc>();
+    fresh->title = fmt::format("Recording {:02}", number);
+    std::string status = fmt::format(
+        "Take {}: the earlier takes are in the panel on the right. Double-click one to load it", number);
     put_current_away(app);
     app.selected_take.reset();
     app.show_takes = true;
-    app.next_take_no += 1;
-    app.current_take_no = app.next_take_no;
-
-    auto fresh = std::make_shared<Doc>();
-    fresh->title = fmt::format("Recording {:02}", app.current_take_no);
+    app.next_take_no = number;
+    app.current_take_no = number;
     app.doc = std::move(fresh);
     app.selection.reset();
     app.selected_marker.reset();
@@ -93,10 +99,8 @@ void new_take(AppState& app) {
     app.engine.shared->play_pos = 0.0;
     app.view_start = 0.0;
     app.view_len = 220500.0;
+    app.set_status(std::move(status));
     app.engine.publish_doc(app.doc);
-    app.set_status(fmt::format(
-        "Take {}: the earlier takes are in the panel on the right. Double-click one to load it",
-        app.current_take_no));
 }
 
 void load_take(AppState& app, std::size_t index) {

@@ -37,6 +37,7 @@ public:
     void layout(AppState& app, FrameInput& input, std::vector<Action>& actions) override {
         draw_frame(app, input, actions, hooks_);
     }
+    void abandon_layout() override { recover_frame_layout(); }
 
 private:
     ShellFrame& frame_;

@@ -87,11 +87,12 @@ public:
     ShellServices& services;
 
     // Feeds the events not consumed so far to the toolkit and starts its frame. Call once,
-    // after the phases that consume input and before any drawing; later calls do nothing.
+    // after the phases that consume input and before any drawing; later calls do nothing
+    // (but one after a start that ran out of memory, which the shell makes before rendering).
     void begin_ui() {
         if (begun_) return;
-        begun_ = true;
         begin_ui_();
+        begun_ = true;
     }
     bool ui_begun() const { return begun_; }
 

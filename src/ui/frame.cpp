@@ -242,6 +242,11 @@ void note_popups(AppState& app, const std::optional<ViewRect>& record_options) {
 // [SECTION] draw_frame
 // ---------------------------------------------------------------------------------------------
 
+void recover_frame_layout() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context && context->WithinFrameScope) ImGui::ErrorCheckEndFrameRecover(nullptr);
+}
+
 void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& actions, const FrameHooks& hooks) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));

@@ -48,6 +48,9 @@ void apply_visuals(bool dark);
 
 // Phase 19: lays out and draws the whole window, appending the frame's actions.
 void draw_frame(AppState& app, const FrameInput& input, std::vector<Action>& actions, const FrameHooks& hooks);
+// After draw_frame ran out of memory halfway: ends the windows, groups and pushed styles it
+// left open, so the toolkit's frame can be rendered as far as it got.
+void recover_frame_layout();
 
 // Whether Escape went down in this frame's input (handled or not by the phases before).
 bool escape_pressed(const FrameInput& input);

@@ -50,11 +50,12 @@ TEST_F(RecorderTest, PunchInPastTheEndStopsAtTheMemoryCapWithWhatItWrote) {
     start_punch_in(app);  // no selection, playhead at the start: a count-in on past the end
     ASSERT_TRUE(punch_running(app));
     ASSERT_TRUE(app.punch_append);
-    // A punch-in writes over its sample: only what it adds counts.
-    EXPECT_EQ(recorder_state(app).memory_cap, record_memory_cap() + sample_bytes);
+    // A punch-in writes over its sample: only what it adds counts, beyond its copy of it.
+    const std::uint64_t copy_bytes = channel_copy_bytes(sample_bytes);
+    EXPECT_EQ(recorder_state(app).memory_cap, record_memory_cap() + copy_bytes);
 
-    // Room for three seconds of input beyond the sample.
-    recorder_state(app).memory_cap = sample_bytes + 3 * 44100 * 2 * sizeof(float);
+    // Room for three seconds of input beyond the copy of the sample.
+    recorder_state(app).memory_cap = copy_bytes + 3 * 44100 * 2 * sizeof(float);
     int blocks = 0;
     while (punch_running(app) && blocks < 100) {
         pump(4410, [](std::size_t, std::size_t c) { return c ? -0.25f : 0.25f; });
@@ -65,7 +66,9 @@ TEST_F(RecorderTest, PunchInPastTheEndStopsAtTheMemoryCapWithWhatItWrote) {
         }
     }
     EXPECT_FALSE(punch_running(app));
-    EXPECT_EQ(blocks, 30);  // 132300 frames of input
+    // 30 blocks would fill the cap to the byte; the buffer never reserves more than its share
+    // of what the cap leaves, so the 30th finds no room and stops it: 127890 frames of input.
+    EXPECT_EQ(blocks, 29);
     EXPECT_TRUE(app.status.text.starts_with("Punch in stopped before memory ran out. Recorded "));
     EXPECT_FALSE(app.engine.has_input());
     ASSERT_FALSE(app.undo_stack.empty());
