@@ -132,9 +132,12 @@ void even_out_channels(AppState& app) noexcept {
     std::size_t shortest = d.channels.front().size();
     for (const Channel& c : d.channels) shortest = std::min(shortest, c.size());
     for (Channel& c : d.channels) {
-        // Only a channel this document alone holds is cut in place; a shared one would need
-        // a copy, and the writers make every channel their own before they write.
-        if (c.size() > shortest && c.unique()) c.erase(shortest, c.size());
+        if (c.size() <= shortest) continue;
+        try {
+            c.erase(shortest, c.size());  // in place: the writers hold their channels alone
+        } catch (const std::bad_alloc&) {
+            // A channel another holder shares would need a copy to be cut: it stays as it is.
+        }
     }
     app.record_len_seen = std::min<std::uint64_t>(app.record_len_seen, shortest);
 }

@@ -182,7 +182,7 @@ std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t
 // (RecorderState::out_of_memory is then set and the recording or punch-in stops).
 std::uint64_t room_in_channels(AppState& app, std::uint64_t length);
 // After an allocation failed partway through the writes of a frame: every channel is cut to
-// the shortest, so they all end at one length, and what waited for the copies is dropped.
+// the shortest, so they all end at one length.
 void even_out_channels(AppState& app) noexcept;
 // The frame's guard, after an allocation failed anywhere in the frame: a running recording or
 // punch-in, or the end of one under way (RecorderState::ending), ends now keeping what was

@@ -1,6 +1,9 @@
 // Recordings that would outgrow the memory stop by themselves and keep their take: an
 // Indefinite recording, and a punch-in that carries on past the end of the sample.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "app/recording.h"
 #include "recording_test_util.h"
@@ -77,6 +80,33 @@ TEST_F(RecorderTest, PunchInPastTheEndStopsAtTheMemoryCapWithWhatItWrote) {
     EXPECT_GT(app.punch_written_to, 0u);
     EXPECT_FLOAT_EQ(app.doc->channels[1][app.punch_written_to / 2], -0.25f);
     EXPECT_EQ(recorder_state(app).memory_cap, 0u);
+}
+
+// The punch buffer and the channels it writes past the end share one cap, counted by what
+// they reserve: over a whole punch-in, what they reserve never passes the cap by more than the
+// rounding of each buffer to whole pages, and the punch-in uses nearly all of it.
+TEST_F(RecorderTest, APunchInReservesNoMoreThanItsCap) {
+    script_device(44100);
+    set_doc(make_doc(2, 44100, 44100));
+    start_punch_in(app);
+    ASSERT_TRUE(app.punch_append);
+    const std::uint64_t cap = std::uint64_t{48} << 20;
+    recorder_state(app).memory_cap = cap;
+    std::uint64_t most = 0;
+    for (int block = 0; block < 2000 && punch_running(app); ++block) {
+        pump(4410, [](std::size_t, std::size_t c) { return c ? -0.25f : 0.25f; });
+        punch_step(app);
+        if (block == 0) {
+            app.engine.shared->out_start_wall = 1000.0;
+            app.engine.shared->generation.fetch_add(1);
+        }
+        if (punch_running(app)) most = std::max(most, recording_memory_bytes(app));
+    }
+    EXPECT_FALSE(punch_running(app));
+    EXPECT_TRUE(app.status.text.starts_with(kPunchStoppedForMemory)) << app.status.text;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_LE(most, cap + 3 * page);  // two channels and the punch buffer
+    EXPECT_GE(most, cap - cap / 16);
 }
 
 }  // namespace

@@ -11,14 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/frame_update.h"
+#include "app/project_commands.h"
 #include "app/recording.h"
 #include "app/save_sample.h"
 #include "recording_test_util.h"
+#include "project/project_file.h"
 #include "support/address_space_limit.h"
 #include "support/sanitizer_build.h"
 #include "support/temp_folder.h"
@@ -28,13 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The child's scenario ("cap", "no cap", "punch", "punch, no cap", "append") and the folder
-// it saves into.
+// The child's scenario ("cap", "no cap", "punch", "punch, no cap", "punch at 2x, no cap",
+// "append") and the folder it saves into.
 constexpr const char* kChildScenario = "DZ_RECORD_LIMIT_SCENARIO";
 constexpr const char* kChildFolder = "DZ_RECORD_LIMIT_FOLDER";
 // The room above what the child maps when it sets its limit.
 constexpr std::uint64_t kRoom = std::uint64_t{64} << 20;
 constexpr std::size_t kBlock = 4800;  // 0.1 s at 48 kHz
+constexpr const char* kProject = "Punch/Punch.dezoruv";
 
 // What the child saw, as its exit status.
 enum ChildEnd : int {
@@ -130,10 +134,12 @@ protected:
     }
 
     // A count-in punch-in that carries on past the end of a second of audio, heard as soon as
-    // captured, until it stops by itself.
-    ChildEnd punch_until_stopped(bool lift_cap, const fs::path& folder) {
+    // captured, until it stops by itself. One at another speed is saved as a project, whose
+    // speed change at the stop needs memory of its own.
+    ChildEnd punch_until_stopped(bool lift_cap, const fs::path& folder, std::optional<double> speed = std::nullopt) {
         script_device(44100);
         set_doc(make_doc(2, 44100, 44100));
+        app.record_speed = speed;
         frame();
         if (!test::limit_address_space(kRoom)) return NoLimit;
         start_punch_in(app);
@@ -155,7 +161,8 @@ protected:
             app.doc->length() < written || app.doc->channels[0][written - 1] != 0.25f ||
             app.doc->channels[1][written - 1] != -0.25f)
             return FramesLost;
-        return saved(folder);
+        if (!speed) return saved(folder);
+        return write_project(app, (folder / kProject).string(), false).quiet() ? Kept : NotSaved;
     }
 
     // In the child: the scenario it was started for, its end as the exit status.
@@ -168,6 +175,8 @@ protected:
             const std::string name = scenario;
             if (name == "append")
                 end = append_without_room();
+            else if (name == "punch at 2x, no cap")
+                end = punch_until_stopped(true, folder, 2.0);
             else if (name.starts_with("punch"))
                 end = punch_until_stopped(name == "punch, no cap", folder);
             else
@@ -206,6 +215,25 @@ TEST_F(RecordingMemoryLimit, APunchInPastTheEndStopsWithWhatItWrote) {
         SCOPED_TRACE(scenario);
         EXPECT_EQ(run_in_child("APunchInPastTheEndStopsWithWhatItWrote", scenario), Kept);
     }
+}
+
+// The speed change at the stop of a punch-in that ran the system out of memory ends inside the
+// frame: at the new speed when the memory for it is back, else as punched, and the project
+// saved afterwards reads back whole.
+TEST_F(RecordingMemoryLimit, APunchInAtDoubleSpeedThatRanOutOfMemoryIsSavedAsAProject) {
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
+    run_child_when_asked();
+    ASSERT_EQ(run_in_child("APunchInAtDoubleSpeedThatRanOutOfMemoryIsSavedAsAProject", "punch at 2x, no cap"), Kept);
+    const std::string path = (folder_.path() / kProject).string();
+    const Result<std::string> bytes = read_regular_file(path);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    const Result<LoadedProject> project = read_project(path, *bytes);
+    ASSERT_TRUE(project.ok()) << project.error();
+    const Doc& take = project->doc;
+    ASSERT_EQ(take.channels.size(), 2u);
+    EXPECT_EQ(take.channels[0].size(), take.channels[1].size());
+    EXPECT_GT(take.length(), 44100u * 10);
+    EXPECT_EQ(take.channels[0][take.length() - 1], 0.25f);
 }
 
 TEST_F(RecordingMemoryLimit, AnAppendWhoseCopyDoesNotFitEndsWithItsMessage) {
