@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -75,7 +76,10 @@ struct Bin {
 };
 
 Bin& bin() {
-    static Bin* instance = new Bin();  // never destroyed: buffers may be released at exit
+    // Never destroyed (buffers may be released at exit), and made in storage of its own: the
+    // first buffer handed back may come when no allocation succeeds.
+    alignas(Bin) static unsigned char storage[sizeof(Bin)];
+    static Bin* instance = new (storage) Bin();
     return *instance;
 }
 
