@@ -63,7 +63,7 @@ void phase_update_check(AppState& app) {
 void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     // Each phase runs under the guard against running out of memory (app/memory_guard.h): a
     // phase that runs out ends what records and the frame goes on, so the window still answers.
-    keep_status_room(app);
+    begin_guarded_frame(app);
     std::vector<Action> actions;
     auto phase = [&](int n, auto&& run) {
         ui.phase_started(n);

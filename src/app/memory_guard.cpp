@@ -20,7 +20,8 @@ void recover_from_memory_failure(AppState& app) noexcept {
             // Not even that: the engine plays the document it has until the next hand-over.
         }
     }
-    if (!ended) show_fixed_status(app, kNotEnoughMemoryForCommand);
+    if (!ended && !app.memory_failure_reported) show_fixed_status(app, kNotEnoughMemoryForCommand);
+    app.memory_failure_reported = true;
 }
 
 void show_fixed_status(AppState& app, std::string_view text) noexcept {
@@ -39,7 +40,8 @@ void show_message_or_status(AppState& app, std::string_view text) noexcept {
     }
 }
 
-void keep_status_room(AppState& app) noexcept {
+void begin_guarded_frame(AppState& app) noexcept {
+    app.memory_failure_reported = false;
     if (app.status_room.capacity() >= kStatusRoomBytes) return;
     try {
         app.status_room.reserve(kStatusRoomBytes);

@@ -39,7 +39,8 @@ inline constexpr std::string_view kPunchEndedOutOfMemory = "Punch in stopped whe
 
 // After a failed allocation left a phase of the frame or an action: ends a running recording or
 // punch-in keeping what was written, gives the engine the document when nothing records, and
-// says so. Allocates only where it can do without.
+// says so, unless the guard has said something already in this frame: the first text (a
+// recording that ended, say) stays. Allocates only where it can do without.
 void recover_from_memory_failure(AppState& app) noexcept;
 
 // Runs `step`; running out of memory in it ends in recover_from_memory_failure.
@@ -63,8 +64,9 @@ void show_message_or_status(AppState& app, std::string_view text) noexcept;
 
 // The room kept for a fixed status text: enough for every fixed text the program shows.
 inline constexpr std::size_t kStatusRoomBytes = 256;
-// Keeps that room (AppState::status_room) once a fixed text has used it; the frame calls it
-// first. Gives up quietly while memory is short.
-void keep_status_room(AppState& app) noexcept;
+// The frame calls it first: the guard has said nothing yet in this frame, and the room for a
+// fixed text (AppState::status_room) is kept again once one has used it (quietly not, while
+// memory is short).
+void begin_guarded_frame(AppState& app) noexcept;
 
 }  // namespace dz
