@@ -33,6 +33,7 @@ double AppState::now() const { return services.clock ? services.clock->monotonic
 void AppState::set_status(std::string text) {
     status.text = std::move(text);
     status.set_at = now();
+    memory_failure_reported = false;  // a newer text: the guard's next one may replace it
 }
 
 void AppState::set_status_text(std::string_view text) { set_status(std::string(text)); }

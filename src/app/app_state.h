@@ -346,8 +346,8 @@ struct AppState {
 
     // --- Window ----------------------------------------------------------------------------------
     StatusLine status;
-    // Room for a fixed status text when memory has run out, and whether the guard against it
-    // has said something in this frame (app/memory_guard.h).
+    // Room for a fixed status text when memory has run out, and whether the status line holds
+    // what the guard against it said in this frame (app/memory_guard.h).
     std::string status_room;
     bool memory_failure_reported = false;
     bool always_on_top = false;

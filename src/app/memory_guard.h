@@ -39,7 +39,7 @@ inline constexpr std::string_view kPunchEndedOutOfMemory = "Punch in stopped whe
 
 // After a failed allocation left a phase of the frame or an action: ends a running recording or
 // punch-in keeping what was written, gives the engine the document when nothing records, and
-// says so, unless the guard has said something already in this frame: the first text (a
+// says so, unless the guard's own text stands from earlier in this frame: the first (a
 // recording that ended, say) stays. Allocates only where it can do without.
 void recover_from_memory_failure(AppState& app) noexcept;
 
