@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_fonts.h"
+#include "stack_layers.h"
 #include "ui/imgui_painter.h"
 #include "ui/pixel_canvas.h"
 #include "ui/recording_painter.h"
@@ -117,67 +117,21 @@ std::string describe(const std::optional<Difference>& d) {
            std::to_string(d->depth) + " layers: " + std::to_string(d->levels) + " levels off";
 }
 
-// A region's tint and band in the marks' colours.
-StackedFill region(float x0, float x1, Color32 color) { return {x0, x1, scale(color, 0.1f), scale(color, 0.85f)}; }
-
 TEST(StackedFills, EdgesBesidePixelCentresLandInTheRenderersColumns) {
-    // Pixel centres at c + 0.5. An edge a hair right of a centre snaps onto it (the centre then
-    // lies at or right of the edge: a left edge covers it, a right edge leaves it out); one
-    // further right does not.
-    constexpr Color32 kAccent{90, 140, 230, 255}, kText{235, 235, 240, 255};
-    constexpr float kHair = 1.0f / 1024.0f;
-    struct Case {
-        const char* name;
-        float pixels_per_point;
-        std::vector<StackedFill> layers;
-    } cases[] = {
-        {"A ends a hair right of column 10's centre, B starts right of it", 1.0f,
-         {region(0.0f, 10.5f + kHair, kAccent), region(10.9f, 20.0f, kText)}},
-        {"B starts a hair right of the centre A ends on", 1.0f,
-         {region(2.0f, 10.5f, kAccent), region(10.5f + kHair, 20.0f, kText)}},
-        {"A ends a hair left of the centre B starts a hair right of", 1.0f,
-         {region(2.0f, 10.5f - kHair, kAccent), region(10.5f + kHair, 20.0f, kText)}},
-        {"overlapping by a hair around a centre", 1.0f,
-         {region(10.5f - kHair, 14.0f, kAccent), region(3.0f, 10.5f + kHair, kText), region(0.0f, 20.0f, kAccent)}},
-        {"a layer a hair wide over a centre, inside another", 1.0f,
-         {region(1.0f, 19.0f, kAccent), region(10.5f - kHair, 10.5f + kHair, kText)}},
-        {"the same at two pixels a point", 2.0f,
-         {region(0.0f, 5.25f + kHair / 2.0f, kAccent), region(5.45f, 10.0f, kText)}},
-        {"the same at the interface zoom", kUiZoom,
-         {region(0.0f, (10.5f + kHair) / kUiZoom, kAccent), region(10.9f / kUiZoom, 20.0f / kUiZoom, kText)}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(describe(compare_stack(c.layers, 24, c.pixels_per_point)), "alike") << c.name;
+    for (const test::StackCase& c : test::hair_beside_centre_cases())
+        EXPECT_EQ(describe(compare_stack(c.layers, 24, c.pixels_per_point)), "alike") << c.name;
 }
 
 TEST(StackedFills, RandomStacksEqualTheirLayersDrawnInOrder) {
-    // A thousand pictures of 1 to 24 layers over 48 pixel columns, in random colours, the body
-    // of alpha 0.1 to 0.5 and the cap 0.1 to 0.9, at several scales. Each edge lies at a random
-    // fraction of a pixel, on a pixel centre, or within 1/512 pixel of one (where the
-    // renderer's snapping to 1/256 of a pixel decides the column).
+    // A thousand pictures of 1 to 24 layers over 48 pixel columns at several scales, a quarter
+    // of their edges within 1/512 pixel of a pixel centre and a quarter on one.
     constexpr int kColumns = 48;
     constexpr float kScales[] = {1.0f, 2.0f, kUiZoom, 1.5f};
     std::mt19937 random(20261215);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    const auto edge = [&](float pixels_per_point) {
-        const auto column = static_cast<float>(random() % (kColumns + 4)) - 2.0f;
-        float fraction = unit(random);
-        switch (random() % 4) {
-            case 0: fraction = 0.5f; break;
-            case 1: fraction = 0.5f + (2.0f * unit(random) - 1.0f) / 512.0f; break;
-            default: break;
-        }
-        return (column + fraction) / pixels_per_point;
-    };
     int failed = 0;
     for (int picture = 0; picture < 1000; ++picture) {
         const float pixels_per_point = kScales[picture % std::size(kScales)];
-        std::vector<StackedFill> layers(1 + random() % 24);
-        for (StackedFill& layer : layers) {
-            const Color32 color{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                static_cast<std::uint8_t>(random()), 255};
-            layer = {edge(pixels_per_point), edge(pixels_per_point), scale(color, 0.1f + 0.4f * unit(random)),
-                     scale(color, 0.1f + 0.8f * unit(random))};
-        }
+        const std::vector<StackedFill> layers = test::random_stack(random, kColumns, pixels_per_point, 24);
         const std::optional<Difference> worst = compare_stack(layers, kColumns, pixels_per_point);
         if (worst && failed++ < 5)
             ADD_FAILURE() << "picture " << picture << " at " << pixels_per_point << " pixels a point: " << describe(worst);
