@@ -50,7 +50,8 @@ inline std::vector<StackCase> hair_beside_centre_cases() {
 // in random colours, the body of alpha 0.1 to 0.5 and the cap 0.1 to 0.9. Each edge lies at a
 // random fraction of a pixel, on a pixel centre, or within 1/512 pixel of one (where the
 // renderer's snapping to 1/256 of a pixel decides the column), but no nearer than `clearance`
-// to 1/512 itself: there, halfway between two steps of the grid, the snapping breaks the tie.
+// to 1/512 itself: that lies halfway between two steps of the grid, where a renderer working
+// in single precision may snap either way.
 inline std::vector<StackedFill> random_stack(std::mt19937& random, int columns, float pixels_per_point, unsigned most,
                                              float clearance = 0.0f) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -7,7 +7,8 @@
 // selection, stacked and mono lanes, both themes, the gradient and the inverted grid, at the
 // interface zoom, 1× and 2×, at the benchmark's window sizes and others. Regions lying tens
 // deep over one another, drawn as one stack of tints, give the pixels of every region's tint
-// and band drawn one after the other.
+// and band drawn one after the other, and so do stacks whose edges lie a hair beside pixel
+// centres.
 //
 // Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are drawn into
 // framebuffer objects and read back.
