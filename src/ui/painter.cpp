@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "ui/pixel_canvas.h"
+
 namespace dz {
 
 void paint_panel_shadow(Painter& painter, const ViewRect& panel) {
@@ -315,10 +317,9 @@ constexpr double kUnseen = 1.0 / 1024.0;
 
 void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, std::vector<StackedFill>& out) {
     const double scale = pixels_per_point > 0.0f ? static_cast<double>(pixels_per_point) : 1.0;
-    // The first pixel column whose centre lies at or right of x: the columns a left edge at x
-    // starts, or a right edge at x ends.
+    // The column a left edge at x starts, or a right edge at x ends, as the renderer places it.
     const auto column = [scale](float x) {
-        return static_cast<std::int64_t>(std::clamp(std::ceil(static_cast<double>(x) * scale - 0.5), -1e15, 1e15));
+        return static_cast<std::int64_t>(first_column_at_or_after(static_cast<double>(x) * scale));
     };
     struct Edge {
         std::int64_t column;

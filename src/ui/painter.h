@@ -203,15 +203,17 @@ bool bars_picture(std::span<const PaintBar> columns, const PixelGrid& grid, Colo
 
 // `layers` (drawn in order as Painter::stacked_fills says) as layers that do not overlap,
 // appended left to right to `out`: one for each run of pixel columns (`pixels_per_point` a
-// point, the first one's left edge at x = 0) whose centres lie under layers that stack to the
-// same colours. Its body is the colour their bodies stack to, and its cap the colour that,
-// drawn over that body, gives what bodies and caps stack to in their order. A run's sides are
-// edges of given layers, so a renderer that fills a rectangle by the pixel centres inside it
-// gives each side the columns it gives that edge of the given layer; a layer lying between two
-// centres covers none and is left out, and where the layers give a run transparent colours
-// (alpha 0) it is left out too. A layer alone in its columns keeps its colours exactly; deeper
-// stacks are blended exactly and rounded to bytes once, where layers drawn one by one are
-// rounded at each (a few levels apart at the most under tens of faint layers).
+// point, the first one's left edge at x = 0) that the renderer covers with layers stacking to
+// the same colours. Its body is the colour their bodies stack to, and its cap the colour that,
+// drawn over that body, gives what bodies and caps stack to in their order. Each edge lands in
+// the column the renderer gives it (first_column_at_or_after: the edge snapped to the
+// renderer's sub-pixel grid), and a run's sides are edges of given layers, so the renderer
+// fills each run over exactly the columns of its layers, even where an edge lies a hair beside
+// a pixel centre. A layer lying between two centres covers none and is left out, and where the
+// layers give a run transparent colours (alpha 0) it is left out too. A layer alone in its
+// columns keeps its colours exactly; deeper stacks are blended exactly and rounded to bytes
+// once, where layers drawn one by one are rounded at each (a few levels apart at the most
+// under tens of faint layers).
 void stack_fills(std::span<const StackedFill> layers, float pixels_per_point, std::vector<StackedFill>& out);
 
 // A dashed vertical line from `top` to `bottom`: dashes of `dash` points, gaps of `gap`.

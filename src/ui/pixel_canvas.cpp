@@ -32,29 +32,27 @@ inline void blend(std::uint32_t& pixel, StraightColor color, unsigned alpha) {
     blend_run(&pixel, 1, color, alpha);
 }
 
-// The first index whose pixel centre lies at or after `edge` (pixels), the edge snapped to
-// 1/256 of a pixel.
-long first_centre_at_or_after(double edge) {
-    const double snapped = std::nearbyint(edge * 256.0);
-    return static_cast<long>(std::ceil((snapped - 128.0) / 256.0));
-}
+// An edge (pixels) on the renderer's sub-pixel grid, in 1/256 of a pixel, no further out than a
+// billion pixels (fmax and fmin take one that is not a number to the far left).
+double subpixel_steps(double edge) { return std::nearbyint(std::fmin(std::fmax(edge, -1e9), 1e9) * 256.0); }
 
 // The indices [first, end) whose centres lie in [from, to), or for `rows` in (from, to] (the
 // renderer's rows count upwards, so a centre on a shape's lower edge is inside it), cut to
 // [lo, hi).
 std::pair<long, long> centres_inside(double from, double to, long lo, long hi, bool rows = false) {
     if (!(from < to)) return {0, 0};
-    const double limit = 1e9;
     const auto first_inside = [&](double edge) {
-        edge = std::clamp(edge, -limit, limit);
-        if (!rows) return first_centre_at_or_after(edge);
-        const double snapped = std::nearbyint(edge * 256.0);
-        return static_cast<long>(std::floor((snapped - 128.0) / 256.0)) + 1;  // the first centre after it
+        if (!rows) return first_column_at_or_after(edge);
+        return static_cast<long>(std::floor((subpixel_steps(edge) - 128.0) / 256.0)) + 1;  // the first centre after it
     };
     return {std::max(first_inside(from), lo), std::min(first_inside(to), hi)};
 }
 
 }  // namespace
+
+long first_column_at_or_after(double edge) {
+    return static_cast<long>(std::ceil((subpixel_steps(edge) - 128.0) / 256.0));
+}
 
 void PixelCanvas::reset(const PixelRect& rect, StraightColor fill) {
     rect_ = rect.empty() ? PixelRect{} : rect;

@@ -28,6 +28,15 @@ struct StraightColor {
     bool operator==(const StraightColor&) const = default;
 };
 
+// The renderer's rule for the pixels a fill's side starts or ends at: the side snapped to 1/256
+// of a pixel (as the renderer snaps vertices), then the first pixel column whose centre lies at
+// or right of it. A fill from x0 to x1 (pixels) covers the columns from the one x0 gives up to,
+// not including, the one x1 gives. Code that works out a fill's columns ahead of the renderer
+// asks this, so that a side a hair beside a pixel centre lands where the renderer puts it.
+// Sides beyond a billion pixels count as lying there, and one that is not a number as lying
+// far left.
+long first_column_at_or_after(double edge);
+
 // Usage: reset, add the shapes bottom to top, paint, then read bgra().
 class PixelCanvas {
 public:

@@ -7,7 +7,8 @@
 // selection, stacked and mono lanes, both themes, the gradient and the inverted grid, at the
 // interface zoom, 1× and 2×, at the benchmark's window sizes and others. Regions lying tens
 // deep over one another, drawn as one stack of tints, give the pixels of every region's tint
-// and band drawn one after the other.
+// and band drawn one after the other, and so do stacks whose edges lie a hair beside pixel
+// centres.
 //
 // Needs an OpenGL 3 context: run under xvfb-run (software OpenGL). Both pictures are drawn into
 // framebuffer objects and read back.
@@ -18,11 +19,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/area_render.h"
 #include "platform/ui_fonts.h"
+#include "../stack_layers.h"
 #include "support/offscreen_gl.h"
 #include "support/test_app.h"
 #include "ui/central_panel.h"
@@ -55,6 +60,8 @@ public:
 
 class LanesPixelsGlTest : public TestApp {
 protected:
+    using Paint = std::function<void(Painter&)>;
+
     static void SetUpTestSuite() {
         if (!gl_.open("lanes pixels") || !gl_.start_toolkit()) return;
         ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
@@ -71,10 +78,23 @@ protected:
         if (!ready_) GTEST_SKIP() << "no OpenGL 3 context (run under xvfb-run)";
     }
 
-    // One frame of the main view over the whole window, painted by a painter of type P and
-    // drawn whole (cleared to the panels' colour, as the shell does) into `target`.
+    // The main view over the whole window, as the shell lays it out.
+    void paint_view(Painter& painter) {
+        const ImGuiIO& io = ImGui::GetIO();
+        const ViewColors colors = ViewColors::for_theme(app.dark_theme);
+        const ViewRect region{0.0f, 60.0f, io.DisplaySize.x, io.DisplaySize.y - 30.0f};
+        const CentralLayout layout = central_layout(region, false, false, app.display);
+        paint_backgrounds(app, painter, layout, colors);
+        CentralPanelHooks hooks;
+        hooks.marks = draw_markers_and_regions;
+        hooks.meters = paint_meters;
+        paint_main_view(app, painter, layout, colors, hooks);
+    }
+
+    // One frame of `paint` over the whole window, painted by a painter of type P and drawn
+    // whole (cleared to the panels' colour, as the shell does) into `target`.
     template <typename P>
-    void draw_view(const test::GlTarget& target, int width, int height, float zoom) {
+    void draw_frame(const test::GlTarget& target, int width, int height, float zoom, const Paint& paint) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(width) / zoom, static_cast<float>(height) / zoom);
         io.DisplayFramebufferScale = ImVec2(exact_framebuffer_scale(io.DisplaySize.x, width),
@@ -89,14 +109,7 @@ protected:
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
         {
             P painter(ImGui::GetWindowDrawList());
-            const ViewColors colors = ViewColors::for_theme(app.dark_theme);
-            const ViewRect region{0.0f, 60.0f, io.DisplaySize.x, io.DisplaySize.y - 30.0f};
-            const CentralLayout layout = central_layout(region, false, false, app.display);
-            paint_backgrounds(app, painter, layout, colors);
-            CentralPanelHooks hooks;
-            hooks.marks = draw_markers_and_regions;
-            hooks.meters = paint_meters;
-            paint_main_view(app, painter, layout, colors, hooks);
+            paint(painter);
         }
         ImGui::End();
         ImGui::Render();
@@ -107,13 +120,15 @@ protected:
         gl_.unbind();
     }
 
-    // Draws the view both ways and compares: every colour channel within `levels` of the given
-    // picture, but for at most kEdgePixels pixels whose centres lie on a shape's edge, where the
-    // two rasterizers' rounding decides. The message names the first pixel further off.
-    ::testing::AssertionResult same_pixels(int width, int height, float zoom, int levels = 2) {
+    // Draws a frame of `paint` (the view when none is given) both ways and compares: every
+    // colour channel within `levels` of the given picture, but for at most kEdgePixels pixels
+    // whose centres lie on a shape's edge, where the two rasterizers' rounding decides. The
+    // message names the first pixel further off.
+    ::testing::AssertionResult same_pixels(int width, int height, float zoom, int levels = 2, Paint paint = {}) {
+        if (!paint) paint = [this](Painter& painter) { paint_view(painter); };
         constexpr std::size_t kEdgePixels = 8;
-        draw_view<EveryShapePainter>(given_, width, height, zoom);
-        draw_view<ImDrawListPainter>(program_, width, height, zoom);
+        draw_frame<EveryShapePainter>(given_, width, height, zoom, paint);
+        draw_frame<ImDrawListPainter>(program_, width, height, zoom, paint);
         const std::vector<unsigned char> given = gl_.read(given_, width, height), program = gl_.read(program_, width, height);
         std::size_t differ = 0, first = 0;
         int worst = 0;
@@ -273,6 +288,40 @@ TEST_F(LanesPixelsGlTest, DeeplyOverlappingRegionsDrawTheGivenPixels) {
         app.dark_theme = count < 100;  // one theme each
         for (const Zoom& zoom : kZooms)
             EXPECT_TRUE(same_pixels(1600, 1000, zoom.pixels_per_point, 5)) << count << " regions, " << zoom.name;
+    }
+}
+
+TEST_F(LanesPixelsGlTest, StackEdgesBesidePixelCentresLandInTheRenderersColumns) {
+    // Stacks of tints and bands whose edges lie on pixel centres or a hair beside them, drawn by
+    // the program's painter as one stack (in its picture in memory, and through the renderer)
+    // and by the renderer layer by layer: a column the stack gave other layers than the
+    // renderer does differs down the whole stack, tens of pixels. Random stacks lie up to
+    // twelve deep: five levels apart, as for deeply overlapping regions. The renderer works
+    // its vertices out in single precision, a few hundred-thousandths of a pixel off, so an
+    // edge that near halfway between two steps of its grid lands on either: random edges keep
+    // clear of that.
+    constexpr int kWidth = 320, kHeight = 160;
+    constexpr float kSinglePrecision = 1.0f / 16384.0f;
+    constexpr float kTop = 10.0f, kCapBottom = 14.0f, kBottom = 50.0f;
+    const auto stack = [&](const std::vector<StackedFill>& layers, bool picture) {
+        return [&layers, picture](Painter& painter) {
+            if (picture) painter.begin_picture({0.0f, kTop, ImGui::GetIO().DisplaySize.x, kBottom});
+            painter.stacked_fills(layers, kTop, kCapBottom, kBottom);
+            painter.end_picture();
+        };
+    };
+    for (const bool picture : {true, false}) {
+        const char* path = picture ? "in the picture" : "through the renderer";
+        for (const test::StackCase& c : test::hair_beside_centre_cases())
+            EXPECT_TRUE(same_pixels(kWidth, kHeight, c.pixels_per_point, 2, stack(c.layers, picture)))
+                << c.name << ", " << path;
+        std::mt19937 random(1215);
+        for (int i = 0; i < 1000; ++i) {
+            const float zoom = kZooms[static_cast<std::size_t>(i) % std::size(kZooms)].pixels_per_point;
+            const std::vector<StackedFill> layers = test::random_stack(random, 48, zoom, 12, kSinglePrecision);
+            EXPECT_TRUE(same_pixels(kWidth, kHeight, zoom, 5, stack(layers, picture)))
+                << "random stack " << i << " at " << zoom << " pixels a point, " << path;
+        }
     }
 }
 
