@@ -180,7 +180,7 @@ Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from its record (base/replace_file.h, settle_switch; the names of project_save_files):
+// off, from its record (base/file_switch.h, settle_switch; the names of project_save_files):
 // while "S.dezoruv.tmp" is there the old project file is current, every take the record names
 // goes back from its kept file and the save's temporary files go; once it is gone the kept
 // takes are removed. Without a record nothing is touched: a file in "Audio Files" that merely

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
-#include "base/replace_file.h"
+#include "base/file_switch.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
 

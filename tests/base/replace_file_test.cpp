@@ -1,3 +1,4 @@
+#include "base/file_switch.h"
 #include "base/replace_file.h"
 
 #include <sys/stat.h>
