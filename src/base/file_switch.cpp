@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,11 +26,19 @@ namespace {
 
 using namespace replace_file_internal;
 
-// The record's text: the header, the switch's token, one line per kept target (relative to
-// the record's folder, "/" between its parts), and the end line that tells a whole record from
-// one a crash cut off while it was written.
-constexpr std::string_view kRecordHeader = "dezoruv switch record 1";
+// The record's text, one line each: the header; the switch's token; "deciding", the deciding
+// file's identity and its temporary name; "into" and the name it is renamed to; per kept
+// target, "take", the identities of its old file and of its new one, and the target (relative
+// to the record's folder, "/" between its parts); and the end line that tells a whole record
+// from one a crash cut off while it was written. An identity is four decimal numbers (device,
+// inode, modification time in seconds and nanoseconds); a name is the rest of its line. The
+// earlier form ("... record 1") has the token, one target a line and the end.
+constexpr std::string_view kRecordHeader = "dezoruv switch record 2";
+constexpr std::string_view kEarlierRecordHeader = "dezoruv switch record 1";
 constexpr std::string_view kRecordEnd = "end";
+constexpr std::string_view kDecidingLine = "deciding";
+constexpr std::string_view kIntoLine = "into";
+constexpr std::string_view kTakeLine = "take";
 constexpr std::size_t kTokenDigits = 16;
 // Far above the record of any switch the program makes (a line per take).
 constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
@@ -43,20 +54,37 @@ bool is_token(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A path a record may name: relative, below its folder, one line of text.
-bool is_plain_relative(const std::filesystem::path& path) {
+// A path a record may name: one line of text without empty, "." or ".." parts; relative (below
+// the record's folder) unless `absolute` is allowed.
+bool is_plain(const std::filesystem::path& path, bool absolute) {
     const std::string& text = path.native();
-    if (text.empty() || !path.is_relative() || text.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
-        return false;
-    for (const auto& part : path) {
+    if (text.empty() || text.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) return false;
+    if (path.is_absolute() && !absolute) return false;
+    const std::filesystem::path parts = path.relative_path();
+    if (parts.empty()) return false;
+    for (const auto& part : parts) {
         if (part.empty() || part == "." || part == "..") return false;
     }
     return true;
 }
 
+bool is_plain_relative(const std::filesystem::path& path) { return is_plain(path, false); }
+
 bool exists_unfollowed(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+FileIdentity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+}
+
+// The identity of what `path` names (a link is not followed), none when it names nothing.
+std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return identity_of(info);
 }
 
 // Whether a running save holds `file` locked (a switch's deciding temporary or its record).
@@ -68,20 +96,117 @@ bool held_by_running_save(const std::filesystem::path& file) {
     return running;
 }
 
+// The deciding file as the record names it: both names relative to the record's folder, or
+// absolute.
+struct RecordedDeciding {
+    FileIdentity identity;
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+struct RecordedTake {
+    std::filesystem::path target;  // relative to the record's folder
+    // Absent in the earlier form.
+    std::optional<FileIdentity> old_file;  // kept aside under the token
+    std::optional<FileIdentity> new_file;  // its temporary file, renamed over the target
+};
+
 struct SwitchRecord {
     std::string token;
-    std::vector<std::filesystem::path> targets;  // relative to the record's folder
+    std::optional<RecordedDeciding> deciding;  // absent in the earlier form
+    std::vector<RecordedTake> takes;
 };
+
+std::string identity_words(const FileIdentity& identity) {
+    return fmt::format("{} {} {} {}", identity.device, identity.inode, identity.modified_seconds,
+                       identity.modified_nanoseconds);
+}
 
 std::string record_text(const SwitchRecord& record) {
     std::string text = fmt::format("{}\n{}\n", kRecordHeader, record.token);
-    for (const auto& target : record.targets) text += target.generic_string() + '\n';
+    const RecordedDeciding& deciding = *record.deciding;
+    text += fmt::format("{} {} {}\n", kDecidingLine, identity_words(deciding.identity),
+                        deciding.temporary.generic_string());
+    text += fmt::format("{} {}\n", kIntoLine, deciding.target.generic_string());
+    for (const RecordedTake& take : record.takes) {
+        text += fmt::format("{} {} {} {}\n", kTakeLine, identity_words(*take.old_file), identity_words(*take.new_file),
+                            take.target.generic_string());
+    }
     text += kRecordEnd;
     text += '\n';
     return text;
 }
 
-// None for a text that is not a whole record.
+// Takes "<number> " off the front of `rest`: decimal digits (a "-" first for a signed number)
+// within the number's range, then one space. False for anything else.
+template <typename Number>
+bool take_number(std::string_view& rest, Number& number) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    const std::size_t used = static_cast<std::size_t>(end - rest.data());
+    if (error != std::errc() || used == 0 || used == rest.size() || rest[used] != ' ') return false;
+    rest.remove_prefix(used + 1);
+    return true;
+}
+
+bool take_identity(std::string_view& rest, FileIdentity& identity) {
+    return take_number(rest, identity.device) && take_number(rest, identity.inode) &&
+           take_number(rest, identity.modified_seconds) && take_number(rest, identity.modified_nanoseconds) &&
+           identity.modified_nanoseconds < 1'000'000'000;
+}
+
+// Takes "<keyword> " off the front of `rest`.
+bool take_keyword(std::string_view& rest, std::string_view keyword) {
+    if (!rest.starts_with(keyword) || rest.size() == keyword.size() || rest[keyword.size()] != ' ') return false;
+    rest.remove_prefix(keyword.size() + 1);
+    return true;
+}
+
+// The deciding file's names, when the record can prove anything by them: each plain, the
+// temporary name beside its target and ending in ".tmp". A record of a hostile folder can then
+// name nothing for removal but a temporary file whose identity it would have to guess.
+bool is_plain_deciding(const RecordedDeciding& deciding) {
+    return is_plain(deciding.temporary, true) && is_plain(deciding.target, true) &&
+           deciding.temporary.parent_path() == deciding.target.parent_path() &&
+           deciding.temporary.filename().native().ends_with(".tmp") && deciding.temporary != deciding.target;
+}
+
+std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view> lines) {
+    SwitchRecord record;
+    record.token = std::string(lines[1]);
+    if (lines.front() == kEarlierRecordHeader) {
+        for (const std::string_view line : lines.subspan(2, lines.size() - 3)) {
+            std::filesystem::path target(line);
+            if (!is_plain_relative(target)) return std::nullopt;
+            record.takes.push_back({std::move(target), std::nullopt, std::nullopt});
+        }
+        return record;
+    }
+    if (lines.size() < 5) return std::nullopt;
+    RecordedDeciding deciding;
+    std::string_view deciding_line = lines[2];
+    std::string_view into_line = lines[3];
+    if (!take_keyword(deciding_line, kDecidingLine) || !take_identity(deciding_line, deciding.identity) ||
+        !take_keyword(into_line, kIntoLine)) {
+        return std::nullopt;
+    }
+    deciding.temporary = deciding_line;
+    deciding.target = into_line;
+    if (!is_plain_deciding(deciding)) return std::nullopt;
+    record.deciding = std::move(deciding);
+    for (std::string_view line : lines.subspan(4, lines.size() - 5)) {
+        FileIdentity old_file;
+        FileIdentity new_file;
+        if (!take_keyword(line, kTakeLine) || !take_identity(line, old_file) || !take_identity(line, new_file)) {
+            return std::nullopt;
+        }
+        std::filesystem::path target(line);
+        if (!is_plain_relative(target)) return std::nullopt;
+        record.takes.push_back({std::move(target), old_file, new_file});
+    }
+    return record;
+}
+
+// None for a text that is not a whole record of either form.
 std::optional<SwitchRecord> parse_record(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -90,16 +215,11 @@ std::optional<SwitchRecord> parse_record(std::string_view text) {
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 3 || lines.front() != kRecordHeader || lines.back() != kRecordEnd || !is_token(lines[1]))
+    if (lines.size() < 3 || (lines.front() != kRecordHeader && lines.front() != kEarlierRecordHeader) ||
+        lines.back() != kRecordEnd || !is_token(lines[1])) {
         return std::nullopt;
-    SwitchRecord record;
-    record.token = std::string(lines[1]);
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-        std::filesystem::path target(lines[i]);
-        if (!is_plain_relative(target)) return std::nullopt;
-        record.targets.push_back(std::move(target));
     }
-    return record;
+    return parse_record_lines(lines);
 }
 
 // The record's text; empty for anything but a regular file within the bound (no record).
@@ -163,6 +283,32 @@ private:
     std::filesystem::path path_;
 };
 
+// A name of the deciding file as the record gives it: relative to the record's folder when it
+// lies below it (so a project folder moved whole still settles), else absolute without links.
+Result<std::filesystem::path> recorded_name(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path relative = std::filesystem::relative(path, folder, ec);
+    if (!ec && is_plain_relative(relative)) return relative;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return fail(system_error_text(ec.value()));
+    if (!is_plain(absolute, true)) {
+        return fail(fmt::format("{} cannot be named in the record of the save: its name holds a line break",
+                                path.string()));
+    }
+    return absolute;
+}
+
+// The deciding file as the record names it: the last file of the switch, by its temporary name
+// and its target.
+Result<RecordedDeciding> recorded_deciding(const ReplaceFile& last, const FileIdentity& identity,
+                                           const std::filesystem::path& folder) {
+    auto temporary = recorded_name(last.temporary(), folder);
+    if (!temporary) return Error{temporary.error()};
+    auto target = recorded_name(last.target(), folder);
+    if (!target) return Error{target.error()};
+    return RecordedDeciding{identity, std::move(*temporary), std::move(*target)};
+}
+
 }  // namespace
 
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token) {
@@ -176,10 +322,18 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesyst
     }
     const std::span<ReplaceFile* const> kept_files = files.first(files.size() - 1);
     const std::filesystem::path record_folder = folder_of(record);
+    // Each finished file is still open under its temporary name; a rename keeps its identity.
+    std::vector<FileIdentity> identities;
+    for (const ReplaceFile* file : files) {
+        struct stat info {};
+        if (::fstat(file->fd_, &info) != 0) return fail(system_error_text(errno));
+        identities.push_back(identity_of(info));
+    }
 
     // Only a file is kept aside; anything else in the way fails at the rename as it would
     // without a switch. Each kept target is named in the record by its path below the
-    // record's folder, and its kept name must name nothing yet.
+    // record's folder, with the identities of its old file and of the new one, and its kept name
+    // must name nothing yet.
     SwitchRecord listed;
     std::vector<bool> keep(kept_files.size(), false);
     for (std::size_t i = 0; i < kept_files.size(); ++i) {
@@ -192,10 +346,15 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesyst
             return fail(fmt::format("{} does not lie in the folder of {}", target.string(), record.string()));
         }
         keep[i] = true;
-        listed.targets.push_back(std::move(relative));
+        listed.takes.push_back({std::move(relative), identity_of(old), identities[i]});
+    }
+    if (!listed.takes.empty()) {
+        auto deciding = recorded_deciding(*files.back(), identities.back(), record_folder);
+        if (!deciding) return Error{deciding.error()};
+        listed.deciding = std::move(*deciding);
     }
     HeldRecord held;
-    if (!listed.targets.empty()) {
+    if (!listed.takes.empty()) {
         for (int attempt = 0; listed.token.empty(); ++attempt) {
             if (attempt == 8) return fail(system_error_text(EEXIST));
             std::string token = new_token();
@@ -267,56 +426,89 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesyst
 }
 
 Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::path& deciding_temporary,
-                                                        const std::filesystem::path& record) {
-    struct stat recorded {};
-    if (::lstat(record.c_str(), &recorded) != 0) {
+                                                        const std::filesystem::path& record, EarlierRecord earlier) {
+    if (struct stat info {}; ::lstat(record.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::optional<CutOffSwitch>();
         return fail(system_error_text(errno));
     }
     // Not cut off: a save is switching right now (it holds its deciding temporary file until
-    // the switch and its record until the end).
+    // the switch, from before it writes its record, and its record until the end).
     if (held_by_running_save(deciding_temporary) || held_by_running_save(record)) {
         return std::optional<CutOffSwitch>();
     }
     auto text = read_record_file(record);
     if (!text) return Error{text.error()};
-    CutOffSwitch found;
-    struct stat info {};
-    if (::lstat(deciding_temporary.c_str(), &info) != 0) {
-        if (errno != ENOENT) return fail(system_error_text(errno));
-        found.switched = true;
-    }
     // A record cut off while it was written kept nothing aside: nothing to find.
+    CutOffSwitch found;
     const std::optional<SwitchRecord> parsed = parse_record(*text);
     if (!parsed) return std::optional<CutOffSwitch>(std::move(found));
-    // The save finished its temporary files before it wrote its record: a file under such a name
-    // that was written later is not that save's.
-    const auto temporary_of_the_save = [&](const std::filesystem::path& temporary) {
-        struct stat file {};
-        if (::lstat(temporary.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-        return std::pair(file.st_mtim.tv_sec, file.st_mtim.tv_nsec) <=
-               std::pair(recorded.st_mtim.tv_sec, recorded.st_mtim.tv_nsec);
-    };
+
     const std::filesystem::path folder = folder_of(record);
-    for (const auto& relative : parsed->targets) {
-        std::filesystem::path target = folder / relative;
-        std::filesystem::path kept = kept_path(target, parsed->token);
-        std::filesystem::path temporary(target.native() + ".tmp");
-        if (!found.switched && temporary_of_the_save(temporary)) found.temporaries.push_back(std::move(temporary));
-        if (exists_unfollowed(kept)) found.kept.emplace_back(std::move(target), std::move(kept));
+    // The deciding file tells where the switch stands only as the record names it: under its
+    // temporary name it was not renamed yet, under its target's name it was. Where a link points
+    // now does not count, and a file under either name that is not the one written then (moved
+    // or replaced since) proves nothing.
+    std::filesystem::path deciding_temporary_named;
+    std::filesystem::path deciding_target;
+    if (parsed->deciding) {
+        const RecordedDeciding& deciding = *parsed->deciding;
+        deciding_temporary_named = folder / deciding.temporary;  // an absolute name stays as it is
+        deciding_target = folder / deciding.target;
+        if (identity_at(deciding_temporary_named) == deciding.identity) {
+            found.stand = SwitchStand::Before;
+        } else if (identity_at(deciding_target) == deciding.identity) {
+            found.stand = SwitchStand::After;
+        }
+    } else if (earlier == EarlierRecord::DecidedByTheTemporary) {
+        found.stand = exists_unfollowed(deciding_temporary) ? SwitchStand::Before : SwitchStand::After;
+    } else {
+        // An earlier record through a link: what it names stays for the user.
+        return std::optional<CutOffSwitch>(std::move(found));
     }
-    if (!found.switched && temporary_of_the_save(deciding_temporary)) found.temporaries.push_back(deciding_temporary);
+
+    for (const RecordedTake& take : parsed->takes) {
+        std::filesystem::path target = folder / take.target;
+        std::filesystem::path kept = kept_path(target, parsed->token);
+        const std::optional<FileIdentity> kept_file = identity_at(kept);
+        if (!kept_file || (take.old_file && *kept_file != *take.old_file)) continue;
+        if (found.stand == SwitchStand::Before && take.new_file && found.in_doubt.empty()) {
+            // Going back, the kept file replaces what the target holds: only the save's own new file.
+            const std::optional<FileIdentity> placed = identity_at(target);
+            if (placed && *placed != *take.new_file) found.in_doubt = target;
+        }
+        found.kept.emplace_back(std::move(target), std::move(kept));
+    }
+    // A file under a temporary name is the save's only with the identity the record gives it
+    // (rewritten since, its modification time tells it apart); the deciding temporary has it
+    // whenever the stand is "before".
+    if (found.stand == SwitchStand::Before && parsed->deciding) {
+        for (const RecordedTake& take : parsed->takes) {
+            std::filesystem::path temporary((folder / take.target).native() + ".tmp");
+            if (identity_at(temporary) == *take.new_file) found.temporaries.push_back(std::move(temporary));
+        }
+        found.temporaries.push_back(std::move(deciding_temporary_named));
+    }
+    if (found.stand == SwitchStand::Unproven && !found.kept.empty()) found.in_doubt = deciding_target;
     return std::optional<CutOffSwitch>(std::move(found));
 }
 
-Status settle_switch(const std::filesystem::path& deciding_temporary, const std::filesystem::path& record) {
-    auto found = read_cut_off_switch(deciding_temporary, record);
+Status settle_switch(const std::filesystem::path& deciding_temporary, const std::filesystem::path& record,
+                     EarlierRecord earlier) {
+    auto found = read_cut_off_switch(deciding_temporary, record, earlier);
     if (!found) return Error{found.error()};
     if (!*found) return Ok{};
     const CutOffSwitch& cut_off = **found;
+    // Kept files that nothing proves current or done with stay, and so does their record, until
+    // the file in doubt is back as the save left it.
+    if (!cut_off.in_doubt.empty()) {
+        return fail(fmt::format("A save cut off by a crash can be neither finished nor undone: {} is no longer the "
+                                "file it wrote. The old files it kept aside stay as they are until that file is back",
+                                cut_off.in_doubt.string()));
+    }
     std::vector<std::filesystem::path> folders;
     for (const auto& [target, kept] : cut_off.kept) {
-        const int done = cut_off.switched ? ::unlink(kept.c_str()) : ::rename(kept.c_str(), target.c_str());
+        const bool after = cut_off.stand == SwitchStand::After;
+        const int done = after ? ::unlink(kept.c_str()) : ::rename(kept.c_str(), target.c_str());
         if (done != 0 && errno != ENOENT) return fail(system_error_text(errno));
         std::filesystem::path folder = folder_of(target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
@@ -325,9 +517,9 @@ Status settle_switch(const std::filesystem::path& deciding_temporary, const std:
         if (Status synced = sync_folder(folder); !synced) return synced;
     }
     // With the old files back for good, the temporary files of an undone switch are of no use
-    // (a finished switch lists none). One that a running save holds stays; removed while the
-    // record stays (a crash here), the next settle takes the switch for finished and finds
-    // nothing kept to remove.
+    // (a finished switch lists none); the deciding temporary goes last. One that a running save
+    // holds stays; removed while the record stays (a crash here), the next settle finds the
+    // switch unproven with nothing kept, and removes the record alone.
     for (const auto& temporary : cut_off.temporaries) (void)remove_stale(temporary);
     // Settled: the record goes last, so a settle cut off is finished by the next one.
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
