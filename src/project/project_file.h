@@ -105,7 +105,8 @@ Result<Header> parse_project_header(std::string_view text);
 
 // Reads a whole regular file without following its size claims: the bytes read are bounded by
 // the file's real size, and anything but a regular file (a folder, a pipe, a device) is
-// refused with a reason instead of blocking. The error is the system's text.
+// refused with a reason instead of blocking. The error is the system's text, or for a symbolic
+// link whose end is not there, "It is a link to {end}, which is not there".
 Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a project from the path of its project file and the file's whole content. Reads the
