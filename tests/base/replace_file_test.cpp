@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 
@@ -197,16 +197,6 @@ std::string identity_text(const fs::path& path) {
            " " + std::to_string(info.st_mtim.tv_nsec);
 }
 
-// Every name below `folder` with its content, to show that nothing changed.
-std::map<std::string, std::string> contents_below(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        contents[entry.path().lexically_relative(folder).string()] =
-            entry.is_regular_file() ? read_text(entry.path()) : "(not a file)";
-    }
-    return contents;
-}
-
 // A new file under the name of `file`, which is moved into `aside` (so that its inode number is
 // not given to the new one).
 void replace_with_another_file(const fs::path& file, const fs::path& aside) {
@@ -369,15 +359,15 @@ TEST(ReplaceFile, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         write_text(root / "C/S.tmp", "another save's");
         ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(root / "A", root / "B"); }, 0, c.step));
         c.change(root.path());
-        const auto others = contents_below(root / "C");
+        const auto others = test::folder_contents(root / "C");
 
         const auto settle = [&] { return settle_switch(root / "C/S.tmp", root / "A/S.kept"); };
         if (c.in_doubt) {
-            const auto before = contents_below(root.path());
+            const auto before = test::folder_contents(root.path());
             const Status refused = settle();
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error(), in_doubt_text(fs::weakly_canonical(root / c.in_doubt)));
-            EXPECT_EQ(contents_below(root.path()), before);
+            EXPECT_EQ(test::folder_contents(root.path()), before);
             c.put_back(root.path());
         }
         if (!c.take) continue;
@@ -385,7 +375,7 @@ TEST(ReplaceFile, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         EXPECT_EQ(read_text(root / "A/take.wav"), c.take);
         EXPECT_EQ(names_in(root / "A"), std::vector<std::string>{"take.wav"});
         EXPECT_EQ(names_in(root / "B"), std::vector<std::string>{"S"});
-        EXPECT_EQ(contents_below(root / "C"), others);
+        EXPECT_EQ(test::folder_contents(root / "C"), others);
     }
 }
 
