@@ -431,16 +431,19 @@ Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::p
         if (errno == ENOENT) return std::optional<CutOffSwitch>();
         return fail(system_error_text(errno));
     }
-    // Not cut off: a save is switching right now (it holds its deciding temporary file until
-    // the switch, from before it writes its record, and its record until the end).
-    if (held_by_running_save(deciding_temporary) || held_by_running_save(record)) {
-        return std::optional<CutOffSwitch>();
-    }
+    // Not cut off: a save is switching right now (it holds its record, from before it writes
+    // it until the end).
+    if (held_by_running_save(record)) return std::optional<CutOffSwitch>();
     auto text = read_record_file(record);
     if (!text) return Error{text.error()};
-    // A record cut off while it was written kept nothing aside: nothing to find.
     CutOffSwitch found;
     const std::optional<SwitchRecord> parsed = parse_record(*text);
+    // A save that created its record a moment ago may not hold it yet, but it holds its deciding
+    // temporary file (the caller's name for it is the one that save uses). Otherwise a record
+    // cut off while it was written kept nothing aside: nothing to find.
+    if ((!parsed || !parsed->deciding) && held_by_running_save(deciding_temporary)) {
+        return std::optional<CutOffSwitch>();
+    }
     if (!parsed) return std::optional<CutOffSwitch>(std::move(found));
 
     const std::filesystem::path folder = folder_of(record);

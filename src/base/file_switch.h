@@ -88,14 +88,15 @@ enum class EarlierRecord : std::uint8_t {
 };
 
 // Reads the record of a switch of commit_as_switch that a crash cut off, changing nothing:
-// none when there is no record or a running switch holds it (`deciding_temporary` is the
-// deciding temporary's name as the caller finds it now, which a save running holds while it
-// writes its record). The stand is decided from the record alone: from the deciding file it
-// names where it names it, never from where a link points now. A record cut off while it was
-// written (nothing was kept aside then), or one that is no record, gives an unproven switch
-// without kept files. Only files the record proves are given: targets under the record's
-// folder, kept under the record's token with the old file's identity, temporary files with the
-// identity the record gives them. The error is the system's text (a record that cannot be read).
+// none when there is no record or a running switch holds it. `deciding_temporary` is the
+// deciding temporary's name as the caller finds it now: a save that is writing its record
+// holds it, and a record of the earlier form may be decided by it (`earlier`); it decides
+// nothing else. The stand is decided from the record alone, from the deciding file where the
+// record names it, never from where a link points now. A record cut off while it was written
+// (nothing was kept aside then), or one that is no record, gives an unproven switch without
+// kept files. Only files the record proves are given: targets under the record's folder, kept
+// under the record's token with the old file's identity, temporary files with the identity the
+// record gives them. The error is the system's text (a record that cannot be read).
 Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::path& deciding_temporary,
                                                         const std::filesystem::path& record,
                                                         EarlierRecord earlier = EarlierRecord::ProvesNothing);

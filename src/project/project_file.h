@@ -174,9 +174,9 @@ Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
 // flushed to the disk; only when all of them are complete does the switch run
 // (commit_as_switch): the record "S.dezoruv.kept" names the project file's temporary file and
 // the takes about to be kept aside, by the names resolved for this save and their identities,
-// and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save) while the
-// new one takes its name, the folders are flushed, the project file goes over its target, and
-// the kept takes and the record are removed. So a failed save leaves the project as it was,
+// and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save)
+// while the new one takes its name, the folders are flushed, the project file goes over its
+// target, and the kept takes and the record are removed. So a failed save leaves the project as it was,
 // and one cut off by a crash is old or new as a whole once settle_project_switch has run. The
 // error texts are the ones the save command shows after "Could not save the project: ".
 // Deletes no WAV of a take that is gone, and no file of the user's. Settles a switch an earlier

@@ -327,7 +327,8 @@ Result<LoadedProject> read_legacy_form(std::string_view bytes, std::uint64_t bud
 std::string unopened_reason(const std::string& path, int error) {
     struct stat info {};
     if (error == ENOENT && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (auto end = link_destination(path)) return fmt::format("It is a link to {}, which is not there", end->string());
+        auto end = link_destination(path);
+        if (end) return fmt::format("It is a link to {}, which is not there", end->string());
     }
     return system_error_text(error);
 }

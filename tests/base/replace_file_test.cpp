@@ -342,13 +342,16 @@ TEST(ReplaceFile, ASettleDecidesFromTheDecidingFileItsRecordNames) {
     } cases[] = {
         {"cut off before the switch", 6, nothing, nullptr, nothing, "old"},
         {"cut off after the switch", 8, nothing, nullptr, nothing, "new"},
-        {"the deciding temporary replaced", 6, [](const fs::path& root) { replace_with_another_file(root / "B/S.tmp", root / "D"); }, "B/S", nothing,
+        {"the deciding temporary replaced", 6,
+         [](const fs::path& root) { replace_with_another_file(root / "B/S.tmp", root / "D"); }, "B/S", nothing,
          nullptr},
         {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B/S",
          [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new"},
-        {"the deciding file replaced", 8, [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B/S", nothing, nullptr},
-        {"a take replaced before the switch", 6, [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); },
-         "A/take.wav", nothing, nullptr},
+        {"the deciding file replaced", 8,
+         [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B/S", nothing, nullptr},
+        {"a take replaced before the switch", 6,
+         [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "A/take.wav",
+         nothing, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +360,8 @@ TEST(ReplaceFile, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         write_text(root / "A/take.wav", "old");
         write_text(root / "B/S", "old project");
         write_text(root / "C/S.tmp", "another save's");
-        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(root / "A", root / "B"); }, 0, c.step));
+        const auto cut_off_switch = [&](int) { return switch_take_and_project(root / "A", root / "B"); };
+        ASSERT_TRUE(test::kill_at_step(cut_off_switch, 0, c.step));
         c.change(root.path());
         const auto others = test::folder_contents(root / "C");
 
@@ -416,7 +420,8 @@ TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
          record + "deciding {victim} {outer}/victim.txt\ninto {outer}/victim\nend\n"},
         {"a deciding temporary outside its target's folder",
          record + "deciding {victim.tmp} {outer}/victim.tmp\ninto S\nend\n"},
-        {"a take outside its folder", record + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n"},
+        {"a take outside its folder",
+         record + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n"},
         {"a negative inode", record + "deciding 1 -2 3 4 S.tmp\ninto S\nend\n"},
         {"a device past 64 bits", record + "deciding 18446744073709551616 2 3 4 S.tmp\ninto S\nend\n"},
         {"a second past its end", record + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n"},

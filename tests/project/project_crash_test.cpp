@@ -410,7 +410,9 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         for (const std::string& name : names_below(root / "B")) left.insert("B/" + name);
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
-        if (!recorded) allowed.insert({"Audio Files/Take 1.wav.tmp", "Audio Files/Take 2.wav.tmp", "B/Song.dezoruv.tmp"});
+        if (!recorded) {
+            allowed.insert({"Audio Files/Take 1.wav.tmp", "Audio Files/Take 2.wav.tmp", "B/Song.dezoruv.tmp"});
+        }
         EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
 
         // The other project, with its own save cut off or not, settles whole and old.
