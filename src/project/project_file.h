@@ -105,7 +105,8 @@ Result<Header> parse_project_header(std::string_view text);
 
 // Reads a whole regular file without following its size claims: the bytes read are bounded by
 // the file's real size, and anything but a regular file (a folder, a pipe, a device) is
-// refused with a reason instead of blocking. The error is the system's text.
+// refused with a reason instead of blocking. The error is the system's text, or for a symbolic
+// link whose end is not there, "It is a link to {end}, which is not there".
 Result<std::string> read_regular_file(const std::string& path);
 
 // Reads a project from the path of its project file and the file's whole content. Reads the
@@ -145,7 +146,8 @@ struct ProjectWrite {
 ProjectV2 project_record(const ProjectWrite& input);
 
 // The record of a save's switch, beside the project file: its extension replaced by
-// "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept). It lists the takes the save keeps aside.
+// "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept). It names the project file's temporary file and
+// the takes the save keeps aside, each with its identity.
 std::string project_switch_record_path(std::string_view project_path);
 
 // The files that a save of the project at `project_path` and the settling of a save cut off
@@ -159,6 +161,7 @@ struct ProjectSaveFiles {
     std::string project_file;        // the file the save replaces
     std::string deciding_temporary;  // project_temp_path(project_file)
     std::string record;              // in the folder of `project_path`
+    bool followed_link = false;      // `project_path` is a symbolic link
 };
 // The error is the system's text (a loop of links).
 Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
@@ -169,10 +172,11 @@ Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
 // base/replace_file.h; the project file's names are those of project_save_files, so a project
 // file that is a symbolic link is written where the link ends and the link stays), and each is
 // flushed to the disk; only when all of them are complete does the switch run
-// (commit_as_switch): the record "S.dezoruv.kept" names the takes about to be kept aside and is
-// flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save) while the
-// new one takes its name, the folders are flushed, the project file goes over its target, and
-// the kept takes and the record are removed. So a failed save leaves the project as it was,
+// (commit_as_switch): the record "S.dezoruv.kept" names the project file's temporary file and
+// the takes about to be kept aside, by the names resolved for this save and their identities,
+// and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save)
+// while the new one takes its name, the folders are flushed, the project file goes over its
+// target, and the kept takes and the record are removed. So a failed save leaves the project as it was,
 // and one cut off by a crash is old or new as a whole once settle_project_switch has run. The
 // error texts are the ones the save command shows after "Could not save the project: ".
 // Deletes no WAV of a take that is gone, and no file of the user's. Settles a switch an earlier
@@ -180,20 +184,27 @@ Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from its record (base/replace_file.h, settle_switch; the names of project_save_files):
-// while "S.dezoruv.tmp" is there the old project file is current, every take the record names
-// goes back from its kept file and the save's temporary files go; once it is gone the kept
-// takes are removed. Without a record nothing is touched: a file in "Audio Files" that merely
-// looks like a kept take ("Take 1.wav.old", left by the user or by a save of an earlier
-// version) stays as it is. Nothing to do is the common case. Run before the takes of a project
-// are read. The error is the system's text.
+// off, from its record (base/file_switch.h, settle_switch; the record's name is that of
+// project_save_files). The record alone decides, from the project file's temporary file where
+// that save wrote it, whatever a link points at by now: while it is there the old project file
+// is current, every take the record names goes back from its kept file and the save's temporary
+// files go; once it is in place over the project file the save wrote, the kept takes are
+// removed. Only files whose identity the record gives are touched. When neither is so (the
+// project file moved or replaced since) nothing is touched and the error says which file to put
+// back. A record of the earlier form, which names no identity, is settled as that version did
+// when `project_path` is no link; through a link it goes alone and the kept takes stay for the
+// user. Without a record nothing is touched: a file in "Audio Files" that merely looks like a
+// kept take ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it
+// is. Nothing to do is the common case. Run before the takes of a project are read. The error
+// is the system's text, or the switch's text for a file in doubt (settle_switch).
 Status settle_project_switch(std::string_view project_path);
 
 // Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
 // When it cannot (another user's project, a read-only medium), nothing is written and the
 // files stand for the project they belong to: after the switch the takes are current; before
 // it, the kept takes are, and they come back as substitutes for read_project. The error is the
-// system's text, only when the switch's record cannot be read.
+// system's text when the switch's record cannot be read, or settle_project_switch's for a file
+// in doubt.
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path);
 
 }  // namespace dz

@@ -321,11 +321,23 @@ Result<LoadedProject> read_legacy_form(std::string_view bytes, std::uint64_t bud
     return loaded;
 }
 
+// Why `path` could not be opened: for a link whose end is gone (the file it named moved away,
+// the link left behind) the system's "No such file or directory" would name nothing the user
+// sees, so the text names where the link ends.
+std::string unopened_reason(const std::string& path, int error) {
+    struct stat info {};
+    if (error == ENOENT && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        auto end = link_destination(path);
+        if (end) return fmt::format("It is a link to {}, which is not there", end->string());
+    }
+    return system_error_text(error);
+}
+
 }  // namespace
 
 Result<std::string> read_regular_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(system_error_text(errno));
+    if (fd < 0) return fail(unopened_reason(path, errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/path_rules.h"
-#include "base/replace_file.h"
+#include "base/file_switch.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
 
@@ -32,6 +32,12 @@ Status create_folders_durably(const std::string& folder) {
     if (ec) return fail(ec.message());
     for (const auto& made : created) (void)sync_folder(made.has_parent_path() ? made.parent_path() : ".");
     return Ok{};
+}
+
+// A record of the earlier form names no deciding file: the name found now is the one its save
+// used only when no link was followed to find it.
+EarlierRecord earlier_record(const ProjectSaveFiles& files) {
+    return files.followed_link ? EarlierRecord::ProvesNothing : EarlierRecord::DecidedByTheTemporary;
 }
 
 }  // namespace
@@ -112,7 +118,9 @@ Status write_project_files(const ProjectWrite& input) {
     if (!named) return Error{named.error()};
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status settled = settle_switch(named->deciding_temporary, named->record); !settled) return settled;
+    if (Status settled = settle_switch(named->deciding_temporary, named->record, earlier_record(*named)); !settled) {
+        return settled;
+    }
 
     // Every take and the project file are written and flushed under their temporary names
     // ("Take {n}.wav.tmp", "S.dezoruv.tmp") before the first rename; a failure until then
@@ -159,24 +167,30 @@ Result<ProjectSaveFiles> project_save_files(std::string_view project_path) {
     files.deciding_temporary = project_temp_path(files.project_file);
     const std::string record = project_switch_record_path(files.project_file);
     files.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
+    files.followed_link = files.project_file != project_path;
     return files;
 }
 
 Status settle_project_switch(std::string_view project_path) {
     auto files = project_save_files(project_path);
     if (!files) return Error{files.error()};
-    return settle_switch(files->deciding_temporary, files->record);
+    return settle_switch(files->deciding_temporary, files->record, earlier_record(*files));
 }
 
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
     auto files = project_save_files(project_path);
     if (!files) return Error{files.error()};
-    if (settle_switch(files->deciding_temporary, files->record)) return TakeSubstitutes{};
+    const EarlierRecord earlier = earlier_record(*files);
+    const Status settled = settle_switch(files->deciding_temporary, files->record, earlier);
+    if (settled) return TakeSubstitutes{};
     // The folder cannot be changed: read what the record says is current, as it stands.
-    auto found = read_cut_off_switch(files->deciding_temporary, files->record);
+    auto found = read_cut_off_switch(files->deciding_temporary, files->record, earlier);
     if (!found) return Error{found.error()};
     TakeSubstitutes substitutes;
-    if (*found && !(*found)->switched) {
+    if (!*found) return substitutes;
+    // Nothing tells which files are current: the project is not read as a mix.
+    if (!(*found)->in_doubt.empty()) return Error{settled.error()};
+    if ((*found)->stand == SwitchStand::Before) {
         for (const auto& [target, kept] : (*found)->kept) substitutes.emplace_back(target.string(), kept.string());
     }
     return substitutes;

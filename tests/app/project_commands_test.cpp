@@ -363,6 +363,13 @@ TEST_F(ProjectCommandsTest, OpenRefusalsConfirmationAndFailures) {
     ASSERT_TRUE(missing.message);
     EXPECT_EQ(*missing.message,
               "Could not open " + path("none.dezoruv") + ": No such file or directory");
+    // A link whose project file moved away names where it ends.
+    std::filesystem::create_symlink(path("moved/away.dezoruv"), path("left.dezoruv"));
+    const auto dangling = open_project(app, path("left.dezoruv"));
+    ASSERT_TRUE(dangling.message);
+    EXPECT_EQ(*dangling.message, "Could not open " + path("left.dezoruv") + ": It is a link to " +
+                                     std::filesystem::weakly_canonical(path("moved/away.dezoruv")).string() +
+                                     ", which is not there");
     std::ofstream(path("bad.dezoruv")) << "{\"format\": \"dezoruv-project\", \"version\": 9}";
     const auto newer = open_project(app, path("bad.dezoruv"));
     ASSERT_TRUE(newer.message);

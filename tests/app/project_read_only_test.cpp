@@ -17,9 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "app/takes_list.h"
 #include "base/replace_file.h"
 #include "project/project_file.h"
+#include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
@@ -77,27 +75,13 @@ const struct Case {
 
 std::string project_path(const fs::path& root, const Case& c) { return (root / c.name / "S.dezoruv").string(); }
 
-// Every name and content under `folder`.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_directory()) {
-            files[entry.path().string()] = "(folder)";
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-}
-
 // Opens every case under `root`, which cannot be changed, then tries to save it.
 void open_every_case(const fs::path& root) {
     test::TempFolder config;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string path = project_path(root, c);
-        const auto before = contents(root / c.name);
+        const auto before = test::folder_contents(root / c.name);
         TestServices fakes;
         fakes.paths.config = config.path();
         AppState app(fakes.services());
@@ -110,7 +94,7 @@ void open_every_case(const fs::path& root) {
         ASSERT_EQ(app.takes.size(), 1u);
         ASSERT_EQ(app.takes[0]->doc->length(), kFrames);
         EXPECT_EQ(app.takes[0]->doc->channels[0][0], level(c.version, 2));
-        EXPECT_EQ(contents(root / c.name), before) << "the open wrote into the folder";
+        EXPECT_EQ(test::folder_contents(root / c.name), before) << "the open wrote into the folder";
 
         const FileCommandOutcome saved = save_project(app, false);
         ASSERT_TRUE(saved.message);
@@ -118,7 +102,7 @@ void open_every_case(const fs::path& root) {
         const bool says_why = saved.message->ends_with(system_error_text(EROFS)) ||
                               saved.message->ends_with(system_error_text(EACCES));
         EXPECT_TRUE(says_why) << *saved.message;
-        EXPECT_EQ(contents(root / c.name), before) << "the save wrote into the folder";
+        EXPECT_EQ(test::folder_contents(root / c.name), before) << "the save wrote into the folder";
     }
 }
 

@@ -1,3 +1,4 @@
+#include "base/file_switch.h"
 #include "base/replace_file.h"
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 
@@ -173,14 +175,38 @@ TEST(ReplaceFile, AFailedRenameLeavesTheTemporaryFileUntilTheNextSave) {
 }
 
 // A switch of one take and a project file "S" (deciding temporary "S.tmp", record "S.kept"),
-// both replacing an old version.
-bool switch_take_and_project(const fs::path& folder) {
+// both replacing an old version. The project file lies in `project_folder` (where a link would
+// end), the take and the record in `folder`.
+bool switch_take_and_project(const fs::path& folder, const fs::path& project_folder) {
     ReplaceFile take;
     ReplaceFile project;
     if (!take.open(folder / "take.wav") || !take.write(std::string("new"))) return false;
-    if (!project.open(folder / "S", "S.tmp") || !project.write(std::string("new project"))) return false;
+    if (!project.open(project_folder / "S", "S.tmp") || !project.write(std::string("new project"))) return false;
     ReplaceFile* order[] = {&take, &project};
     return commit_as_switch(order, folder / "S.kept").ok();
+}
+
+bool switch_take_and_project(const fs::path& folder) { return switch_take_and_project(folder, folder); }
+
+// "<device> <inode> <seconds> <nanoseconds>" of what `path` names: its identity as a record
+// writes it.
+std::string identity_text(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "none";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
+           " " + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// A new file under the name of `file`, which is moved into `aside` (so that its inode number is
+// not given to the new one).
+void replace_with_another_file(const fs::path& file, const fs::path& aside) {
+    fs::rename(file, aside / file.filename());
+    write_text(file, "another file");
+}
+
+std::string in_doubt_text(const fs::path& file) {
+    return "A save cut off by a crash can be neither finished nor undone: " + file.string() +
+           " is no longer the file it wrote. The old files it kept aside stay as they are until that file is back";
 }
 
 TEST(ReplaceFile, ASwitchKeepsTheOldTakeUnderItsOwnTokenAndListsItFirst) {
@@ -204,6 +230,29 @@ TEST(ReplaceFile, ASwitchKeepsTheOldTakeUnderItsOwnTokenAndListsItFirst) {
     EXPECT_EQ(log.steps[8], std::make_pair(DurableStep::SyncFolder, folder.path().string()));
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
     EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+}
+
+// The record flushed before anything is kept aside names the deciding file by its temporary
+// name, its target and its identity, and each kept target with the identities of its old file
+// and of its new one: relative to the record's folder when they lie below it, else absolute.
+TEST(ReplaceFile, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
+    for (const char* project_folder : {"A", "B"}) {
+        SCOPED_TRACE(std::string("the project file in ") + project_folder);
+        TempFolder root;
+        for (const char* name : {"A", "B"}) fs::create_directory(root / name);
+        const fs::path folder = root / "A";
+        const fs::path project = root / project_folder;
+        write_text(folder / "take.wav", "old");
+        write_text(project / "S", "old project");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder, project); }, 0, 3));
+
+        const std::string record = read_text(folder / "S.kept");
+        const std::string token = record.substr(record.find('\n') + 1, 16);
+        const std::string named = project == folder ? "" : fs::weakly_canonical(project).string() + "/";
+        EXPECT_EQ(record, "dezoruv switch record 2\n" + token + "\ndeciding " + identity_text(project / "S.tmp") + " " +
+                              named + "S.tmp\ninto " + named + "S\ntake " + identity_text(folder / "take.wav") + " " +
+                              identity_text(folder / "take.wav.tmp") + " take.wav\nend\n");
+    }
 }
 
 // What a switch cut off leaves is settled from its record and the deciding temporary file:
@@ -233,7 +282,7 @@ TEST(ReplaceFile, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
         auto found = read_cut_off_switch(folder / "S.tmp", folder / "S.kept");
         ASSERT_TRUE(found && *found);
-        EXPECT_EQ((*found)->switched, c.step == 8);
+        EXPECT_EQ((*found)->stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
         std::vector<fs::path> temporaries;
         for (const std::string& name : c.temporaries) temporaries.push_back(folder / name);
         EXPECT_EQ((*found)->temporaries, temporaries);
@@ -274,6 +323,66 @@ TEST(ReplaceFile, ASettleRemovesOnlyTheTemporaryFilesOfTheSwitchItUndoes) {
     EXPECT_EQ(read_text(folder / "take.wav"), "old");
 }
 
+// The take and the record in "A", the project file in "B" (where a link ended when the switch
+// ran), and in "C" the deciding temporary of another save (where the link points by the time
+// the switch is settled). The record alone decides: the file in "C" is never taken for the
+// switch's. When the deciding file is not where, or not what, the record names, or a target
+// holds a file the switch did not write, nothing is changed and the error names that file;
+// once it is back, the switch settles.
+TEST(ReplaceFile, ASettleDecidesFromTheDecidingFileItsRecordNames) {
+    using Change = void (*)(const fs::path& root);
+    const Change nothing = [](const fs::path&) {};
+    const struct {
+        const char* name;
+        int step;  // killed after it: 6 the take renamed, 8 the project renamed
+        Change change;
+        const char* in_doubt;  // below the root; none: the switch settles
+        Change put_back;
+        const char* take;  // once settled
+    } cases[] = {
+        {"cut off before the switch", 6, nothing, nullptr, nothing, "old"},
+        {"cut off after the switch", 8, nothing, nullptr, nothing, "new"},
+        {"the deciding temporary replaced", 6,
+         [](const fs::path& root) { replace_with_another_file(root / "B/S.tmp", root / "D"); }, "B/S", nothing,
+         nullptr},
+        {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B/S",
+         [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new"},
+        {"the deciding file replaced", 8,
+         [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B/S", nothing, nullptr},
+        {"a take replaced before the switch", 6,
+         [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "A/take.wav",
+         nothing, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        for (const char* name : {"A", "B", "C", "D"}) fs::create_directory(root / name);
+        write_text(root / "A/take.wav", "old");
+        write_text(root / "B/S", "old project");
+        write_text(root / "C/S.tmp", "another save's");
+        const auto cut_off_switch = [&](int) { return switch_take_and_project(root / "A", root / "B"); };
+        ASSERT_TRUE(test::kill_at_step(cut_off_switch, 0, c.step));
+        c.change(root.path());
+        const auto others = test::folder_contents(root / "C");
+
+        const auto settle = [&] { return settle_switch(root / "C/S.tmp", root / "A/S.kept"); };
+        if (c.in_doubt) {
+            const auto before = test::folder_contents(root.path());
+            const Status refused = settle();
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), in_doubt_text(fs::weakly_canonical(root / c.in_doubt)));
+            EXPECT_EQ(test::folder_contents(root.path()), before);
+            c.put_back(root.path());
+        }
+        if (!c.take) continue;
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(read_text(root / "A/take.wav"), c.take);
+        EXPECT_EQ(names_in(root / "A"), std::vector<std::string>{"take.wav"});
+        EXPECT_EQ(names_in(root / "B"), std::vector<std::string>{"S"});
+        EXPECT_EQ(test::folder_contents(root / "C"), others);
+    }
+}
+
 TEST(ReplaceFile, ASwitchThatIsRunningIsLeftAlone) {
     TempFolder folder;
     write_text(folder / "take.wav", "old");
@@ -291,10 +400,13 @@ TEST(ReplaceFile, ASwitchThatIsRunningIsLeftAlone) {
     EXPECT_EQ(read_text(folder / "S"), "new project");
 }
 
-// Records a save did not write whole, or that name files outside their folder, settle nothing
-// but themselves.
+// Records a save did not write whole, that name files outside their folder, a deciding file
+// that is no temporary file, or identities no file there has (a record planted in a project
+// folder cannot know them), settle nothing but themselves. "{outer}" stands for the folder
+// above the record's, "{victim}" and "{victim.tmp}" for the identities of the files there.
 TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     const std::string token = "0123456789abcdef";
+    const std::string record = "dezoruv switch record 2\n" + token + "\n";
     const struct {
         const char* name;
         std::string record;
@@ -303,6 +415,18 @@ TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
         {"a target outside its folder", "dezoruv switch record 1\n" + token + "\n../victim.txt\nend\n"},
         {"an absolute target", "dezoruv switch record 1\n" + token + "\n/victim.txt\nend\n"},
         {"a malformed token", "dezoruv switch record 1\n0123\ntake.wav\nend\n"},
+        {"cut off inside its last line", record + "deciding 1 2 3 4 S.tmp\ninto S\nen"},
+        {"a deciding file that is no temporary file",
+         record + "deciding {victim} {outer}/victim.txt\ninto {outer}/victim\nend\n"},
+        {"a deciding temporary outside its target's folder",
+         record + "deciding {victim.tmp} {outer}/victim.tmp\ninto S\nend\n"},
+        {"a take outside its folder",
+         record + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n"},
+        {"a negative inode", record + "deciding 1 -2 3 4 S.tmp\ninto S\nend\n"},
+        {"a device past 64 bits", record + "deciding 18446744073709551616 2 3 4 S.tmp\ninto S\nend\n"},
+        {"a second past its end", record + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n"},
+        {"a missing identity", record + "deciding S.tmp\ninto S\nend\n"},
+        {"identities no file has", record + "deciding 1 2 3 4 S.tmp\ninto S\ntake 1 2 3 4 5 6 7 8 take.wav\nend\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,12 +436,21 @@ TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
         write_text(folder / "take.wav", "take");
         write_text(kept_path(folder / "take.wav", token), "looks kept");
         write_text(outer / "victim.txt", "keep me");
+        write_text(outer / "victim.tmp", "keep me too");
         write_text(kept_path(outer / "victim.txt", token), "not a take");
         write_text(folder / "S.tmp", "stale");
-        write_text(folder / "S.kept", c.record);
+        std::string text = c.record;
+        for (const auto& [word, meaning] : {std::pair<std::string, std::string>{"{outer}", outer.path().string()},
+                                            {"{victim}", identity_text(outer / "victim.txt")},
+                                            {"{victim.tmp}", identity_text(outer / "victim.tmp")}}) {
+            for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), meaning);
+        }
+        write_text(folder / "S.kept", text);
         ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
         EXPECT_EQ(read_text(folder / "take.wav"), "take");
         EXPECT_EQ(read_text(outer / "victim.txt"), "keep me");
+        EXPECT_EQ(read_text(outer / "victim.tmp"), "keep me too");
+        EXPECT_EQ(read_text(kept_path(outer / "victim.txt", token)), "not a take");
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S.tmp", "take.wav", "take.wav." + token + ".old"}));
     }
     // Without a record nothing is settled, whatever lies beside the targets.
@@ -327,6 +460,42 @@ TEST(ReplaceFile, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     write_text(folder / "S.tmp", "stale");
     ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept"));
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S.tmp", "take.wav", "take.wav.old"}));
+}
+
+// A record of the earlier form names neither the deciding file nor any identity. Where the
+// caller's deciding name is the one its switch used, it settles as that version did (its
+// temporary files left for the next save); elsewhere it proves nothing, and goes alone.
+TEST(ReplaceFile, AnEarlierRecordIsSettledOnlyByTheNameItsSwitchUsed) {
+    const struct {
+        int step;  // killed after it: 6 the take renamed, 8 the project renamed
+        EarlierRecord earlier;
+        std::vector<std::string> names;  // once settled, "{token}" for the switch's token
+        const char* take;
+    } cases[] = {
+        {6, EarlierRecord::DecidedByTheTemporary, {"S", "S.tmp", "take.wav"}, "old"},
+        {8, EarlierRecord::DecidedByTheTemporary, {"S", "take.wav"}, "new"},
+        {6, EarlierRecord::ProvesNothing, {"S", "S.tmp", "take.wav", "take.wav.{token}.old"}, "new"},
+        {8, EarlierRecord::ProvesNothing, {"S", "take.wav", "take.wav.{token}.old"}, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step) +
+                     (c.earlier == EarlierRecord::ProvesNothing ? ", proving nothing" : ""));
+        TempFolder folder;
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
+        const std::string record = read_text(folder / "S.kept");
+        const std::string token = record.substr(record.find('\n') + 1, 16);
+        write_text(folder / "S.kept", "dezoruv switch record 1\n" + token + "\ntake.wav\nend\n");
+
+        ASSERT_TRUE(settle_switch(folder / "S.tmp", folder / "S.kept", c.earlier));
+        std::vector<std::string> names = c.names;
+        for (std::string& name : names) {
+            if (const std::size_t at = name.find("{token}"); at != std::string::npos) name.replace(at, 7, token);
+        }
+        EXPECT_EQ(names_in(folder.path()), names);
+        EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+    }
 }
 
 TEST(ReplaceFile, KeepsTheTargetsPermissionsAndReplacesWhatALinkPointsTo) {

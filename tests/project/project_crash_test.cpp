@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "project/project_file.h"
+#include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 
@@ -283,6 +284,149 @@ TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOthe
                                                 "S/Audio Files/Take 2.wav", "S/S.dezoruv", "S/Song.dezoruv"}));
     }
 }
+
+// Opens the project at `path` as the open command does: reads the project file, settles a save
+// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
+Result<LoadedProject> open_as_the_command_does(const std::string& path) {
+    auto bytes = read_regular_file(path);
+    if (!bytes) return Error{bytes.error()};
+    auto substitutes = prepare_project_reading(path);
+    if (!substitutes) return Error{substitutes.error()};
+    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
+}
+
+// What happens to the link "S/S.dezoruv -> B/Song.dezoruv" between a save cut off through it
+// and the next open; the test's folder holds "S", "B", "C" (another project, "C/Song.dezoruv")
+// and "D".
+struct LinkChange {
+    enum class Refused : std::uint8_t { Never, Always, OnceSwitched };
+
+    const char* name;
+    void (*change)(const fs::path& root);
+    // Whether the open after the change refuses, changing nothing, and the error it shows then
+    // ("{root}" for the test's folder).
+    Refused refused;
+    const char* error;
+    // The link ends at this project's own old file: an open that is not refused reads it whole.
+    bool reads_its_old_file;
+    // Before the change, a save of the project in "C" is killed after this step (0: none).
+    int other_save_killed_after;
+    void (*put_back)(const fs::path& root);
+};
+
+void point_the_link_at(const fs::path& root, const fs::path& file) {
+    fs::remove(root / "S/S.dezoruv");
+    fs::create_symlink(root / file, root / "S/S.dezoruv");
+}
+
+const LinkChange kLinkChanges[] = {
+    {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
+     LinkChange::Refused::Never, "", false, 0,
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
+    // The other project's save kept its take 2 aside; its temporary project file is there.
+    {"TheLinkRepointedAtACutOffSave", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
+     LinkChange::Refused::Never, "", false, 8,
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
+    {"TheProjectFileMovedAway",
+     [](const fs::path& root) { fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv"); },
+     LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", false, 0,
+     [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }},
+    // Before the switch the record's temporary project file still decides; after it, the file
+    // the save wrote is no longer where the record names it.
+    {"TheProjectFileMovedAndTheLinkAfterIt",
+     [](const fs::path& root) {
+         fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv");
+         point_the_link_at(root, "D/Song.dezoruv");
+     },
+     LinkChange::Refused::OnceSwitched,
+     "A save cut off by a crash can be neither finished nor undone: {root}/B/Song.dezoruv is no longer the file it "
+     "wrote. The old files it kept aside stay as they are until that file is back",
+     true, 0,
+     [](const fs::path& root) {
+         fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv");
+         point_the_link_at(root, "B/Song.dezoruv");
+     }},
+};
+
+void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name; }
+
+class ProjectLinkChanged : public ::testing::TestWithParam<LinkChange> {};
+
+// Killed after each durable step of a save through the link, then the link or its file
+// changed, then opened: the save's record alone decides, from the files it names and their
+// identities, whatever the link points at by now. No file outside the project's own (its takes
+// in "S", its project file and temporary file in "B") is touched, the other project settles
+// whole afterwards, and this one reads back whole, old or new, once the link points at its
+// file again. Where nothing proves which files are current, the open changes nothing and says
+// why.
+TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
+    const LinkChange& c = GetParam();
+    for (int step = 1; step <= 12; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        test::TempFolder root;
+        for (const char* name : {"S", "B", "C", "D"}) fs::create_directories(root / name);
+        fs::create_symlink(root / "B/Song.dezoruv", root / "S/S.dezoruv");
+        const std::string path = root / "S/S.dezoruv";
+        const std::string other = root / "C/Song.dezoruv";
+        ASSERT_TRUE(save(path, 1));
+        ASSERT_TRUE(save(other, 500));
+        if (c.other_save_killed_after > 0) {
+            ASSERT_TRUE(test::kill_at_step([&](int v) { return save(other, v); }, 501, c.other_save_killed_after));
+        }
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, step));
+        const bool recorded = step >= 4;  // 4: the record flushed
+        const bool switched = step >= 11;  // 11: the project file renamed
+
+        const auto other_project = test::folder_contents(root / "C");
+        c.change(root.path());
+        const auto changed = test::folder_contents(root.path());
+        auto opened = open_as_the_command_does(path);
+        using Refused = LinkChange::Refused;
+        if (c.refused == Refused::Always || (c.refused == Refused::OnceSwitched && switched)) {
+            std::string error = c.error;
+            error.replace(error.find("{root}"), 6, fs::weakly_canonical(root.path()).string());
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), error);
+            EXPECT_EQ(test::changed_names(changed, test::folder_contents(root.path())), std::set<std::string>{});
+        } else if (c.reads_its_old_file) {
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(opened->doc.title, "v1");
+            EXPECT_EQ(version_of(opened->doc, 1), 1);
+            ASSERT_EQ(opened->takes.size(), 1u);
+            EXPECT_EQ(version_of(opened->takes[0].second, 2), 1);
+        }
+        EXPECT_EQ(test::changed_names(other_project, test::folder_contents(root / "C")), std::set<std::string>{});
+
+        c.put_back(root.path());
+        auto reopened = open_as_the_command_does(path);
+        ASSERT_TRUE(reopened) << reopened.error();
+        const int version = switched ? 2 : 1;
+        EXPECT_EQ(reopened->doc.title, "v" + std::to_string(version));
+        EXPECT_EQ(version_of(reopened->doc, 1), version);
+        ASSERT_EQ(reopened->takes.size(), 1u);
+        EXPECT_EQ(version_of(reopened->takes[0].second, 2), version);
+        // Once the record was there, nothing of the save is left.
+        std::set<std::string> left = names_below(root / "S");
+        for (const std::string& name : names_below(root / "B")) left.insert("B/" + name);
+        std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
+                                         "S.dezoruv", "B/Song.dezoruv"};
+        if (!recorded) {
+            allowed.insert({"Audio Files/Take 1.wav.tmp", "Audio Files/Take 2.wav.tmp", "B/Song.dezoruv.tmp"});
+        }
+        EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
+
+        // The other project, with its own save cut off or not, settles whole and old.
+        auto other_opened = open_as_the_command_does(other);
+        ASSERT_TRUE(other_opened) << other_opened.error();
+        EXPECT_EQ(other_opened->doc.title, "v500");
+        EXPECT_EQ(version_of(other_opened->doc, 1), 500);
+        ASSERT_EQ(other_opened->takes.size(), 1u);
+        EXPECT_EQ(version_of(other_opened->takes[0].second, 2), 500);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectFiles, ProjectLinkChanged, ::testing::ValuesIn(kLinkChanges),
+                         [](const ::testing::TestParamInfo<LinkChange>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(ProjectFiles, ProjectCrash, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
