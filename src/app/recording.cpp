@@ -663,6 +663,22 @@ void stop_recording(AppState& app) {
 
 namespace {
 
+// What every end of a recording clears: the flags of a running one, the input held for its
+// start mode and the state of its line-up with the linked window. Allocates nothing.
+void clear_recording_flags(AppState& app) noexcept {
+    RecorderState& rs = *app.recorder;
+    if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
+    app.rec_append_restore = 2;
+    app.recording = false;
+    app.capturing = false;
+    app.input_fifo.chunks.clear();
+    app.input_fifo.bytes = 0;
+    rs.fifo_frames = 0;
+    rs.link_play_sent = false;
+    rs.link_play_answered = false;
+    rs.link_play_peer.reset();
+}
+
 // The end of a stop, once everything that arrived is written (or, for a cancel, dropped).
 // Memory that runs out on the way leaves it to the frame's guard (RecorderState::ending).
 void end_recording(AppState& app) {
@@ -682,16 +698,7 @@ void end_recording(AppState& app) {
     if (std::exchange(rs.out_of_memory, false) && rs.stop_status_prefix.empty())
         rs.stop_status_prefix = kRecordingStoppedOutOfMemory;
 
-    if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
-    app.rec_append_restore = 2;
-    app.recording = false;
-    app.capturing = false;
-    app.input_fifo.chunks.clear();
-    app.input_fifo.bytes = 0;
-    rs.fifo_frames = 0;
-    rs.link_play_sent = false;
-    rs.link_play_answered = false;
-    rs.link_play_peer.reset();
+    clear_recording_flags(app);
 
     const std::uint64_t start = app.record_start.value_or(0);
     std::uint64_t recorded = doc_length(app) - std::min(doc_length(app), start);
@@ -784,22 +791,13 @@ void end_recording_without_memory(AppState& app) noexcept {
     rs.memory_cap = 0;
     rs.new_take_after_stop = false;
     rs.stop_status_prefix.clear();
-    rs.fifo_frames = 0;
-    rs.link_play_sent = false;
-    rs.link_play_answered = false;
-    rs.link_play_peer.reset();
     app.record_stop_pending = false;
     app.disinterleave_source = nullptr;
     app.active_record_speed.reset();
     app.record_start.reset();
     app.link_play_due.reset();
     app.link_started_time.reset();
-    if (app.rec_append_restore != 2) app.rec_append = app.rec_append_restore == 1;
-    app.rec_append_restore = 2;
-    app.recording = false;
-    app.capturing = false;
-    app.input_fifo.chunks.clear();
-    app.input_fifo.bytes = 0;
+    clear_recording_flags(app);
     even_out_channels(app);
     // A revision of its own breaks the pictures' chain of writes: they are made again from
     // the audio rather than trusted to have followed writes cut off halfway.

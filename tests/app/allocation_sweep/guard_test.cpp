@@ -9,21 +9,14 @@
 #include "app/memory_guard.h"
 #include "app/recording.h"
 #include "failing_new.h"
-#include "support/test_app.h"
+#include "../recording_test_util.h"
 
 namespace dz {
 namespace {
 
-class GuardWithoutMemory : public TestApp {
+class GuardWithoutMemory : public RecorderTest {
 protected:
-    void SetUp() override {
-        fakes.audio_host.devices_script.push_back(FakeAudioHost::duplex("Fake Device", 2, 44100));
-        fakes.audio_host.default_input = "Fake Device";
-        fakes.audio_host.default_output = "Fake Device";
-    }
-    void pump(std::size_t frames, float level) {
-        fakes.audio_host.pump_input(std::vector<float>(frames * 2, level), BlockTiming{0.0, 0.0, 1000.0});
-    }
+    void SetUp() override { script_device(44100); }
     void frame() {
         FrameInput input;
         update_frame(app, input, ui_);
@@ -40,9 +33,9 @@ protected:
 
 TEST_F(GuardWithoutMemory, ARecordingEndsWithWhatItWroteAndAFixedText) {
     start_recording(app);
-    pump(4410, 0.25f);
+    pump_level(4410, 0.25f);
     frame();
-    pump(4410, 0.25f);
+    pump_level(4410, 0.25f);
     frame_without_memory();
     EXPECT_FALSE(app.recording);
     EXPECT_FALSE(app.engine.has_input());
@@ -56,7 +49,7 @@ TEST_F(GuardWithoutMemory, ARecordingEndsWithWhatItWroteAndAFixedText) {
     frame();
     EXPECT_EQ(app.engine.shared->published_doc(), app.doc);
     start_recording(app);
-    pump(441, 0.5f);
+    pump_level(441, 0.5f);
     frame();
     stop_recording(app);
     EXPECT_EQ(app.doc->length(), 441u);
@@ -69,7 +62,7 @@ TEST_F(GuardWithoutMemory, APunchInEndsWithWhatItWroteAndAFixedText) {
     start_punch_in(app);  // a count-in that carries on past the end
     ASSERT_TRUE(punch_running(app));
     for (int block = 0; block < 30; ++block) {
-        pump(4410, 0.25f);
+        pump_level(4410, 0.25f);
         frame();
         if (block == 0) {
             app.engine.shared->out_start_wall = 1000.0;
@@ -78,7 +71,7 @@ TEST_F(GuardWithoutMemory, APunchInEndsWithWhatItWroteAndAFixedText) {
     }
     const std::uint64_t written = app.punch_written_to;
     ASSERT_GT(written, 0u);
-    pump(4410, 0.25f);
+    pump_level(4410, 0.25f);
     frame_without_memory();
     EXPECT_FALSE(punch_running(app));
     EXPECT_FALSE(app.engine.has_input());
