@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <limits>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -392,10 +392,6 @@ void close_punch_input(AppState& app) noexcept {
     }
     app.engine.chunk_rx.drain();
 }
-
-}  // namespace
-
-namespace {
 
 // Changes the speed of the punched range [s, w) by `factor`. The new audio is made first, and
 // every channel given room for its new length (or built whole when it cannot splice in
