@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <cstdint>
+#include <new>
 #include <string>
 
+#include "base/memory_budget.h"
 #include "base/path_rules.h"
 
 namespace dz {
@@ -14,6 +17,22 @@ namespace {
 bool gtk_ready() {
     static const bool ready = gtk_init_check(nullptr, nullptr) != FALSE;
     return ready;
+}
+
+// The first panel starts GTK's own threads (its main loop, font matching) and font caches, and
+// the system's allocator may reserve 64 MiB of address space for every new thread that
+// allocates: under an address-space limit the first panel took from about 180 MiB up to about
+// 650 MiB more, later ones a few MiB (a thread's stack, closing the panel). GTK ends the
+// program when it cannot start a thread, so a panel that might not fit in what the limit
+// leaves is not shown: the command ends as running out of memory does (std::bad_alloc), with
+// the window and the sample as they were. Without a limit nothing is refused.
+constexpr std::uint64_t kFirstPanelAddressSpace = std::uint64_t{768} << 20;
+constexpr std::uint64_t kLaterPanelAddressSpace = std::uint64_t{16} << 20;
+bool panel_shown = false;
+
+void make_sure_a_panel_fits() {
+    const std::uint64_t need = panel_shown ? kLaterPanelAddressSpace : kFirstPanelAddressSpace;
+    if (free_address_space_bytes() < need) throw std::bad_alloc();
 }
 
 // Lets the panel's windows go away before control returns to the caller.
@@ -86,6 +105,7 @@ std::optional<Chosen> run_chooser(GtkFileChooserAction action, const FilePanel& 
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, panel.confirms_overwrite() ? TRUE : FALSE);
     }
     std::optional<Chosen> chosen;
+    panel_shown = true;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
             chosen = Chosen{std::filesystem::path(file), {}};
@@ -104,6 +124,7 @@ std::optional<Chosen> run_chooser(GtkFileChooserAction action, const FilePanel& 
 }  // namespace
 
 std::optional<std::filesystem::path> GtkFilePanels::open_file(const FilePanel& panel) {
+    make_sure_a_panel_fits();
     if (!gtk_ready()) return std::nullopt;
     auto chosen = run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, panel, std::nullopt, std::nullopt);
     if (!chosen) return std::nullopt;
@@ -111,6 +132,7 @@ std::optional<std::filesystem::path> GtkFilePanels::open_file(const FilePanel& p
 }
 
 std::optional<std::filesystem::path> GtkFilePanels::pick_folder(const FilePanel& panel) {
+    make_sure_a_panel_fits();
     if (!gtk_ready()) return std::nullopt;
     auto chosen = run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel, std::nullopt, std::nullopt);
     if (!chosen) return std::nullopt;
@@ -118,6 +140,7 @@ std::optional<std::filesystem::path> GtkFilePanels::pick_folder(const FilePanel&
 }
 
 std::optional<std::filesystem::path> GtkFilePanels::save_file(const FilePanel& panel) {
+    make_sure_a_panel_fits();
     if (!gtk_ready()) return std::nullopt;
     std::optional<std::string> name;
     std::optional<std::filesystem::path> folder;

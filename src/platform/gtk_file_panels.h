@@ -4,7 +4,10 @@
 // Done: open, save and folder panels; title, filters (case-insensitive patterns), starting
 // folder, proposed name; a save panel adds the selected filter's extension to a typed name
 // without one; overwrite confirmation for WAV and PNG saves, also when the extension was added
-// here. Without a display (GTK cannot start) every panel reports a cancel.
+// here. Without a display (GTK cannot start) every panel reports a cancel. Under an
+// address-space limit that leaves too little for GTK to start its threads (which it cannot
+// survive), a panel throws std::bad_alloc instead of showing: the command then ends as running
+// out of memory does.
 // Missing: a parent window for the panel (SDL does not hand out a GdkWindow), so the panel is
 // not tied to the program's window.
 #pragma once
