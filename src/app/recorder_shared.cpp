@@ -49,9 +49,12 @@ std::uint64_t cap_share(const AppState& app) {
     return left / std::max<std::size_t>(buffers, 1) / sizeof(float);
 }
 
-}  // namespace
-
-namespace {
+// The room to grow a buffer that has room for `room` samples to when it must hold `need`:
+// twice that, but no more than `share` beyond it.
+std::uint64_t step_within(std::uint64_t need, std::uint64_t room, std::uint64_t share) {
+    const std::uint64_t twice = room > std::numeric_limits<std::uint64_t>::max() / 2 ? room : 2 * room;
+    return std::min(std::max(need, twice), add_saturate(room, share));
+}
 
 // The bytes the running recording or punch-in holds: reserved (capacities) or filled (sizes).
 std::uint64_t recording_memory(const AppState& app, bool reserved) {
@@ -85,8 +88,7 @@ bool recording_memory_full(const AppState& app) {
 }
 
 std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room) {
-    const std::uint64_t twice = room > std::numeric_limits<std::uint64_t>::max() / 2 ? room : 2 * room;
-    return std::min(std::max(need, twice), add_saturate(room, cap_share(app)));
+    return step_within(need, room, cap_share(app));
 }
 
 std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
@@ -100,8 +102,7 @@ std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
         // A channel the writer does not hold alone yet grows by a copy when written.
         if (length <= room || !c.grows_in_place()) continue;
         if (!share) share = cap_share(app);
-        const std::uint64_t twice = room > std::numeric_limits<std::uint64_t>::max() / 2 ? room : 2 * room;
-        std::uint64_t step = std::min(std::max(length, twice), add_saturate(room, *share));
+        std::uint64_t step = step_within(length, room, *share);
         if (step < length) {
             // The cap has no room for it: a punch-in writes what fits, a recording what
             // arrived; either stops.
@@ -126,7 +127,6 @@ std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
 }
 
 void even_out_channels(AppState& app) noexcept {
-    if (app.recorder) app.recorder->held.clear();
     if (!app.doc || app.doc.use_count() != 1 || app.doc->channels.empty()) return;
     Doc& d = *app.doc;
     std::size_t shortest = d.channels.front().size();

@@ -563,7 +563,13 @@ ChannelsReady drain_chunks(AppState& app) {
     if (ready == ChannelsReady::Waiting) {
         for (std::size_t i = 0; i < k; ++i) rs.held.push_back(std::move(rs.received[i]));
     } else if (ready == ChannelsReady::Ready) {
-        for (; !rs.held.empty(); rs.held.pop_front()) handle_start_mode(app, rs.held.front(), width, in_rate);
+        // Each chunk leaves the queue before it is written: one that runs out of memory halfway
+        // is not written a second time, and the ones after it still wait.
+        while (!rs.held.empty()) {
+            RecordedChunk chunk = std::move(rs.held.front());
+            rs.held.pop_front();
+            handle_start_mode(app, chunk, width, in_rate);
+        }
         for (std::size_t i = 0; i < k; ++i) handle_start_mode(app, rs.received[i], width, in_rate);
     }
 
@@ -605,9 +611,8 @@ bool drain(AppState& app, bool stopping) {
         ready = drain_chunks(app);
     } catch (const std::bad_alloc&) {
         // Whatever else of the frame's writing ran out of memory: the take keeps what it has,
-        // and input that waited for the copies (a chunk of it perhaps half written) goes.
+        // and the stop that follows writes what still waits.
         rs.out_of_memory = true;
-        rs.held.clear();
         even_out_channels(app);
     }
     if (ready == ChannelsReady::NoMemory) {

@@ -105,6 +105,8 @@ struct Window {
     DocPtr after;
     std::size_t undo_before = 0;
     std::size_t redo_before = 0;
+    // Holds the workers' copies of the sample back until a scenario lets them go.
+    std::shared_ptr<std::promise<void>> gate;
 };
 
 using Problem = std::optional<std::string>;
@@ -288,6 +290,44 @@ TEST(AllocationSweep, AFrameTakingAnAppendsFailedCopies) {
                if (w.app.recording) return "the append still runs";
                if (!is_sample(*w.app.doc, *w.before)) return "the sample changed";
                if (!w.app.undo_stack.empty() && w.app.undo_stack.back().label != "Record") return "a stray undo step";
+               return std::nullopt;
+           }});
+}
+
+// The input of an append waits while workers copy the sample: a failure ends the recording
+// once they are done, with every block that arrived (the swept frame's own perhaps lost).
+TEST(AllocationSweep, AFrameOfAnAppendWaitingForItsCopies) {
+    sweep({"an append waiting for its copies", 48000,
+           [](Window& w) {
+               w.set_doc(make_doc(2, kLongFrames, 48000));
+               w.before = w.app.doc;
+               w.gate = std::make_shared<std::promise<void>>();
+               recorder_state(w.app).copier.hold_workers(w.gate->get_future().share());
+               record_append(w.app);
+               for (int i = 0; i < 2; ++i) {
+                   w.pump_counting(kBlock);
+                   w.frame();
+               }
+               w.pump_counting(kBlock);
+           },
+           {},
+           [](Window& w) -> Problem {
+               w.gate->set_value();
+               if (w.app.recording) w.frame({Action::RecordToggle});
+               for (int i = 0; i < 50 && w.app.recording; ++i) {
+                   w.wait_for_copies();
+                   w.frame();
+               }
+               if (w.app.recording) return "the append never ended";
+               const Doc& d = *w.app.doc;
+               const std::uint64_t added = d.length() - std::min<std::uint64_t>(d.length(), kLongFrames);
+               if (added + kBlock < w.counted || added > w.counted) return "the append has " + std::to_string(added) + " frames";
+               for (std::size_t c = 0; c < 2; ++c)
+                   for (std::uint64_t f = 0; f < added; ++f)
+                       if (d.channels[c][kLongFrames + f] != static_cast<float>(f) * 1e-6f + (c ? 0.5f : 0.0f))
+                           return "the append does not hold what arrived";
+               if (!std::equal(w.before->channels[0].begin(), w.before->channels[0].end(), d.channels[0].begin()))
+                   return "the sample changed";
                return std::nullopt;
            }});
 }
