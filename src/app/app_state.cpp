@@ -1,10 +1,9 @@
 // AppState construction and the status line. Main thread only.
 #include "app/app_state.h"
 
-#include "app/memory_guard.h"
-
 #include <cassert>
 
+#include "app/memory_guard.h"
 #include "io/file_panels.h"
 
 namespace dz {

@@ -97,20 +97,17 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     // The layout is one step for the guard: what it opened of the toolkit's frame when memory
     // ran out is closed again, and the actions it appended until then still run.
     ui.phase_started(19);
-    try {
-        ui.begin_ui(input);
-        const bool mini = app.mini_mode;
-        // A dialog cannot show in the mini window: leave it, the dialog shows next frame.
-        if (mini && app.pending_dialog) actions.push_back(Action::ToggleMiniWindow);
-        ui.layout(app, input, actions);
-        if (!mini) phase_min_size(app);
-    } catch (const std::bad_alloc&) {
-        ui.abandon_layout();
-        recover_from_memory_failure(app);
-    } catch (const std::length_error&) {
-        ui.abandon_layout();
-        recover_from_memory_failure(app);
-    }
+    guarded(
+        app,
+        [&] {
+            ui.begin_ui(input);
+            const bool mini = app.mini_mode;
+            // A dialog cannot show in the mini window: leave it, the dialog shows next frame.
+            if (mini && app.pending_dialog) actions.push_back(Action::ToggleMiniWindow);
+            ui.layout(app, input, actions);
+            if (!mini) phase_min_size(app);
+        },
+        [&] { ui.abandon_layout(); });
 
     ui.phase_started(20);
     for (const Action& action : actions) dispatch(app, action);  // each under the guard

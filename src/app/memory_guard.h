@@ -26,6 +26,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace dz {
 
@@ -43,16 +44,23 @@ inline constexpr std::string_view kPunchEndedOutOfMemory = "Punch in stopped whe
 // recording that ended, say) stays. Allocates only where it can do without.
 void recover_from_memory_failure(AppState& app) noexcept;
 
-// Runs `step`; running out of memory in it ends in recover_from_memory_failure.
-template <typename Step>
-void guarded(AppState& app, Step&& step) {
+// Runs `step`; running out of memory in it ends in `abandon` (what the step left half done is
+// closed) and recover_from_memory_failure.
+template <typename Step, typename Abandon>
+void guarded(AppState& app, Step&& step, Abandon&& abandon) {
     try {
         step();
     } catch (const std::bad_alloc&) {
+        abandon();
         recover_from_memory_failure(app);
     } catch (const std::length_error&) {
+        abandon();
         recover_from_memory_failure(app);
     }
+}
+template <typename Step>
+void guarded(AppState& app, Step&& step) {
+    guarded(app, std::forward<Step>(step), [] {});
 }
 
 // Shows `text` in the status line without allocating: in the status text's own room or in the

@@ -34,14 +34,13 @@ bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
     const std::uint64_t need = std::uint64_t{buffer.size()} + chunk.size();
     const std::uint64_t room = buffer.capacity();
     if (need > room) {
-        RecorderState& rs = recorder_state(app);
         const std::uint64_t step = growth_step(app, need, room);
         if (step < need) {
-            rs.cap_reached = true;
+            recorder_state(app).cap_reached = true;
             return false;
         }
         if (!buffer.try_reserve(step) && !(step > need && buffer.try_reserve(need))) {
-            rs.out_of_memory = true;
+            recorder_state(app).out_of_memory = true;
             return false;
         }
     }
@@ -252,10 +251,7 @@ void start_punch_in(AppState& app) {
         return;
     }
     RecorderState& rs = recorder_state(app);
-    rs.memory_cap = cap;
-    rs.out_of_memory = false;
-    rs.cap_reached = false;
-    rs.punch_copies_failed = false;
+    start_memory_cap(rs, cap);
     rs.dropped_before = app.engine.chunk_rx.dropped_samples();
     rs.dropped_reported = 0;
     app.active_record_speed = app.record_speed;
@@ -447,11 +443,7 @@ void end_punch_in_without_memory(AppState& app) noexcept {
     rs.punch_old = nullptr;
     app.punch_append = false;
     app.active_record_speed.reset();
-    rs.memory_cap = 0;
-    rs.out_of_memory = false;
-    rs.cap_reached = false;
-    rs.punch_copies_failed = false;
-    rs.stop_status_prefix.clear();
+    clear_memory_cap(rs);
     close_punch_input(app);
     sh.mute_start = 0;
     sh.mute_end = 0;

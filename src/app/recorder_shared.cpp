@@ -87,8 +87,28 @@ bool recording_memory_full(const AppState& app) {
     return app.recorder->cap_reached || recording_memory(app, false) >= app.recorder->memory_cap;
 }
 
+void start_memory_cap(RecorderState& rs, std::uint64_t cap) noexcept {
+    rs.memory_cap = cap;
+    rs.out_of_memory = false;
+    rs.cap_reached = false;
+    rs.punch_copies_failed = false;
+}
+
+void clear_memory_cap(RecorderState& rs) noexcept {
+    start_memory_cap(rs, 0);
+    rs.stop_status_prefix.clear();
+}
+
 std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room) {
     return step_within(need, room, cap_share(app));
+}
+
+bool reserve_step(AppState& app, Channel& buffer, std::uint64_t step, std::uint64_t need) {
+    if (buffer.try_reserve(step)) return true;
+    // The system refused the step: what runs stops, leaving the rest of the address space to
+    // the window and the save, and keeps what arrived when that much still fits.
+    recorder_state(app).out_of_memory = true;
+    return step > need && buffer.try_reserve(need);
 }
 
 std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
@@ -109,18 +129,7 @@ std::uint64_t room_in_channels(AppState& app, std::uint64_t length) {
             recorder_state(app).cap_reached = true;
             if (!within_cap) step = length;
         }
-        if (step > room && c.try_reserve(step)) {
-            fits = std::min<std::uint64_t>(fits, c.capacity());
-            continue;
-        }
-        if (step <= room) {
-            fits = std::min<std::uint64_t>(fits, room);
-            continue;
-        }
-        // The system refused the step: the recording stops, leaving the rest of the address
-        // space to the window and the save, and keeps what arrived when that much still fits.
-        recorder_state(app).out_of_memory = true;
-        if (step > length && c.try_reserve(length)) continue;
+        if (step > room) reserve_step(app, c, step, length);
         fits = std::min<std::uint64_t>(fits, c.capacity());
     }
     return std::min(fits, length);

@@ -164,6 +164,11 @@ std::uint64_t recording_memory_bytes(const AppState& app);
 // count once the copies of the sample are in place) plus kRecordAddressSpaceShare of the
 // address space left, less `copies` (the address space those copies take).
 std::uint64_t record_memory_cap(std::uint64_t counted = 0, std::uint64_t exempt = 0, std::uint64_t copies = 0);
+// The cap of a recording or punch-in that starts now, with nothing refused yet; and the state
+// of the cap cleared when one ends for good (no cap, nothing refused, no status prefix left
+// for a later stop). Neither allocates.
+void start_memory_cap(RecorderState& rs, std::uint64_t cap) noexcept;
+void clear_memory_cap(RecorderState& rs) noexcept;
 // Whether the running recording or punch-in has filled what its cap allows, or the cap left it
 // no room for what came (RecorderState::cap_reached).
 bool recording_memory_full(const AppState& app);
@@ -172,6 +177,11 @@ bool recording_memory_full(const AppState& app);
 // of what the cap leaves (no bound while none is set). The buffers that grow share it evenly:
 // the document's channels, and a punch-in's buffer. Less than `need` when the share is less.
 std::uint64_t growth_step(const AppState& app, std::uint64_t need, std::uint64_t room);
+// Reserves room for `step` samples in a buffer of the running recording or punch-in, or, when
+// the system refuses that, for `need` (what arrived must still fit); false when not even that.
+// Either refusal marks it out of memory (RecorderState::out_of_memory): it stops with what it
+// has rather than asking again every frame.
+bool reserve_step(AppState& app, Channel& buffer, std::uint64_t step, std::uint64_t need);
 // Makes room in every channel of the document for `length` samples, growing each (only when
 // it must) by growth_step, so that writing up to `length` then allocates nothing and never
 // leaves the channels at different lengths. A recording keeps every block that arrived, so

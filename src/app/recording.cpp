@@ -179,9 +179,7 @@ void start_recording(AppState& app) {
     app.doc = std::move(next);
     if (!append && !app.takes.empty()) app.markers_seen = std::move(seen);
     Doc& d = *app.doc;
-    rs.memory_cap = cap;
-    rs.out_of_memory = false;
-    rs.cap_reached = false;
+    start_memory_cap(rs, cap);
     // An append writes on past the sample that the undo step keeps: the channels are copied
     // once, a long sample's by workers while the first input waits in the recorder.
     rs.held.clear();
@@ -791,11 +789,8 @@ void end_recording_without_memory(AppState& app) noexcept {
     rs.copier.drop();
     rs.held.clear();
     rs.discarding = false;
-    rs.out_of_memory = false;
-    rs.cap_reached = false;
-    rs.memory_cap = 0;
     rs.new_take_after_stop = false;
-    rs.stop_status_prefix.clear();
+    clear_memory_cap(rs);
     app.record_stop_pending = false;
     app.disinterleave_source = nullptr;
     app.active_record_speed.reset();
@@ -819,10 +814,10 @@ void end_recording_without_memory(AppState& app) noexcept {
 void stop_recording_for_memory(AppState& app) noexcept {
     RecorderState& rs = *app.recorder;
     rs.out_of_memory = true;
-    even_out_channels(app);
     if (rs.ending == RecorderState::Ending::None && app.recording) {
         // A stop that waits for the copies of the sample ends once they are made (or fail).
         if (app.record_stop_pending) return;
+        even_out_channels(app);
         try {
             stop_recording(app);
             if (rs.ending == RecorderState::Ending::None) return;

@@ -48,31 +48,22 @@ struct Freed {
 struct Bin {
     std::mutex mutex;
     std::condition_variable wake;        // the reaper waits on it
-    std::array<Held, kMaxHeld> held;     // held[first .. first + count), oldest first, modulo the size
-    std::size_t first = 0;
+    std::array<Held, kMaxHeld> held;     // held[0 .. count), oldest first
     std::size_t count = 0;
     std::size_t bytes = 0;
     Clock::duration idle = kIdleRelease;
     bool reaper_running = false;
 
-    Held& at(std::size_t i) noexcept { return held[(first + i) % kMaxHeld]; }
-    Held& oldest() noexcept { return at(0); }
-    // Takes the oldest buffer out.
-    std::vector<float> pop_oldest() noexcept {
-        std::vector<float> out = std::move(oldest().buffer);
-        first = (first + 1) % kMaxHeld;
-        --count;
-        bytes -= bytes_of(out);
-        return out;
-    }
+    Held& oldest() noexcept { return held[0]; }
     // Takes buffer i out; the ones after it move up, keeping the order.
     std::vector<float> remove(std::size_t i) noexcept {
-        std::vector<float> out = std::move(at(i).buffer);
-        for (std::size_t j = i; j + 1 < count; ++j) at(j) = std::move(at(j + 1));
+        std::vector<float> out = std::move(held[i].buffer);
+        for (std::size_t j = i; j + 1 < count; ++j) held[j] = std::move(held[j + 1]);
         --count;
         bytes -= bytes_of(out);
         return out;
     }
+    std::vector<float> pop_oldest() noexcept { return remove(0); }
 };
 
 Bin& bin() {
@@ -174,7 +165,7 @@ void recycle(std::vector<float>&& buffer) noexcept {
         // Room by bytes and by slots; the oldest buffers make it.
         while (b.count > 0 && (b.bytes + bytes > kMaxHeldBytes || b.count == kMaxHeld))
             evicted.add(b.pop_oldest());
-        b.at(b.count) = Held{std::move(buffer), now};
+        b.held[b.count] = Held{std::move(buffer), now};
         ++b.count;
         b.bytes += bytes;
         ensure_reaper(b);
@@ -194,9 +185,9 @@ std::vector<float> take_any(std::size_t count, bool populate) {
         // Best fit, wasting at most a quarter of the request.
         std::optional<std::size_t> best;
         for (std::size_t i = 0; i < b.count; ++i) {
-            const std::size_t cap = b.at(i).buffer.capacity();
+            const std::size_t cap = b.held[i].buffer.capacity();
             if (cap < count || cap - count > count / 4) continue;
-            if (!best || cap < b.at(*best).buffer.capacity()) best = i;
+            if (!best || cap < b.held[*best].buffer.capacity()) best = i;
         }
         if (best) return b.remove(*best);
     }

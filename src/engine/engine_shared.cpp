@@ -57,20 +57,17 @@ std::optional<std::shared_ptr<const T>> swap_into(Guarded<std::shared_ptr<const 
 
 }  // namespace
 
-void EngineShared::publish_doc(std::shared_ptr<const Doc> new_doc) {
+template <typename T>
+void EngineShared::publish(Guarded<std::shared_ptr<const T>>& slot, std::shared_ptr<const T> value) {
     make_retire_room();
-    if (auto old = swap_into(doc, std::move(new_doc))) retire(std::move(*old));
+    if (auto old = swap_into(slot, std::move(value))) retire(std::move(*old));
 }
 
-void EngineShared::publish_tempo_map(std::shared_ptr<const TempoMap> new_map) {
-    make_retire_room();
-    if (auto old = swap_into(tempo_map, std::move(new_map))) retire(std::move(*old));
-}
+void EngineShared::publish_doc(std::shared_ptr<const Doc> new_doc) { publish(doc, std::move(new_doc)); }
 
-void EngineShared::publish_voices(std::shared_ptr<const VoiceList> new_voices) {
-    make_retire_room();
-    if (auto old = swap_into(voices, std::move(new_voices))) retire(std::move(*old));
-}
+void EngineShared::publish_tempo_map(std::shared_ptr<const TempoMap> new_map) { publish(tempo_map, std::move(new_map)); }
+
+void EngineShared::publish_voices(std::shared_ptr<const VoiceList> new_voices) { publish(voices, std::move(new_voices)); }
 
 std::shared_ptr<const Doc> EngineShared::published_doc() const {
     std::lock_guard lock(doc.mutex);

@@ -205,8 +205,11 @@ struct EngineShared {
     std::array<float, 4> take_peaks();
 
 private:
-    // Room for one more retired reference (std::bad_alloc when there is none), so that the
-    // swap and retire that follow cannot fail halfway.
+    // The publishers: room for the reference it replaces in the retire list first (which may
+    // throw std::bad_alloc, nothing published), then the swap and the retire, which cannot fail.
+    template <typename T>
+    void publish(Guarded<std::shared_ptr<const T>>& slot, std::shared_ptr<const T> value);
+    // Room for one more retired reference (std::bad_alloc when there is none).
     void make_retire_room();
     void retire(std::shared_ptr<const void> old) noexcept;
 

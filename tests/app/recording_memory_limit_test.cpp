@@ -63,13 +63,9 @@ protected:
 
     // Every frame of the take holds what pump_counting sent, in every channel, from `first`.
     bool holds_every_frame(std::uint64_t first, std::uint64_t frames) const {
-        for (std::size_t c = 0; c < app.doc->channels.size(); ++c) {
-            if (app.doc->channels[c].size() != first + frames) return false;
-            const auto samples = app.doc->channels[c].samples();
-            for (std::uint64_t f = 0; f < frames; ++f)
-                if (samples[first + f] != static_cast<float>(f) * 1e-6f + (c ? 0.5f : 0.0f)) return false;
-        }
-        return true;
+        for (const Channel& c : app.doc->channels)
+            if (c.size() != first + frames) return false;
+        return holds_counted(*app.doc, first, frames);
     }
 
     ChildEnd saved(const fs::path& folder) {

@@ -25,6 +25,21 @@ public:
     int tempo_matches = 0;
 };
 
+// The sample pump_counting sends for input frame f (counted from the first) of channel c.
+inline float counted_sample(std::uint64_t f, std::size_t c, float scale = 1e-6f) {
+    return static_cast<float>(f) * scale + (c ? 0.5f : 0.0f);
+}
+// Whether every channel of `d` holds, from frame `at`, the first `frames` frames pump_counting
+// sent.
+inline bool holds_counted(const Doc& d, std::uint64_t at, std::uint64_t frames) {
+    for (std::size_t c = 0; c < d.channels.size(); ++c) {
+        if (d.channels[c].size() < at + frames) return false;
+        for (std::uint64_t f = 0; f < frames; ++f)
+            if (d.channels[c][at + f] != counted_sample(f, c)) return false;
+    }
+    return true;
+}
+
 class RecorderTest : public TestApp {
 protected:
     // One input device of `channels` channels at `rate`, the default both ways.
@@ -51,9 +66,7 @@ protected:
     }
     // Frames counted across pumps, so tests can recognise every input frame.
     void pump_counting(std::size_t frames, float scale = 1e-6f) {
-        pump(frames, [&](std::size_t f, std::size_t c) {
-            return static_cast<float>(counted_ + f) * scale + (c ? 0.5f : 0.0f);
-        });
+        pump(frames, [&](std::size_t f, std::size_t c) { return counted_sample(counted_ + f, c, scale); });
         counted_ += frames;
     }
     std::vector<float> channel(std::size_t c = 0) const { return app.doc->channels[c].to_vector(); }

@@ -24,7 +24,7 @@
 #include "app/takes_list.h"
 #include "doc/buffer_pool.h"
 #include "failing_new.h"
-#include "support/test_app.h"
+#include "../recording_test_util.h"
 
 namespace dz {
 namespace {
@@ -67,23 +67,17 @@ struct Window {
         app.view_len = std::max(static_cast<double>(app.doc->length()), 16.0);
         app.engine.publish_doc(app.doc);
     }
-    // One block of input: frame f of channel c is (counted + f) * 1e-6, plus 0.5 on channel 1.
+    // One block of input, counting on from the last (recording_test_util.h, counted_sample).
     void pump_counting(std::size_t frames) {
         std::vector<float> block(frames * 2);
-        for (std::size_t f = 0; f < frames; ++f) {
-            block[2 * f] = static_cast<float>(counted + f) * 1e-6f;
-            block[2 * f + 1] = static_cast<float>(counted + f) * 1e-6f + 0.5f;
-        }
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < 2; ++c) block[2 * f + c] = counted_sample(counted + f, c);
         counted += frames;
         fakes.audio_host.pump_input(block, BlockTiming{0.0, 0.0, 1000.0});
     }
-    // Whether the first `frames` frames of `d` hold what pump_counting sent from frame 0.
-    static bool holds_counted(const Doc& d, std::uint64_t frames) {
-        if (d.channels.size() != 2 || d.length() < frames) return false;
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::uint64_t f = 0; f < frames; ++f)
-                if (d.channels[c][f] != static_cast<float>(f) * 1e-6f + (c ? 0.5f : 0.0f)) return false;
-        return true;
+    // Whether `d` is stereo and holds, from frame `at`, the first `frames` frames pumped.
+    static bool holds_counted(const Doc& d, std::uint64_t at, std::uint64_t frames) {
+        return d.channels.size() == 2 && dz::holds_counted(d, at, frames);
     }
     // The bytes the recording or punch-in has filled, so a cap can be set just above them.
     std::uint64_t filled_bytes() const {
@@ -121,15 +115,20 @@ struct Scenario {
 
 bool running(const AppState& app) { return app.recording || punch_running(app); }
 
-// Stop as the user would, then frames until the recording or punch-in has ended.
-Problem ends_cleanly(Window& w) {
+// Stop as the user would, then frames (the copies of the sample done) until the recording or
+// punch-in has ended; whether it has.
+bool stop_and_end(Window& w) {
     if (w.app.recording) w.frame({Action::RecordToggle});
     if (punch_running(w.app)) w.frame({Action::Stop});
     for (int i = 0; i < 50 && running(w.app); ++i) {
         w.wait_for_copies();
         w.frame();
     }
-    if (running(w.app)) return "still recording after Stop and 50 frames";
+    return !running(w.app);
+}
+
+Problem ends_cleanly(Window& w) {
+    if (!stop_and_end(w)) return "still recording after Stop and 50 frames";
     if (!check_invariants(w.app)) return std::string("after Stop: ") + check_invariants(w.app).message();
     if (w.app.engine.shared->published_doc() != w.app.doc) return "after Stop the engine plays another document";
     return std::nullopt;
@@ -146,7 +145,7 @@ Problem records_again(Window& w) {
     w.frame();
     w.frame({Action::RecordToggle});
     if (w.app.recording) return "a new recording did not stop";
-    if (w.app.doc->length() != kBlock || !Window::holds_counted(*w.app.doc, kBlock))
+    if (w.app.doc->length() != kBlock || !Window::holds_counted(*w.app.doc, 0, kBlock))
         return "a new recording did not keep its block";
     return std::nullopt;
 }
@@ -215,7 +214,7 @@ Problem recording_kept(Window& w, bool at_speed) {
     const std::uint64_t length = w.app.doc->length();
     if (at_speed) return length > 0 ? std::nullopt : Problem("the take is empty");
     if (length != 4 * kBlock && length != 5 * kBlock) return "the take has " + std::to_string(length) + " frames";
-    if (!Window::holds_counted(*w.app.doc, length)) return "the take does not hold what was recorded";
+    if (!Window::holds_counted(*w.app.doc, 0, length)) return "the take does not hold what was recorded";
     return std::nullopt;
 }
 
@@ -269,6 +268,14 @@ std::shared_future<void> failing_copies() {
     return gate.get_future().share();
 }
 
+// Shift+R on a long sample, whose copies `gate` holds back (or fails).
+void start_long_append(Window& w, std::shared_future<void> gate) {
+    w.set_doc(make_doc(2, kLongFrames, 48000));
+    w.before = w.app.doc;
+    recorder_state(w.app).copier.hold_workers(std::move(gate));
+    record_append(w.app);
+}
+
 // The sample as it was: its channels, or copies of the same samples.
 bool is_sample(const Doc& d, const Doc& sample) {
     return d.channels.size() == sample.channels.size() &&
@@ -278,10 +285,7 @@ bool is_sample(const Doc& d, const Doc& sample) {
 TEST(AllocationSweep, AFrameTakingAnAppendsFailedCopies) {
     sweep({"an append whose copies failed", 48000,
            [](Window& w) {
-               w.set_doc(make_doc(2, kLongFrames, 48000));
-               w.before = w.app.doc;
-               recorder_state(w.app).copier.hold_workers(failing_copies());
-               record_append(w.app);
+               start_long_append(w, failing_copies());
                w.pump_counting(kBlock);
                w.wait_for_copies();
            },
@@ -299,11 +303,8 @@ TEST(AllocationSweep, AFrameTakingAnAppendsFailedCopies) {
 TEST(AllocationSweep, AFrameOfAnAppendWaitingForItsCopies) {
     sweep({"an append waiting for its copies", 48000,
            [](Window& w) {
-               w.set_doc(make_doc(2, kLongFrames, 48000));
-               w.before = w.app.doc;
                w.gate = std::make_shared<std::promise<void>>();
-               recorder_state(w.app).copier.hold_workers(w.gate->get_future().share());
-               record_append(w.app);
+               start_long_append(w, w.gate->get_future().share());
                for (int i = 0; i < 2; ++i) {
                    w.pump_counting(kBlock);
                    w.frame();
@@ -313,19 +314,11 @@ TEST(AllocationSweep, AFrameOfAnAppendWaitingForItsCopies) {
            {},
            [](Window& w) -> Problem {
                w.gate->set_value();
-               if (w.app.recording) w.frame({Action::RecordToggle});
-               for (int i = 0; i < 50 && w.app.recording; ++i) {
-                   w.wait_for_copies();
-                   w.frame();
-               }
-               if (w.app.recording) return "the append never ended";
+               if (!stop_and_end(w)) return "the append never ended";
                const Doc& d = *w.app.doc;
                const std::uint64_t added = d.length() - std::min<std::uint64_t>(d.length(), kLongFrames);
                if (added + kBlock < w.counted || added > w.counted) return "the append has " + std::to_string(added) + " frames";
-               for (std::size_t c = 0; c < 2; ++c)
-                   for (std::uint64_t f = 0; f < added; ++f)
-                       if (d.channels[c][kLongFrames + f] != static_cast<float>(f) * 1e-6f + (c ? 0.5f : 0.0f))
-                           return "the append does not hold what arrived";
+               if (!Window::holds_counted(d, kLongFrames, added)) return "the append does not hold what arrived";
                if (!std::equal(w.before->channels[0].begin(), w.before->channels[0].end(), d.channels[0].begin()))
                    return "the sample changed";
                return std::nullopt;
@@ -425,8 +418,8 @@ TEST(AllocationSweep, AFrameStartingANewTakeWhileRecording) {
            {Action::NewTake},
            [](Window& w) -> Problem {
                // The take is the window's document, or the newest take beside a new one.
-               const bool kept_here = w.app.takes.empty() && Window::holds_counted(*w.app.doc, 2 * kBlock);
-               const bool put_away = w.app.takes.size() == 1 && Window::holds_counted(*w.app.takes[0]->doc, 2 * kBlock);
+               const bool kept_here = w.app.takes.empty() && Window::holds_counted(*w.app.doc, 0, 2 * kBlock);
+               const bool put_away = w.app.takes.size() == 1 && Window::holds_counted(*w.app.takes[0]->doc, 0, 2 * kBlock);
                if (!kept_here && !put_away) return "the take is lost";
                return std::nullopt;
            }});
