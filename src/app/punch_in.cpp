@@ -27,8 +27,9 @@ bool more_than(const AppState& app, double seconds) {
 }
 
 // Appends a chunk of input to the punch buffer, growing it (in place, never by a copy) by a
-// step within its share of the cap. False, with the chunk dropped and the punch-in marked to
-// stop, when the cap leaves no room for it or the system refused the memory.
+// step within its share of the cap; a step the system refuses marks the punch-in to stop
+// (reserve_step), the chunk kept when it still fits. False, with the chunk dropped and the
+// punch-in marked to stop, when the cap or the system leaves no room for it.
 bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
     Channel& buffer = *app.punch_audio;
     const std::uint64_t need = std::uint64_t{buffer.size()} + chunk.size();
@@ -39,10 +40,7 @@ bool buffer_punch_input(AppState& app, std::span<const float> chunk) {
             recorder_state(app).cap_reached = true;
             return false;
         }
-        if (!buffer.try_reserve(step) && !(step > need && buffer.try_reserve(need))) {
-            recorder_state(app).out_of_memory = true;
-            return false;
-        }
+        if (!reserve_step(app, buffer, step, need)) return false;
     }
     buffer.append(chunk);
     return true;
