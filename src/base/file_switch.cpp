@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/replace_file_internal.h"
+#include "base/unique_fd.h"
 
 namespace dz {
 namespace {
@@ -236,50 +237,42 @@ Result<std::string> read_record_file(const std::filesystem::path& path) {
 // neither a settle nor another save takes it for one a crash left.
 class HeldRecord {
 public:
-    HeldRecord() = default;
-    HeldRecord(const HeldRecord&) = delete;
-    HeldRecord& operator=(const HeldRecord&) = delete;
-    ~HeldRecord() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     // Creates the record exclusively without following a link, writes it and flushes it and its
     // folder: once this returns, a crash leaves a record that names every file kept aside.
     Status create(const std::filesystem::path& path, std::string_view text) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd_) {
             const int error = errno;
             if (error == EEXIST && held_by_running_save(path)) return fail("Another save of this file is still running");
             return fail(system_error_text(error));
         }
         path_ = path;
         // A settle that looks at the fresh record holds its shared lock for a moment only.
-        for (int attempt = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        for (int attempt = 0; ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
             if (errno != EWOULDBLOCK || attempt == 100) return fail("Another save of this file is still running");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (Status written = write_all(fd_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); !written)
+        if (Status written = write_all(fd_.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); !written)
             return written;
-        if (::fsync(fd_) != 0) return fail(system_error_text(errno));
+        if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
         report(DurableStep::SyncFile, path_);
         return sync_folder(folder_of(path_));
     }
 
     // Removes the record, when its name still holds the file written here.
     void remove() {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd_.get(), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             ::unlink(path_.c_str());
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;  // open and locked while the switch runs
     std::filesystem::path path_;
 };
 
