@@ -64,7 +64,7 @@ void guarded(AppState& app, Step&& step) {
 }
 
 // Shows `text` in the status line without allocating: in the status text's own room or in the
-// room kept for it (keep_status_room); cut to that room when longer.
+// room kept for it (begin_guarded_frame); cut to that room when longer.
 void show_fixed_status(AppState& app, std::string_view text) noexcept;
 // A message card with `text`, or, when even the card cannot be allocated, the text in the
 // status line (show_fixed_status).
