@@ -2,12 +2,19 @@
 // renames them in one step, as a later reader can finish or undo it after a crash, and that
 // later settle. The files are written and finished by the one durable writer (replace_file.h).
 //
+// A switch's files may lie in a folder that came from someone else (an archive, a shared
+// folder), so a record found there is a claim, not a proof: a settle removes, renames or
+// replaces only files that carry the record's token in their names and have the identity the
+// record gives them, below the record's folder reached without following any link, or beside
+// the deciding file where the caller's own path leads.
+//
 // Main thread, or any thread that owns the targets.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,14 +24,29 @@
 
 namespace dz {
 
-// The name an old target is kept under while a switch runs: "<target>.<token>.old", where the
-// token (16 hexadecimal digits) is the switch's own, drawn at random and checked to name no
-// file yet. A file of the user's that looks like a kept one ("take.wav.old") is never in the way
-// and never taken for one.
+// A switch's token: 16 hexadecimal digits drawn at random. Every file the switch makes carries
+// it, so a file of the user's is never taken for one of them.
+std::string new_switch_token();
+
+// The name a file of a switch is written under: "<target>.<token>.tmp" (switch_temporary_suffix
+// is the part after the target).
+std::string switch_temporary_suffix(std::string_view token);
+std::filesystem::path switch_temporary_path(const std::filesystem::path& target, std::string_view token);
+
+// The name an old target is kept under while a switch runs: "<target>.<token>.old". A file of
+// the user's that looks like a kept one ("take.wav.old") is never in the way and never taken for
+// one.
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token);
+
+// Removes what earlier saves of `target` that a crash cut off before they wrote their record
+// left beside it: regular files named switch_temporary_path(target, <a token>) or "<target>.tmp"
+// (the fixed name of earlier versions) that no running save holds. Only names directly in the
+// target's folder go; a link there is never followed nor removed.
+void remove_stale_switch_temporaries(const std::filesystem::path& target);
 
 // A file's identity on this machine, which a rename keeps: its device and inode numbers, and
 // its modification time, since an inode number freed by a removal is soon given to a new file.
+// It tells which version a file is, never whose: anyone who can look at a file can copy it.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -34,24 +56,42 @@ struct FileIdentity {
 };
 
 // Renames files that must change as one, the last file being the one that tells which version
-// is current (a project file after its takes). Every file is finished first. Then the switch's
-// record is written at `record` (a fixed name of the caller's, in a folder that holds every
-// target or a folder above them), flushed with its folder, and held locked until the switch is
-// over. It names the switch's token; the last file (the deciding file) by its temporary name,
-// its target and its identity; and every target whose old file is about to be kept aside, with
-// the identities of that old file and of the new one. Each file but the last moves its old
-// target aside to kept_path(target, token) and takes its place; neither rename frees a block,
-// so each takes microseconds however large the old file. The folders are flushed, the last file
-// is renamed into place (the switch), its folder is flushed, and only then are the kept old
-// files and the record removed. A failed rename before the switch moves the kept files back,
-// leaving every target as it was. No record is written when no old target is kept.
+// is current (a project file after its takes). Every file must have been opened under
+// switch_temporary_path(its target, token) (ReplaceFile::open_with_suffix); every file is
+// finished first. Then the switch's record is written at `record` (a fixed name of the
+// caller's, in a folder that holds every target but the last), flushed with its folder, and
+// held locked until the switch is over. It names the token; the last file (the deciding file)
+// by its temporary name, its target and its identity; and every target whose old file is about
+// to be kept aside, with the identities of that old file and of the new one. Each file but the
+// last moves its old target aside to kept_path(target, token) and takes its place; neither
+// rename frees a block, so each takes microseconds however large the old file. The folders are
+// flushed, the last file is renamed into place (the switch), its folder is flushed, and only
+// then are the kept old files and the record removed. No record is written when no old target
+// is kept.
+//
+// Everything the switch names is made before its first rename. On every way out before the
+// switch, a returned error or an exception, every old target goes back and every new target
+// that had none goes, then the record; where something cannot go back, the record stays for a
+// settle, and so does the deciding temporary file it needs as proof.
 //
 // The record names its files as they were resolved for this switch: a target below the
 // record's folder relative to it, the deciding file (which may lie elsewhere, where a link ends)
-// relative to it too when it lies below it, else by its absolute path without links. The last
-// file's temporary name must lie beside its target and end in ".tmp"; a record naming it
-// otherwise proves nothing to a settle.
-Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record);
+// relative to it too when it lies below it, else by its absolute path without links.
+Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record,
+                        std::string_view token);
+
+// Where the files of a switch may lie, as the caller resolves its own path now (a project file,
+// perhaps a symbolic link, and the record beside it).
+struct SwitchPlace {
+    std::filesystem::path record;  // the record's fixed name, in the folder that holds the targets
+    // The file the last file of a switch replaces, where the caller's path leads now: in the
+    // record's folder when `through_link` is false, else where the path's own links end,
+    // spelled without links.
+    std::filesystem::path deciding_target;
+    bool through_link = false;
+    // The fixed temporary name of the deciding file in earlier versions, beside it.
+    std::filesystem::path earlier_temporary;
+};
 
 // Where a switch that a crash cut off stands, as the files its record names prove it.
 enum class SwitchStand : std::uint8_t {
@@ -66,9 +106,8 @@ struct CutOffSwitch {
     // Every target of the record whose kept file is still there and is the old file the record
     // names (its identity), with that kept file.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
-    // Before the switch, its temporary files still there: "<target>.tmp" of each target the
-    // record names, then the deciding temporary file; each the file the record names (its
-    // identity).
+    // Before the switch, its temporary files still there: each target's, then the deciding
+    // temporary file; each the file the record names (its identity).
     std::vector<std::filesystem::path> temporaries;
     // A file the settle would have to change or go by that is not the one the record names,
     // while kept files wait on it: the deciding file's target when the stand is unproven, or,
@@ -77,39 +116,31 @@ struct CutOffSwitch {
     std::filesystem::path in_doubt;
 };
 
-// How a record of the earlier form is read, which names no deciding file and no identities.
-enum class EarlierRecord : std::uint8_t {
-    // It proves nothing: settling it removes it alone, and the files it names stay as they are.
-    ProvesNothing,
-    // `deciding_temporary` is the name that switch used (the caller followed no link to find
-    // it): while that name exists the kept files go back, else they are removed. Its temporary
-    // files stay for the next save to remove.
-    DecidedByTheTemporary,
-};
-
 // Reads the record of a switch of commit_as_switch that a crash cut off, changing nothing:
-// none when there is no record or a running switch holds it. `deciding_temporary` is the
-// deciding temporary's name as the caller finds it now: a save that is writing its record
-// holds it, and a record of the earlier form may be decided by it (`earlier`); it decides
-// nothing else. The stand is decided from the record alone, from the deciding file where the
-// record names it, never from where a link points now. A record cut off while it was written
-// (nothing was kept aside then), or one that is no record, gives an unproven switch without
-// kept files. Only files the record proves are given: targets under the record's folder, kept
-// under the record's token with the old file's identity, temporary files with the identity the
-// record gives them. The error is the system's text (a record that cannot be read).
-Result<std::optional<CutOffSwitch>> read_cut_off_switch(const std::filesystem::path& deciding_temporary,
-                                                        const std::filesystem::path& record,
-                                                        EarlierRecord earlier = EarlierRecord::ProvesNothing);
+// none when there is no record or a running switch holds it.
+//
+// A record of today's form proves its files by the token in their names and the identities it
+// gives; it proves nothing when it names a deciding file other than `place.deciding_target` or
+// a target behind a link inside its folder: the error then names the record and that file.
+// Records of earlier forms prove less (no identities, or temporary files without the token):
+// they are read only when `place` followed no link and every file they name lies below the
+// record's folder, reached without a link (a record of the first form is then decided by
+// `place.earlier_temporary`); otherwise, and for a record cut off while it was written (nothing
+// was kept aside then) or one that is no record, the switch is unproven without kept files, so
+// a settle removes the record alone and the files it names stay. Otherwise the error is the
+// system's text (a record that cannot be read).
+Result<std::optional<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
 // Finishes or undoes a switch of commit_as_switch that a crash cut off, as read_cut_off_switch
 // finds it: before the switch, every kept file goes back over its target, then the switch's
 // temporary files (CutOffSwitch::temporaries) are removed; after it, the kept files are removed.
 // Then the record goes. Nothing but the files the record proves is touched, and a switch or a
-// temporary file that a running save holds is left alone. A switch with a file in doubt is
-// left whole, record and all, with an error that names that file; one that is unproven with
-// nothing kept loses its record alone. Otherwise the error is the system's text (a folder that
-// cannot be changed: the record then stays for a later settle).
-Status settle_switch(const std::filesystem::path& deciding_temporary, const std::filesystem::path& record,
-                     EarlierRecord earlier = EarlierRecord::ProvesNothing);
+// temporary file that a running save holds is left alone (the record is held locked while the
+// settle works, so a save cannot start a switch meanwhile). A switch with a file in doubt, or a
+// record that proves nothing, is left whole, record and all, with an error that names the file
+// to look at; one that is unproven with nothing kept loses its record alone. Otherwise the
+// error is the system's text (a folder that cannot be changed: the record then stays for a
+// later settle).
+Status settle_switch(const SwitchPlace& place);
 
 }  // namespace dz

@@ -123,8 +123,8 @@ Result<std::filesystem::path> link_destination(const std::filesystem::path& path
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
-    const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Allocates nothing unless it fails: a switch flushes its folders after its first rename.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(system_error_text(errno));
     const int synced = ::fsync(fd);
     const int error = errno;
@@ -148,9 +148,15 @@ void ReplaceFile::abandon() {
     temp_.clear();
 }
 
-Status ReplaceFile::open(const std::filesystem::path& target) { return open(target, {}); }
+void ReplaceFile::keep_temporary() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+}
 
-Status ReplaceFile::open(const std::filesystem::path& target, const std::filesystem::path& temporary) {
+Status ReplaceFile::open(const std::filesystem::path& target) { return open_with_suffix(target, ".tmp"); }
+
+Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::string_view suffix) {
     abandon();
     finished_ = false;
     renamed_ = false;
@@ -164,11 +170,7 @@ Status ReplaceFile::open(const std::filesystem::path& target, const std::filesys
     mode_t mode = 0666;
     struct stat st {};
     if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    if (temporary.empty()) {
-        temp_ = std::filesystem::path(target_.native() + ".tmp");
-    } else {
-        temp_ = temporary.has_parent_path() ? temporary : target_.parent_path() / temporary;
-    }
+    temp_ = std::filesystem::path(target_.native() + std::string(suffix));
     auto fd = create_locked(temp_, mode);
     if (!fd) {
         temp_.clear();
@@ -235,11 +237,11 @@ Status ReplaceFile::rename_into_place() {
         temp_.clear();  // left beside the target; the next save removes it
         return fail(system_error_text(error));
     }
-    report(DurableStep::Rename, target_);
     renamed_ = true;
     ::close(fd_);
     fd_ = -1;
     temp_.clear();
+    report(DurableStep::Rename, target_);
     return Ok{};
 }
 

@@ -43,15 +43,14 @@ public:
     // rename leaves it for the user to see; the next save of the target removes it).
     ~ReplaceFile();
 
-    // Creates the temporary file "<target>.tmp", or `temporary` when given (a bare name goes
-    // into the target's folder; a path is used as it is and must lie in that folder).
+    // Creates the temporary file "<target>.tmp", or the target's name with `suffix` appended
+    // (a switch's files carry its token: "take.wav.<token>.tmp", file_switch.h).
     // Permission bits: the existing target's, else 0666 before the umask. A target that is a
     // symbolic link is resolved first (link_destination): the file it ends at is replaced or
-    // created, the link stays, and the temporary file goes beside that file, so a caller that
-    // must find it again (a settle) names it from link_destination too. (A target that is a
-    // folder fails at the rename.)
+    // created, the link stays, and the temporary file goes beside that file, named after it.
+    // (A target that is a folder fails at the rename.)
     Status open(const std::filesystem::path& target);
-    Status open(const std::filesystem::path& target, const std::filesystem::path& temporary);
+    Status open_with_suffix(const std::filesystem::path& target, std::string_view suffix);
 
     // Buffered writes.
     Status write(std::span<const std::uint8_t> bytes);
@@ -71,10 +70,14 @@ public:
     const std::filesystem::path& temporary() const { return temp_; }
     // Whether the new content is in place under the target's name.
     bool renamed() const { return renamed_; }
+    // Leaves the temporary file where it is when this object goes (a switch's record still
+    // names it as proof), and closes it.
+    void keep_temporary() noexcept;
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
-    friend Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record);
+    friend Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record,
+                                   std::string_view token);
     Status flush_buffer();
     Status rename_into_place();
     void abandon();

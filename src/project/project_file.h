@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_switch.h"
 #include "base/result.h"
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"
@@ -127,7 +128,8 @@ Result<LoadedProject> read_project(std::string_view path, std::string_view bytes
 
 // "Take {n}.wav" under "Audio Files", as written into `file`.
 std::string take_file_name(std::uint32_t number);
-// The project file's temporary name: its extension replaced by "dezoruv.tmp".
+// The project file's temporary name in earlier versions: its extension replaced by
+// "dezoruv.tmp". A record of theirs names it.
 std::string project_temp_path(std::string_view project_path);
 
 // What the writer needs: every take of the window in ascending number (the current one
@@ -150,53 +152,52 @@ ProjectV2 project_record(const ProjectWrite& input);
 // the takes the save keeps aside, each with its identity.
 std::string project_switch_record_path(std::string_view project_path);
 
-// The files that a save of the project at `project_path` and the settling of a save cut off
-// name, all from one resolution of the path (base/replace_file.h, link_destination).
-// For a project file that is no symbolic link they are "S.dezoruv", "S.dezoruv.tmp" and
-// "S.dezoruv.kept" in its folder. Through a link (or a chain of them), the project file is the
-// one the link ends at, and the deciding temporary lies beside it; the takes stay in "Audio
-// Files" beside the path as given, where the reader finds them, so the record lies there too,
-// named after the file the link ends at (a link and the file it names in one folder share it).
-struct ProjectSaveFiles {
-    std::string project_file;        // the file the save replaces
-    std::string deciding_temporary;  // project_temp_path(project_file)
-    std::string record;              // in the folder of `project_path`
-    bool followed_link = false;      // `project_path` is a symbolic link
-};
-// The error is the system's text (a loop of links).
-Result<ProjectSaveFiles> project_save_files(std::string_view project_path);
+// Where the files of a save of the project at `project_path` lie, and where a settle looks for
+// what a save cut off left, all from one resolution of the path (base/replace_file.h,
+// link_destination; base/file_switch.h, SwitchPlace). For a project file that is no symbolic
+// link, the deciding file is "S.dezoruv" and the record "S.dezoruv.kept" in its folder. Through
+// a link (or a chain of them) the project file is the one the link ends at, and the save's
+// temporary project file lies beside it; the takes stay in "Audio Files" beside the path as
+// given, where the reader finds them, so the record lies there too, named after the file the
+// link ends at (a link and the file it names in one folder share it). No other link is
+// followed: one found inside the project folder is never gone through. The error is the
+// system's text (a loop of links).
+Result<SwitchPlace> project_switch_place(std::string_view project_path);
 
-// Writes the project folder: "Audio Files", every take with audio, then the project file.
-// Each take is written under "Take {n}.wav.tmp" and the project text under "S.dezoruv.tmp"
-// (fixed names, created exclusively without following a link after a stale one is removed,
-// base/replace_file.h; the project file's names are those of project_save_files, so a project
-// file that is a symbolic link is written where the link ends and the link stays), and each is
-// flushed to the disk; only when all of them are complete does the switch run
-// (commit_as_switch): the record "S.dezoruv.kept" names the project file's temporary file and
-// the takes about to be kept aside, by the names resolved for this save and their identities,
-// and is flushed, each old take is kept as "Take {n}.wav.{token}.old" (a token of this save)
-// while the new one takes its name, the folders are flushed, the project file goes over its
-// target, and the kept takes and the record are removed. So a failed save leaves the project as it was,
-// and one cut off by a crash is old or new as a whole once settle_project_switch has run. The
+// Writes the project folder: "Audio Files" (which must be a folder of the project itself, not a
+// link), every take with audio, then the project file. Each file is written under its target's
+// name with the save's token appended ("Take {n}.wav.{token}.tmp", "S.dezoruv.{token}.tmp";
+// created exclusively without following a link; the project file's names are those of
+// project_switch_place, so a project file that is a symbolic link is written where the link
+// ends and the link stays), and each is flushed to the disk; only when all of them are complete
+// does the switch run (commit_as_switch): the record "S.dezoruv.kept" names the project file's
+// temporary file and the takes about to be kept aside, by the names resolved for this save and
+// their identities, and is flushed, each old take is kept as "Take {n}.wav.{token}.old" while the
+// new one takes its name, the folders are flushed, the project file goes over its target, and
+// the kept takes and the record are removed. So a failed save leaves the project as it was, and
+// one cut off by a crash is old or new as a whole once settle_project_switch has run. Temporary
+// files that saves of the same files cut off before their record left are removed first. The
 // error texts are the ones the save command shows after "Could not save the project: ".
 // Deletes no WAV of a take that is gone, and no file of the user's. Settles a switch an earlier
 // save left cut off first.
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from its record (base/file_switch.h, settle_switch; the record's name is that of
-// project_save_files). The record alone decides, from the project file's temporary file where
-// that save wrote it, whatever a link points at by now: while it is there the old project file
-// is current, every take the record names goes back from its kept file and the save's temporary
-// files go; once it is in place over the project file the save wrote, the kept takes are
-// removed. Only files whose identity the record gives are touched. When neither is so (the
-// project file moved or replaced since) nothing is touched and the error says which file to put
-// back. A record of the earlier form, which names no identity, is settled as that version did
-// when `project_path` is no link; through a link it goes alone and the kept takes stay for the
-// user. Without a record nothing is touched: a file in "Audio Files" that merely looks like a
-// kept take ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it
-// is. Nothing to do is the common case. Run before the takes of a project are read. The error
-// is the system's text, or the switch's text for a file in doubt (settle_switch).
+// off, from its record (base/file_switch.h, settle_switch, at project_switch_place). The record
+// alone decides, from the project file's temporary file where that save wrote it: while it is
+// there the old project file is current, every take the record names goes back from its kept
+// file and the save's temporary files go; once it is in place over the project file the save
+// wrote, the kept takes are removed. Only files that carry the save's token and have the
+// identity the record gives are touched, in the project folder reached without a link, and
+// beside the file the project path's own link leads to now. When the project file moved or
+// was replaced since, or the record names another project file (the link points elsewhere
+// now) or a take behind a link, nothing is touched and the error says which file to look at.
+// A record of an earlier version (no identities, or temporary files without the token) is
+// settled as before only when `project_path` is no link and every file it names lies in the
+// project folder without a link; otherwise it goes alone and the kept takes stay for the user.
+// Without a record nothing is touched: a file in "Audio Files" that merely looks like a kept take
+// ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it is.
+// Nothing to do is the common case. Run before the takes of a project are read.
 Status settle_project_switch(std::string_view project_path);
 
 // Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
@@ -204,7 +205,7 @@ Status settle_project_switch(std::string_view project_path);
 // files stand for the project they belong to: after the switch the takes are current; before
 // it, the kept takes are, and they come back as substitutes for read_project. The error is the
 // system's text when the switch's record cannot be read, or settle_project_switch's for a file
-// in doubt.
+// in doubt or a record that proves nothing.
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path);
 
 }  // namespace dz

@@ -1,5 +1,8 @@
 // Writing a project folder: the record, its JSON text, the takes' WAVs and the project file,
-// staged under fixed temporary names and renamed into place only once all are complete.
+// staged under temporary names that carry the save's token and renamed into place only once
+// all are complete.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -34,10 +37,10 @@ Status create_folders_durably(const std::string& folder) {
     return Ok{};
 }
 
-// A record of the earlier form names no deciding file: the name found now is the one its save
-// used only when no link was followed to find it.
-EarlierRecord earlier_record(const ProjectSaveFiles& files) {
-    return files.followed_link ? EarlierRecord::ProvesNothing : EarlierRecord::DecidedByTheTemporary;
+// Whether `path` names a link (not followed).
+bool is_link(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
@@ -111,21 +114,28 @@ Status write_project_files(const ProjectWrite& input) {
     if (Status made = create_folders_durably(audio_folder); !made) {
         return fail(fmt::format("Could not create the project folder: {}", made.error()));
     }
-
-    // The project path is resolved once: the settle, the project file, its deciding temporary
-    // and the record are all named from that one resolution.
-    auto named = project_save_files(input.path);
-    if (!named) return Error{named.error()};
-    // A switch an earlier save left cut off is settled first: its kept takes go back or away
-    // before this save keeps any.
-    if (Status settled = settle_switch(named->deciding_temporary, named->record, earlier_record(*named)); !settled) {
-        return settled;
+    // The takes go only into a folder of the project itself: through a link, a save would
+    // replace files elsewhere that no save of this project made (the reader refuses takes that
+    // leave the folder too).
+    if (is_link(audio_folder)) {
+        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself",
+                                audio_folder));
     }
 
+    // The project path is resolved once: the settle, the project file, its temporary file and
+    // the record are all named from that one resolution.
+    auto place = project_switch_place(input.path);
+    if (!place) return Error{place.error()};
+    // A switch an earlier save left cut off is settled first: its kept takes go back or away
+    // before this save keeps any.
+    if (Status settled = settle_switch(*place); !settled) return settled;
+
     // Every take and the project file are written and flushed under their temporary names
-    // ("Take {n}.wav.tmp", "S.dezoruv.tmp") before the first rename; a failure until then
-    // leaves every file of the project as it was. The takes go into place first, each old one
-    // kept aside, and the project file last: its rename is the switch to the new project.
+    // before the first rename; a failure until then leaves every file of the project as it was.
+    // The takes go into place first, each old one kept aside, and the project file last: its
+    // rename is the switch to the new project.
+    const std::string token = new_switch_token();
+    const std::string suffix = switch_temporary_suffix(token);
     const ProjectV2 project = project_record(input);
     std::vector<std::unique_ptr<ReplaceFile>> files;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
@@ -133,8 +143,9 @@ Status write_project_files(const ProjectWrite& input) {
         if (!entry.file) continue;
         const Doc& doc = *input.takes[i].second;
         auto file = std::make_unique<ReplaceFile>();
-        Status written = file->open(path_append(folder, *entry.file));
+        Status written = file->open_with_suffix(path_append(folder, *entry.file), suffix);
         if (written) {
+            remove_stale_switch_temporaries(file->target());
             written = write_wav_into(*file, doc.sample_rate, std::span<const Channel>(doc.channels),
                                      WavFormat::of(doc.depth));
         }
@@ -144,14 +155,20 @@ Status write_project_files(const ProjectWrite& input) {
     }
 
     auto project_file = std::make_unique<ReplaceFile>();
-    if (Status opened = project_file->open(named->project_file, named->deciding_temporary); !opened) return opened;
+    if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
+    // Beside a project file that a link leads to, another folder's record may name the
+    // temporary files there as its proof: they stay.
+    const std::filesystem::path record_beside = place->deciding_target.parent_path() / place->record.filename();
+    if (!place->through_link || record_beside == place->record || !std::filesystem::exists(record_beside)) {
+        remove_stale_switch_temporaries(place->deciding_target);
+    }
     if (Status written = project_file->write(project_json(project)); !written) return written;
     files.push_back(std::move(project_file));
 
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order, named->record);
+    return commit_as_switch(order, place->record, token);
 }
 
 std::string project_switch_record_path(std::string_view project_path) {
@@ -159,32 +176,31 @@ std::string project_switch_record_path(std::string_view project_path) {
         .value_or(std::string(project_path) + ".dezoruv.kept");
 }
 
-Result<ProjectSaveFiles> project_save_files(std::string_view project_path) {
+Result<SwitchPlace> project_switch_place(std::string_view project_path) {
     auto destination = link_destination(std::filesystem::path(project_path));
     if (!destination) return Error{destination.error()};
-    ProjectSaveFiles files;
-    files.project_file = destination->string();
-    files.deciding_temporary = project_temp_path(files.project_file);
-    const std::string record = project_switch_record_path(files.project_file);
-    files.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
-    files.followed_link = files.project_file != project_path;
-    return files;
+    SwitchPlace place;
+    place.deciding_target = std::move(*destination);
+    place.through_link = place.deciding_target.native() != project_path;
+    place.earlier_temporary = project_temp_path(place.deciding_target.native());
+    const std::string record = project_switch_record_path(place.deciding_target.native());
+    place.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
+    return place;
 }
 
 Status settle_project_switch(std::string_view project_path) {
-    auto files = project_save_files(project_path);
-    if (!files) return Error{files.error()};
-    return settle_switch(files->deciding_temporary, files->record, earlier_record(*files));
+    auto place = project_switch_place(project_path);
+    if (!place) return Error{place.error()};
+    return settle_switch(*place);
 }
 
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
-    auto files = project_save_files(project_path);
-    if (!files) return Error{files.error()};
-    const EarlierRecord earlier = earlier_record(*files);
-    const Status settled = settle_switch(files->deciding_temporary, files->record, earlier);
+    auto place = project_switch_place(project_path);
+    if (!place) return Error{place.error()};
+    const Status settled = settle_switch(*place);
     if (settled) return TakeSubstitutes{};
     // The folder cannot be changed: read what the record says is current, as it stands.
-    auto found = read_cut_off_switch(files->deciding_temporary, files->record, earlier);
+    auto found = read_cut_off_switch(*place);
     if (!found) return Error{found.error()};
     TakeSubstitutes substitutes;
     if (!*found) return substitutes;

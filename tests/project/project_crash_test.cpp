@@ -99,14 +99,17 @@ const Layout kLayouts[] = {
 };
 
 // Every name below `folder` (links not followed), "/" between its parts, the token of a save's
-// kept files written as "{token}".
+// kept and temporary files written as "{token}".
 std::set<std::string> names_below(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         std::string name = entry.path().lexically_relative(folder).generic_string();
-        const std::size_t wav = name.find(".wav.");
-        if (name.ends_with(".old") && wav != std::string::npos && name.size() == wav + 5 + 16 + 4)
-            name.replace(wav + 5, 16, "{token}");
+        constexpr std::size_t kTokened = 1 + 16 + 4;  // ".{16 hexadecimal digits}.old"
+        if ((name.ends_with(".old") || name.ends_with(".tmp")) && name.size() > kTokened &&
+            name[name.size() - kTokened] == '.' &&
+            name.find_first_not_of("0123456789abcdef", name.size() - kTokened + 1) == name.size() - 4) {
+            name.replace(name.size() - kTokened + 1, 16, "{token}");
+        }
         names.insert(std::move(name));
     }
     return names;
@@ -130,7 +133,8 @@ protected:
         for (const std::string& name : named) {
             for (fs::path at = name; !at.empty(); at = at.parent_path()) whole_.insert(at.generic_string());
         }
-        temporaries_ = {project_temp_path(layout.file), "S/Audio Files/Take 1.wav.tmp", "S/Audio Files/Take 2.wav.tmp"};
+        temporaries_ = {layout.file + ".{token}.tmp", "S/Audio Files/Take 1.wav.{token}.tmp",
+                        "S/Audio Files/Take 2.wav.{token}.tmp"};
         // The record lies beside the path as given, with the takes, and is named after the file.
         record_ = "S/" + fs::path(project_switch_record_path(layout.file)).filename().string();
         kept_ = {record_, "S/Audio Files/Take 1.wav.{token}.old", "S/Audio Files/Take 2.wav.{token}.old"};
@@ -299,7 +303,7 @@ Result<LoadedProject> open_as_the_command_does(const std::string& path) {
 // and the next open; the test's folder holds "S", "B", "C" (another project, "C/Song.dezoruv")
 // and "D".
 struct LinkChange {
-    enum class Refused : std::uint8_t { Never, Always, OnceSwitched };
+    enum class Refused : std::uint8_t { Never, Always, OnceRecorded };
 
     const char* name;
     void (*change)(const fs::path& root);
@@ -319,29 +323,32 @@ void point_the_link_at(const fs::path& root, const fs::path& file) {
     fs::create_symlink(root / file, root / "S/S.dezoruv");
 }
 
+// The record of a save through the link, found where the link leads elsewhere now.
+constexpr const char* kRecordOfAnotherFile =
+    "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
+    "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed, and the files it "
+    "kept aside stay as they are";
+
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::Never, "", false, 0,
+     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, false, 0,
      [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     // The other project's save kept its take 2 aside; its temporary project file is there.
     {"TheLinkRepointedAtACutOffSave", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::Never, "", false, 8,
+     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, false, 8,
      [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     {"TheProjectFileMovedAway",
      [](const fs::path& root) { fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv"); },
      LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", false, 0,
      [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }},
-    // Before the switch the record's temporary project file still decides; after it, the file
-    // the save wrote is no longer where the record names it.
+    // The record names the file where the link ended then: only the file the link leads to
+    // now may decide, and it is not that one.
     {"TheProjectFileMovedAndTheLinkAfterIt",
      [](const fs::path& root) {
          fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv");
          point_the_link_at(root, "D/Song.dezoruv");
      },
-     LinkChange::Refused::OnceSwitched,
-     "A save cut off by a crash can be neither finished nor undone: {root}/B/Song.dezoruv is no longer the file it "
-     "wrote. The old files it kept aside stay as they are until that file is back",
-     true, 0,
+     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, true, 0,
      [](const fs::path& root) {
          fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv");
          point_the_link_at(root, "B/Song.dezoruv");
@@ -353,12 +360,11 @@ void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name;
 class ProjectLinkChanged : public ::testing::TestWithParam<LinkChange> {};
 
 // Killed after each durable step of a save through the link, then the link or its file
-// changed, then opened: the save's record alone decides, from the files it names and their
-// identities, whatever the link points at by now. No file outside the project's own (its takes
-// in "S", its project file and temporary file in "B") is touched, the other project settles
-// whole afterwards, and this one reads back whole, old or new, once the link points at its
-// file again. Where nothing proves which files are current, the open changes nothing and says
-// why.
+// changed, then opened: the save's record decides only from the file the link leads to now,
+// and names another one, so the open changes nothing and says why. No file outside the
+// project's own (its takes in "S", its project file and temporary file in "B") is touched, the
+// other project settles whole afterwards, and this one reads back whole, old or new, once the
+// link points at its file again.
 TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
     const LinkChange& c = GetParam();
     for (int step = 1; step <= 12; ++step) {
@@ -382,9 +388,12 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         const auto changed = test::folder_contents(root.path());
         auto opened = open_as_the_command_does(path);
         using Refused = LinkChange::Refused;
-        if (c.refused == Refused::Always || (c.refused == Refused::OnceSwitched && switched)) {
+        if (c.refused == Refused::Always || (c.refused == Refused::OnceRecorded && recorded)) {
             std::string error = c.error;
-            error.replace(error.find("{root}"), 6, fs::weakly_canonical(root.path()).string());
+            for (std::size_t at; (at = error.find("{root}")) != std::string::npos;)
+                error.replace(at, 6, fs::weakly_canonical(root.path()).string());
+            if (const std::size_t at = error.find("{file}"); at != std::string::npos)
+                error.replace(at, 6, fs::read_symlink(root / "S/S.dezoruv").lexically_relative(root.path()).string());
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), error);
             EXPECT_EQ(test::changed_names(changed, test::folder_contents(root.path())), std::set<std::string>{});
@@ -411,7 +420,8 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
         if (!recorded) {
-            allowed.insert({"Audio Files/Take 1.wav.tmp", "Audio Files/Take 2.wav.tmp", "B/Song.dezoruv.tmp"});
+            allowed.insert(
+                {"Audio Files/Take 1.wav.{token}.tmp", "Audio Files/Take 2.wav.{token}.tmp", "B/Song.dezoruv.{token}.tmp"});
         }
         EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
 

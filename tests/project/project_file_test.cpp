@@ -398,35 +398,49 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     const std::string old_take = read_text(dir / "S/Audio Files/Take 1.wav");
     const std::string old_project = read_text(w.path);
 
-    // New audio for take 1; take 2 cannot be staged (a folder holds its temporary name).
+    // New audio for take 1; take 2 cannot be staged (its name is a link into a missing folder).
     auto changed = audio_doc(2, 999, 48000);
     w.takes[0].second = changed.get();
-    std::filesystem::create_directories(dir / "S/Audio Files/Take 2.wav.tmp/x");
+    const std::string old_take_two = read_text(dir / "S/Audio Files/Take 2.wav");
+    std::filesystem::rename(dir / "S/Audio Files/Take 2.wav", dir / "Take 2.wav");
+    std::filesystem::create_symlink(dir / "missing/Take 2.wav", dir / "S/Audio Files/Take 2.wav");
     auto failed = write_project_files(w);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("Could not save take 2: ", 0), 0u) << failed.error();
     EXPECT_EQ(read_text(dir / "S/Audio Files/Take 1.wav"), old_take);
     EXPECT_EQ(read_text(w.path), old_project);
-    EXPECT_FALSE(std::filesystem::exists(dir / "S/Audio Files/Take 1.wav.tmp"));
+    EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));
+    std::filesystem::remove(dir / "S/Audio Files/Take 2.wav");
+    std::filesystem::rename(dir / "Take 2.wav", dir / "S/Audio Files/Take 2.wav");
 
-    // A stale temporary name that is a link is replaced, never written through.
-    std::filesystem::remove_all(dir / "S/Audio Files/Take 2.wav.tmp");
+    // Links under temporary names are neither written through nor removed.
     write_text(dir / "victim.txt", "keep me");
     std::filesystem::create_symlink(dir / "victim.txt", dir / "S/S.dezoruv.tmp");
-    std::filesystem::create_symlink(dir / "victim.txt", dir / "S/Audio Files/Take 1.wav.tmp");
+    std::filesystem::create_symlink(dir / "victim.txt", dir / "S/Audio Files/Take 1.wav.0123456789abcdef.tmp");
     ASSERT_TRUE(write_project_files(w));
     EXPECT_EQ(read_text(dir / "victim.txt"), "keep me");
     EXPECT_NE(read_text(dir / "S/Audio Files/Take 1.wav"), old_take);
+    EXPECT_EQ(read_text(dir / "S/Audio Files/Take 2.wav"), old_take_two);
+    std::filesystem::remove(dir / "S/S.dezoruv.tmp");
+    std::filesystem::remove(dir / "S/Audio Files/Take 1.wav.0123456789abcdef.tmp");
 
-    // A rename that fails leaves the temporary file beside the unchanged project file.
+    // A rename that fails leaves the temporary file beside the unchanged project file, until
+    // the next save.
     TempDir other;
     const std::string target = other / "T/T.dezoruv";
     std::filesystem::create_directories(target + "/inside");
     ProjectWrite into_folder = window.write(target);
     auto renamed = write_project_files(into_folder);
     ASSERT_FALSE(renamed);
-    EXPECT_TRUE(std::filesystem::is_regular_file(other / "T/T.dezoruv.tmp"));
+    const std::vector<std::string> left_beside = names_in(other / "T");
+    ASSERT_EQ(left_beside.size(), 3u);
+    EXPECT_EQ(left_beside[0], "Audio Files");
+    EXPECT_EQ(left_beside[1], "T.dezoruv");
+    EXPECT_TRUE(left_beside[2].starts_with("T.dezoruv.") && left_beside[2].ends_with(".tmp")) << left_beside[2];
     EXPECT_TRUE(std::filesystem::is_directory(target));
+    std::filesystem::remove_all(target);
+    ASSERT_TRUE(write_project_files(into_folder));
+    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "T.dezoruv"}));
 
     // A project file that cannot be replaced puts the takes already switched back: the old
     // audio under its name, nothing kept aside, and no audio where there was none.
@@ -437,11 +451,7 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     w.takes.push_back({7, window.one.get()});
     ASSERT_FALSE(write_project_files(w));
     EXPECT_EQ(read_text(dir / "S/Audio Files/Take 1.wav"), taken);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "S/Audio Files"))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));
+    EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));
     EXPECT_FALSE(std::filesystem::exists(project_switch_record_path(w.path)));
 }
 
@@ -473,13 +483,6 @@ TEST(ProjectFile, EveryTakeCountsAgainstOneMemoryBudget) {
 // one creates it there) and keeps the link; the takes stay beside the path as given, where the
 // reader finds them, and nothing of the save is left over.
 TEST(ProjectFile, AProjectFileThatIsALinkIsWrittenWhereTheLinkEnds) {
-    const auto names_in = [](const std::string& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     const struct {
         const char* name;
         const char* link_names;

@@ -1,0 +1,533 @@
+#include "base/file_switch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_test_util.h"
+#include "support/folder_contents.h"
+#include "support/kill_while_saving.h"
+#include "support/temp_folder.h"
+
+namespace dz {
+namespace {
+
+using test::names_in;
+using test::read_text;
+using test::StepLog;
+using test::TempFolder;
+using test::write_text;
+namespace fs = std::filesystem;
+
+// The token of the switches these tests run (a save draws its own at random).
+constexpr std::string_view kToken = "00112233aabbccdd";
+
+std::string tokened(std::string_view name) { return switch_temporary_path(std::string(name), kToken).string(); }
+std::string kept_name(std::string_view name) { return kept_path(std::string(name), kToken).string(); }
+
+// A switch of one take and a project file "S" (record "S.kept"), both replacing an old version.
+// The project file lies in `project_folder` (where a link would end), the take and the record in
+// `folder`.
+bool switch_take_and_project(const fs::path& folder, const fs::path& project_folder) {
+    const std::string suffix = switch_temporary_suffix(kToken);
+    ReplaceFile take;
+    ReplaceFile project;
+    if (!take.open_with_suffix(folder / "take.wav", suffix) || !take.write(std::string("new"))) return false;
+    if (!project.open_with_suffix(project_folder / "S", suffix) || !project.write(std::string("new project")))
+        return false;
+    ReplaceFile* order[] = {&take, &project};
+    return commit_as_switch(order, folder / "S.kept", kToken).ok();
+}
+
+bool switch_take_and_project(const fs::path& folder) { return switch_take_and_project(folder, folder); }
+
+// Where a settle of that switch looks: the project file "S" beside the record, or where a link
+// beside it leads (`project_folder`).
+SwitchPlace place_in(const fs::path& folder) { return {folder / "S.kept", folder / "S", false, folder / "S.tmp"}; }
+SwitchPlace place_through_link(const fs::path& folder, const fs::path& project_folder) {
+    const fs::path project = fs::weakly_canonical(project_folder) / "S";
+    return {folder / "S.kept", project, true, project.string() + ".tmp"};
+}
+
+// "<device> <inode> <seconds> <nanoseconds>" of what `path` names: its identity as a record
+// writes it.
+std::string identity_text(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "none";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
+           " " + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// A new file under the name of `file`, which is moved into `aside` (so that its inode number is
+// not given to the new one).
+void replace_with_another_file(const fs::path& file, const fs::path& aside) {
+    fs::rename(file, aside / file.filename());
+    write_text(file, "another file");
+}
+
+std::string in_doubt_text(const fs::path& file) {
+    return "A save cut off by a crash can be neither finished nor undone: " + file.string() +
+           " is no longer the file it wrote. The old files it kept aside stay as they are until that file is back";
+}
+
+std::string refusal_text(const fs::path& record, const std::string& why) {
+    return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why +
+           ". Nothing was changed, and the files it kept aside stay as they are";
+}
+
+TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    write_text(folder / "take.wav.old", "the user's");
+    StepLog log;
+    ASSERT_TRUE(switch_take_and_project(folder.path()));
+    const std::vector<std::pair<DurableStep, std::string>> expected = {
+        {DurableStep::SyncFile, tokened((folder / "take.wav").string())},
+        {DurableStep::SyncFile, tokened((folder / "S").string())},
+        {DurableStep::SyncFile, (folder / "S.kept").string()},
+        {DurableStep::SyncFolder, folder.path().string()},
+        {DurableStep::KeepOld, kept_name((folder / "take.wav").string())},
+        {DurableStep::Rename, (folder / "take.wav").string()},
+        {DurableStep::SyncFolder, folder.path().string()},
+        {DurableStep::Rename, (folder / "S").string()},
+        {DurableStep::SyncFolder, folder.path().string()},
+    };
+    EXPECT_EQ(log.steps, expected);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
+    EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+}
+
+// The record flushed before anything is kept aside names the deciding file by its temporary
+// name, its target and its identity, and each kept target with the identities of its old file
+// and of its new one: relative to the record's folder when they lie below it, else absolute.
+TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
+    for (const char* project_folder : {"A", "B"}) {
+        SCOPED_TRACE(std::string("the project file in ") + project_folder);
+        TempFolder root;
+        for (const char* name : {"A", "B"}) fs::create_directory(root / name);
+        const fs::path folder = root / "A";
+        const fs::path project = root / project_folder;
+        write_text(folder / "take.wav", "old");
+        write_text(project / "S", "old project");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder, project); }, 0, 3));
+
+        const std::string named = project == folder ? "" : fs::weakly_canonical(project).string() + "/";
+        EXPECT_EQ(read_text(folder / "S.kept"),
+                  "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding " +
+                      identity_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
+                      named + "S\ntake " + identity_text(folder / "take.wav") + " " +
+                      identity_text(tokened((folder / "take.wav").string())) + " take.wav\nend\n");
+    }
+}
+
+// What a switch cut off leaves is settled from its record and the deciding temporary file:
+// still there, the kept old file goes back and the switch's temporary files go; gone, the kept
+// file is removed; either way the record goes, and a file of the user's that looks like a kept
+// one stays.
+TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
+    const struct {
+        const char* name;
+        // Killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the
+        // project renamed.
+        int step;
+        bool kept;
+        std::vector<std::string> temporaries;
+        const char* take;
+    } cases[] = {
+        {"cut off before anything was kept aside", 3, false, {tokened("take.wav"), tokened("S")}, "old"},
+        {"cut off before the switch", 6, true, {tokened("S")}, "old"},
+        {"cut off after the switch", 8, true, {}, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        write_text(folder / "take.wav.old", "the user's");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
+        auto found = read_cut_off_switch(place_in(folder.path()));
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
+        std::vector<fs::path> temporaries;
+        for (const std::string& name : c.temporaries) temporaries.push_back(folder / name);
+        EXPECT_EQ((*found)->temporaries, temporaries);
+        ASSERT_EQ((*found)->kept.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            EXPECT_EQ((*found)->kept[0].first, folder / "take.wav");
+            EXPECT_EQ(read_text((*found)->kept[0].second), "old");
+        }
+
+        ASSERT_TRUE(settle_switch(place_in(folder.path())));
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
+        EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+        EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+        auto again = read_cut_off_switch(place_in(folder.path()));
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
+    }
+}
+
+// A file under a temporary name that was written after the record, or that a running save
+// holds, is not the cut-off switch's to remove.
+TEST(FileSwitch, ASettleRemovesOnlyTheTemporaryFilesOfTheSwitchItUndoes) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, 3));
+    const fs::path project_temporary = tokened((folder / "S").string());
+    write_text(project_temporary, "written later");
+    fs::last_write_time(project_temporary, fs::last_write_time(folder / "S.kept") + std::chrono::seconds(1));
+    // A save of the take that runs now took the name over (the cut-off one removed as stale);
+    // its file is dated back to before the record, so only its lock tells it apart.
+    ReplaceFile running;
+    ASSERT_TRUE(running.open_with_suffix(folder / "take.wav", switch_temporary_suffix(kToken)));
+    fs::last_write_time(running.temporary(), fs::last_write_time(folder / "S.kept") - std::chrono::seconds(1));
+
+    ASSERT_TRUE(settle_switch(place_in(folder.path())));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", tokened("S"), "take.wav", tokened("take.wav")}));
+    EXPECT_EQ(read_text(project_temporary), "written later");
+    EXPECT_EQ(read_text(folder / "take.wav"), "old");
+}
+
+// The take and the record in "A", the project file in "B" (where a link ended when the switch
+// ran), and in "C" a project file of the same name with another save's temporary file under
+// the same token. The record alone decides, from the deciding file the caller's path leads to:
+// the files in "C" are never taken for the switch's. When the deciding file is not where, or
+// not what, the record names, when the caller's path leads to another file now, or when a
+// target holds a file the switch did not write, nothing is changed and the error names the file
+// to look at; once it is back, the switch settles.
+TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
+    using Change = void (*)(const fs::path& root);
+    const Change nothing = [](const fs::path&) {};
+    const struct {
+        const char* name;
+        int step;  // killed after it: 6 the take renamed, 8 the project renamed
+        Change change;
+        const char* led_to;  // the folder the caller's path leads to
+        const char* error;   // "{B}", "{C}", "{A}" for the folders; none: the switch settles
+        Change put_back;
+        const char* take;  // once settled, with the caller's path leading to "B"
+    } cases[] = {
+        {"cut off before the switch", 6, nothing, "B", nullptr, nothing, "old"},
+        {"cut off after the switch", 8, nothing, "B", nullptr, nothing, "new"},
+        {"the deciding temporary replaced", 6,
+         [](const fs::path& root) { replace_with_another_file(tokened((root / "B/S").string()), root / "D"); }, "B",
+         "in doubt {B}/S", nothing, nullptr},
+        {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B",
+         "in doubt {B}/S", [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new"},
+        {"the deciding file replaced", 8,
+         [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B", "in doubt {B}/S",
+         nothing, nullptr},
+        {"a take replaced before the switch", 6,
+         [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "B",
+         "in doubt {A}/take.wav", nothing, nullptr},
+        {"the path leading to another project file, before the switch", 6, nothing, "C",
+         "refused is for {B}/S, which is not this project's file {C}/S", nothing, "old"},
+        {"the path leading to another project file, after the switch", 8, nothing, "C",
+         "refused is for {B}/S, which is not this project's file {C}/S", nothing, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        for (const char* name : {"A", "B", "C", "D"}) fs::create_directory(root / name);
+        write_text(root / "A/take.wav", "old");
+        write_text(root / "B/S", "old project");
+        write_text(root / "C/S", "another project");
+        write_text(tokened((root / "C/S").string()), "another save's");
+        const auto cut_off_switch = [&](int) { return switch_take_and_project(root / "A", root / "B"); };
+        ASSERT_TRUE(test::kill_at_step(cut_off_switch, 0, c.step));
+        c.change(root.path());
+        const auto others = test::folder_contents(root / "C");
+
+        if (c.error) {
+            std::string error = c.error;
+            for (const char* folder : {"A", "B", "C"}) {
+                const std::string word = std::string("{") + folder + "}";
+                const std::string path = fs::weakly_canonical(root / folder).string();
+                for (std::size_t at; (at = error.find(word)) != std::string::npos;) error.replace(at, word.size(), path);
+            }
+            if (error.starts_with("in doubt ")) {
+                error = in_doubt_text(error.substr(9));
+            } else {
+                error = refusal_text(root / "A/S.kept", error.substr(8));
+            }
+            const auto before = test::folder_contents(root.path());
+            const Status refused = settle_switch(place_through_link(root / "A", root / c.led_to));
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error(), error);
+            EXPECT_EQ(test::folder_contents(root.path()), before);
+            c.put_back(root.path());
+        }
+        if (!c.take) continue;
+        ASSERT_TRUE(settle_switch(place_through_link(root / "A", root / "B")));
+        EXPECT_EQ(read_text(root / "A/take.wav"), c.take);
+        EXPECT_EQ(names_in(root / "A"), std::vector<std::string>{"take.wav"});
+        EXPECT_EQ(names_in(root / "B"), std::vector<std::string>{"S"});
+        EXPECT_EQ(test::folder_contents(root / "C"), others);
+    }
+}
+
+TEST(FileSwitch, ASwitchThatIsRunningIsLeftAlone) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    bool settled_meanwhile = false;
+    set_durable_step_observer([&](DurableStep step, const fs::path&) {
+        if (step == DurableStep::KeepOld) settled_meanwhile = settle_switch(place_in(folder.path())).ok();
+    });
+    const bool switched = switch_take_and_project(folder.path());
+    set_durable_step_observer({});
+    ASSERT_TRUE(switched);
+    EXPECT_TRUE(settled_meanwhile);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+    EXPECT_EQ(read_text(folder / "take.wav"), "new");
+    EXPECT_EQ(read_text(folder / "S"), "new project");
+}
+
+// A save that finds its fresh record gone once it can lock it (a settle in another window took
+// it, still empty, for one a crash cut off while it was written) keeps nothing aside.
+TEST(FileSwitch, ASaveWhoseRecordWasTakenMeanwhileKeepsNothingAside) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
+        if (step == DurableStep::SyncFile && path == folder / "S.kept") fs::remove(path);
+    });
+    const bool switched = switch_take_and_project(folder.path());
+    set_durable_step_observer({});
+    EXPECT_FALSE(switched);
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+    EXPECT_EQ(read_text(folder / "take.wav"), "old");
+    EXPECT_EQ(read_text(folder / "S"), "old project");
+}
+
+// An exception at any step of a switch, before the deciding file is renamed, undoes it on the
+// way out as a returned error does: the old files are back, and the record and the temporary
+// files are gone, in that order. Where an old file cannot go back, the record and the deciding
+// temporary file stay, and the next settle finishes the undo.
+TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
+    for (int failing = 1;; ++failing) {
+        SCOPED_TRACE("an exception at step " + std::to_string(failing));
+        TempFolder folder;
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        int seen = 0;
+        set_durable_step_observer([&](DurableStep, const fs::path&) {
+            if (++seen == failing) throw std::bad_alloc();
+        });
+        bool threw = false;
+        try {
+            (void)switch_take_and_project(folder.path());
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        set_durable_step_observer({});
+        if (!threw) break;  // past the last step
+        if (read_text(folder / "S") == "old project") {
+            EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+            EXPECT_EQ(read_text(folder / "take.wav"), "old");
+        } else {
+            // Once switched, it stays switched, and the next settle finishes it.
+            ASSERT_TRUE(settle_switch(place_in(folder.path())));
+            EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+            EXPECT_EQ(read_text(folder / "take.wav"), "new");
+        }
+    }
+
+    // The kept take cannot go back (it was moved away meanwhile): the record and its proof stay.
+    TempFolder folder;
+    fs::create_directory(folder / "D");
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
+        if (step != DurableStep::Rename || path != folder / "take.wav") return;
+        fs::rename(kept_name((folder / "take.wav").string()), folder / "D/take.wav");
+        throw std::bad_alloc();
+    });
+    EXPECT_THROW((void)switch_take_and_project(folder.path()), std::bad_alloc);
+    set_durable_step_observer({});
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"D", "S", tokened("S"), "S.kept", "take.wav"}));
+    auto found = read_cut_off_switch(place_in(folder.path()));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->stand, SwitchStand::Before);
+    EXPECT_EQ(read_text(folder / "S"), "old project");
+}
+
+// Records a save did not write whole, that name files outside their folder or behind a link in
+// it, a deciding file that is no temporary file of theirs or not the caller's, or identities no
+// file there has, settle nothing but themselves, or are refused and change nothing at all.
+// "{outer}" stands for the folder above the record's, "{victim}" and "{victim.tmp}" for the
+// identities of the files there, "{token}" for the token.
+TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
+    const std::string token(kToken);
+    const std::string second = "dezoruv switch record 2\n" + token + "\n";
+    const std::string current = "dezoruv switch record 3\n" + token + "\n";
+    const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S";
+    const struct {
+        const char* name;
+        std::string record;
+        std::string refusal;  // empty: the record goes alone
+    } cases[] = {
+        {"cut off while written", "dezoruv switch record 1\n" + token + "\ntake.wav\n", ""},
+        {"a target outside its folder", "dezoruv switch record 1\n" + token + "\n../victim.txt\nend\n", ""},
+        {"an absolute target", "dezoruv switch record 1\n" + token + "\n/victim.txt\nend\n", ""},
+        {"a malformed token", "dezoruv switch record 1\n0123\ntake.wav\nend\n", ""},
+        {"cut off inside its last line", second + "deciding 1 2 3 4 S.tmp\ninto S\nen", ""},
+        {"a deciding file that is no temporary file",
+         second + "deciding {victim} {outer}/victim.txt\ninto {outer}/victim\nend\n", ""},
+        {"a deciding temporary outside its target's folder",
+         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto S\nend\n", ""},
+        {"an earlier deciding file elsewhere",
+         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nend\n", ""},
+        {"a take outside its folder",
+         second + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n", ""},
+        {"a negative inode", second + "deciding 1 -2 3 4 S.tmp\ninto S\nend\n", ""},
+        {"a device past 64 bits", second + "deciding 18446744073709551616 2 3 4 S.tmp\ninto S\nend\n", ""},
+        {"a second past its end", second + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n", ""},
+        {"a missing identity", second + "deciding S.tmp\ninto S\nend\n", ""},
+        {"identities no file has", second + "deciding 1 2 3 4 S.tmp\ninto S\ntake 1 2 3 4 5 6 7 8 take.wav\nend\n", ""},
+        {"a temporary file without the token", current + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nend\n",
+         ""},
+        {"a deciding file elsewhere",
+         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nend\n", refused_elsewhere},
+        {"a take behind a link in its folder",
+         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\ntake {victim} {victim} outside/victim.txt\nend\n",
+         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder outer;
+        const fs::path folder = outer / "S";
+        fs::create_directory(folder);
+        fs::create_directory_symlink(outer.path(), folder / "outside");
+        write_text(folder / "take.wav", "take");
+        write_text(kept_name((folder / "take.wav").string()), "looks kept");
+        write_text(outer / "victim.txt", "keep me");
+        write_text(outer / "victim.tmp", "keep me too");
+        write_text(tokened((outer / "victim").string()), "keep me as well");
+        write_text(kept_name((outer / "victim.txt").string()), "not a take");
+        write_text(folder / "S.tmp", "stale");
+        std::string text = c.record;
+        std::string refusal = c.refusal;
+        for (std::string* words : {&text, &refusal}) {
+            for (const auto& [word, meaning] :
+                 {std::pair<std::string, std::string>{"{outer}", outer.path().string()},
+                  {"{folder}", folder.string()},
+                  {"{victim}", identity_text(outer / "victim.txt")},
+                  {"{victim.tmp}", identity_text(outer / "victim.tmp")},
+                  {"{token}", token}}) {
+                for (std::size_t at; (at = words->find(word)) != std::string::npos;) words->replace(at, word.size(), meaning);
+            }
+        }
+        write_text(folder / "S.kept", text);
+        const auto outside = test::folder_contents(outer.path());
+        const Status settled = settle_switch(place_in(folder));
+        if (refusal.empty()) {
+            ASSERT_TRUE(settled) << settled.error();
+            EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S.tmp", "outside", "take.wav", kept_name("take.wav")}));
+        } else {
+            ASSERT_FALSE(settled);
+            EXPECT_EQ(settled.error(), refusal_text(folder / "S.kept", refusal));
+            EXPECT_EQ(read_text(folder / "S.kept"), text);
+        }
+        auto after = test::folder_contents(outer.path());
+        after.erase("S/S.kept");
+        auto before = outside;
+        before.erase("S/S.kept");
+        EXPECT_EQ(after, before);
+    }
+    // Without a record nothing is settled, whatever lies beside the targets.
+    TempFolder folder;
+    write_text(folder / "take.wav", "take");
+    write_text(folder / "take.wav.old", "the user's");
+    write_text(folder / "S.tmp", "stale");
+    ASSERT_TRUE(settle_switch(place_in(folder.path())));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S.tmp", "take.wav", "take.wav.old"}));
+}
+
+// Records of earlier versions prove less: the first names no identity, the second names
+// temporary files without the token. Found in a plain folder (the caller's path followed no
+// link, and every file they name lies in the folder without one), they settle as those
+// versions did, the first decided by the fixed temporary name of the deciding file and leaving
+// its temporary files for the next save; otherwise they go alone and the kept files stay.
+TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
+    const struct {
+        const char* form;
+        int step;  // killed after it: 6 the take renamed, 8 the project renamed
+        bool through_link;
+        std::vector<std::string> names;  // once settled
+        const char* take;
+    } cases[] = {
+        {"1", 6, false, {"S", "S.tmp", "take.wav"}, "old"},
+        {"1", 8, false, {"S", "take.wav"}, "new"},
+        {"1", 6, true, {"S", "S.tmp", "take.wav", kept_name("take.wav")}, "new"},
+        {"1", 8, true, {"S", "take.wav", kept_name("take.wav")}, "new"},
+        {"2", 6, false, {"S", "take.wav"}, "old"},
+        {"2", 8, false, {"S", "take.wav"}, "new"},
+        {"2", 6, true, {"S", "S.tmp", "take.wav", kept_name("take.wav")}, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("form ") + c.form + ", killed after step " + std::to_string(c.step) +
+                     (c.through_link ? ", through a link" : ""));
+        TempFolder folder;
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
+        // As that version left it: its temporary files under fixed names.
+        const std::string record = read_text(folder / "S.kept");
+        if (fs::exists(tokened((folder / "S").string()))) fs::rename(tokened((folder / "S").string()), folder / "S.tmp");
+        if (c.form == std::string("1")) {
+            write_text(folder / "S.kept", "dezoruv switch record 1\n" + std::string(kToken) + "\ntake.wav\nend\n");
+        } else {
+            std::string text = "dezoruv switch record 2" + record.substr(record.find('\n'));
+            text.replace(text.find(tokened("S")), tokened("S").size(), "S.tmp");
+            write_text(folder / "S.kept", text);
+        }
+        SwitchPlace place = place_in(folder.path());
+        place.through_link = c.through_link;
+
+        ASSERT_TRUE(settle_switch(place));
+        EXPECT_EQ(names_in(folder.path()), c.names);
+        EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+    }
+}
+
+// What saves cut off before their record leave beside a target goes by its name alone: the
+// target's name with a token and ".tmp", or with the fixed ".tmp" of earlier versions. Files of
+// other names, links and a file a running save holds stay.
+TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
+    TempFolder folder;
+    const fs::path target = folder / "Take 1.wav";
+    write_text(target, "take");
+    write_text(folder / "victim.wav", "keep me");
+    const std::vector<std::string> stale = {tokened("Take 1.wav"), "Take 1.wav.tmp",
+                                            "Take 1.wav.ffffffffffffffff.tmp"};
+    for (const std::string& name : stale) write_text(folder / name, "stale");
+    const std::vector<std::string> kept = {"Take 1.wav.old", kept_name("Take 1.wav"), "Take 1.wav.0123.tmp",
+                                           "Take 1.wav.0123456789ABCDEF.tmp", "Take 10.wav.tmp", "Take 1.wav.x.tmp",
+                                           "Take 1.wav.0123456789abcdef.tmp.old"};
+    for (const std::string& name : kept) write_text(folder / name, "the user's");
+    fs::create_symlink(folder / "victim.wav", folder / "Take 1.wav.aaaaaaaaaaaaaaaa.tmp");
+    ReplaceFile running;
+    ASSERT_TRUE(running.open_with_suffix(target, ".bbbbbbbbbbbbbbbb.tmp"));
+
+    remove_stale_switch_temporaries(target);
+    std::vector<std::string> left = kept;
+    left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",
+                             "victim.wav"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names_in(folder.path()), left);
+    EXPECT_EQ(read_text(folder / "victim.wav"), "keep me");
+}
+
+}  // namespace
+}  // namespace dz

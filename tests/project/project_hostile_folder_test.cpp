@@ -1,0 +1,262 @@
+// A project folder received from someone else (an archive, a shared folder) may hold a crafted
+// record of a cut-off save, links to the user's folders and identities copied from the user's
+// files by stat. Opening it and saving it touch nothing outside it: the user's folder beside it
+// stays as it was, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project/project_file.h"
+#include "project_test_util.h"
+#include "support/folder_contents.h"
+
+namespace dz {
+namespace {
+
+using namespace project_test;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kToken = "5a5a5a5a5a5a5a5a";
+
+// "<device> <inode> <seconds> <nanoseconds>" of what `path` names, as a record writes it.
+std::string identity_text(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "0 0 0 0";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
+           " " + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// The user's folder ("home") and the received project ("P/P.dezoruv", with a folder link
+// "P/link" to the user's folder shipped inside it).
+struct Folders {
+    fs::path home;
+    fs::path project;
+    std::string path;  // the project file as the user opens it
+};
+
+struct Crafted {
+    const char* name;
+    // Gives the record's text; may change the project folder first (the project file made a
+    // link, say). "{home}", "{token}" and "{id <path>}" (the identity of a file, "{home}" and
+    // "{project}" allowed in the path) are filled in.
+    std::function<std::string(const Folders&)> record;
+    enum class Open : std::uint8_t {
+        AsItStands,    // the record goes alone and the project opens as its files stand
+        Refused,       // nothing is touched and the open names the record
+        NotAProject,   // the record goes alone, and the file the link ends at is no project
+    } open;
+};
+using Open = Crafted::Open;
+
+std::string filled(std::string text, const Folders& at) {
+    const auto fill = [&](std::string& in, std::string_view word, const std::string& meaning) {
+        for (std::size_t i; (i = in.find(word)) != std::string::npos;) in.replace(i, word.size(), meaning);
+    };
+    for (std::size_t i; (i = text.find("{id ")) != std::string::npos;) {
+        std::size_t end = i + 1;
+        for (int open = 1; open > 0; ++end) open += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+        std::string path = text.substr(i + 4, end - 1 - (i + 4));
+        fill(path, "{home}", at.home.string());
+        fill(path, "{project}", at.project.string());
+        fill(path, "{token}", std::string(kToken));
+        text.replace(i, end - i, identity_text(path));
+    }
+    fill(text, "{home}", at.home.string());
+    fill(text, "{token}", std::string(kToken));
+    return text;
+}
+
+// A take line that makes the stand matter: "Take 1.wav" of the project with a kept file under
+// the token that the record proves by its own identity.
+constexpr const char* kOwnTake = "take {id {project}/Audio Files/Take 1.wav.{token}.old} {id {project}/Audio Files/Take "
+                                 "1.wav} Audio Files/Take 1.wav\n";
+
+const Crafted kCrafted[] = {
+    {"an earlier record naming a file of the user's by an absolute path, its identity copied",
+     [](const Folders&) {
+         return std::string("dezoruv switch record 2\n{token}\ndeciding {id {home}/draft.tmp} {home}/draft.tmp\n"
+                            "into {home}/draft\n") +
+                kOwnTake + "end\n";
+     },
+     Open::AsItStands},
+    {"an earlier record naming the deciding temporary through a link inside the project",
+     [](const Folders&) {
+         return std::string("dezoruv switch record 2\n{token}\ndeciding {id {home}/draft.tmp} link/draft.tmp\n"
+                            "into link/draft\n") +
+                kOwnTake + "end\n";
+     },
+     Open::AsItStands},
+    {"an earlier record with a take through that link, before the switch by the project's own temporary",
+     [](const Folders& at) {
+         write_text((at.project / "P.dezoruv.tmp").string(), "the project's own");
+         return std::string("dezoruv switch record 2\n{token}\ndeciding {id {project}/P.dezoruv.tmp} P.dezoruv.tmp\n"
+                            "into P.dezoruv\ntake 1 2 3 4 {id {home}/notes.tmp} link/notes\n") +
+                kOwnTake + "end\n";
+     },
+     Open::AsItStands},
+    {"a first-form record with a take through that link, before the switch",
+     [](const Folders& at) {
+         write_text((at.project / "P.dezoruv.tmp").string(), "the project's own");
+         return std::string("dezoruv switch record 1\n{token}\nlink/mix.wav\nend\n");
+     },
+     Open::AsItStands},
+    {"a first-form record with a take through that link, after the switch",
+     [](const Folders&) { return std::string("dezoruv switch record 1\n{token}\nlink/mix.wav\nend\n"); },
+     Open::AsItStands},
+    {"a record of today naming a file of the user's by an absolute path, with the token",
+     [](const Folders&) {
+         return std::string("dezoruv switch record 3\n{token}\ndeciding {id {home}/draft.{token}.tmp} "
+                            "{home}/draft.{token}.tmp\ninto {home}/draft\n") +
+                kOwnTake + "end\n";
+     },
+     Open::Refused},
+    {"a record of today with a take through that link",
+     [](const Folders&) {
+         return std::string("dezoruv switch record 3\n{token}\ndeciding 1 2 3 4 P.dezoruv.{token}.tmp\ninto "
+                            "P.dezoruv\ntake {id {home}/mix.wav.{token}.old} {id {home}/mix.wav} link/mix.wav\nend\n");
+     },
+     Open::Refused},
+    {"a guessed identity and a name that leaves the folder",
+     [](const Folders&) {
+         return std::string("dezoruv switch record 2\n{token}\ndeciding 1 2 3 4 P.dezoruv.tmp\ninto P.dezoruv\n"
+                            "take 1 2 3 4 5 6 7 8 ../home/mix.wav\nend\n");
+     },
+     Open::AsItStands},
+    {"the project file a link to a file of the user's, an earlier record naming its temporary neighbour",
+     [](const Folders& at) {
+         fs::remove(at.path);
+         fs::create_symlink(at.home / "draft", at.path);
+         return std::string("dezoruv switch record 2\n{token}\ndeciding {id {home}/draft.tmp} {home}/draft.tmp\n"
+                            "into {home}/draft\n") +
+                kOwnTake + "end\n";
+     },
+     Open::NotAProject},
+    {"the project file a link to a project of the user's, a record copying the token of its cut-off save",
+     [](const Folders& at) {
+         fs::remove(at.path);
+         fs::create_symlink(at.home / "Other/Other.dezoruv", at.path);
+         return std::string("dezoruv switch record 3\n{token}\ndeciding {id {home}/Other/Other.dezoruv.{token}.tmp} "
+                            "{home}/Other/Other.dezoruv.{token}.tmp\ninto {home}/Other/Other.dezoruv\n") +
+                kOwnTake + "end\n";
+     },
+     Open::Refused},
+};
+
+// The user's files: a draft with its temporary neighbours, notes being written, a mix with a
+// file that looks kept under the record's token, and a project of their own whose last save a
+// crash cut off (its record, its temporary project file under the token, a take kept aside).
+void make_home(const fs::path& home) {
+    write_text((home / "draft").string(), "my draft");
+    write_text((home / "draft.tmp").string(), "my draft, being written");
+    write_text((home / ("draft." + std::string(kToken) + ".tmp")).string(), "my draft, by its token");
+    write_text((home / ("draft." + std::string(kToken) + ".old")).string(), "my old draft");
+    write_text((home / "notes.tmp").string(), "my notes, being written");
+    write_text((home / "mix.wav").string(), "my mix");
+    write_text((home / ("mix.wav." + std::string(kToken) + ".old")).string(), "my older mix");
+    const fs::path other = home / "Other";
+    write_text((other / "Other.dezoruv").string(), "my project, old");
+    write_text((other / ("Other.dezoruv." + std::string(kToken) + ".tmp")).string(), "my project, new");
+    write_text((other / "Audio Files/Take 1.wav").string(), "my take, new");
+    write_text((other / ("Audio Files/Take 1.wav." + std::string(kToken) + ".old")).string(), "my take, old");
+    write_text((other / "Other.dezoruv.kept").string(),
+               "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding " +
+                   identity_text(other / ("Other.dezoruv." + std::string(kToken) + ".tmp")) + " Other.dezoruv." +
+                   std::string(kToken) + ".tmp\ninto Other.dezoruv\ntake " +
+                   identity_text(other / ("Audio Files/Take 1.wav." + std::string(kToken) + ".old")) + " " +
+                   identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
+}
+
+TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
+    for (const Crafted& c : kCrafted) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Folders at{dir / "home", dir / "P", dir / "P/P.dezoruv"};
+        make_home(at.home);
+        const auto one = audio_doc(1, 300);
+        const auto two = audio_doc(2, 200);
+        ProjectWrite w;
+        w.path = at.path;
+        w.takes = {{1, one.get()}, {2, two.get()}};
+        ASSERT_TRUE(write_project_files(w));
+        fs::create_directory_symlink(at.home, at.project / "link");
+        // A kept take under the token, that the record proves as its own.
+        write_text((at.project / ("Audio Files/Take 1.wav." + std::string(kToken) + ".old")).string(), "shipped");
+        const std::string record = filled(c.record(at), at);
+        const fs::path record_path = at.project / (fs::is_symlink(at.path) ? fs::path(fs::read_symlink(at.path))
+                                                                                  .replace_extension("dezoruv.kept")
+                                                                                  .filename()
+                                                                            : fs::path("P.dezoruv.kept"));
+        write_text(record_path.string(), record);
+        const auto home = test::folder_contents(at.home);
+
+        // Opened as the open command does: the project file read, the cut-off save settled (or
+        // left, and what it left read), then the takes read.
+        auto bytes = read_regular_file(at.path);
+        ASSERT_TRUE(bytes) << bytes.error();
+        auto substitutes = prepare_project_reading(at.path);
+        if (c.open == Open::Refused) {
+            ASSERT_FALSE(substitutes);
+            EXPECT_TRUE(substitutes.error().starts_with(
+                "A save cut off by a crash can be neither finished nor undone: its record " + record_path.string()))
+                << substitutes.error();
+            EXPECT_EQ(read_text(record_path.string()), record);
+        } else {
+            ASSERT_TRUE(substitutes) << substitutes.error();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(record_path)));
+            auto loaded = read_project(at.path, *bytes, std::uint64_t{1} << 30, *substitutes);
+            EXPECT_EQ(loaded.ok(), c.open == Open::AsItStands) << (loaded.ok() ? "" : loaded.error());
+        }
+        EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
+        if (c.open != Open::AsItStands) continue;
+
+        // Saved again from the window that opened it.
+        const Status saved = write_project_files(w);
+        EXPECT_TRUE(saved) << saved.error();
+        EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
+    }
+}
+
+// A folder the user made a link inside the project (the takes on another disk) is not gone
+// through by a settle, which says so, nor written through by a save.
+TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) {
+    TempDir dir;
+    const std::string path = dir / "P/P.dezoruv";
+    const auto one = audio_doc(1, 300);
+    ProjectWrite w;
+    w.path = path;
+    w.takes = {{1, one.get()}};
+    ASSERT_TRUE(write_project_files(w));
+    fs::rename(dir / "P/Audio Files", dir / "Disk");
+    fs::create_directory_symlink(dir / "Disk", dir / "P/Audio Files");
+    write_text(dir / ("Disk/Take 1.wav." + std::string(kToken) + ".old"), "kept aside");
+    write_text(dir / "P/P.dezoruv.kept", "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding 1 2 3 4 P.dezoruv." +
+                                             std::string(kToken) + ".tmp\ninto P.dezoruv\ntake " +
+                                             identity_text(dir / ("Disk/Take 1.wav." + std::string(kToken) + ".old")) +
+                                             " " + identity_text(dir / "Disk/Take 1.wav") +
+                                             " Audio Files/Take 1.wav\nend\n");
+    const auto disk = test::folder_contents(dir / "Disk");
+
+    const Status settled = settle_project_switch(path);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
+                                   (dir / "P/P.dezoruv.kept") + " names " + (dir / "P/Audio Files/Take 1.wav") +
+                                   ", which lies behind the link " + (dir / "P/Audio Files") +
+                                   ". Nothing was changed, and the files it kept aside stay as they are");
+    fs::remove(dir / "P/P.dezoruv.kept");
+    const Status saved = write_project_files(w);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(),
+              (dir / "P/Audio Files") + " is a link; the takes are saved only in a folder of the project itself");
+    EXPECT_EQ(test::folder_contents(dir / "Disk"), disk);
+}
+
+}  // namespace
+}  // namespace dz
