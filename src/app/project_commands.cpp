@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -45,18 +46,28 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     input.current = app.current_take_no;
     input.take_counter = app.next_take_no;
 
+    // What the window takes over once the files are saved is made first: a save that succeeded
+    // is never reported as failed for want of memory afterwards.
+    const std::string count =
+        app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
+    std::string status = fmt::format("Saved project {}{}", file_name_text(path), count);
+    std::optional<std::string> saved_path = path;
+
     if (Status written = write_project_files(input); !written) {
         return FileCommandOutcome::with_message(
             fmt::format("Could not save the project: {}", written.error()));
     }
     app.dirty = false;
     for (auto& take : app.takes) take->dirty = false;
-    app.project_path = path;
-    app.remember_recent(path);
-    const std::string count =
-        app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
-    app.set_status(fmt::format("Saved project {}{}", file_name_text(path), count));
+    app.project_path = std::move(saved_path);
+    app.set_status(std::move(status));
     app.quit_requested = close;
+    // The recent list is a convenience: without the memory to update it, it stays as it was.
+    try {
+        app.remember_recent(path);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     return {};
 }
 
