@@ -11,7 +11,10 @@
 //
 // Whatever the bytes: the read gives an error text, nothing, or only files below the project
 // folder and the deciding temporary beside the file the project's own link leads to; the settle
-// gives an error text or settles; and nothing outside the project folder changes.
+// gives an error text or settles; and nothing outside the project folder changes but a temporary
+// file of the project file itself, under a token, beside the file its link leads to (the
+// project's own, which a cut-off save through the link leaves there), and that only where no
+// record of another save lies beside it.
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -163,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(outside, ec);
     make_outside(outside);
     make_project(project, outside, data[0]);
-    const auto before = contents(outside);
+    auto before = contents(outside);
 
     auto place = dz::project_switch_place((project / "P.dezoruv").string());
     if (!place) return 0;
@@ -183,6 +186,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const dz::Status settled = dz::settle_switch(*place);
     if (!settled && settled.error().empty()) __builtin_trap();
-    if (contents(outside) != before) __builtin_trap();
+    auto after = contents(outside);
+    const fs::path beside = place->deciding_target.parent_path();
+    if (place->through_link && lies_below(beside, outside) && !fs::exists(beside / place->record.filename())) {
+        // The project file's own temporary files beside it.
+        const std::string own = (beside / place->deciding_target.filename()).lexically_relative(outside).string();
+        for (auto* files : {&before, &after}) {
+            std::erase_if(*files, [&](const auto& entry) {
+                const std::string& name = entry.first;
+                return name.size() == own.size() + 1 + kToken.size() + 4 && name.starts_with(own + ".") &&
+                       name.ends_with(".tmp");
+            });
+        }
+    }
+    if (after != before) __builtin_trap();
     return 0;
 }
