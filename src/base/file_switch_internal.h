@@ -1,0 +1,85 @@
+// What the switch (file_switch.cpp), its record (switch_record.cpp) and the settle of a switch a
+// crash cut off (switch_settle.cpp) share. Not for other modules.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_switch.h"
+
+namespace dz::file_switch_internal {
+
+// The record's text, one line each: the header; the switch's token; "deciding", the deciding
+// file's identity and its temporary name; "into" and the name it is renamed to; per kept
+// target, "take", the identities of its old file and of its new one, and the target (relative
+// to the record's folder, "/" between its parts); and the end line that tells a whole record
+// from one a crash cut off while it was written. An identity is four decimal numbers (device,
+// inode, modification time in seconds and nanoseconds); a name is the rest of its line.
+//
+// Earlier forms, still read: the second has the same lines, with temporary files named
+// "<target>.tmp" (without the token); the first has the token, one target a line and the end.
+// Every header is as long as today's, so the token starts at the same byte in each.
+inline constexpr std::string_view kRecordHeader = "dezoruv switch record 3";
+inline constexpr std::string_view kSecondRecordHeader = "dezoruv switch record 2";
+inline constexpr std::string_view kFirstRecordHeader = "dezoruv switch record 1";
+inline constexpr std::size_t kTokenDigits = 16;
+// The ending of every temporary file name, and the whole suffix of the earlier fixed names.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// Far above the record of any switch the program makes (a line per take).
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
+
+// Whether `text` is a token: 16 lower-case hexadecimal digits.
+bool is_token(std::string_view text);
+
+// A path a record may name: one line of text without empty, "." or ".." parts; relative (below
+// the record's folder) unless `absolute` is allowed.
+bool is_plain(const std::filesystem::path& path, bool absolute);
+
+bool same_file(const struct stat& a, const struct stat& b);
+FileIdentity identity_of(const struct stat& info);
+// The identity of what `name` names in `folder` (a link is not followed), none when it names
+// nothing.
+std::optional<FileIdentity> identity_at(int folder, const std::string& name);
+
+// Whether a running save holds `file` locked (a switch's record or temporary file).
+bool held_by_running_save(const std::filesystem::path& file);
+// Removes `name` in `folder` unless a running save holds it; a link goes as a name, never
+// followed. False when something stays.
+bool remove_unless_held(int folder, const std::string& name);
+
+enum class RecordForm : std::uint8_t { First, Second, Current };
+
+// The deciding file as the record names it: both names relative to the record's folder, or
+// absolute.
+struct RecordedDeciding {
+    FileIdentity identity;
+    std::filesystem::path temporary;
+    std::filesystem::path target;
+};
+
+struct RecordedTake {
+    std::filesystem::path target;  // relative to the record's folder
+    // Absent in the first form.
+    std::optional<FileIdentity> old_file;  // kept aside under the token
+    std::optional<FileIdentity> new_file;  // its temporary file, renamed over the target
+};
+
+struct SwitchRecord {
+    RecordForm form = RecordForm::Current;
+    std::string token;
+    std::optional<RecordedDeciding> deciding;  // absent in the first form
+    std::vector<RecordedTake> takes;
+};
+
+// The text of a record of today's form (its deciding file named).
+std::string record_text(const SwitchRecord& record);
+// None for a text that is not a whole record of any form.
+std::optional<SwitchRecord> parse_record(std::string_view text);
+
+}  // namespace dz::file_switch_internal
