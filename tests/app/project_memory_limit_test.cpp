@@ -1,7 +1,9 @@
-// Projects opened in a process whose address space is limited as `ulimit -v` limits it: one
-// that names one minute of audio 400 times (some 8.5 GB of samples) is refused with the memory
-// text, the open sample untouched, the process still running; one with many markers ends, at
-// every limit, in the opened project or in the memory text with the window as it was.
+// Projects opened and saved in a process whose address space is limited as `ulimit -v` limits
+// it: one that names one minute of audio 400 times (some 8.5 GB of samples) is refused with the
+// memory text, the open sample untouched, the process still running; one with many markers
+// ends, at every limit, in the opened project or in the memory text with the window as it was;
+// and saved over its older version at every limit, it leaves the old project or the new one on
+// disk, whole, with the window saying which.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/dispatch_dialog.h"
 #include "app/load_path.h"
+#include "app/memory_guard.h"
 #include "app/project_commands.h"
+#include "app/takes_list.h"
 #include "io/load_budget.h"
 #include "project/project_file.h"
 #include "project/project_test_util.h"
@@ -137,6 +143,115 @@ TEST(ProjectMemoryLimit, EveryLimitEndsInTheProjectOrTheMessage) {
     }
     EXPECT_TRUE(opened) << "no limit let the project open";
     EXPECT_TRUE(refused) << "no limit refused the project";
+}
+
+// --- Saving over an older version -----------------------------------------------------------
+
+// The current take of a version of the saved project: 2,000 frames at one level and 20,000
+// point markers from `first` on, so that the project's text and its records take megabytes.
+Doc marked_take(float level, std::uint64_t first) {
+    Doc doc;
+    doc.sample_rate = 44100;
+    doc.channels.clear();
+    doc.channels.emplace_back(std::vector<float>(2000, level));
+    for (std::uint64_t pos = 0; pos < 20000; ++pos) {
+        Marker marker;
+        marker.pos = first + pos;
+        doc.markers.push_back(std::move(marker));
+    }
+    return doc;
+}
+
+constexpr const char* kChildSave = "DZ_MEMORY_LIMIT_SAVE";
+
+// What a child that saved saw, as its exit status.
+enum SaveEnd : int {
+    Saved = 0,      // the window says it saved
+    NotSaved = 1,   // the window says it did not save, and why
+    SaidBoth = 2,   // anything else: saved and unsaved at once, no word at all
+    SaveNoLimit = 3,
+    SaveEscaped = 4,
+};
+
+// The child: a window holding the new version (the old one saved at `path` by the test) saves
+// it under an address-space limit `room` bytes above what it holds, as the Save command does.
+[[noreturn]] void save_under_limit(const std::string& path, rlim_t room) {
+    try {
+        TestServices fakes;
+        fakes.paths.config = fs::path(path).parent_path().parent_path() / "cfg";
+        AppState app(fakes.services());
+        app.doc = std::make_shared<Doc>(marked_take(-0.25f, 5));
+        auto take = std::make_shared<Take>();
+        take->doc = std::make_shared<Doc>(marked_take(0.75f, 7));
+        take->number = 2;
+        app.takes = {take};
+        app.next_take_no = 2;
+        app.project_path = path;
+        app.dirty = true;
+        if (!test::limit_address_space(room)) ::_exit(SaveNoLimit);
+        dispatch(app, Action::SaveProject);
+        const std::vector<std::string> message = waiting_message(app);
+        if (!app.dirty && app.status.text.starts_with("Saved project") && message.empty()) ::_exit(Saved);
+        const bool said_why = !message.empty() ? message[0].starts_with("Could not save the project: ")
+                                               : app.status.text == kNotEnoughMemoryForCommand;
+        ::_exit(app.dirty && said_why ? NotSaved : SaidBoth);
+    } catch (...) {
+        ::_exit(SaveEscaped);
+    }
+}
+
+TEST(ProjectMemoryLimit, EverySaveLimitLeavesTheOldProjectOrTheNew) {
+    if (const char* why = test::cannot_limit_address_space()) GTEST_SKIP() << why;
+    if (const char* path = std::getenv(kChildSave); path && std::getenv(kChildRoom)) {
+        save_under_limit(path, std::strtoull(std::getenv(kChildRoom), nullptr, 10));
+    }
+    test::TempFolder folder;
+    const std::string path = (folder.path() / "S/S.dezoruv").string();
+    const Doc old_current = marked_take(0.25f, 1);
+    const Doc old_kept = marked_take(0.5f, 3);
+    const Doc new_current = marked_take(-0.25f, 5);
+    const Doc new_kept = marked_take(0.75f, 7);
+    // Which version the folder holds, opened as the open command opens it: 0 the old, 1 the new,
+    // -1 neither whole, or something left beside it that a save named.
+    const auto on_disk = [&]() -> int {
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "S")) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp") || name.ends_with(".old") || name.ends_with(".kept")) return -1;
+        }
+        TestServices fakes;
+        fakes.paths.config = (folder.path() / "cfg").string();
+        AppState fresh(fakes.services());
+        if (!open_project(fresh, path, true).quiet() || fresh.takes.size() != 1) return -1;
+        const auto same = [](const Doc& a, const Doc& b) {
+            return a.markers == b.markers && a.channels.size() == 1 && a.channels[0].samples()[0] == b.channels[0].samples()[0];
+        };
+        if (same(*fresh.doc, old_current) && same(*fresh.takes[0]->doc, old_kept)) return 0;
+        if (same(*fresh.doc, new_current) && same(*fresh.takes[0]->doc, new_kept)) return 1;
+        return -1;
+    };
+    const auto save_old = [&] {
+        ProjectWrite w;
+        w.path = path;
+        w.takes = {{1, &old_current}, {2, &old_kept}};
+        w.shared_markers = SharedMarkers{44100, {}};
+        w.take_counter = 2;
+        return write_project_files(w).ok();
+    };
+    bool saved = false;
+    bool refused = false;
+    for (rlim_t room = rlim_t{1} << 20; room <= rlim_t{192} << 20 && !saved; room += rlim_t{1} << 20) {
+        SCOPED_TRACE(std::to_string(room >> 20) + " MiB of room");
+        ASSERT_TRUE(save_old());
+        const int end = test::run_test_in_child("ProjectMemoryLimit.EverySaveLimitLeavesTheOldProjectOrTheNew",
+                                                {{kChildSave, path}, {kChildRoom, std::to_string(room)}});
+        const int version = on_disk();
+        EXPECT_TRUE((end == Saved && version == 1) || (end == NotSaved && version == 0))
+            << "the child ended with " << end << ", the folder holds version " << version;
+        saved = end == Saved;
+        refused = refused || end == NotSaved;
+    }
+    EXPECT_TRUE(saved) << "no limit let the project be saved";
+    EXPECT_TRUE(refused) << "no limit refused the save";
 }
 
 }  // namespace
