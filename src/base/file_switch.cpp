@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <span>
 #include <system_error>
@@ -189,8 +190,12 @@ void remove_stale_switch_temporaries(const std::filesystem::path& target) {
     UniqueFd folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return;
     std::vector<std::string> stale;
-    if (DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* entry = ::readdir(listing)) {
+    // The listing owns a copy of the descriptor, and closes it however the loop ends.
+    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+    if (!listing && listed >= 0) ::close(listed);
+    if (listing) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             // "<target>.tmp" or "<target>.<token>.tmp".
             std::string_view rest(entry->d_name);
             if (!rest.starts_with(prefix)) continue;
@@ -200,7 +205,6 @@ void remove_stale_switch_temporaries(const std::filesystem::path& target) {
                                  rest.ends_with(kTemporarySuffix) && is_token(rest.substr(0, kTokenDigits));
             if (fixed || tokened) stale.emplace_back(entry->d_name);
         }
-        ::closedir(listing);
     }
     for (const std::string& name : stale) {
         struct stat info {};
