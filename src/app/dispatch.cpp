@@ -29,7 +29,8 @@ void show_file_outcome(AppState& app, const FileCommandOutcome& outcome) {
     if (outcome.confirm) {
         set_pending_dialog(app, PendingDialog::Confirm{outcome.confirm->text, outcome.confirm->action});
     } else if (outcome.message) {
-        set_pending_dialog(app, PendingDialog::Message{*outcome.message});
+        // When not even the card can be made, its text goes into the status line.
+        show_message_or_status(app, *outcome.message);
     }
 }
 

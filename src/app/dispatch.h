@@ -22,8 +22,9 @@ struct FileCommandOutcome;
 // ends what records and says so (app/memory_guard.h, kNotEnoughMemoryForCommand).
 void dispatch(AppState& app, const Action& action);
 
-// Puts what a file command returned into the pending dialog: a message card or a confirmation
-// with its follow-up action. Nothing for a quiet outcome.
+// Puts what a file command returned into the pending dialog: a message card (its text in the
+// status line when memory cannot hold the card) or a confirmation with its follow-up action.
+// Nothing for a quiet outcome.
 void show_file_outcome(AppState& app, const FileCommandOutcome& outcome);
 
 // Declick of every marker span (actions 51 to 53), one undo step "Declick regions". Spans that

@@ -16,6 +16,8 @@
 #include "io/audio_file.h"
 #include "io/file_panels.h"
 #include "io/load_budget.h"
+#include "prefs/program_folder.h"
+#include "prefs/recent_list.h"
 #include "prefs/sidecar.h"
 #include "tempo/tempo_map.h"
 
@@ -49,8 +51,66 @@ std::optional<std::string> audio_next_to(std::string_view sidecar) {
     return std::nullopt;
 }
 
+// A load made ready: everything the window takes from it, built while the window is as it was.
+struct PreparedLoad {
+    DocPtr doc;
+    bool keep_undo = false;  // the replaced sample goes onto the undo history, else it is cleared
+    std::string undo_label;
+    std::optional<float> bpm;  // the window's tempo, when the name or the sidecar gives one
+    bool applied = false;      // the sidecar was applied: its beats per bar and markers count
+    std::uint32_t beats_per_bar = 4;
+    std::string sample_path;
+    RecentChange recent;
+    std::string status;
+};
+
+std::string loaded_status(std::string_view path, const SidecarResult& sidecar,
+                          std::optional<std::uint32_t> name_tempo) {
+    const std::string name = file_name_text(path);
+    if (sidecar.kind == SidecarResult::Kind::Warning) return fmt::format("Loaded {}. {}", name, sidecar.warning);
+    if (name_tempo) return fmt::format("Loaded {} (tempo set to {} BPM from the file name)", name, *name_tempo);
+    if (sidecar.kind == SidecarResult::Kind::Applied) return fmt::format("Loaded {} with its markers and settings", name);
+    return fmt::format("Loaded {}", name);
+}
+
+// Puts a prepared load in place. Allocates nothing: the room for the undo step and for the
+// document the engine lets go was made while preparing, so the window, its history, the engine
+// and the status line change together. recent.txt is written last; its failures are shown
+// nowhere.
+void put_in_place(AppState& app, PreparedLoad& load) noexcept {
+    app.engine.shared->playing.store(false);
+    if (load.keep_undo) {
+        app.push_undo(std::move(load.undo_label));
+    } else {
+        app.undo_stack.clear();
+    }
+    app.redo_stack.clear();
+
+    app.doc = std::move(load.doc);
+    const Doc& now = *app.doc;
+    if (load.bpm) app.bpm = *load.bpm;
+    if (load.applied) {
+        app.beats_per_bar = load.beats_per_bar;
+        app.had_markers = !now.markers.empty();
+        if (app.had_markers) app.show_regions = true;
+    }
+    app.varispeed = 1.0f;
+    app.sample_path = std::move(load.sample_path);
+    app.selection.reset();
+    // Indices into the replaced sample's markers mean nothing in the new one.
+    app.selected_marker.reset();
+    app.menu_marker.reset();
+    app.dirty = false;
+    app.engine.shared->play_pos.store(0.0);
+    app.view_start = 0.0;
+    app.view_len = now.channels.empty() ? 16.0 : std::max(static_cast<double>(now.length()), 16.0);
+    app.publish_doc();
+    app.set_status(std::move(load.status));
+    apply_recent_change(app.recent, load.recent);
+}
+
 FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirmed) {
-    Doc& current = *app.doc;
+    const Doc& current = *app.doc;
     // The undo step of a large sample with large-sample undo off cannot be kept: the sample
     // would be gone for good, so ask first as New does.
     if (!confirmed && app.dirty && current.has_audio() && doc_is_large(current) &&
@@ -66,63 +126,36 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
     }
     Doc doc = std::move(*loaded);
     const SidecarResult sidecar = read_sidecar(path, doc);
-    const bool applied = sidecar.kind == SidecarResult::Kind::Applied;
+    PreparedLoad load;
+    load.applied = sidecar.kind == SidecarResult::Kind::Applied;
     std::optional<std::uint32_t> name_tempo;
-    if (!applied) {
+    if (load.applied) {
+        load.bpm = round_bpm(sidecar.bpm);
+        load.beats_per_bar = sidecar.beats_per_bar == 0 ? 1 : std::min(sidecar.beats_per_bar, 32u);
+    } else {
         name_tempo = tempo_from_name(doc.title);
-        if (name_tempo) doc.tempo = static_cast<float>(*name_tempo);
-    }
-
-    // The new document is in place before the window changes: a failed allocation leaves the
-    // open sample and its history as they were.
-    DocPtr loaded_doc = std::make_shared<Doc>(std::move(doc));
-
-    app.engine.shared->playing.store(false);
-    if (current.has_audio()) {
-        if (doc_is_large(current) && !app.undo_large) {
-            app.undo_stack.clear();
-        } else {
-            app.push_undo("Load sample");
+        if (name_tempo) {
+            doc.tempo = static_cast<float>(*name_tempo);
+            load.bpm = round_bpm(static_cast<float>(*name_tempo));
         }
-    } else {
-        app.undo_stack.clear();
     }
-    app.redo_stack.clear();
 
-    app.doc = std::move(loaded_doc);
-    const Doc& now = *app.doc;
-    if (name_tempo) {
-        app.bpm = round_bpm(static_cast<float>(*name_tempo));
-    } else if (applied) {
-        app.bpm = round_bpm(sidecar.bpm);
-        app.beats_per_bar = sidecar.beats_per_bar == 0 ? 1 : std::min(sidecar.beats_per_bar, 32u);
-        app.had_markers = !now.markers.empty();
-        if (app.had_markers) app.show_regions = true;
+    // Everything else the window takes is built, and room made for what grows, before anything
+    // changes: running out of memory up to here leaves the window, its history and the engine as
+    // they were, and the load ends in its own message.
+    load.doc = std::make_shared<Doc>(std::move(doc));
+    load.keep_undo = current.has_audio() && (!doc_is_large(current) || app.undo_large);
+    if (load.keep_undo) {
+        load.undo_label = "Load sample";
+        app.undo_stack.reserve(app.undo_stack.size() + 1);
     }
-    app.varispeed = 1.0f;
-    app.sample_path = std::string(path);
-    app.selection.reset();
-    // Indices into the replaced sample's markers mean nothing in the new one.
-    app.selected_marker.reset();
-    app.menu_marker.reset();
-    app.dirty = false;
-    app.engine.shared->play_pos.store(0.0);
-    app.view_start = 0.0;
-    app.view_len = now.channels.empty() ? 16.0 : std::max(static_cast<double>(now.length()), 16.0);
-    app.publish_doc();
-    app.remember_recent(path);
+    load.sample_path = std::string(path);
+    load.recent = prepare_recent_change(
+        app.recent, path, recent_list_path(app.services.paths ? app.services.paths->config_dir() : std::string()));
+    load.status = loaded_status(path, sidecar, name_tempo);
+    app.engine.shared->make_retire_room();
 
-    const std::string name = file_name_text(path);
-    if (sidecar.kind == SidecarResult::Kind::Warning) {
-        app.set_status(fmt::format("Loaded {}. {}", name, sidecar.warning));
-    } else if (name_tempo) {
-        app.set_status(
-            fmt::format("Loaded {} (tempo set to {} BPM from the file name)", name, *name_tempo));
-    } else if (applied) {
-        app.set_status(fmt::format("Loaded {} with its markers and settings", name));
-    } else {
-        app.set_status(fmt::format("Loaded {}", name));
-    }
+    put_in_place(app, load);
     return {};
 }
 
@@ -187,13 +220,16 @@ FileCommandOutcome load_path(AppState& app, std::string_view path_view, bool con
     // A copy: the caller's text may be the sample path or a recent entry this load replaces.
     const std::string path(path_view);
     // Everything a load builds from the file is built before the window changes, so running out
-    // of memory ends here, in the open's own message, with the window as it was.
+    // of memory ends here, in the open's own message, with the window as it was. The message is
+    // built first: giving it then allocates nothing.
+    FileCommandOutcome out_of_memory =
+        FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
     try {
         return load_path_unguarded(app, path, confirmed);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
+    return out_of_memory;
 }
 
 FileCommandOutcome open_with_panel(AppState& app) {

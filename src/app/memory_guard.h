@@ -11,9 +11,9 @@
 // written into room kept for it.
 //
 // What the guard relies on below it:
-//   - whatever swaps the document (undo, redo, a take's merge or speed change, a punch-in's
-//     speed change, a new take) allocates first and then only moves: it is done whole or not at
-//     all, so the window always has a document, the old one or the new one;
+//   - whatever swaps the document (undo, redo, a load, a take's merge or speed change, a
+//     punch-in's speed change, a new take) allocates first and then only moves: it is done whole
+//     or not at all, so the window always has a document, the old one or the new one;
 //   - a release (a destructor, a buffer handed back to the pool, a retired document) never
 //     allocates;
 //   - the recorder makes room in every channel before it writes any, so they stay one length.

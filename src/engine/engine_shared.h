@@ -191,6 +191,10 @@ struct EngineShared {
     // (room in the retire list) comes first, and when it fails (std::bad_alloc) nothing is
     // published.
     void publish_doc(std::shared_ptr<const Doc> new_doc);
+    // Room for one more retired reference (std::bad_alloc when there is none). The publishers
+    // make it first themselves; a caller that must publish where nothing may fail any more
+    // (after a swap of its own) makes it beforehand, and its next publish allocates nothing.
+    void make_retire_room();
     // Replaces the tempo map of the metronome (same rules).
     void publish_tempo_map(std::shared_ptr<const TempoMap> new_map);
     // Replaces the play-along documents (same rules).
@@ -209,8 +213,6 @@ private:
     // throw std::bad_alloc, nothing published), then the swap and the retire, which cannot fail.
     template <typename T>
     void publish(Guarded<std::shared_ptr<const T>>& slot, std::shared_ptr<const T> value);
-    // Room for one more retired reference (std::bad_alloc when there is none).
-    void make_retire_room();
     void retire(std::shared_ptr<const void> old) noexcept;
 
     mutable std::mutex retired_mutex_;

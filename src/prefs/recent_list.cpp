@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "base/path_rules.h"
 #include "base/utf8.h"
@@ -44,14 +45,35 @@ std::string recent_list_text(const std::vector<std::string>& list) {
     return text;
 }
 
+RecentChange prepare_recent_change(const std::vector<std::string>& list, std::string_view path,
+                                   std::optional<std::string> file) {
+    RecentChange change;
+    change.list.reserve(std::min(list.size() + 1, kRecentMax));
+    change.list.emplace_back(path);
+    for (const std::string& entry : list) {
+        if (change.list.size() == kRecentMax) break;
+        if (!paths_equal(entry, path)) change.list.push_back(entry);
+    }
+    if (file) change.text = recent_list_text(change.list);
+    change.file = std::move(file);
+    return change;
+}
+
+void apply_recent_change(std::vector<std::string>& list, RecentChange& change) noexcept {
+    list.swap(change.list);
+    if (!change.file) return;
+    try {
+        if (auto folder = path_parent(*change.file)) create_folders(std::string(*folder));
+        (void)write_file_replacing(*change.file, change.text);
+    } catch (const std::exception&) {
+        // The list in memory is what counts; the next remembered path writes the file again.
+    }
+}
+
 void remember_recent_path(std::vector<std::string>& list, std::string_view path,
                      const std::optional<std::string>& file) {
-    std::erase_if(list, [&](const std::string& entry) { return paths_equal(entry, path); });
-    list.insert(list.begin(), std::string(path));
-    if (list.size() > kRecentMax) list.resize(kRecentMax);
-    if (!file) return;
-    if (auto folder = path_parent(*file)) create_folders(std::string(*folder));
-    (void)write_file_replacing(*file, recent_list_text(list));
+    RecentChange change = prepare_recent_change(list, path, file);
+    apply_recent_change(list, change);
 }
 
 }  // namespace dz

@@ -37,9 +37,24 @@ std::string recent_list_text(const std::vector<std::string>& list);
 
 // Puts `path` at the front of the list, removing every entry equal to it as a path (component
 // by component), keeps 10, and rewrites recent.txt at `file` when there is one (creating its
-// folder). The file is written on every call.
+// folder). The file is written on every call. Running out of memory while the new list is built
+// (std::bad_alloc) leaves the list as it was; the file's failures are shown nowhere.
 void remember_recent_path(std::vector<std::string>& list, std::string_view path,
                      const std::optional<std::string>& file);
+
+// The same in two steps, for a caller that changes more with the list and must not fail half
+// way: everything that allocates is built first, from the list as it is, and changes nothing.
+struct RecentChange {
+    std::vector<std::string> list;   // the list with the path remembered
+    std::optional<std::string> file;  // recent.txt, when there is one
+    std::string text;                 // its new text
+};
+RecentChange prepare_recent_change(const std::vector<std::string>& list, std::string_view path,
+                                   std::optional<std::string> file);
+// Swaps the new list in (allocating nothing) and writes recent.txt. A write that fails, for
+// lack of memory too, is shown nowhere, as every failure of the file; the file is replaced
+// whole (write_file_replacing), so it holds the old text or the new.
+void apply_recent_change(std::vector<std::string>& list, RecentChange& change) noexcept;
 
 // --- implementation of the template ------------------------------------------------------
 

@@ -95,12 +95,18 @@ Result<SampleFile> parse_sample_file(std::string_view bytes) {
 
 namespace {
 
+// The sidecar path of `audio_path` when it names a regular file (links followed).
+std::optional<std::string> existing_sidecar(std::string_view audio_path) {
+    auto path = sidecar_path(audio_path);
+    struct stat info{};
+    if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return path;
+}
+
 SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc, std::size_t max_bytes) {
     SidecarResult result;
-    const auto path = sidecar_path(audio_path);
+    const auto path = existing_sidecar(audio_path);
     if (!path) return result;
-    struct stat info{};
-    if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
 
     const std::string name = file_name_text(*path);
     result.kind = SidecarResult::Kind::Warning;
@@ -158,10 +164,13 @@ SidecarResult read_sidecar(std::string_view audio_path, Doc& doc, std::size_t ma
     try {
         return read_sidecar_unguarded(audio_path, doc, max_bytes);
     } catch (const std::bad_alloc&) {
+        // Only a sidecar that is there is left out and warned of: without one the audio loses
+        // nothing.
         SidecarResult result;
+        const auto path = existing_sidecar(audio_path);
+        if (!path) return result;
         result.kind = SidecarResult::Kind::Warning;
-        result.warning = fmt::format("Could not read {}: {}", file_name_text(sidecar_path(audio_path).value_or("")),
-                                     system_error_text(ENOMEM));
+        result.warning = fmt::format("Could not read {}: {}", file_name_text(*path), system_error_text(ENOMEM));
         return result;
     }
 }

@@ -69,7 +69,8 @@ struct SidecarResult {
 // this order: readable, parses, format and version, frame count and rate. Applied: downbeat,
 // markers, loops, comments, tempo (clamped and rounded), beats, tempo-synced and frozen flags;
 // title, file name, rate and depth stay as decoded. A file above `max_bytes` (kMaxSidecarBytes)
-// warns "Could not read {}: the file is too large".
+// warns "Could not read {}: the file is too large"; one that memory cannot hold warns "Could not
+// read {}: Cannot allocate memory" (with no sidecar there, nothing is said).
 SidecarResult read_sidecar(std::string_view audio_path, Doc& doc, std::size_t max_bytes = kMaxSidecarBytes);
 
 // Writes the record as the sidecar of `audio_path` through "<sidecar>.tmp" and a rename.

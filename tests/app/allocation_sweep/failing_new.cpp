@@ -12,6 +12,7 @@ namespace {
 // Plain thread-locals: reading them allocates nothing.
 thread_local bool t_counting = false;
 thread_local bool t_fail_all = false;
+thread_local bool t_fail_after = false;  // also every allocation after the one armed for
 thread_local bool t_failed = false;
 thread_local std::uint64_t t_count = 0;
 thread_local std::uint64_t t_fail_at = 0;
@@ -22,6 +23,7 @@ void arm_allocation_failure(std::uint64_t fail_at) {
     t_count = 0;
     t_fail_at = fail_at;
     t_fail_all = false;
+    t_fail_after = false;
     t_failed = false;
     t_counting = true;
 }
@@ -29,6 +31,11 @@ void arm_allocation_failure(std::uint64_t fail_at) {
 void fail_every_allocation() {
     arm_allocation_failure(0);
     t_fail_all = true;
+}
+
+void arm_allocation_failure_from(std::uint64_t first) {
+    arm_allocation_failure(first);
+    t_fail_after = true;
 }
 
 std::uint64_t disarm_allocation_failure() {
@@ -43,7 +50,7 @@ bool allocation_failed() { return t_failed; }
 bool this_allocation_fails() noexcept {
     if (!t_counting) return false;
     ++t_count;
-    if (!t_fail_all && t_count != t_fail_at) return false;
+    if (!t_fail_all && t_count != t_fail_at && !(t_fail_after && t_count > t_fail_at)) return false;
     t_failed = true;
     return true;
 }
