@@ -82,6 +82,7 @@ struct InputFifo {
 struct Take;           // app/takes_list.h
 struct RecorderState;  // app/recording.h
 struct PendingDialog;  // app/dispatch_dialog.h
+struct RecentChange;   // prefs/recent_list.h
 struct PopupMenu;      // menu/popup_menu.h
 struct LinkState;      // link/link_state.h
 struct UpdateHandle;   // update/update.h
@@ -595,6 +596,9 @@ struct AppState {
     void load_recent_list();
     // Puts a loaded or saved path at the front of `recent` and rewrites recent.txt.
     void remember_recent(std::string_view path);
+    // The same made ready without changing anything, for a command that must not fail once it
+    // has changed the window: apply_recent_change (prefs/recent_list.h) puts it in place.
+    RecentChange prepare_recent(std::string_view path) const;
     // Save sample as… (24-bit or the document's depth) through the save panel "Save sample"
     // ("Save sample as 24Bit .wav file"), then its sidecar; with `quit_after` the window closes
     // once both are written.

@@ -16,7 +16,6 @@
 #include "io/audio_file.h"
 #include "io/file_panels.h"
 #include "io/load_budget.h"
-#include "prefs/program_folder.h"
 #include "prefs/recent_list.h"
 #include "prefs/sidecar.h"
 #include "tempo/tempo_map.h"
@@ -126,6 +125,10 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
     }
     Doc doc = std::move(*loaded);
     const SidecarResult sidecar = read_sidecar(path, doc);
+    // Loaded without its sidecar, the sample would lose its markers to the next save.
+    if (sidecar.kind == SidecarResult::Kind::OutOfMemory) {
+        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, kNotEnoughMemory));
+    }
     PreparedLoad load;
     load.applied = sidecar.kind == SidecarResult::Kind::Applied;
     std::optional<std::uint32_t> name_tempo;
@@ -150,8 +153,7 @@ FileCommandOutcome load_audio(AppState& app, std::string_view path, bool confirm
         app.undo_stack.reserve(app.undo_stack.size() + 1);
     }
     load.sample_path = std::string(path);
-    load.recent = prepare_recent_change(
-        app.recent, path, recent_list_path(app.services.paths ? app.services.paths->config_dir() : std::string()));
+    load.recent = app.prepare_recent(path);
     load.status = loaded_status(path, sidecar, name_tempo);
     app.engine.shared->make_retire_room();
 

@@ -146,4 +146,8 @@ void AppState::remember_recent(std::string_view path) {
     remember_recent_path(recent, path, recent_list_path(config_dir_of(*this)));
 }
 
+RecentChange AppState::prepare_recent(std::string_view path) const {
+    return prepare_recent_change(recent, path, recent_list_path(config_dir_of(*this)));
+}
+
 }  // namespace dz

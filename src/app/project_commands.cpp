@@ -20,6 +20,7 @@
 #include "base/replace_file.h"
 #include "io/file_panels.h"
 #include "io/load_budget.h"
+#include "prefs/recent_list.h"
 #include "project/project_file.h"
 
 namespace dz {
@@ -52,6 +53,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
         app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
     std::string status = fmt::format("Saved project {}{}", file_name_text(path), count);
     std::optional<std::string> saved_path = path;
+    RecentChange recent = app.prepare_recent(path);
 
     if (Status written = write_project_files(input); !written) {
         return FileCommandOutcome::with_message(
@@ -62,12 +64,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     app.project_path = std::move(saved_path);
     app.set_status(std::move(status));
     app.quit_requested = close;
-    // The recent list is a convenience: without the memory to update it, it stays as it was.
-    try {
-        app.remember_recent(path);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    apply_recent_change(app.recent, recent);
     return {};
 }
 
@@ -195,6 +192,15 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     }
     std::stable_sort(takes.begin(), takes.end(),
                      [](const auto& a, const auto& b) { return a->number < b->number; });
+    // So is what the window says once it has taken them, and room for the document the engine
+    // lets go: from the swap on, nothing allocates, and the window, the engine and the status
+    // line change together. Running out of memory up to here leaves the window as it was and
+    // ends in the load's own message.
+    std::optional<std::string> project_path =
+        project.folder_project ? std::optional<std::string>(path) : std::nullopt;
+    RecentChange recent = app.prepare_recent(path);
+    std::string status = fmt::format("Loaded project {}", file_name_text(path));
+    app.engine.shared->make_retire_room();
 
     app.engine.shared->playing.store(false);
     app.doc = std::move(doc);
@@ -224,11 +230,11 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         app.markers_seen = std::move(markers_seen);
     }
 
-    app.project_path = project.folder_project ? std::optional<std::string>(path) : std::nullopt;
+    app.project_path = std::move(project_path);
     app.had_markers = !app.doc->markers.empty();
     app.publish_doc();
-    app.remember_recent(path);
-    app.set_status(fmt::format("Loaded project {}", file_name_text(path)));
+    app.set_status(std::move(status));
+    apply_recent_change(app.recent, recent);
     return {};
 }
 

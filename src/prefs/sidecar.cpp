@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <new>
@@ -159,18 +158,13 @@ SidecarResult read_sidecar_unguarded(std::string_view audio_path, Doc& doc, std:
 }  // namespace
 
 SidecarResult read_sidecar(std::string_view audio_path, Doc& doc, std::size_t max_bytes) {
-    // A machine short of memory leaves the sidecar out, as a damaged one is; the document is
-    // changed only after everything it takes over has been read.
+    // The document is changed only after everything it takes over has been read.
     try {
         return read_sidecar_unguarded(audio_path, doc, max_bytes);
     } catch (const std::bad_alloc&) {
-        // Only a sidecar that is there is left out and warned of: without one the audio loses
-        // nothing.
+        // Only a sidecar that is there is missed: without one the audio loses nothing.
         SidecarResult result;
-        const auto path = existing_sidecar(audio_path);
-        if (!path) return result;
-        result.kind = SidecarResult::Kind::Warning;
-        result.warning = fmt::format("Could not read {}: {}", file_name_text(*path), system_error_text(ENOMEM));
+        if (existing_sidecar(audio_path)) result.kind = SidecarResult::Kind::OutOfMemory;
         return result;
     }
 }

@@ -58,6 +58,10 @@ struct SidecarResult {
         None,     // no usable sidecar (absent or no regular file): the document is unchanged
         Applied,  // the document carries the sidecar's metadata and a new revision
         Warning,  // `warning` says why the sidecar was left out: the document is unchanged
+        // The sidecar is there, but memory could not hold it: the document is unchanged. A
+        // caller loads nothing without it, as a later save would write the sidecar without
+        // what it holds.
+        OutOfMemory,
     };
     Kind kind = Kind::None;
     float bpm = 120.0f;               // Applied: the base tempo, clamped and rounded

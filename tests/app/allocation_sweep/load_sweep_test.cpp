@@ -44,7 +44,6 @@ struct Load {
     std::size_t markers;
     float bpm;
     std::string status;
-    std::string left_out_status;  // the status when the sidecar is left out for lack of memory
 };
 
 // The files the loads open, written once for a test.
@@ -157,12 +156,9 @@ Problem new_sample_shown(const Window& w, const Load& load) {
     if (app.pending_dialog) return "the new sample is shown with a dialog";
     const Doc& d = *app.doc;
     if (d.channels.size() != load.channels || d.length() != load.frames) return "the window shows another sample";
-    // A sidecar that memory cannot hold is left out, and the status says so.
-    const bool left_out = !load.left_out_status.empty() && app.status.text == load.left_out_status;
-    if (app.status.text != load.status && !left_out)
-        return "the new sample is shown with the status \"" + app.status.text + "\"";
-    if (d.markers.size() != (left_out ? 0 : load.markers)) return "the new sample has " + std::to_string(d.markers.size()) + " markers";
-    if (app.bpm != (left_out ? 100.0f : load.bpm)) return "the tempo is " + std::to_string(app.bpm);
+    if (app.status.text != load.status) return "the new sample is shown with the status \"" + app.status.text + "\"";
+    if (d.markers.size() != load.markers) return "the new sample has " + std::to_string(d.markers.size()) + " markers";
+    if (app.bpm != load.bpm) return "the tempo is " + std::to_string(app.bpm);
     if (app.engine.shared->playing.load() || app.engine.shared->play_pos.load() != 0.0)
         return "the new sample is shown, but playback goes on";
     if (app.undo_stack.size() != 2 || app.undo_stack.back().label != "Load sample" || app.undo_stack.back().doc != w.before ||
@@ -247,16 +243,15 @@ TEST(AllocationSweep, ALoadOfAWavWithItsSidecar) {
     const Files files;
     const std::string wav = files.wav_with_sidecar();
     const std::string status = "Loaded loop.wav with its markers and settings";
-    const std::string left_out = "Loaded loop.wav. Could not read loop.plx: Cannot allocate memory";
-    sweep(files, {"a WAV with its sidecar", wav, wav, 2, 3000, 2, 96.0f, status, left_out});
-    sweep(files, {"a WAV through its sidecar", files.dir + "/loop.plx", wav, 2, 3000, 2, 96.0f, status, left_out});
+    sweep(files, {"a WAV with its sidecar", wav, wav, 2, 3000, 2, 96.0f, status});
+    sweep(files, {"a WAV through its sidecar", files.dir + "/loop.plx", wav, 2, 3000, 2, 96.0f, status});
 }
 
 TEST(AllocationSweep, ALoadOfAFlac) {
     const Files files;
     const std::string flac = files.flac();
     sweep(files, {"a FLAC", flac, flac, 2, 8192, 0, 120.0f,
-                  "Loaded Drums 120bpm.flac (tempo set to 120 BPM from the file name)", ""});
+                  "Loaded Drums 120bpm.flac (tempo set to 120 BPM from the file name)"});
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // each failure the folder holds the old project or the new one, whole: no file the save named is
 // left behind, a fresh window opens it with the same audio and markers, the window that saved
 // says which (unsaved with the old one on disk, saved with the new), and its next save works.
+//
+// And a project opened over a sample that plays, with every allocation of the open failing in
+// turn: the window, the engine and the message agree, the old sample staying with the message
+// that the project could not be opened, or the project in place with its status and no message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "app/dispatch_dialog.h"
 #include "app/frame_update.h"
+#include "app/memory_guard.h"
 #include "app/project_commands.h"
 #include "app/takes_list.h"
 #include "doc/buffer_pool.h"
+#include "io/load_budget.h"
 #include "failing_new.h"
 #include "project/project_file.h"
 #include "support/temp_folder.h"
@@ -247,6 +257,91 @@ TEST(AllocationSweep, TheWindowsSaveOverAnOlderProject) {
                }
                return std::nullopt;
            }});
+}
+
+// --- Opening a project over a sample that plays -------------------------------------------
+
+// What an open that failed at one allocation left, if anything is wrong: `in_message`, the
+// failure came while the open built its own message, first of all.
+Problem open_agrees(const AppState& app, const DocPtr& before, const std::string& path, bool in_message) {
+    if (const auto ok = check_invariants(app); !ok) return ok.message();
+    if (app.engine.shared->published_doc() != app.doc) return std::string("the engine plays another sample than the window shows");
+    const std::vector<std::string> message = waiting_message(app);
+    if (app.doc == before) {
+        const std::string said = message.empty() ? app.status.text : message[0];
+        const bool says_so = said.starts_with("Could not open " + path + ": ") ||
+                             (in_message && app.status.text == kNotEnoughMemoryForCommand);
+        if (!says_so) return "the old sample stays, but the window says \"" + said + "\"";
+        if (!app.takes.empty() || app.project_path) return std::string("the old sample stays, but takes or a project came");
+        if (!app.engine.shared->playing.load()) return std::string("the old sample stays, but its playback stopped");
+        return std::nullopt;
+    }
+    if (!message.empty()) return "the project is open, but the window says \"" + message[0] + "\"";
+    if (app.status.text != "Loaded project S.dezoruv") return "the project is open with the status \"" + app.status.text + "\"";
+    if (app.takes.size() != 1 || app.project_path != path) return std::string("the project is open without its takes or path");
+    if (!same_audio_and_markers(*app.doc, *old_version().current) ||
+        !same_audio_and_markers(*app.takes[0]->doc, *old_version().kept)) {
+        return std::string("the project is open with other audio or markers");
+    }
+    if (app.engine.shared->playing.load()) return std::string("the project is open, but the old sample plays on");
+    if (app.recent.empty() || app.recent.front() != path) return std::string("the project is open, but not first in the recent list");
+    return std::nullopt;
+}
+
+TEST(AllocationSweep, AnOpenOfAProjectOverASampleThatPlays) {
+    Folder folder;
+    {
+        Window saving(folder.root.path() / "saving");
+        saving.hold(old_version());
+        ASSERT_TRUE(write_project(saving.app, folder.path, false).quiet());
+    }
+    std::size_t opened_not = 0;
+    // Fails the n-th allocation of the open (none for 0); `count` takes the allocations made.
+    const auto fail_allocation = [&](std::uint64_t n, std::uint64_t* count) -> Problem {
+        buffer_pool::release_all();
+        Window window(folder.root.path() / "opening");
+        window.app.doc = make_doc(1, 1000, 44100);
+        window.app.view_len = 1000.0;
+        window.app.engine.publish_doc(window.app.doc);
+        window.app.engine.shared->playing.store(true);
+        window.app.set_status("Ready");
+        begin_guarded_frame(window.app);  // as the frame does first
+        const DocPtr before = window.app.doc;
+        const Action open = Action::load_path(folder.path);
+        test::arm_allocation_failure(n);
+        bool escaped = false;
+        try {
+            dispatch(window.app, open);
+        } catch (...) {
+            escaped = true;
+        }
+        const std::uint64_t made = test::disarm_allocation_failure();
+        if (count) *count = made;
+        if (escaped) return std::string("an exception left the dispatcher");
+        // The open builds its message first: the path's copy and the text.
+        test::arm_allocation_failure(0);
+        {
+            const std::string copy(folder.path);
+            const std::string text = fmt::format("Could not open {}: {}", copy, kNotEnoughMemory);
+        }
+        const std::uint64_t in_message = test::disarm_allocation_failure();
+        opened_not += window.app.doc == before;
+        return open_agrees(window.app, before, folder.path, n <= in_message);
+    };
+    std::uint64_t allocations = 0;
+    const Problem whole = fail_allocation(0, &allocations);
+    ASSERT_FALSE(whole) << "without a failure: " << *whole;
+    std::printf("an open of a project: %llu allocations on the main thread; each fails in turn\n",
+                static_cast<unsigned long long>(allocations));
+    std::vector<std::string> problems;
+    for (std::uint64_t n = 1; n <= allocations; ++n) {
+        if (Problem p = fail_allocation(n, nullptr)) problems.push_back("allocation " + std::to_string(n) + ": " + *p);
+    }
+    std::printf("an open of a project: the old sample stayed after %zu failures\n", opened_not);
+    std::string all;
+    for (const std::string& p : problems) all += "\n  " + p;
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << allocations
+                                  << " failures leave the window, the engine and the message at odds:" << all;
 }
 
 }  // namespace
