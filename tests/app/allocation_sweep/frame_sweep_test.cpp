@@ -132,8 +132,7 @@ TEST(AllocationSweep, AFrameTakingAPunchInsFailedCopies) {
                start_punch_in(w.app);
                w.pump_counting(4800);
                w.frame();  // the input arrives: playback starts
-               w.app.engine.shared->out_start_wall = 1000.0;
-               w.app.engine.shared->generation.fetch_add(1);
+               w.hear_playback();
                w.pump_counting(4800);
                w.wait_for_copies();
            },

@@ -64,11 +64,11 @@ struct Window {
     static bool holds_counted(const Doc& d, std::uint64_t at, std::uint64_t frames) {
         return d.channels.size() == 2 && dz::holds_counted(d, at, frames);
     }
-    // The bytes the recording or punch-in has filled, so a cap can be set just above them.
-    std::uint64_t filled_bytes() const {
-        std::uint64_t samples = app.punch_audio ? app.punch_audio->size() : 0;
-        for (const Channel& c : app.doc->channels) samples += c.size();
-        return samples * sizeof(float);
+    // The output begins to sound at the wall-clock second the input blocks carry: a punch-in's
+    // playback is heard as soon as its input is captured.
+    void hear_playback() {
+        app.engine.shared->out_start_wall = 1000.0;
+        app.engine.shared->generation.fetch_add(1);
     }
     // Waits for the copies of the sample that workers make.
     void wait_for_copies() {
@@ -191,7 +191,7 @@ inline void record_to_cap(Window& w, std::optional<double> speed) {
         w.pump_counting(kBlock);
         w.frame();
     }
-    recorder_state(w.app).memory_cap = w.filled_bytes() + kBlock * 2 * sizeof(float);
+    recorder_state(w.app).memory_cap = filled_bytes(w.app) + kBlock * 2 * sizeof(float);
     w.pump_counting(kBlock);
 }
 
@@ -204,12 +204,9 @@ inline void punch_to_cap(Window& w, std::optional<double> speed) {
     for (int block = 0; block < 25; ++block) {
         w.pump_counting(4410);
         w.frame();
-        if (block == 0) {
-            w.app.engine.shared->out_start_wall = 1000.0;
-            w.app.engine.shared->generation.fetch_add(1);
-        }
+        if (block == 0) w.hear_playback();
     }
-    recorder_state(w.app).memory_cap = w.filled_bytes() + 1;
+    recorder_state(w.app).memory_cap = filled_bytes(w.app) + 1;
     w.pump_counting(4410);
 }
 
