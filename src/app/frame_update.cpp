@@ -133,8 +133,8 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     // The phases may end the recorder before the user's Stop of the same frame runs (its cap or
     // the system's refusal in phases 5 and 6, a punch-in that hears nothing, the guard): that
     // Stop would find nothing running and start a new recording over the take, a punch-in or
-    // playback. It does nothing more; the recorder's own end kept the take and told the linked
-    // window to stop.
+    // playback. It does nothing more: the recorder's own end kept the take and told the linked
+    // window to stop (unless memory ran out again on the way).
     if (recorder_ran && !recorder_running(app)) app.recorder_ended_in_frame = true;
     ui.phase_started(20);
     for (const Action& action : actions) {
