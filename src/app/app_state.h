@@ -227,6 +227,11 @@ struct AppState {
     // made: the input is closed and `recording` stays set until a later frame writes what
     // arrived into the copies and ends the recording; meanwhile every edit refuses.
     bool record_stop_pending = false;
+    // The recording or punch-in ended in this frame without the user's stop: by its cap, the
+    // system's refusal, a time-out of its own, the end of a stop that waited for the copies or
+    // the frame's guard. A stop the user gave in the same frame meant the recorder that ended,
+    // and does nothing more (app/frame_update.h). Cleared as each frame starts.
+    bool recorder_ended_in_frame = false;
     bool record_paused = false;
     bool capturing = false;  // input is being written into the sample: every edit refuses
     bool rec_append = false;

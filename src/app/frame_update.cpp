@@ -7,6 +7,7 @@
 #include "app/frame_phases.h"
 #include "app/linked_playback.h"
 #include "app/memory_guard.h"
+#include "app/recorder_shared.h"
 #include "app/shortcuts.h"
 #include "base/numeric.h"
 #include "update/update.h"
@@ -58,12 +59,32 @@ void phase_update_check(AppState& app) {
     }
 }
 
+bool recorder_running(const AppState& app) { return app.recording || punch_running(app); }
+
+// The commands that end a running recording or punch-in: Record and Shift+Record, Play in its
+// forms (which stop a recording or finish a punch-in first), Stop and Punch in (which finish a
+// punch-in). Given in a frame in which the recorder ended without them, they meant that one.
+bool stops_recorder(Action::Kind kind) {
+    switch (kind) {
+        case Action::RecordToggle:
+        case Action::RecordAppend:
+        case Action::PlayPause:
+        case Action::PlayHalfSpeed:
+        case Action::PlayLooped:
+        case Action::Stop:
+        case Action::PunchIn: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
     // Each phase runs under the guard against running out of memory (app/memory_guard.h): a
     // phase that runs out ends what records and the frame goes on, so the window still answers.
     begin_guarded_frame(app);
+    app.recorder_ended_in_frame = false;
+    const bool recorder_ran = recorder_running(app);
     std::vector<Action> actions;
     auto phase = [&](int n, auto&& run) {
         ui.phase_started(n);
@@ -109,8 +130,17 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
         },
         [&] { ui.abandon_layout(); });
 
+    // The phases may end the recorder before the user's Stop of the same frame runs (its cap or
+    // the system's refusal in phases 5 and 6, a punch-in that hears nothing, the guard): that
+    // Stop would find nothing running and start a new recording over the take, a punch-in or
+    // playback. It does nothing more: the recorder's own end kept the take and told the linked
+    // window to stop (unless memory ran out again on the way).
+    if (recorder_ran && !recorder_running(app)) app.recorder_ended_in_frame = true;
     ui.phase_started(20);
-    for (const Action& action : actions) dispatch(app, action);  // each under the guard
+    for (const Action& action : actions) {
+        if (app.recorder_ended_in_frame && !recorder_running(app) && stops_recorder(action.kind())) continue;
+        dispatch(app, action);  // each under the guard, which may end the recorder too
+    }
 
     phase(21, [&] { phase_repaint(app, !actions.empty()); });
 }

@@ -10,7 +10,9 @@
 //    7 device label, line-up   14 preferences, regions switch 21 repaint policy
 // Nothing executes an action before phase 20; the actions run through `dispatch` in the order
 // they were appended. Running out of memory in a phase or an action never leaves the frame:
-// each runs under the guard of app/memory_guard.h.
+// each runs under the guard of app/memory_guard.h. In a frame in which the recording or
+// punch-in ended by itself (AppState::recorder_ended_in_frame), a command that would have
+// stopped it (Record, Stop, Play, Punch in) meant that one and is not run.
 //
 // Core draws nothing: the toolkit side comes in through `FrameUi`, which the program's main
 // implements over the window shell and tests implement with a recorder.

@@ -11,6 +11,7 @@ namespace dz {
 
 void recover_from_memory_failure(AppState& app) noexcept {
     const bool ended = end_recorder_for_memory(app);
+    if (ended) app.recorder_ended_in_frame = true;
     // The failure may have come between a change of the document and its hand-over to the
     // engine: it is handed over again (a document swapped whole is always there to hand).
     if (app.doc && !app.recording && !punch_running(app)) {

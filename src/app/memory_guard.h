@@ -39,9 +39,10 @@ inline constexpr std::string_view kRecordingEndedOutOfMemory = "Recording stoppe
 inline constexpr std::string_view kPunchEndedOutOfMemory = "Punch in stopped when memory ran out";
 
 // After a failed allocation left a phase of the frame or an action: ends a running recording or
-// punch-in keeping what was written, gives the engine the document when nothing records, and
-// says so, unless the guard's own text stands from earlier in this frame: the first (a
-// recording that ended, say) stays. Allocates only where it can do without.
+// punch-in keeping what was written (noted in AppState::recorder_ended_in_frame, so that a
+// Stop later in the frame does nothing more), gives the engine the document when nothing
+// records, and says so, unless the guard's own text stands from earlier in this frame: the
+// first (a recording that ended, say) stays. Allocates only where it can do without.
 void recover_from_memory_failure(AppState& app) noexcept;
 
 // Runs `step`; running out of memory in it ends in `abandon` (what the step left half done is

@@ -40,6 +40,14 @@ inline bool holds_counted(const Doc& d, std::uint64_t at, std::uint64_t frames) 
     return true;
 }
 
+// The bytes a running recording or punch-in has filled (its channels and its punch buffer), so
+// a test can set a cap just above them.
+inline std::uint64_t filled_bytes(const AppState& app) {
+    std::uint64_t samples = app.punch_audio ? app.punch_audio->size() : 0;
+    for (const Channel& c : app.doc->channels) samples += c.size();
+    return samples * sizeof(float);
+}
+
 class RecorderTest : public TestApp {
 protected:
     // One input device of `channels` channels at `rate`, the default both ways.
