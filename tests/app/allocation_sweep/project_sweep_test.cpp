@@ -31,6 +31,7 @@
 #include "io/load_budget.h"
 #include "failing_new.h"
 #include "project/project_file.h"
+#include "support/actions_ui.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
 
@@ -73,18 +74,6 @@ bool same_audio_and_markers(const Doc& a, const Doc& b) {
     }
     return true;
 }
-
-// The layout actions a test gives the frame, as the window's controls would append them.
-class ActionsUi final : public FrameUi {
-public:
-    explicit ActionsUi(std::vector<Action> actions) : actions_(std::move(actions)) {}
-    void layout(AppState&, FrameInput&, std::vector<Action>& actions) override {
-        actions.insert(actions.end(), actions_.begin(), actions_.end());
-    }
-
-private:
-    std::vector<Action> actions_;
-};
 
 // A window on fakes of every seam, with its settings in `folder`.
 struct Window {
