@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -131,11 +132,11 @@ void take_channels(Doc& doc, DecodedAudio&& audio) {
 
 // The canonical form of a folder or file (symbolic links resolved), or the errno.
 Result<std::string> canonical(const std::string& path) {
-    char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    // Freed however the copy ends, also when it runs out of memory.
+    const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.empty() ? "." : path.c_str(), nullptr),
+                                                           std::free);
     if (!resolved) return fail(system_error_text(errno));
-    std::string text(resolved);
-    std::free(resolved);
-    return text;
+    return std::string(resolved.get());
 }
 
 bool lies_under(std::string_view path, std::string_view folder) {
