@@ -2,7 +2,7 @@
 // recent list).
 //
 // The bytes go to a temporary file beside the target whose name is derived from the target
-// ("take.wav" -> "take.wav.tmp" unless the caller names it), created exclusively without
+// ("take.wav" -> "take.wav.tmp", or another suffix the caller gives), created exclusively without
 // following a link. The finished temporary file is flushed to the disk (fsync), renamed over the
 // target in one step, and the folder is flushed too, so that after a crash or a power cut the
 // target holds either its old or its new content, never a mix or nothing.
