@@ -15,21 +15,18 @@
 // file of the project file itself, under a token, beside the file its link leads to (the
 // project's own, which a cut-off save through the link leaves there), and that only where no
 // record of another save lies beside it.
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/file_switch.h"
 #include "fuzz_folder.h"
 #include "project/project_file.h"
+#include "support/file_identity.h"
+#include "support/folder_contents.h"
 
 namespace {
 
@@ -45,30 +42,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string tokened(const std::string& name, std::string_view ending) {
     return name + "." + std::string(kToken) + std::string(ending);
-}
-
-std::string identity_words(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return "0 0 0 0";
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
-           " " + std::to_string(info.st_mtim.tv_nsec);
-}
-
-// Every name below `folder` (links not followed) with a file's bytes or where a link points.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string& held = found[it->path().lexically_relative(folder).string()];
-        if (it->is_symlink()) {
-            held = "link " + fs::read_symlink(it->path(), ec).string();
-        } else if (it->is_regular_file()) {
-            std::ifstream in(it->path(), std::ios::binary);
-            held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    return found;
 }
 
 bool lies_below(const fs::path& path, const fs::path& folder) {
@@ -93,9 +66,9 @@ void make_outside(const fs::path& outside) {
     write_file(other / tokened("Audio Files/Take 1.wav", ".old"), "my take, old");
     write_file(other / "Other.dezoruv.kept",
                "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding " +
-                   identity_words(other / tokened("Other.dezoruv", ".tmp")) + " " + tokened("Other.dezoruv", ".tmp") +
-                   "\ninto Other.dezoruv\ntake " + identity_words(other / tokened("Audio Files/Take 1.wav", ".old")) +
-                   " " + identity_words(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
+                   dz::test::identity_text(other / tokened("Other.dezoruv", ".tmp")) + " " + tokened("Other.dezoruv", ".tmp") +
+                   "\ninto Other.dezoruv\ntake " + dz::test::identity_text(other / tokened("Audio Files/Take 1.wav", ".old")) +
+                   " " + dz::test::identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
 }
 
 // The received project folder, its project file as the first byte chooses.
@@ -139,7 +112,7 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
         }
         const char what = input[++i];
         if (what >= '0' && what <= '9') {
-            text += identity_words(files[what - '0']);
+            text += dz::test::identity_text(files[what - '0']);
         } else if (what == 'T') {
             text += kToken;
         } else if (what == 'P') {
@@ -166,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(outside, ec);
     make_outside(outside);
     make_project(project, outside, data[0]);
-    auto before = contents(outside);
+    auto before = dz::test::folder_contents(outside);
 
     auto place = dz::project_switch_place((project / "P.dezoruv").string());
     if (!place) return 0;
@@ -186,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const dz::Status settled = dz::settle_switch(*place);
     if (!settled && settled.error().empty()) __builtin_trap();
-    auto after = contents(outside);
+    auto after = dz::test::folder_contents(outside);
     const fs::path beside = place->deciding_target.parent_path();
     if (place->through_link && lies_below(beside, outside) && !fs::exists(beside / place->record.filename())) {
         // The project file's own temporary files beside it.

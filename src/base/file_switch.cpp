@@ -34,8 +34,6 @@ bool exists_unfollowed(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool is_plain_relative(const std::filesystem::path& path) { return is_plain(path, false); }
-
 // The record of a running switch, held open and locked until the switch is over, so that
 // neither a settle nor another save takes it for one a crash left.
 class HeldRecord {
@@ -120,7 +118,7 @@ struct SwitchStep {
 // Flushes a folder without allocating; false when it could not.
 bool sync_folder_quietly(const std::filesystem::path& folder) noexcept {
     UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && (::fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP);
+    return fd && flush_folder(fd.get());
 }
 
 // Undoes a switch on every way out before it switched, a returned error or an exception: every
@@ -185,31 +183,62 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
     return std::filesystem::path(fmt::format("{}.{}.old", target.native(), token));
 }
 
-void remove_stale_switch_temporaries(const std::filesystem::path& target) {
-    const std::string prefix = target.filename().native() + ".";
-    UniqueFd folder(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return;
+namespace {
+
+// The stale temporary files of the targets named `names` (sorted) in `folder`, by one listing:
+// "<target>.tmp" or "<target>.<token>.tmp".
+std::vector<std::string> stale_temporaries(int folder, const std::vector<std::string>& names) {
     std::vector<std::string> stale;
     // The listing owns a copy of the descriptor, and closes it however the loop ends.
-    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
     if (!listing && listed >= 0) ::close(listed);
-    if (listing) {
-        while (const dirent* entry = ::readdir(listing.get())) {
-            // "<target>.tmp" or "<target>.<token>.tmp".
-            std::string_view rest(entry->d_name);
-            if (!rest.starts_with(prefix)) continue;
-            rest.remove_prefix(prefix.size());
-            const bool fixed = rest == "tmp";
-            const bool tokened = rest.size() == kTokenDigits + kTemporarySuffix.size() &&
-                                 rest.ends_with(kTemporarySuffix) && is_token(rest.substr(0, kTokenDigits));
-            if (fixed || tokened) stale.emplace_back(entry->d_name);
-        }
+    if (!listing) return stale;
+    constexpr std::size_t kTokened = 1 + kTokenDigits;  // ".<token>"
+    while (const dirent* entry = ::readdir(listing.get())) {
+        std::string_view base(entry->d_name);
+        if (!base.ends_with(kTemporarySuffix)) continue;
+        base.remove_suffix(kTemporarySuffix.size());
+        const bool tokened = base.size() > kTokened && base[base.size() - kTokened] == '.' &&
+                             is_token(base.substr(base.size() - kTokenDigits));
+        const bool named = std::binary_search(names.begin(), names.end(), base) ||
+                           (tokened && std::binary_search(names.begin(), names.end(),
+                                                          base.substr(0, base.size() - kTokened)));
+        if (named) stale.emplace_back(entry->d_name);
     }
-    for (const std::string& name : stale) {
-        struct stat info {};
-        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            (void)remove_unless_held(folder.get(), name);
+    return stale;
+}
+
+}  // namespace
+
+void remove_stale_switch_temporaries(std::span<const std::filesystem::path> targets,
+                                     const std::filesystem::path& record) {
+    std::vector<std::filesystem::path> folders;
+    for (const std::filesystem::path& target : targets) {
+        std::filesystem::path folder = folder_of(target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+    for (const std::filesystem::path& path : folders) {
+        UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) continue;
+        // A record of that name beside the targets, other than the caller's own, is another
+        // save's: the temporary files there may be its proof.
+        struct stat beside {};
+        struct stat own {};
+        if (::fstatat(folder.get(), record.filename().c_str(), &beside, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (::lstat(record.c_str(), &own) != 0 || !same_file(beside, own))) {
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const std::filesystem::path& target : targets) {
+            if (folder_of(target) == path) names.push_back(target.filename().native());
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : stale_temporaries(folder.get(), names)) {
+            struct stat info {};
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+                (void)remove_stale_at(folder.get(), name.c_str());
+            }
         }
     }
 }
@@ -217,9 +246,10 @@ void remove_stale_switch_temporaries(const std::filesystem::path& target) {
 Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record,
                         std::string_view token) {
     if (files.empty()) return Ok{};
+    if (!is_token(token)) return fail(fmt::format("{} is no token of a save", token));
     for (ReplaceFile* file : files) {
         if (Status done = file->finish(); !done) return done;
-        if (!is_token(token) || file->temporary() != switch_temporary_path(file->target(), token)) {
+        if (file->temporary() != switch_temporary_path(file->target(), token)) {
             return fail(fmt::format("{} is not a file of this save", file->temporary().string()));
         }
     }

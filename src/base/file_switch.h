@@ -38,11 +38,14 @@ std::filesystem::path switch_temporary_path(const std::filesystem::path& target,
 // one.
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token);
 
-// Removes what earlier saves of `target` that a crash cut off before they wrote their record
-// left beside it: regular files named switch_temporary_path(target, <a token>) or "<target>.tmp"
-// (the fixed name of earlier versions) that no running save holds. Only names directly in the
-// target's folder go; a link there is never followed nor removed.
-void remove_stale_switch_temporaries(const std::filesystem::path& target);
+// Removes what earlier saves of the `targets` that a crash cut off before they wrote their
+// record left beside them: regular files named switch_temporary_path(target, <a token>) or
+// "<target>.tmp" (the fixed name of earlier versions) that no running save holds. Only names
+// directly in a target's folder go, each folder listed once; a link there is never followed nor
+// removed. Nothing goes in a folder where a file named as the caller's `record` lies and is not
+// that record: another save's record may need those files as proof.
+void remove_stale_switch_temporaries(std::span<const std::filesystem::path> targets,
+                                     const std::filesystem::path& record);
 
 // A file's identity on this machine, which a rename keeps: its device and inode numbers, and
 // its modification time, since an inode number freed by a removal is soon given to a new file.

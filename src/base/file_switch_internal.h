@@ -40,6 +40,7 @@ bool is_token(std::string_view text);
 // A path a record may name: one line of text without empty, "." or ".." parts; relative (below
 // the record's folder) unless `absolute` is allowed.
 bool is_plain(const std::filesystem::path& path, bool absolute);
+inline bool is_plain_relative(const std::filesystem::path& path) { return is_plain(path, false); }
 
 bool same_file(const struct stat& a, const struct stat& b);
 FileIdentity identity_of(const struct stat& info);
@@ -49,9 +50,6 @@ std::optional<FileIdentity> identity_at(int folder, const std::string& name);
 
 // Whether a running save holds `file` locked (a switch's record or temporary file).
 bool held_by_running_save(const std::filesystem::path& file);
-// Removes `name` in `folder` unless a running save holds it; a link goes as a name, never
-// followed. False when something stays.
-bool remove_unless_held(int folder, const std::string& name);
 
 enum class RecordForm : std::uint8_t { First, Second, Current };
 

@@ -48,11 +48,11 @@ Status write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
     return Ok{};
 }
 
-Status remove_stale(const std::filesystem::path& temp) {
-    const int old = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Status remove_stale_at(int folder, const char* name) {
+    const int old = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old < 0) {
         if (errno == ENOENT) return Ok{};
-        if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
         return Ok{};
     }
     struct Closer {
@@ -65,12 +65,19 @@ Status remove_stale(const std::filesystem::path& temp) {
     // The name may have been taken over meanwhile: only the file we looked at is removed.
     struct stat held {};
     struct stat named {};
-    if (::fstat(old, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+    if (::fstat(old, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
         return Ok{};
     }
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
     return Ok{};
+}
+
+Status remove_stale(const std::filesystem::path& temp) { return remove_stale_at(AT_FDCWD, temp.c_str()); }
+
+bool flush_folder(int folder) noexcept {
+    // Some file systems cannot flush a folder; their renames are as durable as they get.
+    return ::fsync(folder) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
 }
 
 }  // namespace replace_file_internal
@@ -126,13 +133,10 @@ Status sync_folder(const std::filesystem::path& folder) {
     // Allocates nothing unless it fails: a switch flushes its folders after its first rename.
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(system_error_text(errno));
-    const int synced = ::fsync(fd);
+    const bool flushed = flush_folder(fd);
     const int error = errno;
     ::close(fd);
-    // Some file systems cannot flush a folder; their renames are as durable as they get.
-    if (synced != 0 && error != EINVAL && error != EROFS && error != ENOTSUP) {
-        return fail(system_error_text(error));
-    }
+    if (!flushed) return fail(system_error_text(error));
     report(DurableStep::SyncFolder, folder);
     return Ok{};
 }

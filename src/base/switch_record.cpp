@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "base/file_switch_internal.h"
-#include "base/unique_fd.h"
 
 namespace dz::file_switch_internal {
 
@@ -55,31 +54,12 @@ bool held_by_running_save(const std::filesystem::path& file) {
     return running;
 }
 
-bool remove_unless_held(int folder, const std::string& name) {
-    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) {
-        if (errno == ENOENT) return true;
-        return errno == ELOOP && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
-    }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-    // The name may have been taken over meanwhile: only the file looked at is removed.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(file.get(), &held) != 0 || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(held, named)) {
-        return false;
-    }
-    return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
-}
-
 namespace {
 
 constexpr std::string_view kRecordEnd = "end";
 constexpr std::string_view kDecidingLine = "deciding";
 constexpr std::string_view kIntoLine = "into";
 constexpr std::string_view kTakeLine = "take";
-
-bool is_plain_relative(const std::filesystem::path& path) { return is_plain(path, false); }
 
 std::string identity_words(const FileIdentity& identity) {
     return fmt::format("{} {} {} {}", identity.device, identity.inode, identity.modified_seconds,

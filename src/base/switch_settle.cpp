@@ -23,11 +23,9 @@ namespace {
 using namespace file_switch_internal;
 using namespace replace_file_internal;
 
-// Flushes a folder held open; file systems that cannot flush a folder are not an error.
+// Flushes a folder held open, as a durable step.
 Status sync_open_folder(int folder, const std::filesystem::path& path) {
-    if (::fsync(folder) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
-        return fail(system_error_text(errno));
-    }
+    if (!flush_folder(folder)) return fail(system_error_text(errno));
     report(DurableStep::SyncFolder, path);
     return Ok{};
 }
@@ -237,6 +235,12 @@ void evaluate_record(Evaluation& found, const SwitchRecord& record, const Switch
         }
         const int fd = found.fd(folder);
         const std::string name = take.target.filename().native();
+        // A file under a temporary name is the save's only with the identity the record gives it
+        // (rewritten since, its modification time tells it apart). The first form names none.
+        if (stand == SwitchStand::Before && record.deciding) {
+            std::string temporary = current ? switch_temporary_path(name, record.token).native() : name + ".tmp";
+            if (identity_at(fd, temporary) == *take.new_file) temporaries.push_back({folder, std::move(temporary)});
+        }
         std::string kept_name = kept_path(name, record.token).native();
         const std::optional<FileIdentity> kept_file = identity_at(fd, kept_name);
         if (!kept_file || (take.old_file && *kept_file != *take.old_file)) continue;
@@ -247,22 +251,8 @@ void evaluate_record(Evaluation& found, const SwitchRecord& record, const Switch
         }
         kept.push_back({folder, name, std::move(kept_name)});
     }
-    // A file under a temporary name is the save's only with the identity the record gives it
-    // (rewritten since, its modification time tells it apart); the deciding temporary has it
-    // whenever the stand is "before". The first form names none.
-    if (stand == SwitchStand::Before && record.deciding) {
-        for (const RecordedTake& take : record.takes) {
-            std::size_t folder = 0;
-            std::filesystem::path link;
-            if (reach_folder(found, take.target.parent_path(), folder, link) != Reach::Reached) continue;
-            const std::string name = take.target.filename().native();
-            std::string temporary = current ? switch_temporary_path(name, record.token).native() : name + ".tmp";
-            if (identity_at(found.fd(folder), temporary) == *take.new_file) {
-                temporaries.push_back({folder, std::move(temporary)});
-            }
-        }
-        temporaries.push_back({*deciding_folder, temporary_name});
-    }
+    // The deciding temporary has the identity the record gives whenever the stand is "before".
+    if (stand == SwitchStand::Before && record.deciding) temporaries.push_back({*deciding_folder, temporary_name});
     if (stand == SwitchStand::Unproven && !kept.empty()) {
         in_doubt = current ? place.deciding_target : record_folder / target_name;
     }
@@ -379,7 +369,7 @@ Status settle_switch(const SwitchPlace& place) {
     // (a finished switch lists none); the deciding temporary goes last. One that a running save
     // holds stays; removed while the record stays (a crash here), the next settle finds the
     // switch unproven with nothing kept, and removes the record alone.
-    for (const auto& temporary : found.temporaries) (void)remove_unless_held(found.fd(temporary.folder), temporary.name);
+    for (const auto& temporary : found.temporaries) (void)remove_stale_at(found.fd(temporary.folder), temporary.name.c_str());
     // Settled: the record goes last, so a settle cut off is finished by the next one.
     return remove_record(found);
 }

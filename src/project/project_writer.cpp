@@ -3,9 +3,11 @@
 // all are complete.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -137,30 +139,34 @@ Status write_project_files(const ProjectWrite& input) {
     const std::string token = new_switch_token();
     const std::string suffix = switch_temporary_suffix(token);
     const ProjectV2 project = project_record(input);
+    // The files are made first (the take's number for each, 0 for the project file), then what
+    // saves of the same files cut off before their record left is removed, a folder listed once,
+    // before the new files take room.
     std::vector<std::unique_ptr<ReplaceFile>> files;
+    std::vector<std::pair<std::uint32_t, const Doc*>> takes;
+    std::vector<std::filesystem::path> targets;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
         const TakeEntry& entry = project.takes[i];
         if (!entry.file) continue;
-        const Doc& doc = *input.takes[i].second;
         auto file = std::make_unique<ReplaceFile>();
-        Status written = file->open_with_suffix(path_append(folder, *entry.file), suffix);
-        if (written) {
-            remove_stale_switch_temporaries(file->target());
-            written = write_wav_into(*file, doc.sample_rate, std::span<const Channel>(doc.channels),
-                                     WavFormat::of(doc.depth));
+        if (Status opened = file->open_with_suffix(path_append(folder, *entry.file), suffix); !opened) {
+            return fail(fmt::format("Could not save take {}: {}", entry.no, opened.error()));
         }
-        if (written) written = file->finish();
-        if (!written) return fail(fmt::format("Could not save take {}: {}", entry.no, written.error()));
+        takes.emplace_back(entry.no, input.takes[i].second);
+        targets.push_back(file->target());
         files.push_back(std::move(file));
     }
-
     auto project_file = std::make_unique<ReplaceFile>();
     if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    // Beside a project file that a link leads to, another folder's record may name the
-    // temporary files there as its proof: they stay.
-    const std::filesystem::path record_beside = place->deciding_target.parent_path() / place->record.filename();
-    if (!place->through_link || record_beside == place->record || !std::filesystem::exists(record_beside)) {
-        remove_stale_switch_temporaries(place->deciding_target);
+    targets.push_back(project_file->target());
+    remove_stale_switch_temporaries(targets, place->record);
+
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const auto& [number, doc] = takes[i];
+        Status written = write_wav_into(*files[i], doc->sample_rate, std::span<const Channel>(doc->channels),
+                                        WavFormat::of(doc->depth));
+        if (written) written = files[i]->finish();
+        if (!written) return fail(fmt::format("Could not save take {}: {}", number, written.error()));
     }
     if (Status written = project_file->write(project_json(project)); !written) return written;
     files.push_back(std::move(project_file));

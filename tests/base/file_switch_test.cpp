@@ -1,6 +1,5 @@
 #include "base/file_switch.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_util.h"
+#include "support/file_identity.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
@@ -21,6 +21,7 @@ namespace dz {
 namespace {
 
 using test::names_in;
+using test::identity_text;
 using test::read_text;
 using test::StepLog;
 using test::TempFolder;
@@ -55,15 +56,6 @@ SwitchPlace place_in(const fs::path& folder) { return {folder / "S.kept", folder
 SwitchPlace place_through_link(const fs::path& folder, const fs::path& project_folder) {
     const fs::path project = fs::weakly_canonical(project_folder) / "S";
     return {folder / "S.kept", project, true, project.string() + ".tmp"};
-}
-
-// "<device> <inode> <seconds> <nanoseconds>" of what `path` names: its identity as a record
-// writes it.
-std::string identity_text(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return "none";
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
-           " " + std::to_string(info.st_mtim.tv_nsec);
 }
 
 // A new file under the name of `file`, which is moved into `aside` (so that its inode number is
@@ -520,7 +512,8 @@ TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
     ReplaceFile running;
     ASSERT_TRUE(running.open_with_suffix(target, ".bbbbbbbbbbbbbbbb.tmp"));
 
-    remove_stale_switch_temporaries(target);
+    const fs::path targets[] = {target};
+    remove_stale_switch_temporaries(targets, folder / "S.kept");
     std::vector<std::string> left = kept;
     left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",
                              "victim.wav"});

@@ -4,35 +4,27 @@
 // stays as it was, byte for byte.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "project/project_file.h"
 #include "project_test_util.h"
+#include "support/file_identity.h"
 #include "support/folder_contents.h"
 
 namespace dz {
 namespace {
 
 using namespace project_test;
+using test::identity_text;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kToken = "5a5a5a5a5a5a5a5a";
-
-// "<device> <inode> <seconds> <nanoseconds>" of what `path` names, as a record writes it.
-std::string identity_text(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return "0 0 0 0";
-    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
-           " " + std::to_string(info.st_mtim.tv_nsec);
-}
 
 // The user's folder ("home") and the received project ("P/P.dezoruv", with a folder link
 // "P/link" to the user's folder shipped inside it).
