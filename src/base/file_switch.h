@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/held_folder.h"
 #include "base/replace_file.h"
 #include "base/result.h"
 
@@ -38,14 +40,15 @@ std::filesystem::path switch_temporary_path(const std::filesystem::path& target,
 // one.
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token);
 
-// Removes what earlier saves of the `targets` that a crash cut off before they wrote their
-// record left beside them: regular files named switch_temporary_path(target, <a token>) or
-// "<target>.tmp" (the fixed name of earlier versions) that no running save holds. Only names
-// directly in a target's folder go, each folder listed once; a link there is never followed nor
-// removed. Nothing goes in a folder where a file named as the caller's `record` lies and is not
-// that record: another save's record may need those files as proof.
-void remove_stale_switch_temporaries(std::span<const std::filesystem::path> targets,
-                                     const std::filesystem::path& record);
+// Removes what saves cut off before they wrote their record left in `folder`: regular files named
+// "<name>.<token>.tmp", or "<name>.tmp" (the fixed name of earlier versions), for a `name` that
+// `is_target` accepts, that no running save holds. Only names directly in the folder go, by one
+// listing; a link there is never followed nor removed. A record in `records` (the folder the
+// records of saves into `folder` lie in; a regular file whose name ends in `record_ending`) may
+// need such files as proof: a temporary file under its token stays, and so do the fixed names
+// while any record is there.
+void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
+                                     const HeldFolder& records, std::string_view record_ending);
 
 // A file's identity on this machine, which a rename keeps: its device and inode numbers, and
 // its modification time, since an inode number freed by a removal is soon given to a new file.
@@ -60,17 +63,19 @@ struct FileIdentity {
 
 // Renames files that must change as one, the last file being the one that tells which version
 // is current (a project file after its takes). Every file must have been opened under
-// switch_temporary_path(its target, token) (ReplaceFile::open_with_suffix); every file is
-// finished first. Then the switch's record is written at `record` (a fixed name of the
-// caller's, in a folder that holds every target but the last), flushed with its folder, and
-// held locked until the switch is over. It names the token; the last file (the deciding file)
-// by its temporary name, its target and its identity; and every target whose old file is about
-// to be kept aside, with the identities of that old file and of the new one. Each file but the
-// last moves its old target aside to kept_path(target, token) and takes its place; neither
-// rename frees a block, so each takes microseconds however large the old file. The folders are
-// flushed, the last file is renamed into place (the switch), its folder is flushed, and only
-// then are the kept old files and the record removed. No record is written when no old target
-// is kept.
+// switch_temporary_path(its target, token) (ReplaceFile::open_with_suffix or open_in); every
+// file is finished first. Then the switch's record is written as `record_name` in
+// `record_folder`, which holds every file but the last below it (each reached from it without a
+// link), flushed with its folder, and held locked until the switch is over. It names the token;
+// the last file (the deciding file) by its temporary name, its target, its identity and the
+// identity of the old file it replaces; and every other target, with the identity of its new
+// file and, when something is in its place (a file, or a link, a FIFO or a socket a stranger put
+// there), of that old entry, which is kept aside. Each file but the last moves its old entry
+// aside to kept_path(target, token), a link moved as a link, and takes its place; neither rename
+// frees a block, so each takes microseconds however large the old file. The folders are flushed,
+// the last file is renamed into place (the switch), its folder is flushed, and only then are
+// the kept old entries and the record removed. A folder in a target's place fails the switch
+// before anything changes. No record is written for the last file alone.
 //
 // Everything the switch names is made before its first rename. On every way out before the
 // switch, a returned error or an exception, every old target goes back and every new target
@@ -80,8 +85,8 @@ struct FileIdentity {
 // The record names its files as they were resolved for this switch: a target below the
 // record's folder relative to it, the deciding file (which may lie elsewhere, where a link ends)
 // relative to it too when it lies below it, else by its absolute path without links.
-Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record,
-                        std::string_view token);
+Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
+                        const std::string& record_name, std::string_view token);
 
 // Where the files of a switch may lie, as the caller resolves its own path now (a project file,
 // perhaps a symbolic link, and the record beside it).
@@ -94,21 +99,35 @@ struct SwitchPlace {
     bool through_link = false;
     // The fixed temporary name of the deciding file in earlier versions, beside it.
     std::filesystem::path earlier_temporary;
+    // The path as the caller gave it (the link, when `through_link`), for messages.
+    std::filesystem::path given;
+    // The ending of every record's name ("S.dezoruv.kept"): a record of today's form found under
+    // another name in the record's folder is read too, so that a deciding file renamed since
+    // its switch was cut off still finds its record. Empty: the fixed name alone.
+    std::string record_ending;
 };
 
 // Where a switch that a crash cut off stands, as the files its record names prove it.
 enum class SwitchStand : std::uint8_t {
-    Before,    // the deciding file is under its temporary name: the kept old files are current
-    After,     // the deciding file is in place over its target: the new files are current
+    // The new deciding file is under its temporary name, or the file the caller's path leads to
+    // is the old one the record names: the kept old files are current.
+    Before,
+    // The new deciding file is in place, under its target's name or where the caller's path
+    // leads: the new files are current.
+    After,
     Unproven,  // neither: the deciding file was moved or replaced since, or the record proves nothing
 };
 
 // What a switch that a crash cut off left on disk, as its record proves it (read_cut_off_switch).
 struct CutOffSwitch {
+    std::filesystem::path record;
     SwitchStand stand = SwitchStand::Unproven;
-    // Every target of the record whose kept file is still there and is the old file the record
-    // names (its identity), with that kept file.
+    // Every target of the record whose kept entry is still there and is the old one the record
+    // names (its identity), with that kept entry.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
+    // Before the switch, the new files it had already put in place where nothing was, each the
+    // file the record names (its identity): an undo removes them.
+    std::vector<std::filesystem::path> placed;
     // Before the switch, its temporary files still there: each target's, then the deciding
     // temporary file; each the file the record names (its identity).
     std::vector<std::filesystem::path> temporaries;
@@ -119,31 +138,41 @@ struct CutOffSwitch {
     std::filesystem::path in_doubt;
 };
 
-// Reads the record of a switch of commit_as_switch that a crash cut off, changing nothing:
-// none when there is no record or a running switch holds it.
+// Reads the records of switches of commit_as_switch that a crash cut off, changing nothing: the
+// one under `place.record`, and those of today's form under other names ending in
+// `place.record_ending` in its folder; none when there is no record, and none of a switch that is
+// running.
 //
 // A record of today's form proves its files by the token in their names and the identities it
-// gives; it proves nothing when it names a deciding file other than `place.deciding_target` or
-// a target behind a link inside its folder: the error then names the record and that file.
+// gives. Its deciding file is looked at where the record names it, below the record's folder or
+// beside the file the caller's path leads to now, and the file the caller's path leads to is
+// compared with the old and new deciding files it names: so a deciding file renamed since
+// (the project file renamed, or the file a link leads to renamed and the link pointed at it)
+// still tells the stand. It proves nothing when it names a target behind a link inside its
+// folder, when it carries the token of another record beside the file the caller's path leads
+// to, or when it names another deciding file than the caller's and nothing proves its stand: the
+// error then names the record, the file to look at, and what brings the project back. Anything
+// but a regular file under `place.record` is left as it is, with an error that names it.
 // Records of earlier forms prove less (no identities, or temporary files without the token):
-// they are read only when `place` followed no link and every file they name lies below the
-// record's folder, reached without a link (a record of the first form is then decided by
-// `place.earlier_temporary`); otherwise, and for a record cut off while it was written (nothing
-// was kept aside then) or one that is no record, the switch is unproven without kept files, so
-// a settle removes the record alone and the files it names stay. Otherwise the error is the
-// system's text (a record that cannot be read).
-Result<std::optional<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
+// under `place.record` they are read only when `place` followed no link and every file they name
+// lies below the record's folder, reached without a link (a record of the first form is then
+// decided by `place.earlier_temporary`); otherwise, and for a record cut off while it was written
+// (nothing was kept aside then) or one that is no record, the switch is unproven without kept
+// files, so a settle removes the record alone and the files it names stay. One under another
+// name is refused as a record of another file. Otherwise the error is the system's text (a
+// record that cannot be read).
+Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
-// Finishes or undoes a switch of commit_as_switch that a crash cut off, as read_cut_off_switch
-// finds it: before the switch, every kept file goes back over its target, then the switch's
-// temporary files (CutOffSwitch::temporaries) are removed; after it, the kept files are removed.
-// Then the record goes. Nothing but the files the record proves is touched, and a switch or a
-// temporary file that a running save holds is left alone (the record is held locked while the
-// settle works, so a save cannot start a switch meanwhile). A switch with a file in doubt, or a
-// record that proves nothing, is left whole, record and all, with an error that names the file
-// to look at; one that is unproven with nothing kept loses its record alone. Otherwise the
-// error is the system's text (a folder that cannot be changed: the record then stays for a
-// later settle).
+// Finishes or undoes every switch of commit_as_switch that a crash cut off, as
+// read_cut_off_switch finds them: before the switch, every kept entry goes back over its target
+// and every new file it had put where nothing was goes, then the switch's temporary files
+// (CutOffSwitch::temporaries) are removed; after it, the kept entries are removed. Then the record
+// goes. Nothing but the files the records prove is touched, and a switch or a temporary file
+// that a running save holds is left alone (a record is held locked while the settle works, so
+// a save cannot start a switch meanwhile). When any record has a file in doubt or proves nothing,
+// nothing at all is changed, and the error names the file to look at; a record that is unproven
+// with nothing kept goes alone. Otherwise the error is the system's text (a folder that cannot be
+// changed: the record then stays for a later settle).
 Status settle_switch(const SwitchPlace& place);
 
 }  // namespace dz

@@ -16,16 +16,20 @@
 namespace dz::file_switch_internal {
 
 // The record's text, one line each: the header; the switch's token; "deciding", the deciding
-// file's identity and its temporary name; "into" and the name it is renamed to; per kept
-// target, "take", the identities of its old file and of its new one, and the target (relative
-// to the record's folder, "/" between its parts); and the end line that tells a whole record
-// from one a crash cut off while it was written. An identity is four decimal numbers (device,
-// inode, modification time in seconds and nanoseconds); a name is the rest of its line.
+// file's identity and its temporary name; "into" and the name it is renamed to; "was" and the
+// identity of the old file there, or "was none"; per target kept aside, "take", the identities of
+// its old entry and of its new file, and the target; per target that had nothing in its place,
+// "made", the identity of its new file and the target (targets relative to the record's folder,
+// "/" between their parts); and the end line that tells a whole record from one a crash cut off
+// while it was written. An identity is four decimal numbers (device, inode, modification time in
+// seconds and nanoseconds); a name is the rest of its line.
 //
-// Earlier forms, still read: the second has the same lines, with temporary files named
-// "<target>.tmp" (without the token); the first has the token, one target a line and the end.
-// Every header is as long as today's, so the token starts at the same byte in each.
-inline constexpr std::string_view kRecordHeader = "dezoruv switch record 3";
+// Earlier forms, still read: the third has neither the "was" line nor "made" lines; the second
+// has the third's lines, with temporary files named "<target>.tmp" (without the token); the
+// first has the token, one target a line and the end. Every header is as long as today's, so the
+// token starts at the same byte in each.
+inline constexpr std::string_view kRecordHeader = "dezoruv switch record 4";
+inline constexpr std::string_view kThirdRecordHeader = "dezoruv switch record 3";
 inline constexpr std::string_view kSecondRecordHeader = "dezoruv switch record 2";
 inline constexpr std::string_view kFirstRecordHeader = "dezoruv switch record 1";
 inline constexpr std::size_t kTokenDigits = 16;
@@ -48,10 +52,21 @@ FileIdentity identity_of(const struct stat& info);
 // nothing.
 std::optional<FileIdentity> identity_at(int folder, const std::string& name);
 
-// Whether a running save holds `file` locked (a switch's record or temporary file).
-bool held_by_running_save(const std::filesystem::path& file);
+// Whether a running save holds `name` in `folder` locked (a switch's record or temporary file).
+bool held_by_running_save(int folder, const std::string& name);
 
-enum class RecordForm : std::uint8_t { First, Second, Current };
+// The token of the record `name` in `folder`: a regular file that begins with the header of any
+// form and a token; none for anything else.
+std::optional<std::string> record_token(int folder, const std::string& name);
+
+// Whether the folder held as `folder` is the one `relative` names below `base`, reached without a
+// link.
+bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);
+
+enum class RecordForm : std::uint8_t { First, Second, Third, Current };
+
+// Whether a record of this form proves its files by the token in their names and by identities.
+inline bool proves_by_token(RecordForm form) { return form == RecordForm::Third || form == RecordForm::Current; }
 
 // The deciding file as the record names it: both names relative to the record's folder, or
 // absolute.
@@ -59,13 +74,16 @@ struct RecordedDeciding {
     FileIdentity identity;
     std::filesystem::path temporary;
     std::filesystem::path target;
+    std::optional<FileIdentity> old_file;  // the file it replaces; named in today's form only
 };
 
+// A target of the switch: kept aside (both identities), made where nothing was (the new one
+// alone, today's form only), or named without identities (the first form).
 struct RecordedTake {
     std::filesystem::path target;  // relative to the record's folder
-    // Absent in the first form.
     std::optional<FileIdentity> old_file;  // kept aside under the token
     std::optional<FileIdentity> new_file;  // its temporary file, renamed over the target
+    bool made() const { return !old_file && new_file; }
 };
 
 struct SwitchRecord {

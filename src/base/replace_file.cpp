@@ -73,30 +73,23 @@ Status remove_stale_at(int folder, const char* name) {
     return Ok{};
 }
 
-Status remove_stale(const std::filesystem::path& temp) { return remove_stale_at(AT_FDCWD, temp.c_str()); }
-
-bool flush_folder(int folder) noexcept {
-    // Some file systems cannot flush a folder; their renames are as durable as they get.
-    return ::fsync(folder) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
-}
-
 }  // namespace replace_file_internal
 
 namespace {
 
 using namespace replace_file_internal;
 
-// Creates `temp` exclusively, without following a link, and locks it for this save.
-Result<int> create_locked(const std::filesystem::path& temp, mode_t mode) {
+// Creates `temp` in `folder` exclusively, without following a link, and locks it for this save.
+Result<int> create_locked(int folder, const std::string& temp, mode_t mode) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fd;
             ::close(fd);  // another save took our fresh file for a stale one: start again
             continue;
         }
         if (errno != EEXIST) return fail(system_error_text(errno));
-        if (Status removed = remove_stale(temp); !removed) return Error{removed.error()};
+        if (Status removed = remove_stale_at(folder, temp.c_str()); !removed) return Error{removed.error()};
     }
     return fail(system_error_text(EEXIST));
 }
@@ -145,42 +138,62 @@ ReplaceFile::~ReplaceFile() { abandon(); }
 
 void ReplaceFile::abandon() {
     if (fd_ >= 0) {
-        if (!temp_.empty()) ::unlink(temp_.c_str());  // still locked by us: the name is ours
+        if (!temp_name_.empty()) ::unlinkat(folder(), temp_name_.c_str(), 0);  // still locked by us: ours
         ::close(fd_);
         fd_ = -1;
     }
     temp_.clear();
+    temp_name_.clear();
 }
 
 void ReplaceFile::keep_temporary() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     temp_.clear();
+    temp_name_.clear();
 }
 
 Status ReplaceFile::open(const std::filesystem::path& target) { return open_with_suffix(target, ".tmp"); }
 
 Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::string_view suffix) {
     abandon();
+    target_ = target;
+    auto destination = link_destination(target);
+    if (!destination) return Error{destination.error()};
+    // The target's own links are the caller's: followed once, then the folder they end in is held.
+    auto folder = hold_folder(destination->parent_path());
+    if (!folder) return Error{folder.error()};
+    return create_in(std::make_shared<const HeldFolder>(std::move(*folder)), destination->filename().native(), suffix);
+}
+
+Status ReplaceFile::open_in(std::shared_ptr<const HeldFolder> folder, const std::string& name,
+                            std::string_view suffix) {
+    abandon();
+    return create_in(std::move(folder), name, suffix);
+}
+
+Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name,
+                              std::string_view suffix) {
     finished_ = false;
     renamed_ = false;
     written_ = 0;
     writeback_from_ = 0;
     buffer_.clear();
-    target_ = target;
-    auto destination = link_destination(target);
-    if (!destination) return Error{destination.error()};
-    target_ = std::move(*destination);
+    target_ = folder->path / name;
+    if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
+    folder_ = std::move(folder);
+    name_ = name;
     mode_t mode = 0666;
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    temp_ = std::filesystem::path(target_.native() + std::string(suffix));
-    auto fd = create_locked(temp_, mode);
-    if (!fd) {
-        temp_.clear();
-        return Error{fd.error()};
+    if (::fstatat(this->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
     }
+    std::string temp_name = name_ + std::string(suffix);
+    auto fd = create_locked(this->folder(), temp_name, mode);
+    if (!fd) return Error{fd.error()};
     fd_ = *fd;
+    temp_name_ = std::move(temp_name);
+    temp_ = std::filesystem::path(target_.native() + std::string(suffix));
     // open() applied the umask; an existing target keeps its own bits.
     if (mode != 0666) ::fchmod(fd_, mode);
     buffer_.reserve(kBufferSize);
@@ -234,17 +247,13 @@ Status ReplaceFile::finish() {
 
 Status ReplaceFile::rename_into_place() {
     if (Status done = finish(); !done) return done;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(folder(), temp_name_.c_str(), folder(), name_.c_str()) != 0) {
         const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
-        temp_.clear();  // left beside the target; the next save removes it
+        keep_temporary();  // left beside the target; the next save removes it
         return fail(system_error_text(error));
     }
     renamed_ = true;
-    ::close(fd_);
-    fd_ = -1;
-    temp_.clear();
+    keep_temporary();
     report(DurableStep::Rename, target_);
     return Ok{};
 }
@@ -258,14 +267,17 @@ Status commit_in_order(std::span<ReplaceFile* const> files) {
     for (ReplaceFile* file : files) {
         if (Status done = file->finish(); !done) return done;
     }
-    std::vector<std::filesystem::path> folders;
+    std::vector<const ReplaceFile*> folders;  // one file of each folder
     for (ReplaceFile* file : files) {
         if (Status renamed = file->rename_into_place(); !renamed) return renamed;
-        std::filesystem::path folder = file->target().parent_path();
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+        const bool seen = std::any_of(folders.begin(), folders.end(), [&](const ReplaceFile* other) {
+            return other->target().parent_path() == file->target().parent_path();
+        });
+        if (!seen) folders.push_back(file);
     }
-    for (const auto& folder : folders) {
-        if (Status synced = sync_folder(folder); !synced) return synced;
+    for (const ReplaceFile* file : folders) {
+        if (!flush_folder(file->folder())) return fail(system_error_text(errno));
+        report(DurableStep::SyncFolder, file->target().parent_path());
     }
     return Ok{};
 }

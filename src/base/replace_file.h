@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/held_folder.h"
 #include "base/result.h"
 
 namespace dz {
@@ -48,9 +50,14 @@ public:
     // Permission bits: the existing target's, else 0666 before the umask. A target that is a
     // symbolic link is resolved first (link_destination): the file it ends at is replaced or
     // created, the link stays, and the temporary file goes beside that file, named after it.
+    // The folder it lies in is held from then on: every later step names the files from it.
     // (A target that is a folder fails at the rename.)
     Status open(const std::filesystem::path& target);
     Status open_with_suffix(const std::filesystem::path& target, std::string_view suffix);
+    // The same for the file `name` in a folder the caller holds (shared with every file written
+    // there), where every name may be a stranger's: nothing is resolved, and a link under `name`
+    // is replaced, never followed.
+    Status open_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
 
     // Buffered writes.
     Status write(std::span<const std::uint8_t> bytes);
@@ -68,6 +75,10 @@ public:
 
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& temporary() const { return temp_; }
+    // The folder the target lies in, held since the file was opened, and the names in it.
+    int folder() const { return folder_->fd.get(); }
+    const std::string& name() const { return name_; }
+    const std::string& temporary_name() const { return temp_name_; }
     // Whether the new content is in place under the target's name.
     bool renamed() const { return renamed_; }
     // Leaves the temporary file where it is when this object goes (a switch's record still
@@ -76,8 +87,9 @@ public:
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
-    friend Status commit_as_switch(std::span<ReplaceFile* const> files, const std::filesystem::path& record,
-                                   std::string_view token);
+    friend Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
+                                   const std::string& record_name, std::string_view token);
+    Status create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
     Status flush_buffer();
     Status rename_into_place();
     void abandon();
@@ -87,6 +99,9 @@ private:
     bool renamed_ = false;
     std::uint64_t written_ = 0;        // bytes handed to the system so far
     std::uint64_t writeback_from_ = 0;  // start of the range not yet sent to the disk
+    std::shared_ptr<const HeldFolder> folder_;
+    std::string name_;       // the target's name in folder_
+    std::string temp_name_;  // the temporary file's
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string buffer_;

@@ -19,15 +19,9 @@ std::filesystem::path folder_of(const std::filesystem::path& file);
 // Writes every byte, retrying after interruptions and short writes.
 Status write_all(int fd, const std::uint8_t* bytes, std::size_t size);
 
-// Removes a temporary file left at `temp` by an earlier save. A link or a file we may not open
-// is removed by name, never followed; a file that another process holds locked is being
-// written right now and stays. remove_stale_at does the same for `name` in the folder held open
-// as `folder` (AT_FDCWD for the working folder).
-Status remove_stale(const std::filesystem::path& temp);
+// Removes a temporary file left at `name` in the folder held open as `folder` by an earlier save.
+// A link or a file we may not open is removed by name, never followed; a file that another
+// process holds locked is being written right now and stays.
 Status remove_stale_at(int folder, const char* name);
-
-// Flushes a folder held open. File systems that cannot flush a folder are not an error; false,
-// with errno set, for any other failure. Allocates nothing.
-bool flush_folder(int folder) noexcept;
 
 }  // namespace dz::replace_file_internal

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/file_switch_internal.h"
+#include "base/unique_fd.h"
 
 namespace dz::file_switch_internal {
 
@@ -46,12 +47,31 @@ std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
     return identity_of(info);
 }
 
-bool held_by_running_save(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return running;
+bool held_by_running_save(int folder, const std::string& name) {
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::optional<std::string> record_token(int folder, const std::string& name) {
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    char head[kRecordHeader.size() + 1 + kTokenDigits + 1];
+    if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+    const std::string_view header(head, kRecordHeader.size());
+    const std::string_view token(head + kRecordHeader.size() + 1, kTokenDigits);
+    if ((header != kRecordHeader && header != kThirdRecordHeader && header != kSecondRecordHeader &&
+         header != kFirstRecordHeader) ||
+        head[kRecordHeader.size()] != '\n' || head[sizeof head - 1] != '\n' || !is_token(token)) {
+        return std::nullopt;
+    }
+    return std::string(token);
+}
+
+bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder) {
+    HeldFolder reached;
+    std::filesystem::path link;
+    return reach_below(base, relative, reached, link) == Reach::Reached && same_folder(reached.fd.get(), folder);
 }
 
 namespace {
@@ -59,7 +79,10 @@ namespace {
 constexpr std::string_view kRecordEnd = "end";
 constexpr std::string_view kDecidingLine = "deciding";
 constexpr std::string_view kIntoLine = "into";
+constexpr std::string_view kWasLine = "was";
+constexpr std::string_view kNone = "none";
 constexpr std::string_view kTakeLine = "take";
+constexpr std::string_view kMadeLine = "made";
 
 std::string identity_words(const FileIdentity& identity) {
     return fmt::format("{} {} {} {}", identity.device, identity.inode, identity.modified_seconds,
@@ -83,6 +106,14 @@ bool take_identity(std::string_view& rest, FileIdentity& identity) {
            identity.modified_nanoseconds < 1'000'000'000;
 }
 
+// The whole of `line` as an identity: four numbers and nothing after them.
+bool is_identity_line(std::string_view line, FileIdentity& identity) {
+    std::string line_with_end(line);
+    line_with_end += ' ';
+    std::string_view rest = line_with_end;
+    return take_identity(rest, identity) && rest.empty();
+}
+
 // Takes "<keyword> " off the front of `rest`.
 bool take_keyword(std::string_view& rest, std::string_view keyword) {
     if (!rest.starts_with(keyword) || rest.size() == keyword.size() || rest[keyword.size()] != ' ') return false;
@@ -95,7 +126,7 @@ bool take_keyword(std::string_view& rest, std::string_view keyword) {
 // form.
 bool is_plain_deciding(const RecordedDeciding& deciding, RecordForm form, std::string_view token) {
     if (!is_plain(deciding.temporary, true) || !is_plain(deciding.target, true)) return false;
-    if (form == RecordForm::Current) return deciding.temporary == switch_temporary_path(deciding.target, token);
+    if (proves_by_token(form)) return deciding.temporary == switch_temporary_path(deciding.target, token);
     return deciding.temporary.parent_path() == deciding.target.parent_path() &&
            deciding.temporary.filename().native().ends_with(kTemporarySuffix) &&
            deciding.temporary != deciding.target;
@@ -113,7 +144,9 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
         }
         return record;
     }
-    record.form = lines.front() == kRecordHeader ? RecordForm::Current : RecordForm::Second;
+    record.form = lines.front() == kRecordHeader        ? RecordForm::Current
+                  : lines.front() == kThirdRecordHeader ? RecordForm::Third
+                                                        : RecordForm::Second;
     if (lines.size() < 5) return std::nullopt;
     RecordedDeciding deciding;
     std::string_view deciding_line = lines[2];
@@ -125,16 +158,33 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
     deciding.temporary = deciding_line;
     deciding.target = into_line;
     if (!is_plain_deciding(deciding, record.form, record.token)) return std::nullopt;
+    std::size_t first_take = 4;
+    if (record.form == RecordForm::Current) {
+        std::string_view was_line = lines[4];
+        if (!take_keyword(was_line, kWasLine) || lines.size() < 6) return std::nullopt;
+        if (was_line != kNone) {
+            FileIdentity old_file;
+            if (!is_identity_line(was_line, old_file)) return std::nullopt;
+            deciding.old_file = old_file;
+        }
+        first_take = 5;
+    }
     record.deciding = std::move(deciding);
-    for (std::string_view line : lines.subspan(4, lines.size() - 5)) {
+    for (std::string_view line : lines.subspan(first_take, lines.size() - first_take - 1)) {
+        RecordedTake take;
         FileIdentity old_file;
         FileIdentity new_file;
-        if (!take_keyword(line, kTakeLine) || !take_identity(line, old_file) || !take_identity(line, new_file)) {
+        if (take_keyword(line, kTakeLine)) {
+            if (!take_identity(line, old_file)) return std::nullopt;
+            take.old_file = old_file;
+        } else if (record.form != RecordForm::Current || !take_keyword(line, kMadeLine)) {
             return std::nullopt;
         }
-        std::filesystem::path target(line);
-        if (!is_plain_relative(target)) return std::nullopt;
-        record.takes.push_back({std::move(target), old_file, new_file});
+        if (!take_identity(line, new_file)) return std::nullopt;
+        take.new_file = new_file;
+        take.target = line;
+        if (!is_plain_relative(take.target)) return std::nullopt;
+        record.takes.push_back(std::move(take));
     }
     return record;
 }
@@ -147,9 +197,14 @@ std::string record_text(const SwitchRecord& record) {
     text += fmt::format("{} {} {}\n", kDecidingLine, identity_words(deciding.identity),
                         deciding.temporary.generic_string());
     text += fmt::format("{} {}\n", kIntoLine, deciding.target.generic_string());
+    text += fmt::format("{} {}\n", kWasLine, deciding.old_file ? identity_words(*deciding.old_file) : std::string(kNone));
     for (const RecordedTake& take : record.takes) {
-        text += fmt::format("{} {} {} {}\n", kTakeLine, identity_words(*take.old_file), identity_words(*take.new_file),
-                            take.target.generic_string());
+        if (take.made()) {
+            text += fmt::format("{} {} {}\n", kMadeLine, identity_words(*take.new_file), take.target.generic_string());
+        } else {
+            text += fmt::format("{} {} {} {}\n", kTakeLine, identity_words(*take.old_file),
+                                identity_words(*take.new_file), take.target.generic_string());
+        }
     }
     text += kRecordEnd;
     text += '\n';
@@ -165,8 +220,8 @@ std::optional<SwitchRecord> parse_record(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     if (lines.size() < 3 || lines.back() != kRecordEnd || !is_token(lines[1])) return std::nullopt;
-    if (lines.front() != kRecordHeader && lines.front() != kSecondRecordHeader &&
-        lines.front() != kFirstRecordHeader) {
+    if (lines.front() != kRecordHeader && lines.front() != kThirdRecordHeader &&
+        lines.front() != kSecondRecordHeader && lines.front() != kFirstRecordHeader) {
         return std::nullopt;
     }
     return parse_record_lines(lines);

@@ -1,5 +1,5 @@
-// The settle of a switch that a crash cut off: what its record proves, and finishing or undoing
-// it from that alone.
+// The settle of switches that a crash cut off: what their records prove, and finishing or undoing
+// them from that alone.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -30,78 +31,66 @@ Status sync_open_folder(int folder, const std::filesystem::path& path) {
     return Ok{};
 }
 
-// A folder a settle works in, held open: every name in it is looked up and changed relative to
-// it, so a link put in the way after it was reached is not followed either.
-struct OpenFolder {
-    std::filesystem::path path;
-    UniqueFd fd;
+// The file the caller's path leads to now, as the records are compared with it.
+struct Opened {
+    std::optional<FileIdentity> identity;  // none when nothing is there
+    std::filesystem::path folder;          // its folder, spelled without links
 };
 
-// What a record found beside a project proves, and what a settle does about it.
+// What one record found beside a project proves, and what a settle does about it.
 struct Evaluation {
     enum class Outcome : std::uint8_t {
-        Nothing,      // no record, or a running save holds it
+        Nothing,      // a running save holds it
+        NotARecord,   // no record of any form (cut off while it was written, or something else)
         RecordAlone,  // it proves nothing to act on: the record goes, the files it names stay
         Refused,      // it names files that are not its switch's: nothing is touched
         Settle,
     };
-    struct Kept {
-        std::size_t folder;  // in `folders`
-        std::string target;
-        std::string kept;
-    };
-    struct Temporary {
+    // A name in one of `folders`.
+    struct Entry {
         std::size_t folder;
         std::string name;
+    };
+    struct Kept {
+        std::size_t folder;
+        std::string target;
+        std::string kept;
     };
 
     Outcome outcome = Outcome::Nothing;
     std::string refusal;
-    std::vector<OpenFolder> folders;  // the record's folder first
+    std::vector<HeldFolder> folders;  // the record's folder first
     UniqueFd record;                  // held with a shared lock while the settle works
     std::string record_name;
     SwitchStand stand = SwitchStand::Unproven;
     std::vector<Kept> kept;
-    std::vector<Temporary> temporaries;
+    std::vector<Entry> placed;
+    std::vector<Entry> temporaries;
     std::filesystem::path in_doubt;
 
     int fd(std::size_t folder) const { return folders[folder].fd.get(); }
     std::filesystem::path path(std::size_t folder, const std::string& name) const { return folders[folder].path / name; }
+    std::filesystem::path record_path() const { return folders[0].path / record_name; }
 };
 
-enum class Reach : std::uint8_t { Reached, Missing, ThroughLink };
-
-// Opens the folder `relative` names below the record's folder, one part at a time, without
+// Reaches the folder `relative` names below the record's folder, one part at a time, without
 // following a link (`link` then names the one met). Reached folders are kept in `found`.
 Reach reach_folder(Evaluation& found, const std::filesystem::path& relative, std::size_t& index,
                    std::filesystem::path& link) {
     index = 0;
     if (relative.empty()) return Reach::Reached;
-    std::filesystem::path walked = found.folders[0].path;
-    walked /= relative;
+    const std::filesystem::path walked = found.folders[0].path / relative;
     for (std::size_t i = 1; i < found.folders.size(); ++i) {
         if (found.folders[i].path == walked) {
             index = i;
             return Reach::Reached;
         }
     }
-    UniqueFd at(::fcntl(found.fd(0), F_DUPFD_CLOEXEC, 0));
-    walked = found.folders[0].path;
-    for (const auto& part : relative) {
-        walked /= part;
-        struct stat info {};
-        if (!at || ::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Reach::Missing;
-        if (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) return Reach::Missing;
-        UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (S_ISLNK(info.st_mode) || (!next && errno == ELOOP)) {
-            link = walked;
-            return Reach::ThroughLink;
-        }
-        at = std::move(next);
-    }
-    if (!at) return Reach::Missing;
+    HeldFolder reached;
+    const Reach reach = reach_below(found.folders[0], relative, reached, link);
+    if (reach != Reach::Reached) return reach;
     index = found.folders.size();
-    found.folders.push_back({std::move(walked), std::move(at)});
+    found.folders.push_back(std::move(reached));
     return Reach::Reached;
 }
 
@@ -135,150 +124,215 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
     return !ec && folder / named == place.deciding_target;
 }
 
-// The token of a record of the same name in `folder` other than the one `found` holds; empty
-// when there is none.
-std::string record_beside(int folder, const Evaluation& found) {
-    UniqueFd other(::openat(folder, found.record_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Whether `folder` holds a record other than `own` (by the caller's fixed name, or one ending in
+// the caller's record ending) that bears `token`.
+bool other_record_bears(int folder, const SwitchPlace& place, int own, std::string_view token) {
+    const std::string fixed = place.record.filename().native();
     struct stat held {};
-    struct stat named {};
-    if (!other || ::fstat(other.get(), &named) != 0 || !S_ISREG(named.st_mode) ||
-        (::fstat(found.record.get(), &held) == 0 && same_file(held, named))) {
-        return {};
-    }
-    char head[kRecordHeader.size() + 1 + kTokenDigits];
-    const ssize_t got = ::pread(other.get(), head, sizeof head, 0);
-    if (got != static_cast<ssize_t>(sizeof head)) return {};
-    return std::string(head + kRecordHeader.size() + 1, kTokenDigits);
+    const bool have_own = ::fstat(own, &held) == 0;
+    bool bears = false;
+    (void)list_names(folder, [&](std::string_view listed) {
+        const std::string name(listed);
+        if (bears || (name != fixed && (place.record_ending.empty() || !name.ends_with(place.record_ending)))) return;
+        struct stat named {};
+        if (have_own && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
+            return;
+        }
+        bears = record_token(folder, name) == std::optional<std::string>(token);
+    });
+    return bears;
 }
 
-std::string refusal_text(const SwitchPlace& place, std::string_view why) {
+std::string refusal_text(const Evaluation& found, std::string_view why, std::string_view until) {
     return fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} {}. Nothing was "
-                       "changed, and the files it kept aside stay as they are",
-                       place.record.string(), why);
+                       "changed, and the files it kept aside stay as they are until {}",
+                       found.record_path().string(), why, until);
 }
 
-// Reads what `record` proves into `found`. Today's form proves its files by the token in their
-// names and the identities it gives; the earlier forms prove less and are read only where the
-// caller's path followed no link and every file they name lies below the record's folder,
-// reached without a link. A record that cannot act leaves `found` as it is (the record alone).
-void evaluate_record(Evaluation& found, const SwitchRecord& record, const SwitchPlace& place) {
-    const bool current = record.form == RecordForm::Current;
-    if (!current && place.through_link) return;
-    const std::filesystem::path record_folder = found.folders[0].path;
-    const std::string target_name = place.deciding_target.filename().native();
+void refuse(Evaluation& found, std::string text) {
+    found.outcome = Evaluation::Outcome::Refused;
+    found.refusal = std::move(text);
+}
 
-    // The deciding file, by the names this form gives it, in the folder the caller's path leads to.
-    std::string temporary_name;
-    std::optional<std::size_t> deciding_folder = 0;
-    if (current) {
-        const std::filesystem::path& named = record.deciding->target;
-        if (!names_deciding_target(named, place, record_folder)) {
-            found.outcome = Evaluation::Outcome::Refused;
-            found.refusal = refusal_text(
-                place, fmt::format("is for {}, which is not this project's file {}", (record_folder / named).string(),
-                                   place.deciding_target.string()));
-            return;
-        }
-        temporary_name = switch_temporary_path(target_name, record.token).native();
-        if (place.through_link) {
-            std::filesystem::path folder = place.deciding_target.parent_path();
-            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (fd) {
-                // The project file's own folder may hold the record of a save of that file cut
-                // off there: its temporary files are that record's, never a copy's.
-                if (const std::string other = record_beside(fd.get(), found); other == record.token) {
-                    found.outcome = Evaluation::Outcome::Refused;
-                    found.refusal = refusal_text(place, fmt::format("bears the token of {}, the record of another save",
-                                                                    (folder / found.record_name).string()));
-                    return;
-                }
-                found.folders.push_back({std::move(folder), std::move(fd)});
-                deciding_folder = found.folders.size() - 1;
-            } else {
-                deciding_folder.reset();
-            }
-        }
-    } else {
-        temporary_name = place.earlier_temporary.filename().native();
-        if (place.earlier_temporary.parent_path() != place.record.parent_path()) return;
-        if (record.deciding && (record.deciding->temporary != temporary_name || record.deciding->target != target_name)) {
-            return;
-        }
-    }
-    SwitchStand stand = SwitchStand::Unproven;
-    if (deciding_folder) {
-        const int fd = found.fd(*deciding_folder);
-        if (!record.deciding) {
-            // The first form is decided by the fixed temporary name alone.
-            stand = identity_at(fd, temporary_name) ? SwitchStand::Before : SwitchStand::After;
-        } else if (identity_at(fd, temporary_name) == record.deciding->identity) {
-            stand = SwitchStand::Before;
-        } else if (identity_at(fd, target_name) == record.deciding->identity) {
-            stand = SwitchStand::After;
-        }
-    }
+// A record that is not for the file the caller's path leads to now, and that nothing proves.
+void refuse_as_another_files(Evaluation& found, const std::filesystem::path& named, const SwitchPlace& place) {
+    refuse(found, refusal_text(found,
+                               fmt::format("is for {}, which is not this project's file {}", named.string(),
+                                           place.deciding_target.string()),
+                               place.through_link
+                                   ? fmt::format("{} leads to {} again", place.given.string(), named.string())
+                                   : fmt::format("the project is opened as {} again", named.string())));
+}
 
-    std::vector<Evaluation::Kept> kept;
-    std::vector<Evaluation::Temporary> temporaries;
-    std::filesystem::path in_doubt;
+// What the targets of a record prove at `stand`: kept entries that are still the old ones the
+// record names, the new files it put where nothing was, and its temporary files. A target behind a
+// link refuses a record of today's form; false then, and for a record of an earlier form, which
+// then goes alone.
+bool evaluate_takes(Evaluation& found, const SwitchRecord& record, SwitchStand stand) {
+    const bool current = proves_by_token(record.form);
     for (const RecordedTake& take : record.takes) {
         std::size_t folder = 0;
         std::filesystem::path link;
         const Reach reached = reach_folder(found, take.target.parent_path(), folder, link);
         if (reached == Reach::Missing) continue;
         if (reached == Reach::ThroughLink) {
-            if (!current) return;
-            found.outcome = Evaluation::Outcome::Refused;
-            found.refusal = refusal_text(place, fmt::format("names {}, which lies behind the link {}",
-                                                            (record_folder / take.target).string(), link.string()));
-            return;
+            if (current) {
+                refuse(found, refusal_text(found,
+                                           fmt::format("names {}, which lies behind the link {}",
+                                                       (found.folders[0].path / take.target).string(), link.string()),
+                                           fmt::format("{} is a folder again", link.string())));
+            }
+            return false;
         }
         const int fd = found.fd(folder);
         const std::string name = take.target.filename().native();
         // A file under a temporary name is the save's only with the identity the record gives it
         // (rewritten since, its modification time tells it apart). The first form names none.
-        if (stand == SwitchStand::Before && record.deciding) {
+        if (stand == SwitchStand::Before && take.new_file) {
             std::string temporary = current ? switch_temporary_path(name, record.token).native() : name + ".tmp";
-            if (identity_at(fd, temporary) == *take.new_file) temporaries.push_back({folder, std::move(temporary)});
+            if (identity_at(fd, temporary) == *take.new_file) found.temporaries.push_back({folder, std::move(temporary)});
+            if (take.made() && identity_at(fd, name) == *take.new_file) found.placed.push_back({folder, name});
         }
+        if (take.made()) continue;
         std::string kept_name = kept_path(name, record.token).native();
         const std::optional<FileIdentity> kept_file = identity_at(fd, kept_name);
         if (!kept_file || (take.old_file && *kept_file != *take.old_file)) continue;
-        if (stand == SwitchStand::Before && take.new_file && in_doubt.empty()) {
-            // Going back, the kept file replaces what the target holds: only the save's own new file.
+        if (stand == SwitchStand::Before && take.new_file && found.in_doubt.empty()) {
+            // Going back, the kept entry replaces what the target holds: only the save's own new file.
             const std::optional<FileIdentity> placed = identity_at(fd, name);
-            if (placed && *placed != *take.new_file) in_doubt = found.path(folder, name);
+            if (placed && *placed != *take.new_file) found.in_doubt = found.path(folder, name);
         }
-        kept.push_back({folder, name, std::move(kept_name)});
+        found.kept.push_back({folder, name, std::move(kept_name)});
     }
-    // The deciding temporary has the identity the record gives whenever the stand is "before".
-    if (stand == SwitchStand::Before && record.deciding) temporaries.push_back({*deciding_folder, temporary_name});
-    if (stand == SwitchStand::Unproven && !kept.empty()) {
-        in_doubt = current ? place.deciding_target : record_folder / target_name;
+    return true;
+}
+
+// A record of today's form proves its files by the token in their names and the identities it
+// gives. Its deciding file is looked at where the record names it, when that is below the
+// record's folder or beside the file the caller's path leads to now; and that file itself is
+// compared with the new and the old deciding files the record names, whatever it is called now.
+void evaluate_current(Evaluation& found, const SwitchRecord& record, const SwitchPlace& place, const Opened& opened) {
+    const RecordedDeciding& deciding = *record.deciding;
+    const std::filesystem::path named =
+        deciding.target.is_absolute() ? deciding.target : found.folders[0].path / deciding.target;
+    const std::string target_name = deciding.target.filename().native();
+    const std::string temporary_name = deciding.temporary.filename().native();
+
+    std::optional<std::size_t> deciding_folder;
+    if (!deciding.target.is_absolute()) {
+        std::size_t index = 0;
+        std::filesystem::path link;
+        const Reach reached = reach_folder(found, deciding.target.parent_path(), index, link);
+        if (reached == Reach::ThroughLink) {
+            refuse(found, refusal_text(found, fmt::format("names {}, which lies behind the link {}", named.string(),
+                                                          link.string()),
+                                       fmt::format("{} is a folder again", link.string())));
+            return;
+        }
+        if (reached == Reach::Reached) deciding_folder = index;
+    } else if (deciding.target.parent_path() == opened.folder) {
+        if (auto held = hold_folder(opened.folder)) {
+            // The project file's own folder may hold the record of a save of that file cut off
+            // there: its temporary files are that record's, never a copy's.
+            if (other_record_bears(held->fd.get(), place, found.record.get(), record.token)) {
+                refuse(found, refusal_text(found, "bears the token of another save's record beside " +
+                                                      place.deciding_target.string(),
+                                           fmt::format("that save is settled, by opening {} itself",
+                                                       place.deciding_target.string())));
+                return;
+            }
+            found.folders.push_back(std::move(*held));
+            deciding_folder = found.folders.size() - 1;
+        }
+    }
+
+    std::optional<FileIdentity> temporary;
+    std::optional<FileIdentity> target;
+    if (deciding_folder) {
+        temporary = identity_at(found.fd(*deciding_folder), temporary_name);
+        target = identity_at(found.fd(*deciding_folder), target_name);
+    }
+    SwitchStand stand = SwitchStand::Unproven;
+    if (temporary == deciding.identity) {
+        stand = SwitchStand::Before;
+    } else if (opened.identity == deciding.identity || target == deciding.identity) {
+        stand = SwitchStand::After;
+    } else if (deciding.old_file && opened.identity == deciding.old_file) {
+        stand = SwitchStand::Before;  // the new file is gone; the one opened is the old one
+    }
+    if (!evaluate_takes(found, record, stand)) return;
+    if (stand == SwitchStand::Before && temporary == deciding.identity) {
+        found.temporaries.push_back({*deciding_folder, temporary_name});
+    }
+    if (stand == SwitchStand::Unproven && !found.kept.empty()) {
+        const bool opened_is_its =
+            names_deciding_target(deciding.target, place, found.folders[0].path) ||
+            (opened.identity && (opened.identity == deciding.identity || opened.identity == deciding.old_file));
+        if (!opened_is_its) {
+            refuse_as_another_files(found, named, place);
+            return;
+        }
+        found.in_doubt = place.deciding_target;
     }
     found.outcome = Evaluation::Outcome::Settle;
     found.stand = stand;
-    found.kept = std::move(kept);
-    found.temporaries = std::move(temporaries);
-    found.in_doubt = std::move(in_doubt);
 }
 
-Result<Evaluation> evaluate(const SwitchPlace& place) {
-    Evaluation found;
-    std::filesystem::path record_folder = folder_of(place.record);
-    found.record_name = place.record.filename().native();
-    UniqueFd folder(::open(record_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        if (errno == ENOENT) return found;
-        return fail(system_error_text(errno));
+// Records of earlier forms prove less, and are read only under the caller's fixed name, where
+// the caller's path followed no link and every file they name lies below the record's folder,
+// reached without a link; otherwise they go alone.
+void evaluate_earlier(Evaluation& found, const SwitchRecord& record, const SwitchPlace& place) {
+    if (place.through_link) return;
+    const std::string target_name = place.deciding_target.filename().native();
+    const std::string temporary_name = place.earlier_temporary.filename().native();
+    if (place.earlier_temporary.parent_path() != place.record.parent_path()) return;
+    if (record.deciding && (record.deciding->temporary != temporary_name || record.deciding->target != target_name)) {
+        return;
     }
-    found.folders.push_back({std::move(record_folder), std::move(folder)});
-    found.record.reset(::openat(found.fd(0), found.record_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!found.record) {
-        if (errno == ENOENT) return found;
-        if (errno != ELOOP) return fail(system_error_text(errno));
-        found.outcome = Evaluation::Outcome::RecordAlone;  // a link in the record's place is no record
-        return found;
+    SwitchStand stand = SwitchStand::Unproven;
+    if (!record.deciding) {
+        // The first form is decided by the fixed temporary name alone.
+        stand = identity_at(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
+    } else if (identity_at(found.fd(0), temporary_name) == record.deciding->identity) {
+        stand = SwitchStand::Before;
+    } else if (identity_at(found.fd(0), target_name) == record.deciding->identity) {
+        stand = SwitchStand::After;
+    }
+    if (!evaluate_takes(found, record, stand)) {
+        found.kept.clear();
+        found.temporaries.clear();
+        found.in_doubt.clear();
+        return;
+    }
+    // The deciding temporary has the identity the record gives whenever the stand is "before".
+    if (stand == SwitchStand::Before && record.deciding) found.temporaries.push_back({0, temporary_name});
+    if (stand == SwitchStand::Unproven && !found.kept.empty()) found.in_doubt = found.folders[0].path / target_name;
+    found.outcome = Evaluation::Outcome::Settle;
+    found.stand = stand;
+}
+
+// Evaluates the record `name` in the record's folder (`fixed`: the caller's own name for it).
+Result<Evaluation> evaluate_one(const HeldFolder& folder, const std::string& name, bool fixed,
+                                const SwitchPlace& place, const Opened& opened) {
+    Evaluation found;
+    found.record_name = name;
+    auto held = hold_again(folder);
+    if (!held) return Error{held.error()};
+    found.folders.push_back(std::move(*held));
+    found.record.reset(::openat(found.fd(0), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!found.record || ::fstat(found.record.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        const EntryKind kind = entry_kind(found.fd(0), name);
+        if (kind == EntryKind::Missing || !fixed) return found;
+        if (kind != EntryKind::File) {
+            // Nothing a save writes: not taken for a record, nor removed as none.
+            refuse(found, fmt::format("{} is {} where a save keeps its record. It was left as it is: move it away, "
+                                      "then open or save the project again",
+                                      found.record_path().string(), entry_kind_text(kind)));
+            return found;
+        }
+        return fail(system_error_text(error));
     }
     // A save holds its record locked from before it writes it until its switch is over. A
     // settle holds it shared while it works: a save then cannot lock the record it just made
@@ -288,11 +342,67 @@ Result<Evaluation> evaluate(const SwitchPlace& place) {
         found.record.reset();
         return found;
     }
-    found.outcome = Evaluation::Outcome::RecordAlone;
+    found.outcome = Evaluation::Outcome::NotARecord;
     auto text = read_record(found.record.get());
     if (!text) return Error{text.error()};
     // A record cut off while it was written kept nothing aside: nothing to find.
-    if (const std::optional<SwitchRecord> parsed = parse_record(*text)) evaluate_record(found, *parsed, place);
+    const std::optional<SwitchRecord> parsed = parse_record(*text);
+    if (!parsed) return found;
+    found.outcome = Evaluation::Outcome::RecordAlone;
+    if (proves_by_token(parsed->form)) {
+        evaluate_current(found, *parsed, place, opened);
+    } else if (fixed) {
+        evaluate_earlier(found, *parsed, place);
+    } else {
+        // Under another name, an earlier record's deciding file has been renamed since, and what
+        // it proves no longer holds: the project is not read past it.
+        std::filesystem::path named = found.record_path();
+        if (parsed->deciding) {
+            named = parsed->deciding->target.is_absolute() ? parsed->deciding->target
+                                                           : found.folders[0].path / parsed->deciding->target;
+        } else if (named.extension() == ".kept") {
+            named.replace_extension();
+        }
+        refuse_as_another_files(found, named, place);
+    }
+    return found;
+}
+
+// Every record beside the caller's path: the one under its fixed name, then those found under
+// other names that end like it (a project file renamed since its save was cut off), in the order
+// the folder lists them. A record that is no record of any form counts only under the fixed name.
+Result<std::vector<Evaluation>> evaluate(const SwitchPlace& place) {
+    std::vector<Evaluation> found;
+    UniqueFd fd(::open(folder_of(place.record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return found;
+        return fail(system_error_text(errno));
+    }
+    const HeldFolder folder{folder_of(place.record), std::move(fd)};
+    Opened opened;
+    struct stat info {};
+    if (::stat(place.deciding_target.c_str(), &info) == 0) opened.identity = identity_of(info);
+    std::error_code ec;
+    opened.folder = std::filesystem::weakly_canonical(folder_of(place.deciding_target), ec);
+
+    const std::string fixed = place.record.filename().native();
+    auto own = evaluate_one(folder, fixed, true, place, opened);
+    if (!own) return Error{own.error()};
+    if (own->outcome != Evaluation::Outcome::Nothing) found.push_back(std::move(*own));
+    if (place.record_ending.empty()) return found;
+
+    std::vector<std::string> others;
+    Status listed = list_names(folder.fd.get(), [&](std::string_view name) {
+        if (name != fixed && name.ends_with(place.record_ending)) others.emplace_back(name);
+    });
+    if (!listed) return Error{listed.error()};
+    for (const std::string& name : others) {
+        auto other = evaluate_one(folder, name, false, place, opened);
+        if (!other) return Error{other.error()};
+        if (other->outcome != Evaluation::Outcome::Nothing && other->outcome != Evaluation::Outcome::NotARecord) {
+            found.push_back(std::move(*other));
+        }
+    }
     return found;
 }
 
@@ -312,55 +422,33 @@ Status remove_record(Evaluation& found) {
     return sync_open_folder(folder, found.folders[0].path);
 }
 
-}  // namespace
-
-Result<std::optional<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) {
-    auto evaluated = evaluate(place);
-    if (!evaluated) return Error{evaluated.error()};
-    const Evaluation& found = *evaluated;
-    switch (found.outcome) {
-        case Evaluation::Outcome::Nothing: return std::optional<CutOffSwitch>();
-        case Evaluation::Outcome::Refused: return fail(found.refusal);
-        case Evaluation::Outcome::RecordAlone: return std::optional<CutOffSwitch>(CutOffSwitch{});
-        case Evaluation::Outcome::Settle: break;
-    }
-    CutOffSwitch cut_off;
-    cut_off.stand = found.stand;
-    for (const auto& kept : found.kept) {
-        cut_off.kept.emplace_back(found.path(kept.folder, kept.target), found.path(kept.folder, kept.kept));
-    }
-    for (const auto& temporary : found.temporaries) {
-        cut_off.temporaries.push_back(found.path(temporary.folder, temporary.name));
-    }
-    cut_off.in_doubt = found.in_doubt;
-    return std::optional<CutOffSwitch>(std::move(cut_off));
+std::string in_doubt_text(const std::filesystem::path& file) {
+    return fmt::format("A save cut off by a crash can be neither finished nor undone: {} is no longer the file it "
+                       "wrote. The old files it kept aside stay as they are until that file is back",
+                       file.string());
 }
 
-Status settle_switch(const SwitchPlace& place) {
-    auto evaluated = evaluate(place);
-    if (!evaluated) return Error{evaluated.error()};
-    Evaluation& found = *evaluated;
-    switch (found.outcome) {
-        case Evaluation::Outcome::Nothing: return Ok{};
-        case Evaluation::Outcome::Refused: return fail(found.refusal);
-        case Evaluation::Outcome::RecordAlone: return remove_record(found);
-        case Evaluation::Outcome::Settle: break;
-    }
-    // Kept files that nothing proves current or done with stay, and so does their record, until
-    // the file in doubt is back as the save left it.
-    if (!found.in_doubt.empty()) {
-        return fail(fmt::format("A save cut off by a crash can be neither finished nor undone: {} is no longer the "
-                                "file it wrote. The old files it kept aside stay as they are until that file is back",
-                                found.in_doubt.string()));
-    }
+// Finishes or undoes the switch `found` proves.
+Status settle_one(Evaluation& found) {
     std::vector<std::size_t> touched;
+    touched.reserve(found.kept.size() + found.placed.size());
+    const auto touch = [&](std::size_t folder) {
+        if (std::find(touched.begin(), touched.end(), folder) == touched.end()) touched.push_back(folder);
+    };
     for (const auto& kept : found.kept) {
         const int fd = found.fd(kept.folder);
         const int done = found.stand == SwitchStand::After
                              ? ::unlinkat(fd, kept.kept.c_str(), 0)
                              : ::renameat(fd, kept.kept.c_str(), fd, kept.target.c_str());
         if (done != 0 && errno != ENOENT) return fail(system_error_text(errno));
-        if (std::find(touched.begin(), touched.end(), kept.folder) == touched.end()) touched.push_back(kept.folder);
+        touch(kept.folder);
+    }
+    // Undone, the new files it put where nothing was go too.
+    for (const auto& placed : found.placed) {
+        if (::unlinkat(found.fd(placed.folder), placed.name.c_str(), 0) != 0 && errno != ENOENT) {
+            return fail(system_error_text(errno));
+        }
+        touch(placed.folder);
     }
     for (const std::size_t folder : touched) {
         if (Status synced = sync_open_folder(found.fd(folder), found.folders[folder].path); !synced) return synced;
@@ -372,6 +460,55 @@ Status settle_switch(const SwitchPlace& place) {
     for (const auto& temporary : found.temporaries) (void)remove_stale_at(found.fd(temporary.folder), temporary.name.c_str());
     // Settled: the record goes last, so a settle cut off is finished by the next one.
     return remove_record(found);
+}
+
+}  // namespace
+
+Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) {
+    auto evaluated = evaluate(place);
+    if (!evaluated) return Error{evaluated.error()};
+    std::vector<CutOffSwitch> cut_off;
+    for (const Evaluation& found : *evaluated) {
+        if (found.outcome == Evaluation::Outcome::Refused) return fail(found.refusal);
+    }
+    for (const Evaluation& found : *evaluated) {
+        CutOffSwitch one;
+        one.record = found.record_path();
+        if (found.outcome == Evaluation::Outcome::Settle) {
+            one.stand = found.stand;
+            for (const auto& kept : found.kept) {
+                one.kept.emplace_back(found.path(kept.folder, kept.target), found.path(kept.folder, kept.kept));
+            }
+            for (const auto& placed : found.placed) one.placed.push_back(found.path(placed.folder, placed.name));
+            for (const auto& temporary : found.temporaries) {
+                one.temporaries.push_back(found.path(temporary.folder, temporary.name));
+            }
+            one.in_doubt = found.in_doubt;
+        }
+        cut_off.push_back(std::move(one));
+    }
+    return cut_off;
+}
+
+Status settle_switch(const SwitchPlace& place) {
+    auto evaluated = evaluate(place);
+    if (!evaluated) return Error{evaluated.error()};
+    // Kept files that nothing proves current or done with stay, and so does every record, until
+    // the file in doubt is back as the save left it: nothing is changed unless all can settle.
+    for (const Evaluation& found : *evaluated) {
+        if (found.outcome == Evaluation::Outcome::Refused) return fail(found.refusal);
+    }
+    for (const Evaluation& found : *evaluated) {
+        if (!found.in_doubt.empty()) return fail(in_doubt_text(found.in_doubt));
+    }
+    for (Evaluation& found : *evaluated) {
+        if (found.outcome == Evaluation::Outcome::Settle) {
+            if (Status settled = settle_one(found); !settled) return settled;
+        } else if (Status removed = remove_record(found); !removed) {
+            return removed;
+        }
+    }
+    return Ok{};
 }
 
 }  // namespace dz

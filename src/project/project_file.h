@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kProjectVersion = 2;
 inline constexpr std::string_view kProjectExtension = "dezoruv";
 inline constexpr std::string_view kLegacyProjectMagic = "ZURUVAZUZOR1\n";  // 13 bytes
 inline constexpr std::string_view kAudioFilesFolder = "Audio Files";
+// How the record of a save's switch ends its name ("S.dezoruv.kept", project_switch_record_path).
+inline constexpr std::string_view kRecordEnding = ".dezoruv.kept";
 
 // One take of the project file, keys in file order.
 struct TakeEntry {
@@ -119,10 +121,11 @@ Result<std::string> read_regular_file(const std::string& path);
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes);
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes);
 
-// Kept takes to read in place of their takes' files: (the take's WAV path, its kept file).
+// Kept takes to read in place of their takes' files: (the take's file, its kept file), each
+// relative to the project file's folder, "/" between the parts ("Audio Files/Take 1.wav").
 using TakeSubstitutes = std::vector<std::pair<std::string, std::string>>;
-// read_project that reads a take whose WAV path is one of `substitutes` (the same file, however
-// its path is spelled) from that kept file instead: prepare_project_reading gives them.
+// read_project that reads a take whose file is one of `substitutes` from that kept file instead:
+// prepare_project_reading gives them.
 Result<LoadedProject> read_project(std::string_view path, std::string_view bytes, std::uint64_t max_sample_bytes,
                                    const TakeSubstitutes& substitutes);
 

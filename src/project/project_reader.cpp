@@ -12,15 +12,18 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "base/held_folder.h"
 #include "base/path_rules.h"
-#include "base/utf8.h"
 #include "base/replace_file.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "io/load_budget.h"
 #include "io/wav_reader.h"
 #include "project/project_file.h"
@@ -130,58 +133,62 @@ void take_channels(Doc& doc, DecodedAudio&& audio) {
     if (audio.sample_rate != 0) doc.sample_rate = audio.sample_rate;
 }
 
-// The canonical form of a folder or file (symbolic links resolved), or the errno.
-Result<std::string> canonical(const std::string& path) {
-    // Freed however the copy ends, also when it runs out of memory.
-    const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.empty() ? "." : path.c_str(), nullptr),
-                                                           std::free);
-    if (!resolved) return fail(system_error_text(errno));
-    return std::string(resolved.get());
-}
-
-bool lies_under(std::string_view path, std::string_view folder) {
-    if (folder == "/") return path.size() > 1 && path.front() == '/';
-    return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder &&
-           path[folder.size()] == '/';
-}
-
 // A take's WAV file opened for reading; closed on destruction.
 struct TakeFile {
-    int fd = -1;
+    UniqueFd fd;
     std::uint64_t size = 0;
-    ~TakeFile() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
-// Opens the WAV of a take: `file` split at "/" under the project folder, refused when it leaves
-// the folder or names no regular file. The error is the reason alone; the caller frames it.
-Status open_take_file(const std::string& folder, const std::string& wav_path, std::string_view file,
-                      TakeFile& out) {
+// The parts of a take's `file`, "/" between them (empty and "." parts left out), as the take's
+// name below the project folder. The error is the reason alone; the caller frames it.
+Result<std::string> take_relative_name(std::string_view file) {
     // The system would end the path at a NUL byte and read some other name.
     if (file.find('\0') != std::string_view::npos) return fail("the path holds a NUL character");
+    std::string relative;
+    std::size_t start = 0;
+    while (start <= file.size()) {
+        const std::size_t slash = std::min(file.find('/', start), file.size());
+        const std::string_view piece = file.substr(start, slash - start);
+        start = slash + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") return fail("the path leaves the project folder");
+        if (!relative.empty()) relative += '/';
+        relative += piece;
+    }
+    return relative;
+}
+
+// Opens the WAV of a take, `relative` below the project folder held as `folder`: every part is
+// reached from it without following a link, so no take is read from outside the project, and
+// nothing but a regular file is read. The error is the reason alone; the caller frames it.
+Status open_take_file(const HeldFolder& folder, const std::string& relative, TakeFile& out) {
+    UniqueFd at(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!at) return fail(system_error_text(errno));
+    std::filesystem::path walked = folder.path;
     std::size_t start = 0;
     while (true) {
-        const std::size_t slash = file.find('/', start);
-        const std::string_view piece = file.substr(start, slash - start);
-        if (piece == "..") return fail("the path leaves the project folder");
-        if (slash == std::string_view::npos) break;
+        const std::size_t slash = relative.find('/', start);
+        const std::string piece = relative.substr(start, slash - start);
+        walked /= piece;
+        if (entry_kind(at.get(), piece) == EntryKind::Link) {
+            return fail(fmt::format("{} is a link; takes are read only from the project's own files", walked.string()));
+        }
+        if (slash == std::string::npos) break;
+        at.reset(::openat(at.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!at) return fail(system_error_text(errno));
         start = slash + 1;
     }
-    auto base = canonical(folder);
-    if (!base) return Error{base.error()};
-    auto resolved = canonical(wav_path);
-    if (!resolved) return Error{resolved.error()};
-    if (!lies_under(*resolved, *base)) return fail("the path leaves the project folder");
-
     // Opening never waits (a FIFO in place of the take would block for a writer).
-    out.fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (out.fd < 0) return fail(system_error_text(errno));
+    const std::string name = walked.filename().native();
+    out.fd.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!out.fd) return fail(system_error_text(errno));
     struct stat info {};
-    if (::fstat(out.fd, &info) != 0) return fail(system_error_text(errno));
+    if (::fstat(out.fd.get(), &info) != 0) return fail(system_error_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(system_error_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    if (const int flags = ::fcntl(out.fd, F_GETFL); flags >= 0) ::fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const int flags = ::fcntl(out.fd.get(), F_GETFL); flags >= 0) {
+        ::fcntl(out.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
     out.size = static_cast<std::uint64_t>(info.st_size);
     return Ok{};
 }
@@ -193,16 +200,13 @@ std::uint64_t sample_bytes(const DecodedAudio& audio) {
     return total;
 }
 
-// The file a take's WAV is read from: its kept file when `substitutes` name the same file.
-std::string take_source(const std::string& wav_path, const TakeSubstitutes& substitutes) {
-    if (substitutes.empty()) return wav_path;
-    std::error_code ec;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(wav_path, ec);
-    if (ec) return wav_path;
+// The name below the project folder a take is read from: its kept file when `substitutes` name
+// its file.
+const std::string& take_source(const std::string& relative, const TakeSubstitutes& substitutes) {
     for (const auto& [target, kept] : substitutes) {
-        if (std::filesystem::weakly_canonical(target, ec) == wanted && !ec) return kept;
+        if (target == relative) return kept;
     }
-    return wav_path;
+    return relative;
 }
 
 Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes, std::uint64_t budget,
@@ -214,6 +218,8 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
         return fail(std::string(kNewerVersion));
 
     const std::string folder(path_parent(path).value_or(""));
+    // The folder of the project file as the user named it: the takes are reached from it.
+    std::optional<HeldFolder> held;
     LoadedProject loaded;
     loaded.folder_project = true;
     loaded.current = project.current;
@@ -238,14 +244,23 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                 start = slash + 1;
             }
             TakeFile wav;
-            if (Status opened = open_take_file(folder, take_source(wav_path, substitutes), *entry.file, wav);
-                !opened) {
+            Status opened = Ok{};
+            auto relative = take_relative_name(*entry.file);
+            if (!relative) {
+                opened = Error{relative.error()};
+            } else if (!held) {
+                auto project_folder = hold_folder(folder);
+                if (project_folder) held = std::move(*project_folder);
+                else opened = Error{project_folder.error()};
+            }
+            if (opened) opened = open_take_file(*held, take_source(*relative, substitutes), wav);
+            if (!opened) {
                 return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
                                         wav_path, opened.error()));
             }
             // Streamed: the samples are converted as the file is read, never held as bytes.
             // Every take draws on one budget: the project as a whole must fit.
-            auto audio = decode_wav_file(wav.fd, wav.size, budget);
+            auto audio = decode_wav_file(wav.fd.get(), wav.size, budget);
             if (!audio && audio.error() == kNotEnoughMemory) return Error{audio.error()};
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
             budget -= std::min(budget, sample_bytes(*audio));

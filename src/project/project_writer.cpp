@@ -3,6 +3,7 @@
 // all are complete.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,8 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "base/path_rules.h"
 #include "base/file_switch.h"
+#include "base/held_folder.h"
+#include "base/path_rules.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
 
@@ -39,10 +41,71 @@ Status create_folders_durably(const std::string& folder) {
     return Ok{};
 }
 
-// Whether `path` names a link (not followed).
-bool is_link(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+// The project's folders, held from the moment they are reached: the folder of the project file
+// as the user named it, and its "Audio Files", reached from it without following a link.
+struct ProjectFolders {
+    HeldFolder project;
+    std::shared_ptr<const HeldFolder> audio;
+};
+
+// "Take <n>.wav", the name a take's file has in "Audio Files".
+bool is_take_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "Take ";
+    constexpr std::string_view kSuffix = ".wav";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+    const std::string_view number = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes what saves of the project cut off before they wrote their record left: the temporary
+// files of takes in "Audio Files" and those of project files in the project folder (the project
+// file may have been renamed since); and, for a save (`saving`), those of the project file beside
+// the file its link leads to, which the save is about to write there. An open leaves that folder
+// alone: a project folder may come from a stranger, its project file a link to a file of the
+// user's. Each goes only as remove_stale_switch_temporaries says.
+void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
+                                      bool saving) {
+    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, project, kRecordEnding);
+    const std::string deciding = place.deciding_target.filename().native();
+    const auto is_project_file = [&](std::string_view name) {
+        return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
+    };
+    remove_stale_switch_temporaries(project, is_project_file, project, kRecordEnding);
+    if (saving && place.through_link) {
+        auto beside = hold_folder(place.deciding_target.parent_path());
+        if (beside && !same_folder(beside->fd.get(), project.fd.get())) {
+            remove_stale_switch_temporaries(
+                *beside, [&](std::string_view name) { return name == deciding; }, *beside, kRecordEnding);
+        }
+    }
+}
+
+// The project's folders for a save (`make`: made where missing) or a settle.
+Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool make) {
+    const std::string folder(path_parent(project_path).value_or(""));
+    if (make) {
+        if (Status made = create_folders_durably(folder); !made) {
+            return fail(fmt::format("Could not create the project folder: {}", made.error()));
+        }
+    }
+    auto project = hold_folder(folder);
+    if (!project) return fail(fmt::format("Could not create the project folder: {}", project.error()));
+    const std::string audio_name(kAudioFilesFolder);
+    // The takes go only into a folder of the project itself: through a link, a save would
+    // replace files elsewhere that no save of this project made (the reader refuses takes that
+    // leave the folder too).
+    if (entry_kind(project->fd.get(), audio_name) == EntryKind::Link) {
+        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself",
+                                path_append(folder, kAudioFilesFolder)));
+    }
+    ProjectFolders folders{std::move(*project), nullptr};
+    auto audio = make ? hold_or_make_subfolder(folders.project, audio_name) : hold_subfolder(folders.project, audio_name);
+    if (audio) {
+        folders.audio = std::make_shared<const HeldFolder>(std::move(*audio));
+    } else if (make) {
+        return fail(fmt::format("Could not create the project folder: {}", audio.error()));
+    }
+    return folders;
 }
 
 }  // namespace
@@ -111,18 +174,11 @@ Status write_project_files(const ProjectWrite& input) {
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
     }
-    const std::string folder(*parent);
-    const std::string audio_folder = path_append(folder, kAudioFilesFolder);
-    if (Status made = create_folders_durably(audio_folder); !made) {
-        return fail(fmt::format("Could not create the project folder: {}", made.error()));
-    }
-    // The takes go only into a folder of the project itself: through a link, a save would
-    // replace files elsewhere that no save of this project made (the reader refuses takes that
-    // leave the folder too).
-    if (is_link(audio_folder)) {
-        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself",
-                                audio_folder));
-    }
+    // Every name in the project's folders may be a stranger's: the folders are held once, and
+    // every take's file is created, renamed and removed in "Audio Files" reached from the project
+    // folder without following a link.
+    auto folders = hold_project_folders(input.path, true);
+    if (!folders) return Error{folders.error()};
 
     // The project path is resolved once: the settle, the project file, its temporary file and
     // the record are all named from that one resolution.
@@ -139,27 +195,28 @@ Status write_project_files(const ProjectWrite& input) {
     const std::string token = new_switch_token();
     const std::string suffix = switch_temporary_suffix(token);
     const ProjectV2 project = project_record(input);
-    // The files are made first (the take's number for each, 0 for the project file), then what
-    // saves of the same files cut off before their record left is removed, a folder listed once,
+    // The files are made first, then what saves cut off before their record left is removed,
     // before the new files take room.
     std::vector<std::unique_ptr<ReplaceFile>> files;
     std::vector<std::pair<std::uint32_t, const Doc*>> takes;
-    std::vector<std::filesystem::path> targets;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
         const TakeEntry& entry = project.takes[i];
         if (!entry.file) continue;
+        const std::string name = fmt::format("Take {}.wav", entry.no);
+        if (entry_kind(folders->audio->fd.get(), name) == EntryKind::Folder) {
+            return fail(fmt::format("Could not save take {}: {} is a folder", entry.no,
+                                    (folders->audio->path / name).string()));
+        }
         auto file = std::make_unique<ReplaceFile>();
-        if (Status opened = file->open_with_suffix(path_append(folder, *entry.file), suffix); !opened) {
+        if (Status opened = file->open_in(folders->audio, name, suffix); !opened) {
             return fail(fmt::format("Could not save take {}: {}", entry.no, opened.error()));
         }
         takes.emplace_back(entry.no, input.takes[i].second);
-        targets.push_back(file->target());
         files.push_back(std::move(file));
     }
     auto project_file = std::make_unique<ReplaceFile>();
     if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    targets.push_back(project_file->target());
-    remove_stale_switch_temporaries(targets, place->record);
+    remove_stale_project_temporaries(folders->project, folders->audio.get(), *place, true);
 
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& [number, doc] = takes[i];
@@ -174,7 +231,7 @@ Status write_project_files(const ProjectWrite& input) {
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order, place->record, token);
+    return commit_as_switch(order, folders->project, place->record.filename().native(), token);
 }
 
 std::string project_switch_record_path(std::string_view project_path) {
@@ -191,29 +248,41 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path) {
     place.earlier_temporary = project_temp_path(place.deciding_target.native());
     const std::string record = project_switch_record_path(place.deciding_target.native());
     place.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
+    place.given = std::filesystem::path(project_path);
+    place.record_ending = std::string(kRecordEnding);
     return place;
 }
 
 Status settle_project_switch(std::string_view project_path) {
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};
-    return settle_switch(*place);
+    if (Status settled = settle_switch(*place); !settled) return settled;
+    // Settled, nothing of a save cut off is left: what saves cut off before their record left
+    // goes too, where the folder can be changed.
+    if (auto folders = hold_project_folders(project_path, false)) {
+        remove_stale_project_temporaries(folders->project, folders->audio.get(), *place, false);
+    }
+    return Ok{};
 }
 
 Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
+    const Status settled = settle_project_switch(project_path);
+    if (settled) return TakeSubstitutes{};
+    // The folder cannot be changed: read what the records say is current, as it stands.
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};
-    const Status settled = settle_switch(*place);
-    if (settled) return TakeSubstitutes{};
-    // The folder cannot be changed: read what the record says is current, as it stands.
     auto found = read_cut_off_switch(*place);
     if (!found) return Error{found.error()};
     TakeSubstitutes substitutes;
-    if (!*found) return substitutes;
-    // Nothing tells which files are current: the project is not read as a mix.
-    if (!(*found)->in_doubt.empty()) return Error{settled.error()};
-    if ((*found)->stand == SwitchStand::Before) {
-        for (const auto& [target, kept] : (*found)->kept) substitutes.emplace_back(target.string(), kept.string());
+    const std::filesystem::path folder = place->record.parent_path();
+    for (const CutOffSwitch& cut_off : *found) {
+        // Nothing tells which files are current: the project is not read as a mix.
+        if (!cut_off.in_doubt.empty()) return Error{settled.error()};
+        if (cut_off.stand != SwitchStand::Before) continue;
+        for (const auto& [target, kept] : cut_off.kept) {
+            substitutes.emplace_back(target.lexically_relative(folder).generic_string(),
+                                     kept.lexically_relative(folder).generic_string());
+        }
     }
     return substitutes;
 }

@@ -45,17 +45,20 @@ bool switch_take_and_project(const fs::path& folder, const fs::path& project_fol
     if (!project.open_with_suffix(project_folder / "S", suffix) || !project.write(std::string("new project")))
         return false;
     ReplaceFile* order[] = {&take, &project};
-    return commit_as_switch(order, folder / "S.kept", kToken).ok();
+    auto held = hold_folder(folder);
+    return held && commit_as_switch(order, *held, "S.kept", kToken).ok();
 }
 
 bool switch_take_and_project(const fs::path& folder) { return switch_take_and_project(folder, folder); }
 
 // Where a settle of that switch looks: the project file "S" beside the record, or where a link
-// beside it leads (`project_folder`).
-SwitchPlace place_in(const fs::path& folder) { return {folder / "S.kept", folder / "S", false, folder / "S.tmp"}; }
-SwitchPlace place_through_link(const fs::path& folder, const fs::path& project_folder) {
-    const fs::path project = fs::weakly_canonical(project_folder) / "S";
-    return {folder / "S.kept", project, true, project.string() + ".tmp"};
+// "S" beside it leads (`name` in `project_folder`).
+SwitchPlace place_in(const fs::path& folder) {
+    return {folder / "S.kept", folder / "S", false, folder / "S.tmp", folder / "S", ".kept"};
+}
+SwitchPlace place_through_link(const fs::path& folder, const fs::path& project_folder, const char* name = "S") {
+    const fs::path project = fs::weakly_canonical(project_folder) / name;
+    return {folder / (std::string(name) + ".kept"), project, true, project.string() + ".tmp", folder / "S", ".kept"};
 }
 
 // A new file under the name of `file`, which is moved into `aside` (so that its inode number is
@@ -70,9 +73,14 @@ std::string in_doubt_text(const fs::path& file) {
            " is no longer the file it wrote. The old files it kept aside stay as they are until that file is back";
 }
 
+// `why` goes on with what brings the project back.
 std::string refusal_text(const fs::path& record, const std::string& why) {
-    return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why +
-           ". Nothing was changed, and the files it kept aside stay as they are";
+    return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why;
+}
+
+// How a refusal goes on: nothing changed, until `until`.
+std::string kept_until(const std::string& until) {
+    return ". Nothing was changed, and the files it kept aside stay as they are until " + until;
 }
 
 TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
@@ -99,8 +107,9 @@ TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
 }
 
 // The record flushed before anything is kept aside names the deciding file by its temporary
-// name, its target and its identity, and each kept target with the identities of its old file
-// and of its new one: relative to the record's folder when they lie below it, else absolute.
+// name, its target, its identity and that of the old file it replaces, and each kept target with
+// the identities of its old file and of its new one: relative to the record's folder when they
+// lie below it, else absolute.
 TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
     for (const char* project_folder : {"A", "B"}) {
         SCOPED_TRACE(std::string("the project file in ") + project_folder);
@@ -114,9 +123,9 @@ TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
 
         const std::string named = project == folder ? "" : fs::weakly_canonical(project).string() + "/";
         EXPECT_EQ(read_text(folder / "S.kept"),
-                  "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding " +
+                  "dezoruv switch record 4\n" + std::string(kToken) + "\ndeciding " +
                       identity_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
-                      named + "S\ntake " + identity_text(folder / "take.wav") + " " +
+                      named + "S\nwas " + identity_text(project / "S") + "\ntake " + identity_text(folder / "take.wav") + " " +
                       identity_text(tokened((folder / "take.wav").string())) + " take.wav\nend\n");
     }
 }
@@ -147,15 +156,18 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         write_text(folder / "take.wav.old", "the user's");
         ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
         auto found = read_cut_off_switch(place_in(folder.path()));
-        ASSERT_TRUE(found && *found);
-        EXPECT_EQ((*found)->stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u);
+        const CutOffSwitch& cut_off = found->front();
+        EXPECT_EQ(cut_off.record, folder / "S.kept");
+        EXPECT_EQ(cut_off.stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
         std::vector<fs::path> temporaries;
         for (const std::string& name : c.temporaries) temporaries.push_back(folder / name);
-        EXPECT_EQ((*found)->temporaries, temporaries);
-        ASSERT_EQ((*found)->kept.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(cut_off.temporaries, temporaries);
+        ASSERT_EQ(cut_off.kept.size(), c.kept ? 1u : 0u);
         if (c.kept) {
-            EXPECT_EQ((*found)->kept[0].first, folder / "take.wav");
-            EXPECT_EQ(read_text((*found)->kept[0].second), "old");
+            EXPECT_EQ(cut_off.kept[0].first, folder / "take.wav");
+            EXPECT_EQ(read_text(cut_off.kept[0].second), "old");
         }
 
         ASSERT_TRUE(settle_switch(place_in(folder.path())));
@@ -164,7 +176,7 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
         auto again = read_cut_off_switch(place_in(folder.path()));
         ASSERT_TRUE(again);
-        EXPECT_FALSE(*again);
+        EXPECT_TRUE(again->empty());
     }
 }
 
@@ -192,40 +204,55 @@ TEST(FileSwitch, ASettleRemovesOnlyTheTemporaryFilesOfTheSwitchItUndoes) {
 
 // The take and the record in "A", the project file in "B" (where a link ended when the switch
 // ran), and in "C" a project file of the same name with another save's temporary file under
-// the same token. The record alone decides, from the deciding file the caller's path leads to:
-// the files in "C" are never taken for the switch's. When the deciding file is not where, or
-// not what, the record names, when the caller's path leads to another file now, or when a
-// target holds a file the switch did not write, nothing is changed and the error names the file
-// to look at; once it is back, the switch settles.
+// the same token. The record alone decides, from the files it names where the caller's path
+// leads and from the file it leads to: the files in "C" are never taken for the switch's. A
+// deciding file renamed since, with the caller's path led to it, still tells the stand; so does
+// the old one in its place when the new one is gone. When nothing proves the stand, when the
+// caller's path leads to another file now, or when a target holds a file the switch did not
+// write, nothing is changed and the error names the file to look at and what brings the
+// project back; once it is back, the switch settles.
 TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
     using Change = void (*)(const fs::path& root);
     const Change nothing = [](const fs::path&) {};
+    const Change rename_s_to_t = [](const fs::path& root) { fs::rename(root / "B/S", root / "B/T"); };
+    const std::string another = "refused is for {B}/S, which is not this project's file {C}/S" +
+                                kept_until("{A}/S leads to {B}/S again");
     const struct {
         const char* name;
         int step;  // killed after it: 6 the take renamed, 8 the project renamed
         Change change;
-        const char* led_to;  // the folder the caller's path leads to
-        const char* error;   // "{B}", "{C}", "{A}" for the folders; none: the switch settles
+        const char* led_to;  // the folder the caller's path leads to, and the file there
+        const char* file;
+        std::string error;  // "{B}", "{C}", "{A}" for the folders; empty: the switch settles
         Change put_back;
-        const char* take;  // once settled, with the caller's path leading to "B"
+        const char* take;  // once settled (after a refusal, with the caller's path leading to "B/S")
+        std::vector<std::string> left_in_b;
     } cases[] = {
-        {"cut off before the switch", 6, nothing, "B", nullptr, nothing, "old"},
-        {"cut off after the switch", 8, nothing, "B", nullptr, nothing, "new"},
-        {"the deciding temporary replaced", 6,
+        {"cut off before the switch", 6, nothing, "B", "S", "", nothing, "old", {"S"}},
+        {"cut off after the switch", 8, nothing, "B", "S", "", nothing, "new", {"S"}},
+        {"the deciding file renamed before the switch", 6, rename_s_to_t, "B", "T", "", nothing, "old", {"T"}},
+        {"the deciding file renamed after the switch", 8, rename_s_to_t, "B", "T", "", nothing, "new", {"T"}},
+        {"the deciding temporary replaced, the old file in place", 6,
          [](const fs::path& root) { replace_with_another_file(tokened((root / "B/S").string()), root / "D"); }, "B",
-         "in doubt {B}/S", nothing, nullptr},
+         "S", "", nothing, "old", {"S", tokened("S")}},
+        {"the deciding temporary and the old file replaced", 6,
+         [](const fs::path& root) {
+             replace_with_another_file(tokened((root / "B/S").string()), root / "D");
+             replace_with_another_file(root / "B/S", root / "D");
+         },
+         "B", "S", "in doubt {B}/S", nothing, nullptr, {}},
         {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B",
-         "in doubt {B}/S", [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new"},
+         "S", "in doubt {B}/S", [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new", {"S"}},
         {"the deciding file replaced", 8,
-         [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B", "in doubt {B}/S",
-         nothing, nullptr},
+         [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B", "S", "in doubt {B}/S",
+         nothing, nullptr, {}},
         {"a take replaced before the switch", 6,
-         [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "B",
-         "in doubt {A}/take.wav", nothing, nullptr},
-        {"the path leading to another project file, before the switch", 6, nothing, "C",
-         "refused is for {B}/S, which is not this project's file {C}/S", nothing, "old"},
-        {"the path leading to another project file, after the switch", 8, nothing, "C",
-         "refused is for {B}/S, which is not this project's file {C}/S", nothing, "new"},
+         [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "B", "S",
+         "in doubt {A}/take.wav", nothing, nullptr, {}},
+        {"the path leading to another project file, before the switch", 6, nothing, "C", "S", another, nothing, "old",
+         {"S"}},
+        {"the path leading to another project file, after the switch", 8, nothing, "C", "S", another, nothing, "new",
+         {"S"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +267,10 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         c.change(root.path());
         const auto others = test::folder_contents(root / "C");
 
-        if (c.error) {
+        // The record keeps the name it was written under: the caller's path led to "S" then.
+        SwitchPlace place = place_through_link(root / "A", root / c.led_to, c.file);
+        place.record = root / "A/S.kept";
+        if (!c.error.empty()) {
             std::string error = c.error;
             for (const char* folder : {"A", "B", "C"}) {
                 const std::string word = std::string("{") + folder + "}";
@@ -253,17 +283,19 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
                 error = refusal_text(root / "A/S.kept", error.substr(8));
             }
             const auto before = test::folder_contents(root.path());
-            const Status refused = settle_switch(place_through_link(root / "A", root / c.led_to));
+            const Status refused = settle_switch(place);
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error(), error);
             EXPECT_EQ(test::folder_contents(root.path()), before);
             c.put_back(root.path());
+            place = place_through_link(root / "A", root / "B");
         }
         if (!c.take) continue;
-        ASSERT_TRUE(settle_switch(place_through_link(root / "A", root / "B")));
+        const Status settled = settle_switch(place);
+        ASSERT_TRUE(settled) << settled.error();
         EXPECT_EQ(read_text(root / "A/take.wav"), c.take);
         EXPECT_EQ(names_in(root / "A"), std::vector<std::string>{"take.wav"});
-        EXPECT_EQ(names_in(root / "B"), std::vector<std::string>{"S"});
+        EXPECT_EQ(names_in(root / "B"), c.left_in_b);
         EXPECT_EQ(test::folder_contents(root / "C"), others);
     }
 }
@@ -349,8 +381,9 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
     set_durable_step_observer({});
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"D", "S", tokened("S"), "S.kept", "take.wav"}));
     auto found = read_cut_off_switch(place_in(folder.path()));
-    ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->stand, SwitchStand::Before);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().stand, SwitchStand::Before);
     EXPECT_EQ(read_text(folder / "S"), "old project");
 }
 
@@ -362,8 +395,10 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
 TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     const std::string token(kToken);
     const std::string second = "dezoruv switch record 2\n" + token + "\n";
-    const std::string current = "dezoruv switch record 3\n" + token + "\n";
-    const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S";
+    const std::string third = "dezoruv switch record 3\n" + token + "\n";
+    const std::string current = "dezoruv switch record 4\n" + token + "\n";
+    const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S" +
+                                          kept_until("the project is opened as {outer}/victim again");
     const struct {
         const char* name;
         std::string record;
@@ -387,13 +422,29 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
         {"a second past its end", second + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n", ""},
         {"a missing identity", second + "deciding S.tmp\ninto S\nend\n", ""},
         {"identities no file has", second + "deciding 1 2 3 4 S.tmp\ninto S\ntake 1 2 3 4 5 6 7 8 take.wav\nend\n", ""},
-        {"a temporary file without the token", current + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nend\n",
-         ""},
+        {"a temporary file without the token",
+         current + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nwas none\nend\n", ""},
+        {"a deciding file elsewhere, nothing kept aside",
+         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas none\nend\n", ""},
         {"a deciding file elsewhere",
-         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nend\n", refused_elsewhere},
+         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim}\ntake "
+                   "{kept take} {take} take.wav\nend\n",
+         refused_elsewhere},
         {"a take behind a link in its folder",
-         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\ntake {victim} {victim} outside/victim.txt\nend\n",
-         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside"},
+         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake {victim} {victim} outside/victim.txt\nend\n",
+         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
+             kept_until("{folder}/outside is a folder again")},
+        {"a third-form take behind a link in its folder",
+         third + "deciding 1 2 3 4 S.{token}.tmp\ninto S\ntake {victim} {victim} outside/victim.txt\nend\n",
+         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
+             kept_until("{folder}/outside is a folder again")},
+        {"a new file made behind a link in its folder",
+         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nmade {victim} outside/victim.txt\nend\n",
+         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
+             kept_until("{folder}/outside is a folder again")},
+        {"a new file in a third-form record", third + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nmade {victim} take.wav\nend\n",
+         ""},
+        {"a today's record without its was line", current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nend\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +467,8 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
                   {"{folder}", folder.string()},
                   {"{victim}", identity_text(outer / "victim.txt")},
                   {"{victim.tmp}", identity_text(outer / "victim.tmp")},
+                  {"{kept take}", identity_text(kept_name((folder / "take.wav").string()))},
+                  {"{take}", identity_text(folder / "take.wav")},
                   {"{token}", token}}) {
                 for (std::size_t at; (at = words->find(word)) != std::string::npos;) words->replace(at, word.size(), meaning);
             }
@@ -482,6 +535,8 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         } else {
             std::string text = "dezoruv switch record 2" + record.substr(record.find('\n'));
             text.replace(text.find(tokened("S")), tokened("S").size(), "S.tmp");
+            const std::size_t was = text.find("\nwas ");
+            text.erase(was, text.find('\n', was + 1) - was);
             write_text(folder / "S.kept", text);
         }
         SwitchPlace place = place_in(folder.path());
@@ -512,8 +567,10 @@ TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
     ReplaceFile running;
     ASSERT_TRUE(running.open_with_suffix(target, ".bbbbbbbbbbbbbbbb.tmp"));
 
-    const fs::path targets[] = {target};
-    remove_stale_switch_temporaries(targets, folder / "S.kept");
+    auto held = hold_folder(folder.path());
+    ASSERT_TRUE(held);
+    remove_stale_switch_temporaries(
+        *held, [](std::string_view name) { return name == "Take 1.wav"; }, *held, ".kept");
     std::vector<std::string> left = kept;
     left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",
                              "victim.wav"});

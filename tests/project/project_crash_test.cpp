@@ -1,8 +1,9 @@
 // A project save killed at random moments or at each durable step, with the project file a
-// plain file or a symbolic link: once the next open has settled what the kill cut off, the
-// takes and the project file are all of one save, the old or the new one; at most one temporary
-// file per target is left (none once the save's record was there), and the next save succeeds
-// and removes it.
+// plain file or a symbolic link, and the project file renamed or not before the next open: once
+// that open has settled what the kill cut off, the takes and the project file are all of one
+// save, the old or the new one, and nothing of the save is left in the project folder (beside
+// the file a link leads to, at most its temporary project file, until the next save); the next
+// save succeeds and leaves nothing either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,9 @@ protected:
         }
         temporaries_ = {layout.file + ".{token}.tmp", "S/Audio Files/Take 1.wav.{token}.tmp",
                         "S/Audio Files/Take 2.wav.{token}.tmp"};
+        // An open leaves alone the folder a link leads to outside the project's: what a save cut
+        // off before its record left there goes with the next save through the link.
+        if (!layout.file.starts_with("S/")) beside_link_ = {layout.file + ".{token}.tmp"};
         // The record lies beside the path as given, with the takes, and is named after the file.
         record_ = "S/" + fs::path(project_switch_record_path(layout.file)).filename().string();
         kept_ = {record_, "S/Audio Files/Take 1.wav.{token}.old", "S/Audio Files/Take 2.wav.{token}.old"};
@@ -151,19 +155,13 @@ protected:
         return names;
     }
 
-    // Whether a save's record is there whole (not cut off while it was written).
-    bool whole_record() const {
-        std::ifstream in(dir / record_, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.ends_with("\nend\n");
-    }
-
     void expect_links_stand() const {
         for (const auto& [link, names] : GetParam().links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
     }
 
     test::TempFolder dir;
     std::set<std::string> temporaries_;
+    std::set<std::string> beside_link_;
     std::set<std::string> kept_;
 
 private:
@@ -191,11 +189,10 @@ TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
             << "a save in the child failed";
 
         EXPECT_TRUE(subset(names(), whole({&temporaries_, &kept_})));
-        // The next open: the switch settled, then the project read. A settle that found the
-        // save's whole record leaves none of that save's temporary files.
-        const bool recorded = whole_record();
+        // The next open: the switch settled, then the project read. Nothing of the save is left
+        // in the project folder.
         ASSERT_TRUE(settle_project_switch(path));
-        EXPECT_TRUE(subset(names(), recorded ? whole() : whole({&temporaries_})));
+        EXPECT_TRUE(subset(names(), whole({&beside_link_})));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes) << bytes.error();
         auto loaded = read_project(path, *bytes);
@@ -246,7 +243,7 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
         }
 
         ASSERT_TRUE(settle_project_switch(path));
-        EXPECT_TRUE(subset(names(), c.step >= 4 ? whole() : whole({&temporaries_})));
+        EXPECT_TRUE(subset(names(), c.step >= 4 ? whole() : whole({&beside_link_})));
         expect_all_of(path, *bytes, c.project);
     }
     // The kept takes and the record are removed after the last durable step.
@@ -254,6 +251,125 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
     EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 13));
     EXPECT_EQ(names(), whole());
     expect_links_stand();
+}
+
+// Opens the project at `path` as the open command does: reads the project file, settles a save
+// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
+Result<LoadedProject> open_as_the_command_does(const std::string& path) {
+    auto bytes = read_regular_file(path);
+    if (!bytes) return Error{bytes.error()};
+    auto substitutes = prepare_project_reading(path);
+    if (!substitutes) return Error{substitutes.error()};
+    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
+}
+
+// Saves of different shapes: version 1 has two takes of 300 and 200 frames, every later version
+// three of 350, 250 and 150, so that a project read as a mix of two versions shows in its
+// lengths as well as its levels.
+std::vector<std::size_t> take_lengths(int version) {
+    return version == 1 ? std::vector<std::size_t>{300, 200} : std::vector<std::size_t>{350, 250, 150};
+}
+
+bool save_takes(const std::string& path, int version) {
+    std::vector<std::shared_ptr<Doc>> docs;
+    ProjectWrite w;
+    w.path = path;
+    const std::vector<std::size_t> lengths = take_lengths(version);
+    for (std::size_t t = 0; t < lengths.size(); ++t) {
+        auto doc = std::make_shared<Doc>();
+        doc->sample_rate = 48000;
+        doc->depth = Depth::Float32;
+        doc->title = "v" + std::to_string(version);
+        doc->channels.clear();
+        doc->channels.emplace_back(std::vector<float>(lengths[t], level(version, static_cast<int>(t) + 1)));
+        w.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
+        docs.push_back(std::move(doc));
+    }
+    w.shared_markers = SharedMarkers{48000, {}};
+    w.current = 1;
+    w.take_counter = static_cast<std::uint32_t>(lengths.size());
+    return write_project_files(w).ok();
+}
+
+// The version `loaded` holds whole, or -1 for a mix.
+int whole_version(const LoadedProject& loaded) {
+    const int version = loaded.doc.title.size() > 1 ? std::atoi(loaded.doc.title.c_str() + 1) : -1;
+    const std::vector<std::size_t> lengths = take_lengths(version);
+    if (version < 1 || loaded.takes.size() + 1 != lengths.size()) return -1;
+    for (std::size_t t = 0; t < lengths.size(); ++t) {
+        const Doc& doc = t == 0 ? loaded.doc : loaded.takes[t - 1].second;
+        if (doc.title != loaded.doc.title || doc.length() != lengths[t] || doc.channels.size() != 1) return -1;
+        for (float sample : doc.channels[0].samples()) {
+            if (sample != level(version, static_cast<int>(t) + 1)) return -1;
+        }
+    }
+    return version;
+}
+
+// The project file renamed as a file manager renames it, between a cut-off save and the next
+// open: a plain project file gets another name in its folder; a link's file gets another name in
+// its own folder and the link that names it is pointed at the new name. (`back` undoes it.)
+// Gives the path the user opens the project by then.
+std::string rename_project_file(const fs::path& root, const Layout& layout, bool back) {
+    const std::string from = back ? "Tune.dezoruv" : "Song.dezoruv";
+    const std::string to = back ? "Song.dezoruv" : "Tune.dezoruv";
+    if (layout.links.empty()) {
+        fs::rename(root / (back ? "S/T.dezoruv" : "S/S.dezoruv"), root / (back ? "S/S.dezoruv" : "S/T.dezoruv"));
+        return (root / (back ? "S/S.dezoruv" : "S/T.dezoruv")).string();
+    }
+    const fs::path file = root / fs::path(layout.file).parent_path();
+    fs::rename(file / from, file / to);
+    const auto& [link, names] = layout.links.back();
+    std::string pointed = names.substr(0, names.size() - from.size()) + to;
+    fs::remove(root / link);
+    fs::create_symlink(pointed.starts_with('/') ? root / pointed.substr(1) : fs::path(pointed), root / link);
+    return (root / "S/S.dezoruv").string();
+}
+
+// Killed at each durable step of a save of three takes over a project of two, then the project
+// file renamed, then opened: the cut-off save is found under the name it was written with, and
+// the project opens whole, as the old version or the new one, with nothing of the save left in
+// the project folder. With the name put back, it opens whole again and saves.
+TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
+    const Layout& layout = GetParam();
+    // 1-4 the three takes and the project flushed; 5-6 the record and its folder; 7-8 take 1
+    // kept aside and renamed; 9-10 take 2; 11 take 3 renamed (nothing to keep); 12 the audio
+    // folder flushed; 13 the project renamed; 14 its folder flushed.
+    for (int step = 1; step <= 14; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        const std::string path = this->path();
+        fs::remove(dir / "S/Audio Files/Take 3.wav");  // what the last round saved
+        ASSERT_TRUE(save_takes(path, 1));
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, step));
+
+        const std::string renamed = rename_project_file(dir.path(), layout, false);
+        auto opened = open_as_the_command_does(renamed);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(whole_version(*opened), step >= 13 ? 2 : 1);
+        // Nothing of the save is left in the project folder: not its record, its kept takes, its
+        // temporary files, nor the new take it put where none was.
+        const std::size_t takes = step >= 13 ? 3 : 2;
+        std::set<std::string> project = {"S/Audio Files", "S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav"};
+        if (takes == 3) project.insert("S/Audio Files/Take 3.wav");
+        std::set<std::string> in_s;
+        for (const std::string& name : names_below(dir / "S")) {
+            if (!name.ends_with(".dezoruv") || name.find('/') != std::string::npos) in_s.insert("S/" + name);
+        }
+        EXPECT_EQ(in_s, project);
+
+        rename_project_file(dir.path(), layout, true);
+        auto reopened = open_as_the_command_does(path);
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_EQ(whole_version(*reopened), step >= 13 ? 2 : 1);
+        ASSERT_TRUE(save_takes(path, 3));
+        auto saved = open_as_the_command_does(path);
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(whole_version(*saved), 3);
+        std::set<std::string> everything = whole();
+        everything.insert("S/Audio Files/Take 3.wav");
+        EXPECT_EQ(names(), everything);
+        expect_links_stand();
+    }
 }
 
 // A link and the file it names in one folder are one project (the same file, the same takes),
@@ -289,33 +405,29 @@ TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOthe
     }
 }
 
-// Opens the project at `path` as the open command does: reads the project file, settles a save
-// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
-Result<LoadedProject> open_as_the_command_does(const std::string& path) {
-    auto bytes = read_regular_file(path);
-    if (!bytes) return Error{bytes.error()};
-    auto substitutes = prepare_project_reading(path);
-    if (!substitutes) return Error{substitutes.error()};
-    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
-}
 
 // What happens to the link "S/S.dezoruv -> B/Song.dezoruv" between a save cut off through it
 // and the next open; the test's folder holds "S", "B", "C" (another project, "C/Song.dezoruv")
 // and "D".
 struct LinkChange {
-    enum class Refused : std::uint8_t { Never, Always, OnceRecorded };
+    enum class Refused : std::uint8_t { Never, Always, OnceKeptAside };
 
     const char* name;
     void (*change)(const fs::path& root);
     // Whether the open after the change refuses, changing nothing, and the error it shows then
-    // ("{root}" for the test's folder).
+    // ("{root}" for the test's folder, "{file}" for where the link leads).
     Refused refused;
     const char* error;
-    // The link ends at this project's own old file: an open that is not refused reads it whole.
-    bool reads_its_old_file;
+    // The link leads to this project's own file, renamed: an open that is not refused reads the
+    // project whole, old before the switch and new after it.
+    bool leads_to_its_file;
     // Before the change, a save of the project in "C" is killed after this step (0: none).
     int other_save_killed_after;
     void (*put_back)(const fs::path& root);
+    // Killed before this step, the save's temporary project file in "B" may outlive the record:
+    // an open settles or drops the record from the project folder, and reaches "B" only when the
+    // link leads there (the next save through the link removes it).
+    int temporary_in_b_before;
 };
 
 void point_the_link_at(const fs::path& root, const fs::path& file) {
@@ -327,32 +439,46 @@ void point_the_link_at(const fs::path& root, const fs::path& file) {
 constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
     "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed, and the files it "
-    "kept aside stay as they are";
+    "kept aside stay as they are until {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, false, 0,
-     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
+     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 0,
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }, 6},
     // The other project's save kept its take 2 aside; its temporary project file is there.
     {"TheLinkRepointedAtACutOffSave", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, false, 8,
-     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
+     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 8,
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }, 6},
     {"TheProjectFileMovedAway",
      [](const fs::path& root) { fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv"); },
      LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", false, 0,
-     [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }},
-    // The record names the file where the link ended then: only the file the link leads to
-    // now may decide, and it is not that one.
+     [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }, 4},
+    // The file the link leads to is this project's, moved to another folder: the record names
+    // where it was, and the file itself tells the stand (the old one or the new one).
     {"TheProjectFileMovedAndTheLinkAfterIt",
      [](const fs::path& root) {
          fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv");
          point_the_link_at(root, "D/Song.dezoruv");
      },
-     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, true, 0,
+     LinkChange::Refused::Never, "", true, 0,
      [](const fs::path& root) {
          fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv");
          point_the_link_at(root, "B/Song.dezoruv");
-     }},
+     },
+     11},
+    // Renamed in its folder, as a file manager does, and the link pointed at the new name: the
+    // save's temporary project file lies beside it, under the old name.
+    {"TheProjectFileRenamedAndTheLinkAfterIt",
+     [](const fs::path& root) {
+         fs::rename(root / "B/Song.dezoruv", root / "B/Tune.dezoruv");
+         point_the_link_at(root, "B/Tune.dezoruv");
+     },
+     LinkChange::Refused::Never, "", true, 0,
+     [](const fs::path& root) {
+         fs::rename(root / "B/Tune.dezoruv", root / "B/Song.dezoruv");
+         point_the_link_at(root, "B/Song.dezoruv");
+     },
+     4},
 };
 
 void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name; }
@@ -360,11 +486,11 @@ void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name;
 class ProjectLinkChanged : public ::testing::TestWithParam<LinkChange> {};
 
 // Killed after each durable step of a save through the link, then the link or its file
-// changed, then opened: the save's record decides only from the file the link leads to now,
-// and names another one, so the open changes nothing and says why. No file outside the
-// project's own (its takes in "S", its project file and temporary file in "B") is touched, the
-// other project settles whole afterwards, and this one reads back whole, old or new, once the
-// link points at its file again.
+// changed, then opened: the save's record decides only from the files where the link leads now,
+// and a record that names another file and proves nothing there is refused, changing nothing
+// and saying what brings the project back. No file outside the project's own (its takes in
+// "S", its project file and temporary file in "B") is touched, the other project settles whole
+// afterwards, and this one reads back whole, old or new, once the link points at its file again.
 TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
     const LinkChange& c = GetParam();
     for (int step = 1; step <= 12; ++step) {
@@ -380,15 +506,15 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
             ASSERT_TRUE(test::kill_at_step([&](int v) { return save(other, v); }, 501, c.other_save_killed_after));
         }
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, step));
-        const bool recorded = step >= 4;  // 4: the record flushed
-        const bool switched = step >= 11;  // 11: the project file renamed
+        const bool kept_aside = step >= 6;  // 4: the record flushed; 6: take 1 kept aside
+        const bool switched = step >= 11;   // 11: the project file renamed
 
         const auto other_project = test::folder_contents(root / "C");
         c.change(root.path());
         const auto changed = test::folder_contents(root.path());
         auto opened = open_as_the_command_does(path);
         using Refused = LinkChange::Refused;
-        if (c.refused == Refused::Always || (c.refused == Refused::OnceRecorded && recorded)) {
+        if (c.refused == Refused::Always || (c.refused == Refused::OnceKeptAside && kept_aside)) {
             std::string error = c.error;
             for (std::size_t at; (at = error.find("{root}")) != std::string::npos;)
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
@@ -397,12 +523,13 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), error);
             EXPECT_EQ(test::changed_names(changed, test::folder_contents(root.path())), std::set<std::string>{});
-        } else if (c.reads_its_old_file) {
+        } else if (c.leads_to_its_file) {
             ASSERT_TRUE(opened) << opened.error();
-            EXPECT_EQ(opened->doc.title, "v1");
-            EXPECT_EQ(version_of(opened->doc, 1), 1);
+            const int version = switched ? 2 : 1;
+            EXPECT_EQ(opened->doc.title, "v" + std::to_string(version));
+            EXPECT_EQ(version_of(opened->doc, 1), version);
             ASSERT_EQ(opened->takes.size(), 1u);
-            EXPECT_EQ(version_of(opened->takes[0].second, 2), 1);
+            EXPECT_EQ(version_of(opened->takes[0].second, 2), version);
         }
         EXPECT_EQ(test::changed_names(other_project, test::folder_contents(root / "C")), std::set<std::string>{});
 
@@ -414,15 +541,13 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         EXPECT_EQ(version_of(reopened->doc, 1), version);
         ASSERT_EQ(reopened->takes.size(), 1u);
         EXPECT_EQ(version_of(reopened->takes[0].second, 2), version);
-        // Once the record was there, nothing of the save is left.
+        // Nothing of the save is left in the project folder; in "B", its temporary project file
+        // at most, and only where no open could prove it.
         std::set<std::string> left = names_below(root / "S");
         for (const std::string& name : names_below(root / "B")) left.insert("B/" + name);
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
-        if (!recorded) {
-            allowed.insert(
-                {"Audio Files/Take 1.wav.{token}.tmp", "Audio Files/Take 2.wav.{token}.tmp", "B/Song.dezoruv.{token}.tmp"});
-        }
+        if (step < c.temporary_in_b_before) allowed.insert("B/Song.dezoruv.{token}.tmp");
         EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
 
         // The other project, with its own save cut off or not, settles whole and old.
@@ -432,6 +557,12 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         EXPECT_EQ(version_of(other_opened->doc, 1), 500);
         ASSERT_EQ(other_opened->takes.size(), 1u);
         EXPECT_EQ(version_of(other_opened->takes[0].second, 2), 500);
+
+        // And it saves again through the link.
+        ASSERT_TRUE(save(path, 3));
+        EXPECT_EQ(names_below(root / "S"), (std::set<std::string>{"Audio Files", "Audio Files/Take 1.wav",
+                                                                   "Audio Files/Take 2.wav", "S.dezoruv"}));
+        EXPECT_EQ(names_below(root / "B"), std::set<std::string>{"Song.dezoruv"});
     }
 }
 

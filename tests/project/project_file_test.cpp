@@ -219,8 +219,9 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
         const char* file;
         const char* reason;
     };
+    const std::string link_reason = dir / "P/Audio Files/link.wav is a link; takes are read only from the project's own files";
     for (const Case& c : {
-             Case{"Audio Files/link.wav", "the path leaves the project folder"},
+             Case{"Audio Files/link.wav", link_reason.c_str()},
              Case{"/../outside.wav", "the path leaves the project folder"},
              Case{"Audio Files/../../outside.wav", "the path leaves the project folder"},
              Case{"Audio Files/folder.wav", "Is a directory"},
@@ -235,14 +236,28 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
         EXPECT_EQ(loaded.error().rfind("Take 1 is missing its audio file (", 0), 0u);
     }
 
-    // A link that stays inside the folder is fine, and so are doubled and leading slashes.
+    // Doubled and leading slashes and "." parts are fine.
     std::filesystem::copy_file(dir / "outside.wav", dir / "P/Audio Files/Take 1.wav");
-    std::filesystem::create_symlink("Take 1.wav", dir / "P/Audio Files/inner.wav");
-    for (const char* file : {"Audio Files/inner.wav", "/Audio Files//Take 1.wav"}) {
+    for (const char* file : {"/Audio Files//Take 1.wav", "./Audio Files/./Take 1.wav"}) {
         auto loaded = read_project(
             path, replaced(valid, "\"file\": null", std::string("\"file\": \"") + file + "\""));
         ASSERT_TRUE(loaded) << file << ": " << loaded.error();
         EXPECT_EQ(loaded->doc.length(), 10u);
+    }
+
+    // Every name in the folder may be a stranger's: a link is not followed even where it stays
+    // inside the folder (it could be pointed elsewhere between a check and the read), whether
+    // it is the take's file or a folder on the way.
+    std::filesystem::create_symlink("Take 1.wav", dir / "P/Audio Files/inner.wav");
+    std::filesystem::create_directory_symlink("Audio Files", dir / "P/Inner");
+    for (const auto& [file, link] : {std::pair{"Audio Files/inner.wav", "P/Audio Files/inner.wav"},
+                                     std::pair{"Inner/Take 1.wav", "P/Inner"}}) {
+        auto loaded = read_project(
+            path, replaced(valid, "\"file\": null", std::string("\"file\": \"") + file + "\""));
+        ASSERT_FALSE(loaded) << file;
+        EXPECT_TRUE(loaded.error().ends_with("): " + (dir / link) + " is a link; takes are read only from the "
+                                             "project's own files"))
+            << loaded.error();
     }
 }
 
@@ -398,15 +413,15 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     const std::string old_take = read_text(dir / "S/Audio Files/Take 1.wav");
     const std::string old_project = read_text(w.path);
 
-    // New audio for take 1; take 2 cannot be staged (its name is a link into a missing folder).
+    // New audio for take 1; take 2 cannot be staged (a folder has its name).
     auto changed = audio_doc(2, 999, 48000);
     w.takes[0].second = changed.get();
     const std::string old_take_two = read_text(dir / "S/Audio Files/Take 2.wav");
     std::filesystem::rename(dir / "S/Audio Files/Take 2.wav", dir / "Take 2.wav");
-    std::filesystem::create_symlink(dir / "missing/Take 2.wav", dir / "S/Audio Files/Take 2.wav");
+    std::filesystem::create_directory(dir / "S/Audio Files/Take 2.wav");
     auto failed = write_project_files(w);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().rfind("Could not save take 2: ", 0), 0u) << failed.error();
+    EXPECT_EQ(failed.error(), "Could not save take 2: " + (dir / "S/Audio Files/Take 2.wav") + " is a folder");
     EXPECT_EQ(read_text(dir / "S/Audio Files/Take 1.wav"), old_take);
     EXPECT_EQ(read_text(w.path), old_project);
     EXPECT_EQ(names_in(dir / "S/Audio Files"), (std::vector<std::string>{"Take 1.wav", "Take 2.wav"}));

@@ -241,7 +241,8 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
     EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
                                    (dir / "P/P.dezoruv.kept") + " names " + (dir / "P/Audio Files/Take 1.wav") +
                                    ", which lies behind the link " + (dir / "P/Audio Files") +
-                                   ". Nothing was changed, and the files it kept aside stay as they are");
+                                   ". Nothing was changed, and the files it kept aside stay as they are until " +
+                                   (dir / "P/Audio Files") + " is a folder again");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);

@@ -1,0 +1,124 @@
+#include "base/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/replace_file.h"
+
+namespace dz {
+
+Result<HeldFolder> hold_folder(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(system_error_text(errno));
+    return HeldFolder{path, std::move(fd)};
+}
+
+Result<HeldFolder> hold_again(const HeldFolder& folder) {
+    UniqueFd fd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) return fail(system_error_text(errno));
+    return HeldFolder{folder.path, std::move(fd)};
+}
+
+EntryKind entry_kind(int folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
+    if (S_ISREG(info.st_mode)) return EntryKind::File;
+    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+    if (S_ISFIFO(info.st_mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(info.st_mode)) return EntryKind::Socket;
+    return EntryKind::Device;
+}
+
+std::string_view entry_kind_text(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Missing: return "nothing";
+        case EntryKind::File: return "a file";
+        case EntryKind::Folder: return "a folder";
+        case EntryKind::Link: return "a link";
+        case EntryKind::Fifo: return "a FIFO";
+        case EntryKind::Socket: return "a socket";
+        case EntryKind::Device: return "a device";
+    }
+    return "nothing";
+}
+
+Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& name) {
+    std::filesystem::path path = parent.path / name;
+    UniqueFd fd(::openat(parent.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) return HeldFolder{std::move(path), std::move(fd)};
+    const int error = errno;
+    const EntryKind kind = entry_kind(parent.fd.get(), name);
+    if (kind == EntryKind::Link) return fail(fmt::format("{} is a link", path.string()));
+    if (kind != EntryKind::Missing && kind != EntryKind::Folder) {
+        return fail(fmt::format("{} is {}, not a folder", path.string(), entry_kind_text(kind)));
+    }
+    return fail(system_error_text(error));
+}
+
+Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name) {
+    if (::mkdirat(parent.fd.get(), name.c_str(), 0777) == 0) {
+        if (!flush_folder(parent.fd.get())) return fail(system_error_text(errno));
+    } else if (errno != EEXIST) {
+        return fail(system_error_text(errno));
+    }
+    return hold_subfolder(parent, name);
+}
+
+Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative, HeldFolder& reached,
+                  std::filesystem::path& link) {
+    UniqueFd at(::fcntl(base.fd.get(), F_DUPFD_CLOEXEC, 0));
+    std::filesystem::path walked = base.path;
+    for (const auto& part : relative) {
+        walked /= part;
+        struct stat info {};
+        if (!at || ::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Reach::Missing;
+        if (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) return Reach::Missing;
+        UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (S_ISLNK(info.st_mode) || (!next && errno == ELOOP)) {
+            link = std::move(walked);
+            return Reach::ThroughLink;
+        }
+        at = std::move(next);
+    }
+    if (!at) return Reach::Missing;
+    reached = HeldFolder{std::move(walked), std::move(at)};
+    return Reach::Reached;
+}
+
+Status list_names(int folder, const std::function<void(std::string_view)>& each) {
+    // The listing owns a copy of the descriptor, and closes it however the loop ends.
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+    if (!listing) {
+        const int error = errno;
+        if (listed >= 0) ::close(listed);
+        return fail(system_error_text(error));
+    }
+    // The copy shares its place in the listing with `folder`: start at the top.
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) each(entry->d_name);
+    return Ok{};
+}
+
+bool same_folder(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool flush_folder(int folder) noexcept {
+    // Some file systems cannot flush a folder; their renames are as durable as they get.
+    return ::fsync(folder) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+}  // namespace dz

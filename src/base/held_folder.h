@@ -1,0 +1,63 @@
+// A folder held open, and the names in it reached from it. Once a folder is held, a link put in
+// its path afterwards changes nothing, and a name in it is looked at, created, renamed or
+// removed with the *at() calls, never followed when it is a link. The durable writer, the switch
+// and its settle, and the project's reader and writer reach the folders of a project this way:
+// every name there may be a stranger's.
+//
+// Any thread; an object is used by one thread.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+
+namespace dz {
+
+struct HeldFolder {
+    std::filesystem::path path;  // as it was reached, for messages and records
+    UniqueFd fd;
+};
+
+// Opens the folder at `path`, a path the user gave: its links are followed ("" is the working
+// folder). The error is the system's text.
+Result<HeldFolder> hold_folder(const std::filesystem::path& path);
+
+// Another hold of the same folder.
+Result<HeldFolder> hold_again(const HeldFolder& folder);
+
+// What a name in a folder is, a link not followed.
+enum class EntryKind : std::uint8_t { Missing, File, Folder, Link, Fifo, Socket, Device };
+EntryKind entry_kind(int folder, const std::string& name);
+// "a file", "a folder", "a link", "a FIFO", "a socket", "a device"; "nothing" for Missing.
+std::string_view entry_kind_text(EntryKind kind);
+
+// Opens the folder `name` in `parent` without following a link. The error names the folder: "…
+// is a link", "… is a FIFO, not a folder", or the system's text.
+Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& name);
+// The same, making the folder first when there is none; the parent is then flushed, so that the
+// files renamed into the new folder later are found after a power cut.
+Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name);
+
+// Walks down from `base` through the folders `relative` names ("a/b", plain parts), one at a time
+// and without following a link. Missing: a part is not there, or is no folder; ThroughLink: a part
+// is a link (`link` then names it).
+enum class Reach : std::uint8_t { Reached, Missing, ThroughLink };
+Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative, HeldFolder& reached,
+                  std::filesystem::path& link);
+
+// Calls `each` with every name in the folder held as `folder` ("." and ".." too), by one listing.
+// The error is the system's text.
+Status list_names(int folder, const std::function<void(std::string_view)>& each);
+
+// Whether `a` and `b` are the same folder (the same file on this machine).
+bool same_folder(int a, int b);
+
+// Flushes a folder held open. File systems that cannot flush a folder are not an error; false,
+// with errno set, for any other failure. Allocates nothing.
+bool flush_folder(int folder) noexcept;
+
+}  // namespace dz
