@@ -2,9 +2,15 @@
 // record of a cut-off save, links to the user's folders and identities copied from the user's
 // files by stat. Opening it and saving it touch nothing outside it: the user's folder beside it
 // stays as it was, byte for byte.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -249,6 +255,64 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
     EXPECT_EQ(saved.error(),
               (dir / "P/Audio Files") + " is a link; the takes are saved only in a folder of the project itself");
     EXPECT_EQ(test::folder_contents(dir / "Disk"), disk);
+}
+
+// Under the name a save keeps its record, anything but a regular file is no record: not read as
+// one, not removed as none (a link, a FIFO, a socket or a folder a stranger put there). The open
+// and the save are refused with a message that names it and says what to do, and it stays as it is
+// until the user moves it away.
+TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
+    const struct {
+        const char* kind;
+        void (*make)(const fs::path& at, const fs::path& home);
+    } cases[] = {
+        {"a link", [](const fs::path& at, const fs::path& home) { fs::create_symlink(home / "draft", at); }},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a socket",
+         [](const fs::path& at, const fs::path&) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::memcpy(address.sun_path, at.c_str(), std::min(at.native().size(), sizeof address.sun_path - 1));
+             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        const fs::path home = dir / "home";
+        write_text((home / "draft").string(), "my draft");
+        const std::string path = dir / "P/P.dezoruv";
+        const auto one = audio_doc(1, 300);
+        ProjectWrite w;
+        w.path = path;
+        w.takes = {{1, one.get()}};
+        ASSERT_TRUE(write_project_files(w));
+        const fs::path record = dir / "P/P.dezoruv.kept";
+        c.make(record, home);
+        const fs::file_type planted = fs::symlink_status(record).type();
+        const auto home_before = test::folder_contents(home);
+        const std::string refusal = record.string() + " is " + c.kind +
+                                    " where a save keeps its record. It was left as it is: move it away, then open "
+                                    "or save the project again";
+
+        auto substitutes = prepare_project_reading(path);
+        ASSERT_FALSE(substitutes);
+        EXPECT_EQ(substitutes.error(), refusal);
+        const Status saved = write_project_files(w);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), refusal);
+        EXPECT_EQ(fs::symlink_status(record).type(), planted);
+        EXPECT_EQ(test::folder_contents(home), home_before);
+        EXPECT_EQ(names_in(dir / "P/Audio Files"), std::vector<std::string>{"Take 1.wav"});
+
+        fs::remove(record);
+        ASSERT_TRUE(prepare_project_reading(path));
+        ASSERT_TRUE(write_project_files(w));
+        EXPECT_EQ(names_in(dir / "P"), (std::vector<std::string>{"Audio Files", "P.dezoruv"}));
+    }
 }
 
 }  // namespace
