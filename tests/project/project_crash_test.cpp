@@ -372,6 +372,21 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
     }
 }
 
+// Killed before its record was written, a save of three takes leaves temporary files that no
+// record names, among them that of a take the project does not have. The next save, of two takes
+// and without an open first, leaves none of them.
+TEST_P(ProjectCrash, ALaterSaveLeavesNothingOfASaveCutOffBeforeItsRecord) {
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        const std::string path = this->path();
+        ASSERT_TRUE(save_takes(path, 1));
+        ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, step));
+        EXPECT_TRUE(names().contains("S/Audio Files/Take 3.wav.{token}.tmp"));
+        ASSERT_TRUE(save_takes(path, 1));
+        EXPECT_EQ(names(), whole());
+    }
+}
+
 // A link and the file it names in one folder are one project (the same file, the same takes),
 // and share the record: a save cut off through either name settles when the project is opened
 // through the other.
