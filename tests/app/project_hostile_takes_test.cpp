@@ -4,12 +4,8 @@
 // opens it with the open command, records a take, and packages the project, in place or through
 // the panel. The save writes the new take as a file of the project, changes nothing outside the
 // project folder, and the project opens whole afterwards.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +18,7 @@
 #include "app/takes_list.h"
 #include "project/project_file.h"
 #include "support/folder_contents.h"
+#include "support/special_files.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
 
@@ -29,18 +26,6 @@ namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A socket bound at `path`, left there as a name once this returns.
-void make_socket(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.native().size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    ::close(fd);
-}
 
 struct Shipped {
     const char* name;
@@ -57,7 +42,7 @@ const Shipped kShipped[] = {
     {"a link to the name of the save's own record",
      [](const fs::path&, const fs::path& take) { fs::create_symlink("../P.dezoruv.kept", take); }},
     {"a FIFO", [](const fs::path&, const fs::path& take) { ASSERT_EQ(::mkfifo(take.c_str(), 0600), 0); }},
-    {"a socket", [](const fs::path&, const fs::path& take) { make_socket(take); }},
+    {"a socket", [](const fs::path&, const fs::path& take) { ASSERT_TRUE(test::make_socket(take)); }},
 };
 
 enum class Save : std::uint8_t { InPlace, ThroughThePanel };

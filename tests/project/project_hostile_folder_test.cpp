@@ -2,15 +2,11 @@
 // record of a cut-off save, links to the user's folders and identities copied from the user's
 // files by stat. Opening it and saving it touch nothing outside it: the user's folder beside it
 // stays as it was, byte for byte.
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -22,6 +18,7 @@
 #include "project_test_util.h"
 #include "support/file_identity.h"
 #include "support/folder_contents.h"
+#include "support/special_files.h"
 
 namespace dz {
 namespace {
@@ -268,15 +265,7 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
     } cases[] = {
         {"a link", [](const fs::path& at, const fs::path& home) { fs::create_symlink(home / "draft", at); }},
         {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-        {"a socket",
-         [](const fs::path& at, const fs::path&) {
-             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::memcpy(address.sun_path, at.c_str(), std::min(at.native().size(), sizeof address.sun_path - 1));
-             EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             ::close(fd);
-         }},
+        {"a socket", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_socket(at)); }},
         {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
     };
     for (const auto& c : cases) {
