@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -45,6 +46,8 @@ const Shipped kShipped[] = {
     {"AFifo", [](const fs::path&, const fs::path& take) { ASSERT_EQ(::mkfifo(take.c_str(), 0600), 0); }},
     {"ASocket", [](const fs::path&, const fs::path& take) { ASSERT_TRUE(test::make_socket(take)); }},
 };
+
+void PrintTo(const Shipped& shipped, std::ostream* out) { *out << shipped.name; }
 
 enum class Save : std::uint8_t { InPlace, ThroughThePanel };
 
