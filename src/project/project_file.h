@@ -12,7 +12,8 @@
 // of JSON `Header`, then a whole RIFF/WAVE image. It is read, never written.
 //
 // Safety: the file is hostile input. A take's `file` may not leave the project folder (no ".."
-// piece, the resolved path must lie under the folder and be a regular file) and a take's WAV is
+// piece, and every piece is reached from the folder without following a link: a take is read
+// only from a regular file of the project's own folders) and a take's WAV is
 // streamed from its file, bounded by the file's real size and by what the takes before it left
 // of the load budget. Duplicate take numbers are renumbered above the take counter, so a later
 // save never writes two takes to one WAV.

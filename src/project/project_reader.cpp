@@ -209,6 +209,20 @@ const std::string& take_source(const std::string& relative, const TakeSubstitute
     return relative;
 }
 
+// Opens the WAV of a take by its `file` key, from the project folder `folder` (held as `held`
+// from the first take on), or from its kept file where `substitutes` name one.
+Status open_take(std::optional<HeldFolder>& held, const std::string& folder, std::string_view file,
+                 const TakeSubstitutes& substitutes, TakeFile& out) {
+    auto relative = take_relative_name(file);
+    if (!relative) return Error{relative.error()};
+    if (!held) {
+        auto project = hold_folder(folder);
+        if (!project) return Error{project.error()};
+        held = std::move(*project);
+    }
+    return open_take_file(*held, take_source(*relative, substitutes), out);
+}
+
 Result<LoadedProject> read_folder_form(std::string_view path, std::string_view bytes, std::uint64_t budget,
                                        const TakeSubstitutes& substitutes) {
     auto parsed = parse_project_v2(bytes);
@@ -244,17 +258,7 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
                 start = slash + 1;
             }
             TakeFile wav;
-            Status opened = Ok{};
-            auto relative = take_relative_name(*entry.file);
-            if (!relative) {
-                opened = Error{relative.error()};
-            } else if (!held) {
-                auto project_folder = hold_folder(folder);
-                if (project_folder) held = std::move(*project_folder);
-                else opened = Error{project_folder.error()};
-            }
-            if (opened) opened = open_take_file(*held, take_source(*relative, substitutes), wav);
-            if (!opened) {
+            if (Status opened = open_take(held, folder, *entry.file, substitutes, wav); !opened) {
                 return fail(fmt::format("Take {} is missing its audio file ({}): {}", entry.no,
                                         wav_path, opened.error()));
             }
