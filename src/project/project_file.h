@@ -169,39 +169,51 @@ std::string project_switch_record_path(std::string_view project_path);
 Result<SwitchPlace> project_switch_place(std::string_view project_path);
 
 // Writes the project folder: "Audio Files" (which must be a folder of the project itself, not a
-// link), every take with audio, then the project file. Each file is written under its target's
-// name with the save's token appended ("Take {n}.wav.{token}.tmp", "S.dezoruv.{token}.tmp";
-// created exclusively without following a link; the project file's names are those of
-// project_switch_place, so a project file that is a symbolic link is written where the link
-// ends and the link stays), and each is flushed to the disk; only when all of them are complete
-// does the switch run (commit_as_switch): the record "S.dezoruv.kept" names the project file's
-// temporary file and the takes about to be kept aside, by the names resolved for this save and
-// their identities, and is flushed, each old take is kept as "Take {n}.wav.{token}.old" while the
-// new one takes its name, the folders are flushed, the project file goes over its target, and
-// the kept takes and the record are removed. So a failed save leaves the project as it was, and
-// one cut off by a crash is old or new as a whole once settle_project_switch has run. Temporary
-// files that saves of the same files cut off before their record left are removed first. The
-// error texts are the ones the save command shows after "Could not save the project: ".
-// Deletes no WAV of a take that is gone, and no file of the user's. Settles a switch an earlier
-// save left cut off first.
+// link), every take with audio, then the project file. The project's folders are held from the
+// start, and every take's file is created, renamed and removed in "Audio Files" reached from the
+// project folder without following a link. Each file is written under its target's name with the
+// save's token appended ("Take {n}.wav.{token}.tmp", "S.dezoruv.{token}.tmp"; created exclusively
+// without following a link; the project file's names are those of project_switch_place, so a
+// project file that is a symbolic link is written where the link ends and the link stays), and
+// each is flushed to the disk; only when all of them are complete does the switch run
+// (commit_as_switch): the record "S.dezoruv.kept" names the project file's temporary file, the
+// old project file, and every take the save writes, by the names resolved for this save and
+// their identities, and is flushed; whatever is in a take's place (an old take, or a link, a FIFO
+// or a socket a stranger put there, moved as it is) is kept as "Take {n}.wav.{token}.old" while
+// the new one takes its name, the folders are flushed, the project file goes over its target,
+// and the kept entries and the record are removed. So a failed save leaves the project as it was,
+// and one cut off by a crash is old or new as a whole once settle_project_switch has run. A
+// folder under a take's name refuses the save. What saves cut off before their record left in
+// the project's folders is removed first. The error texts are the ones the save command shows
+// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
+// user's. Settles what earlier saves left cut off first.
 Status write_project_files(const ProjectWrite& input);
 
-// Finishes or undoes the switch of a save of the project at `project_path` that a crash cut
-// off, from its record (base/file_switch.h, settle_switch, at project_switch_place). The record
-// alone decides, from the project file's temporary file where that save wrote it: while it is
-// there the old project file is current, every take the record names goes back from its kept
-// file and the save's temporary files go; once it is in place over the project file the save
-// wrote, the kept takes are removed. Only files that carry the save's token and have the
-// identity the record gives are touched, in the project folder reached without a link, and
-// beside the file the project path's own link leads to now. When the project file moved or
-// was replaced since, or the record names another project file (the link points elsewhere
-// now) or a take behind a link, nothing is touched and the error says which file to look at.
-// A record of an earlier version (no identities, or temporary files without the token) is
-// settled as before only when `project_path` is no link and every file it names lies in the
-// project folder without a link; otherwise it goes alone and the kept takes stay for the user.
-// Without a record nothing is touched: a file in "Audio Files" that merely looks like a kept take
-// ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it is.
-// Nothing to do is the common case. Run before the takes of a project are read.
+// Finishes or undoes the switches of saves of the project at `project_path` that a crash cut
+// off, from their records (base/file_switch.h, settle_switch, at project_switch_place): the one
+// named after the project file, and any other "*.dezoruv.kept" of today's form in the project
+// folder, left there by a save of the project file under the name it had before a rename. A record
+// decides from the project file's temporary file where that save wrote it, and from the file the
+// project path leads to now: while that temporary file is there, or the file the path leads to is
+// the old project file the record names, the old project is current, every take the record names
+// goes back from its kept file, the takes it put where none was go, and the save's temporary files
+// go; once the new project file is in place, under its name or as the file the path leads to, the
+// kept takes are removed. Only files that carry the save's token and have the identity the record
+// gives are touched, in the project folder reached without a link, and beside the file the project
+// path's own link leads to now. When nothing proves the stand (the project file moved or replaced
+// since, the record naming another project file), or the record names a take behind a link,
+// nothing at all is touched and the error says which file to look at and what brings the project
+// back; so does anything but a regular file under the record's name. A record of an earlier
+// version (no identities, or temporary files without the token) is settled as before only under
+// the project file's own name, when `project_path` is no link and every file it names lies in the
+// project folder without a link; otherwise it goes alone and the kept takes stay for the user; one
+// under another name refuses. Without a record nothing is kept aside: a file in "Audio Files" that
+// merely looks like a kept take ("Take 1.wav.old", left by the user or by a save of an earlier
+// version) stays as it is. Once settled, what saves cut off before their record left in the
+// project's folders goes too ("Take {n}.wav.{token}.tmp", "<project file>.{token}.tmp", regular
+// files no running save holds and no record there names), so nothing of a cut-off save is left
+// there; the folder the project file's link leads to is left alone. Nothing to do is the common
+// case. Run before the takes of a project are read.
 Status settle_project_switch(std::string_view project_path);
 
 // Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
