@@ -92,8 +92,12 @@ constexpr Family kFamilies[] = {
 
 constexpr std::string_view kFallbackAsset = "dejavu_sans";
 
-// Baked fonts by family and size index; empty until load_ui_fonts succeeded.
-std::array<std::array<ImFont*, kMaxSizes>, std::size(kFamilies)> g_fonts{};
+// Baked fonts by family and size index, as their places in the atlas's list of fonts, and the
+// length of that list once they were loaded (0 until load_ui_fonts succeeded). Places rather
+// than the fonts: the atlas belongs to the toolkit's context, and a context made after the one
+// that loaded them (each test makes its own) must never reach fonts that went with the old one.
+std::array<std::array<int, kMaxSizes>, std::size(kFamilies)> g_fonts{};
+int g_font_count = 0;
 
 bool shows_user_text(const Family& family, float size) {
     for (std::size_t s = 0; s < family.user_text.count; ++s)
@@ -115,6 +119,7 @@ Status load_ui_fonts(float pixels_per_ui_point) {
     // fill a good part of it, and OpenGL 3 takes any height.
     io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     g_fonts = {};
+    g_font_count = 0;
     const auto fallback = assets::embedded(kFallbackAsset);
     for (std::size_t f = 0; f < std::size(kFamilies); ++f) {
         const auto bytes = assets::embedded(kFamilies[f].asset);
@@ -133,7 +138,7 @@ Status load_ui_fonts(float pixels_per_ui_point) {
                                                           static_cast<int>(bytes.size()), pixels, &config,
                                                           user_text ? kUserRanges : kRanges);
             if (!font) return fail("the embedded font " + std::string(kFamilies[f].asset) + " cannot be read");
-            g_fonts[f][s] = font;
+            g_fonts[f][s] = io.Fonts->Fonts.Size - 1;
             if (user_text && !fallback.empty()) {
                 // Merged: only code points the family's own face lacks come from the fallback.
                 ImFontConfig merge = config;
@@ -143,10 +148,8 @@ Status load_ui_fonts(float pixels_per_ui_point) {
             }
         }
     }
-    if (!io.Fonts->Build()) {
-        g_fonts = {};
-        return fail("the fonts cannot be laid out");
-    }
+    if (!io.Fonts->Build()) return fail("the fonts cannot be laid out");
+    g_font_count = io.Fonts->Fonts.Size;
     io.FontGlobalScale = 1.0f / pixels_per_ui_point;
     io.FontDefault = ui_font(FontFamily::Proportional, kDefaultFontSize);
     return Ok{};
@@ -154,11 +157,13 @@ Status load_ui_fonts(float pixels_per_ui_point) {
 
 ImFont* ui_font(FontFamily family, float size) {
     const auto f = static_cast<std::size_t>(family);
-    if (f >= g_fonts.size() || !g_fonts[f][0]) return ImGui::GetIO().FontDefault;
+    const ImGuiIO& io = ImGui::GetIO();
+    // A context whose atlas does not hold the fonts loaded has the default font only.
+    if (f >= g_fonts.size() || g_font_count == 0 || io.Fonts->Fonts.Size != g_font_count) return io.FontDefault;
     const Sizes& sizes = kFamilies[f].sizes;
-    for (std::size_t s = 0; s < sizes.count; ++s)
-        if (sizes.points[s] >= size) return g_fonts[f][s];
-    return g_fonts[f][sizes.count - 1];
+    std::size_t s = 0;
+    while (s + 1 < sizes.count && sizes.points[s] < size) ++s;
+    return io.Fonts->Fonts[g_fonts[f][s]];
 }
 
 }  // namespace dz

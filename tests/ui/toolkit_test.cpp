@@ -518,5 +518,22 @@ TEST(ToolkitFonts, UserTextSizesCoverOtherScriptsThroughTheFallback) {
         EXPECT_NEAR(ui_font(family, size)->FontSize, size * kUiZoom, 1e-3) << size;
 }
 
+TEST(ToolkitFonts, AContextMadeAfterTheOneThatLoadedThemHasOnlyItsOwnFonts) {
+    {
+        BareImGui loaded;
+        ASSERT_TRUE(load_ui_fonts(kUiZoom).ok());
+        EXPECT_NE(ui_font(FontFamily::SemiBold, 15.5f), ImGui::GetIO().FontDefault);
+    }
+    // The fonts went with that context: the next one has its default font until it loads them.
+    BareImGui next;
+    for (FontFamily family :
+         {FontFamily::Proportional, FontFamily::SemiBold, FontFamily::Italic, FontFamily::Monospace})
+        EXPECT_EQ(ui_font(family, 13.0f), ImGui::GetIO().FontDefault) << static_cast<int>(family);
+    ASSERT_TRUE(load_ui_fonts(kUiZoom).ok());
+    EXPECT_NEAR(ui_font(FontFamily::Monospace, 11.5f)->FontSize, 11.5f * kUiZoom, 1e-3);
+    EXPECT_NEAR(ui_font(FontFamily::SemiBold, 15.5f)->FontSize, 16.5f * kUiZoom, 1e-3);  // the next size up
+    EXPECT_NEAR(ui_font(FontFamily::Italic, 40.0f)->FontSize, 15.0f * kUiZoom, 1e-3);    // the largest
+}
+
 }  // namespace
 }  // namespace dz
