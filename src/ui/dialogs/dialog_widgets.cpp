@@ -43,6 +43,31 @@ std::vector<std::pair<std::string, ViewRect>>& items() {
 
 float round_to_32nd(float value) { return std::round(value * 32.0f) / 32.0f; }
 
+// Where the character starting at byte `at` ends: past its UTF-8 continuation bytes, so a cut
+// there never splits a character.
+std::size_t next_character(std::string_view text, std::size_t at) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0u) == 0x80u) ++at;
+    return at;
+}
+
+// The length of the first line of `word` when the word is wider than `width`: the longest start
+// that fits, cut just after its last '/' past the first character where it has one (paths
+// break between folders), else after its last whole character that fits; at least one
+// character. The whole word's length when it fits.
+std::size_t word_piece(const Painter& painter, FontFamily family, std::string_view word, float size, float width) {
+    if (painter.measure_in(family, word, size).x <= width) return word.size();
+    std::size_t fits = 0;
+    for (std::size_t end = next_character(word, 0); end < word.size(); end = next_character(word, end)) {
+        if (painter.measure_in(family, word.substr(0, end), size).x > width) break;
+        fits = end;
+    }
+    if (fits == 0) return next_character(word, 0);
+    const std::size_t slash = word.substr(0, fits).rfind('/');
+    if (slash != std::string_view::npos && slash > 0) return slash + 1;
+    return fits;
+}
+
 }  // namespace
 
 void clear_dialog_items() { items().clear(); }
@@ -81,11 +106,19 @@ std::vector<std::string> wrap_text(const Painter& painter, FontFamily family, st
             const std::string_view word =
                 paragraph.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at);
             const std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (!line.empty() && painter.measure_in(family, candidate, size).x > width) {
-                lines.push_back(std::move(line));
-                line = std::string(word);
-            } else {
+            if (painter.measure_in(family, candidate, size).x <= width) {
                 line = candidate;
+            } else {
+                // The word starts a line of its own; one wider than the line is cut into pieces
+                // that fit, its last piece left open for the words after it.
+                if (!line.empty()) lines.push_back(std::move(line));
+                std::string_view rest = word;
+                for (std::size_t piece = word_piece(painter, family, rest, size, width); piece < rest.size();
+                     piece = word_piece(painter, family, rest, size, width)) {
+                    lines.emplace_back(rest.substr(0, piece));
+                    rest.remove_prefix(piece);
+                }
+                line = std::string(rest);
             }
             if (space == std::string_view::npos) break;
             at = space + 1;
@@ -123,8 +156,9 @@ Color32 lighten(Color32 c, float f, float add) {
 
 Point centre_of(const ViewRect& r) { return {(r.left + r.right) / 2.0f, (r.top + r.bottom) / 2.0f}; }
 
-// The text column's lines, measured: title, wrapped body, wrapped detail box.
+// The text column's lines, measured: wrapped title, wrapped body, wrapped detail box.
 struct CardText {
+    std::vector<std::string> title;
     float title_height = 0.0f;
     std::vector<std::string> body;
     float body_line = 0.0f;
@@ -136,7 +170,12 @@ struct CardText {
 
 CardText measure_card_text(const Painter& p, const CardContent& content) {
     CardText t;
-    t.title_height = p.measure_in(FontFamily::SemiBold, content.title, kTitleSize).y;
+    // A title that fits stays one text, drawn as it is given.
+    if (p.measure_in(FontFamily::SemiBold, content.title, kTitleSize).x <= kCardTextWidth)
+        t.title = {content.title};
+    else
+        t.title = wrap_text(p, FontFamily::SemiBold, content.title, kTitleSize, kCardTextWidth);
+    for (const std::string& line : t.title) t.title_height += p.measure_in(FontFamily::SemiBold, line, kTitleSize).y;
     t.height = t.title_height;
     if (!content.body.empty()) {
         t.body = wrap_text(p, FontFamily::Proportional, content.body, kBodySize, kCardTextWidth);
@@ -212,8 +251,10 @@ void dialog_card_body(Layout& ui, const DialogPalette& palette, const CardConten
 
     const ViewRect column = row.allocate_rect({kCardTextWidth, text.height});
     float y = column.top;
-    p.text_in(FontFamily::SemiBold, {column.left, y}, content.title, kTitleSize, palette.strong_text);
-    y += text.title_height;
+    for (const std::string& line : text.title) {
+        p.text_in(FontFamily::SemiBold, {column.left, y}, line, kTitleSize, palette.strong_text);
+        y += p.measure_in(FontFamily::SemiBold, line, kTitleSize).y;
+    }
     if (!text.body.empty()) {
         y += kTextSpacing;
         for (const std::string& line : text.body) {

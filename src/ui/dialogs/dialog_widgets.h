@@ -66,8 +66,11 @@ std::optional<ViewRect> dialog_item_rect(std::string_view name);
 std::vector<std::string> dialog_item_names();
 
 // --- Text ------------------------------------------------------------------------------------
-// Greedy word wrap of `text` at `width` (existing line breaks kept; a word wider than the
-// width stands on a line of its own).
+// Greedy word wrap of `text` at `width`, breaking at spaces (existing line breaks kept). A word
+// wider than the width starts a line and is cut so that no line is wider: just after a '/'
+// where its piece has one (a path breaks between folders), else after the last whole UTF-8
+// character that fits (a single character wider than the width still stands alone). Spaces at
+// a break are dropped; a cut inside a word drops nothing.
 std::vector<std::string> wrap_text(const Painter& painter, FontFamily family, std::string_view text, float size,
                                    float width);
 
