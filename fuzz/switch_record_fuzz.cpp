@@ -30,7 +30,8 @@
 //   gives, beside the file the project's link leads to, where no record of another save lies;
 // - inside the project folder, an entry goes or changes only when it is provably the save's: a
 //   record (a regular file), an entry whose identity the record gives, a target that gets back
-//   its kept entry (a token in the name, the identity the record gives) over the save's own file,
+//   its kept entry (a token in the name, the identity the record gives) over the save's own file
+//   (a record of the first form under the fixed name gives no identities: its token alone),
 //   or, once an open has settled, a stale temporary file (a take's in "Audio Files", a project
 //   file's in the project folder) that no remaining record bears the token of, and under the fixed
 //   ".tmp" names only while no record is there.
@@ -275,10 +276,25 @@ bool holds_only_files_folders_links(const fs::path& folder) {
     return true;
 }
 
-// The identities the records give: every run of four numbers in their texts, each number as its
-// value (a record may spell one with leading zeros).
+// What the records prove: the identities they give, every run of four numbers in their texts,
+// each number as its value (a record may spell one with leading zeros); and the tokens of
+// records of the first form under the fixed name, which name no identities, so that their token
+// alone proves their kept entries.
 class Proof {
 public:
+    void add_under_fixed_name(std::string_view text) {
+        constexpr std::string_view kFirstForm = "dezoruv switch record 1\n";
+        if (text.starts_with(kFirstForm) && text.size() > kFirstForm.size() + kToken.size() &&
+            text[kFirstForm.size() + kToken.size()] == '\n') {
+            first_form_tokens_.emplace_back(text.substr(kFirstForm.size(), kToken.size()));
+        }
+        add(text);
+    }
+
+    bool first_form_bears(std::string_view token) const {
+        return std::find(first_form_tokens_.begin(), first_form_tokens_.end(), token) != first_form_tokens_.end();
+    }
+
     void add(std::string_view text) {
         std::string word;
         for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -325,7 +341,16 @@ private:
     }
 
     std::vector<std::string> words_;
+    std::vector<std::string> first_form_tokens_;
 };
+
+// The token of a kept entry's name, "<target>.<token>.old"; empty for any other name.
+std::string_view kept_token(std::string_view name) {
+    constexpr std::size_t kTail = 1 + kToken.size() + 4;
+    if (name.size() <= kTail || !name.ends_with(".old") || name[name.size() - kTail] != '.') return {};
+    const std::string_view token = name.substr(name.size() - kTail + 1, kToken.size());
+    return is_token(token) ? token : std::string_view();
+}
 
 // "Take <n>.wav".
 bool is_take_name(std::string_view name) {
@@ -400,6 +425,7 @@ bool changes_are_the_saves(const Contents& before, const Contents& after, const 
         if (now != after.end() && now->second == held) continue;
         if (now == after.end()) {
             if (held.kind != 'd' && proof.gives(held.identity)) continue;
+            if (const std::string_view token = kept_token(name); !token.empty() && proof.first_form_bears(token)) continue;
             if (name.find('/') == std::string::npos && name.ends_with(kRecordEnding) && held.kind == 'f') continue;
             if (cleaned && is_stale(name, held, after, deciding)) continue;
             return false;
@@ -410,14 +436,19 @@ bool changes_are_the_saves(const Contents& before, const Contents& after, const 
         const auto was = before.find(name);
         if (was != before.end() && was->second == held) continue;
         // A target that got back its kept entry ("<target>.<token>.old", the identity the record
-        // gives), over nothing or over the save's own new file.
-        if (was != before.end() && (was->second.kind == 'd' || !proof.gives(was->second.identity))) return false;
+        // gives), over nothing or over the save's own new file; or, for a record of the first
+        // form, by its token alone.
+        if (was != before.end() && was->second.kind == 'd') return false;
         bool returned = false;
         for (auto kept = before.lower_bound(name + "."); kept != before.end() && kept->first.starts_with(name + ".");
              ++kept) {
-            const std::string_view rest = std::string_view(kept->first).substr(name.size() + 1);
-            if (rest.size() == kToken.size() + 4 && rest.ends_with(".old") && is_token(rest.substr(0, kToken.size())) &&
-                !after.contains(kept->first) && kept->second == held && proof.gives(held.identity)) {
+            const std::string_view token = kept_token(kept->first);
+            if (token.empty() || kept->first.size() != name.size() + 1 + kToken.size() + 4 ||
+                after.contains(kept->first) || !(kept->second == held)) {
+                continue;
+            }
+            if (proof.first_form_bears(token) ||
+                (proof.gives(held.identity) && (was == before.end() || proof.gives(was->second.identity)))) {
                 returned = true;
                 break;
             }
@@ -522,7 +553,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (placement == 0 || placement == 2) {
         const std::string text = filled(under_fixed, project, outside);
         write_file(place->record, text);
-        proof.add(text);
+        proof.add_under_fixed_name(text);
     }
     if (placement != 0) {
         const std::string text = filled(under_other, project, outside);
