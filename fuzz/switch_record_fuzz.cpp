@@ -15,7 +15,7 @@
 //   link to the user's folder;
 // - bit 7, what runs: the read, the settle and then an open, or an open alone.
 // The rest is the record, "@/" between the text under the fixed name and the one under the other
-// name (without it, both are the same). In it "@0" to "@9" and "@a" to "@n" stand for the
+// name (without it, both are the same). In it "@0" to "@9" and "@a" to "@p" stand for the
 // identities of files the target made (so a record can prove what a save's record would, or copy
 // an identity of the user's), "@T" and "@U" for the tokens those files carry, "@P" and "@O" for
 // the project folder and the user's.
@@ -199,6 +199,8 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
         project / tokened("Audio Files/Take 1.wav", ".old", kOtherToken),   // l
         outside / tokened("Other/Audio Files/Take 1.wav", ".old"),          // m
         outside / "Other/Audio Files/Take 1.wav",                           // n
+        project / "P.dezoruv.tmp",                                          // o (earlier forms' name)
+        project / "Audio Files/Take 1.wav.tmp",                             // p (earlier forms' name)
     };
     std::string text;
     for (std::size_t i = 0; i < input.size(); ++i) {
