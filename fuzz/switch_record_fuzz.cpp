@@ -12,7 +12,9 @@
 //   or under "Old.dezoruv.kept" with something other than a file under the fixed name;
 // - bits 4-6, that entry: a link to a file of the user's, a link to the user's own record, a
 //   link to the record under the other name, a link to nothing, a FIFO, a socket, a folder, or a
-//   link to the user's folder;
+//   link to the user's folder; with no such entry, bit 4 puts a record of a save of the user's
+//   under another name ("Notes.dezoruv.kept") beside their "draft", bearing the token of the
+//   files there;
 // - bit 7, what runs: the read, the settle and then an open, or an open alone.
 // The rest is the record, "@/" between the text under the fixed name and the one under the other
 // name (without it, both are the same). In it "@0" to "@9" and "@a" to "@p" stand for the
@@ -92,7 +94,7 @@ bool is_token(std::string_view text) {
 // The user's folder: files beside which a crafted record may name temporary and kept files, and
 // a project of theirs whose last save a crash cut off (its record, its temporary project file
 // under the token, a take kept aside).
-void make_outside(const fs::path& outside) {
+void make_outside(const fs::path& outside, bool record_beside) {
     for (const std::string name : {"draft", "mix.wav"}) {
         write_file(outside / name, "mine: " + name);
         write_file(outside / (name + ".tmp"), "mine");
@@ -109,6 +111,14 @@ void make_outside(const fs::path& outside) {
                    dz::test::identity_text(other / tokened("Other.dezoruv", ".tmp")) + " " + tokened("Other.dezoruv", ".tmp") +
                    "\ninto Other.dezoruv\ntake " + dz::test::identity_text(other / tokened("Audio Files/Take 1.wav", ".old")) +
                    " " + dz::test::identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
+    if (record_beside) {
+        // The record of a save of the user's cut off beside "draft" (its project file renamed
+        // since): its temporary file there is that save's, whatever another record claims.
+        write_file(outside / "Notes.dezoruv.kept",
+                   "dezoruv switch record 4\n" + std::string(kToken) + "\ndeciding " +
+                       dz::test::identity_text(outside / tokened("draft", ".tmp")) + " " + tokened("Notes.dezoruv", ".tmp") +
+                       "\ninto Notes.dezoruv\nwas none\nend\n");
+    }
 }
 
 // The received project folder, its project file as the first byte chooses.
@@ -385,13 +395,19 @@ bool any_record(const Contents& after) {
     });
 }
 
-bool record_bears(const Contents& after, std::string_view token) {
-    return std::any_of(after.begin(), after.end(), [&](const auto& entry) {
+// Whether `held` is a regular file that begins as a record of any form bearing `token`.
+bool bears(const Entry& held, std::string_view token) {
+    const std::string& bytes = held.bytes;
+    return held.kind == 'f' && bytes.size() >= 41 && bytes.starts_with("dezoruv switch record ") && bytes[22] >= '1' &&
+           bytes[22] <= '4' && bytes[23] == '\n' && bytes.substr(24, 16) == token && bytes[40] == '\n';
+}
+
+// Whether a record directly in the folder `prefix` ("" or "<folder>/") of `contents` bears `token`.
+bool record_bears(const Contents& contents, std::string_view token, const std::string& prefix = {}) {
+    return std::any_of(contents.begin(), contents.end(), [&](const auto& entry) {
         const auto& [name, held] = entry;
-        const std::string& bytes = held.bytes;
-        return name.find('/') == std::string::npos && name.ends_with(kRecordEnding) && held.kind == 'f' &&
-               bytes.size() >= 41 && bytes.starts_with("dezoruv switch record ") && bytes[22] >= '1' &&
-               bytes[22] <= '4' && bytes[23] == '\n' && bytes.substr(24, 16) == token && bytes[40] == '\n';
+        return name.starts_with(prefix) && name.find('/', prefix.size()) == std::string::npos &&
+               name.ends_with(kRecordEnding) && bears(held, token);
     });
 }
 
@@ -462,7 +478,8 @@ bool changes_are_the_saves(const Contents& before, const Contents& after, const 
 
 // The outside check: the user's folder byte for byte, but for the deciding temporary of the
 // project file itself, under a token and with an identity the records give, beside the file the
-// project's link leads to, where no record of another save lies.
+// project's link leads to, where no record of another save lies under the fixed name nor any
+// record bears its token.
 bool outside_unchanged(const fs::path& outside, const dz::test::FolderContents& before_bytes,
                        const Contents& before, const dz::SwitchPlace& place, const Proof& proof) {
     if (!holds_only_files_folders_links(outside)) return false;
@@ -471,6 +488,7 @@ bool outside_unchanged(const fs::path& outside, const dz::test::FolderContents& 
     const fs::path beside = place.deciding_target.parent_path();
     if (place.through_link && lies_below(beside, outside) && !fs::exists(beside / place.record.filename())) {
         const std::string own = (beside / place.deciding_target.filename()).lexically_relative(outside).generic_string();
+        const std::string folder = own.find('/') == std::string::npos ? std::string() : own.substr(0, own.rfind('/') + 1);
         std::erase_if(expected, [&](const auto& entry) {
             const std::string& name = entry.first;
             if (after.contains(name) || !name.starts_with(own + ".") || !name.ends_with(".tmp") ||
@@ -478,6 +496,8 @@ bool outside_unchanged(const fs::path& outside, const dz::test::FolderContents& 
                 !is_token(std::string_view(name).substr(own.size() + 1, kToken.size()))) {
                 return false;
             }
+            // A record of the user's beside it, under any name, that bears its token makes it theirs.
+            if (record_bears(before, std::string_view(name).substr(own.size() + 1, kToken.size()), folder)) return false;
             const auto held = before.find(name);
             return held != before.end() && held->second.kind == 'f' && proof.gives(held->second.identity);
         });
@@ -540,7 +560,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     fs::remove_all(project, ec);
     fs::remove_all(outside, ec);
-    make_outside(outside);
+    make_outside(outside, placement != 3 && (choice & 0x10) != 0);
     make_project(project, outside, choice);
 
     const std::string project_file = (project / "P.dezoruv").string();
