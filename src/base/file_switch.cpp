@@ -55,8 +55,7 @@ public:
             return written;
         if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
         report(DurableStep::SyncFile, path);
-        if (!flush_folder(folder_)) return fail(system_error_text(errno));
-        report(DurableStep::SyncFolder, folder.path);
+        if (Status synced = sync_held_folder(folder_, folder.path); !synced) return synced;
         // A settle that found the fresh record empty, before it was locked, took it for one cut
         // off while it was written and removed it: nothing may be kept aside on its word.
         if (!named_here()) return fail("The project was opened or saved in another window at the same moment");
@@ -188,13 +187,7 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
 
 void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
                                      const HeldFolder& records, std::string_view record_ending) {
-    std::vector<std::string> record_tokens;
-    bool any_record = false;
-    (void)list_names(records.fd.get(), [&](std::string_view name) {
-        if (record_ending.empty() || !name.ends_with(record_ending)) return;
-        any_record = true;
-        if (auto token = record_token(records.fd.get(), std::string(name))) record_tokens.push_back(std::move(*token));
-    });
+    const RecordsIn beside = records_in(records.fd.get(), {}, record_ending, -1);
     constexpr std::size_t kTokened = 1 + kTokenDigits;  // ".<token>"
     std::vector<std::pair<std::string, std::string>> stale;  // each name, with its token or none
     (void)list_names(folder.fd.get(), [&](std::string_view name) {
@@ -209,8 +202,8 @@ void remove_stale_switch_temporaries(const HeldFolder& folder, const std::functi
         }
     });
     for (const auto& [name, token] : stale) {
-        const bool proof = token.empty() ? any_record
-                                         : std::find(record_tokens.begin(), record_tokens.end(), token) != record_tokens.end();
+        const bool proof = token.empty() ? beside.any
+                                         : std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
         if (!proof && entry_kind(folder.fd.get(), name) == EntryKind::File) {
             (void)remove_stale_at(folder.fd.get(), name.c_str());
         }
@@ -299,13 +292,11 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
         if (Status renamed = step.file->rename_into_place(); !renamed) return renamed;
     }
     for (const SwitchFolder& folder : folders) {
-        if (!flush_folder(folder.fd)) return fail(system_error_text(errno));
-        report(DurableStep::SyncFolder, folder.path);
+        if (Status synced = sync_held_folder(folder.fd, folder.path); !synced) return synced;
     }
     if (Status renamed = deciding.rename_into_place(); !renamed) return renamed;
     undo.dismiss();
-    if (!flush_folder(deciding.folder())) return fail(system_error_text(errno));
-    report(DurableStep::SyncFolder, deciding_folder);
+    if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks
     // and may take a while; cut off, it is finished by settle_switch from the record.
     for (const SwitchStep& step : steps) {

@@ -59,6 +59,15 @@ bool held_by_running_save(int folder, const std::string& name);
 // form and a token; none for anything else.
 std::optional<std::string> record_token(int folder, const std::string& name);
 
+// The records in `folder`: the files named `fixed` or ending in `ending` (either may be empty for
+// none), the one held open as `except` left out (-1: none). `any` tells that there is one;
+// `tokens` holds those of the regular files among them that begin as a record of any form.
+struct RecordsIn {
+    bool any = false;
+    std::vector<std::string> tokens;
+};
+RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending, int except);
+
 // Whether the folder held as `folder` is the one `relative` names below `base`, reached without a
 // link.
 bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);

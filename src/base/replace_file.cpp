@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/replace_file_internal.h"
+#include "base/unique_fd.h"
 
 namespace dz {
 namespace {
@@ -122,16 +123,17 @@ Result<std::filesystem::path> link_destination(const std::filesystem::path& path
     return resolved;
 }
 
-Status sync_folder(const std::filesystem::path& folder) {
+Status replace_file_internal::sync_held_folder(int folder, const std::filesystem::path& path) {
     // Allocates nothing unless it fails: a switch flushes its folders after its first rename.
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error_text(errno));
-    const bool flushed = flush_folder(fd);
-    const int error = errno;
-    ::close(fd);
-    if (!flushed) return fail(system_error_text(error));
-    report(DurableStep::SyncFolder, folder);
+    if (!flush_folder(folder)) return fail(system_error_text(errno));
+    report(DurableStep::SyncFolder, path);
     return Ok{};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(system_error_text(errno));
+    return sync_held_folder(fd.get(), folder);
 }
 
 ReplaceFile::~ReplaceFile() { abandon(); }
@@ -276,8 +278,7 @@ Status commit_in_order(std::span<ReplaceFile* const> files) {
         if (!seen) folders.push_back(file);
     }
     for (const ReplaceFile* file : folders) {
-        if (!flush_folder(file->folder())) return fail(system_error_text(errno));
-        report(DurableStep::SyncFolder, file->target().parent_path());
+        if (Status synced = sync_held_folder(file->folder(), file->target().parent_path()); !synced) return synced;
     }
     return Ok{};
 }

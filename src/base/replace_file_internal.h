@@ -16,6 +16,10 @@ void report(DurableStep step, const std::filesystem::path& path);
 // The folder a file lies in ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& file);
 
+// Flushes the folder held open as `folder` and reports it (by `path`) as a durable step. File
+// systems that cannot flush a folder are not an error. Allocates nothing unless it fails.
+Status sync_held_folder(int folder, const std::filesystem::path& path);
+
 // Writes every byte, retrying after interruptions and short writes.
 Status write_all(int fd, const std::uint8_t* bytes, std::size_t size);
 

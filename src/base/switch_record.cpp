@@ -68,6 +68,23 @@ std::optional<std::string> record_token(int folder, const std::string& name) {
     return std::string(token);
 }
 
+RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending, int except) {
+    RecordsIn found;
+    struct stat held {};
+    const bool have_except = except >= 0 && ::fstat(except, &held) == 0;
+    (void)list_names(folder, [&](std::string_view listed) {
+        if ((fixed.empty() || listed != fixed) && (ending.empty() || !listed.ends_with(ending))) return;
+        const std::string name(listed);
+        struct stat named {};
+        if (have_except && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
+            return;
+        }
+        found.any = true;
+        if (auto token = record_token(folder, name)) found.tokens.push_back(std::move(*token));
+    });
+    return found;
+}
+
 bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder) {
     HeldFolder reached;
     std::filesystem::path link;

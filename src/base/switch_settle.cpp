@@ -24,13 +24,6 @@ namespace {
 using namespace file_switch_internal;
 using namespace replace_file_internal;
 
-// Flushes a folder held open, as a durable step.
-Status sync_open_folder(int folder, const std::filesystem::path& path) {
-    if (!flush_folder(folder)) return fail(system_error_text(errno));
-    report(DurableStep::SyncFolder, path);
-    return Ok{};
-}
-
 // The file the caller's path leads to now, as the records are compared with it.
 struct Opened {
     std::optional<FileIdentity> identity;  // none when nothing is there
@@ -127,20 +120,8 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
 // Whether `folder` holds a record other than `own` (by the caller's fixed name, or one ending in
 // the caller's record ending) that bears `token`.
 bool other_record_bears(int folder, const SwitchPlace& place, int own, std::string_view token) {
-    const std::string fixed = place.record.filename().native();
-    struct stat held {};
-    const bool have_own = ::fstat(own, &held) == 0;
-    bool bears = false;
-    (void)list_names(folder, [&](std::string_view listed) {
-        const std::string name(listed);
-        if (bears || (name != fixed && (place.record_ending.empty() || !name.ends_with(place.record_ending)))) return;
-        struct stat named {};
-        if (have_own && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
-            return;
-        }
-        bears = record_token(folder, name) == std::optional<std::string>(token);
-    });
-    return bears;
+    const RecordsIn beside = records_in(folder, place.record.filename().native(), place.record_ending, own);
+    return std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
 }
 
 std::string refusal_text(const Evaluation& found, std::string_view why, std::string_view until) {
@@ -419,7 +400,7 @@ Status remove_record(Evaluation& found) {
         return fail(system_error_text(errno));
     }
     found.record.reset();
-    return sync_open_folder(folder, found.folders[0].path);
+    return sync_held_folder(folder, found.folders[0].path);
 }
 
 std::string in_doubt_text(const std::filesystem::path& file) {
@@ -451,7 +432,7 @@ Status settle_one(Evaluation& found) {
         touch(placed.folder);
     }
     for (const std::size_t folder : touched) {
-        if (Status synced = sync_open_folder(found.fd(folder), found.folders[folder].path); !synced) return synced;
+        if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].path); !synced) return synced;
     }
     // With the old files back for good, the temporary files of an undone switch are of no use
     // (a finished switch lists none); the deciding temporary goes last. One that a running save

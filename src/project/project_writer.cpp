@@ -49,11 +49,15 @@ struct ProjectFolders {
 };
 
 // "Take <n>.wav", the name a take's file has in "Audio Files".
+constexpr std::string_view kTakePrefix = "Take ";
+constexpr std::string_view kTakeSuffix = ".wav";
+
+std::string take_name(std::uint32_t number) { return fmt::format("{}{}{}", kTakePrefix, number, kTakeSuffix); }
+
 bool is_take_name(std::string_view name) {
-    constexpr std::string_view kPrefix = "Take ";
-    constexpr std::string_view kSuffix = ".wav";
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
-    const std::string_view number = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (!name.starts_with(kTakePrefix) || !name.ends_with(kTakeSuffix)) return false;
+    const std::string_view number =
+        name.substr(kTakePrefix.size(), name.size() - kTakePrefix.size() - kTakeSuffix.size());
     return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -111,7 +115,7 @@ Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool 
 }  // namespace
 
 std::string take_file_name(std::uint32_t number) {
-    return fmt::format("{}/Take {}.wav", kAudioFilesFolder, number);
+    return fmt::format("{}/{}", kAudioFilesFolder, take_name(number));
 }
 
 std::string project_temp_path(std::string_view project_path) {
@@ -202,7 +206,7 @@ Status write_project_files(const ProjectWrite& input) {
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
         const TakeEntry& entry = project.takes[i];
         if (!entry.file) continue;
-        const std::string name = fmt::format("Take {}.wav", entry.no);
+        const std::string name = take_name(entry.no);
         if (entry_kind(folders->audio->fd.get(), name) == EntryKind::Folder) {
             return fail(fmt::format("Could not save take {}: {} is a folder", entry.no,
                                     (folders->audio->path / name).string()));

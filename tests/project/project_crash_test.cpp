@@ -450,6 +450,12 @@ void point_the_link_at(const fs::path& root, const fs::path& file) {
     fs::create_symlink(root / file, root / "S/S.dezoruv");
 }
 
+// The project file moved (or renamed) as a file manager does, and the link pointed after it.
+void move_and_point(const fs::path& root, const fs::path& from, const fs::path& to) {
+    fs::rename(root / from, root / to);
+    point_the_link_at(root, to);
+}
+
 // The record of a save through the link, found where the link leads elsewhere now.
 constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
@@ -471,29 +477,15 @@ const LinkChange kLinkChanges[] = {
     // The file the link leads to is this project's, moved to another folder: the record names
     // where it was, and the file itself tells the stand (the old one or the new one).
     {"TheProjectFileMovedAndTheLinkAfterIt",
-     [](const fs::path& root) {
-         fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv");
-         point_the_link_at(root, "D/Song.dezoruv");
-     },
+     [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "D/Song.dezoruv"); },
      LinkChange::Refused::Never, "", true, 0,
-     [](const fs::path& root) {
-         fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv");
-         point_the_link_at(root, "B/Song.dezoruv");
-     },
-     11},
+     [](const fs::path& root) { move_and_point(root, "D/Song.dezoruv", "B/Song.dezoruv"); }, 11},
     // Renamed in its folder, as a file manager does, and the link pointed at the new name: the
     // save's temporary project file lies beside it, under the old name.
     {"TheProjectFileRenamedAndTheLinkAfterIt",
-     [](const fs::path& root) {
-         fs::rename(root / "B/Song.dezoruv", root / "B/Tune.dezoruv");
-         point_the_link_at(root, "B/Tune.dezoruv");
-     },
+     [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "B/Tune.dezoruv"); },
      LinkChange::Refused::Never, "", true, 0,
-     [](const fs::path& root) {
-         fs::rename(root / "B/Tune.dezoruv", root / "B/Song.dezoruv");
-         point_the_link_at(root, "B/Song.dezoruv");
-     },
-     4},
+     [](const fs::path& root) { move_and_point(root, "B/Tune.dezoruv", "B/Song.dezoruv"); }, 4},
 };
 
 void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name; }
