@@ -97,8 +97,33 @@ inline bool write_stereo_wav(const fs::path& path) {
     return static_cast<bool>(out);
 }
 
-// The viewable top-level window of process `pid` with the largest area, if any.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// While it lives, an X error (BadWindow for a window that went away since it was listed, say)
+// is ignored instead of ending this process under the default handler; the failed request
+// gives nothing, as for a window that is not there.
+class IgnoredXErrors {
+public:
+    explicit IgnoredXErrors(Display* display) : display_(display) {
+        XSync(display_, False);
+        previous_ = XSetErrorHandler(ignore_x_error);
+    }
+    ~IgnoredXErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
+};
+
+// The viewable top-level window of process `pid` with the largest area, if any. Another
+// process's window may go away while the windows are looked at.
 inline std::optional<Window> find_window(Display* display, pid_t pid) {
+    const IgnoredXErrors ignored(display);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
     if (pid_atom == None) return std::nullopt;
     Window root_return = 0, parent = 0, *children = nullptr;
@@ -138,8 +163,9 @@ inline std::optional<Window> wait_for_window(Display* display, pid_t pid,
     return window;
 }
 
-// The window's title (_NET_WM_NAME), empty when it has none.
+// The window's title (_NET_WM_NAME), empty when it has none or is gone.
 inline std::string window_title(Display* display, Window window) {
+    const IgnoredXErrors ignored(display);
     const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     Atom type = 0;
@@ -180,21 +206,18 @@ inline int shift_of(unsigned long mask) {
     return s;
 }
 
-inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 // The window's pixels; nothing while it is not viewable, or when it changed its size or went
 // away between the look at its size and the reading (X reports BadMatch or BadWindow then,
 // which would end this process under the default error handler).
 inline std::optional<Picture> capture(Display* display, Window window) {
-    XSync(display, False);
-    const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
     XWindowAttributes attributes{};
     XImage* image = nullptr;
-    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
-        image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    XSync(display, False);
-    XSetErrorHandler(previous);
+    {
+        const IgnoredXErrors ignored(display);
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    }
     if (!image) return std::nullopt;
     Picture out;
     out.width = attributes.width;
