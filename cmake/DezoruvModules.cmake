@@ -3,7 +3,7 @@
 #   when the folder holds only headers). Headers are included as "<folder>/<file>.h".
 #   Core modules are collected in DZ_CORE_MODULES for the `core` target.
 set(DZ_CORE_MODULES "" CACHE INTERNAL "")
-set(DZ_CORE_FOLDERS base doc tempo bpm json io project prefs engine takes disinterleave openfile app link update)
+set(DZ_CORE_FOLDERS base file_switch doc tempo bpm json io project prefs engine takes disinterleave openfile app link update)
 
 function(dz_module folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})

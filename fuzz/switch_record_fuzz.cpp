@@ -56,7 +56,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 #include "fuzz_folder.h"
 #include "project/project_file.h"
 #include "support/file_identity.h"

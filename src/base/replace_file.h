@@ -15,7 +15,7 @@
 // its project file) are each written and finished first, then renamed in a chosen order by
 // `commit_in_order`: a crash during the writing leaves every target as it was. Files that must
 // change as one (a project's takes and its project file) go through `commit_as_switch`
-// instead (file_switch.h), which a later reader can finish or undo after a crash.
+// instead (file_switch/file_switch.h), which a later reader can finish or undo after a crash.
 //
 // Main thread, or any thread that owns the target; an object is used by one thread.
 #pragma once
@@ -46,7 +46,7 @@ public:
     ~ReplaceFile();
 
     // Creates the temporary file "<target>.tmp", or the target's name with `suffix` appended
-    // (a switch's files carry its token: "take.wav.<token>.tmp", file_switch.h).
+    // (a switch's files carry its token: "take.wav.<token>.tmp", file_switch/file_switch.h).
     // Permission bits: the existing target's, else 0666 before the umask. A target that is a
     // symbolic link is resolved first (link_destination): the file it ends at is replaced or
     // created, the link stays, and the temporary file goes beside that file, named after it.

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 #include "base/result.h"
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 #include "base/held_folder.h"
 #include "base/path_rules.h"
 #include "io/wav_writer.h"

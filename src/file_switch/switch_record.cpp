@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file_switch_internal.h"
+#include "file_switch/file_switch_internal.h"
 #include "base/unique_fd.h"
 
 namespace dz::file_switch_internal {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 
 namespace dz::file_switch_internal {
 

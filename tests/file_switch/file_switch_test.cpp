@@ -1,4 +1,4 @@
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_test_util.h"
+#include "base/file_test_util.h"
 #include "support/file_identity.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "base/file_switch.h"
-#include "base/file_switch_internal.h"
+#include "file_switch/file_switch.h"
+#include "file_switch/file_switch_internal.h"
 #include "base/replace_file_internal.h"
 #include "base/unique_fd.h"
 

@@ -1,5 +1,5 @@
 // The switch of files that must change as one: its names, and the switch itself.
-#include "base/file_switch.h"
+#include "file_switch/file_switch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file_switch_internal.h"
+#include "file_switch/file_switch_internal.h"
 #include "base/replace_file_internal.h"
 #include "base/unique_fd.h"
 
