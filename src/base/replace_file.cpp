@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/replace_file_internal.h"
 #include "base/unique_fd.h"
 
 namespace dz {
@@ -28,17 +27,11 @@ DurableStepObserver& observer() {
 
 }  // namespace
 
-namespace replace_file_internal {
-
-void report(DurableStep step, const std::filesystem::path& path) {
+void report_durable_step(DurableStep step, const std::filesystem::path& path) {
     if (observer()) observer()(step, path);
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
-Status write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
@@ -49,7 +42,7 @@ Status write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
     return Ok{};
 }
 
-Status remove_stale_at(int folder, const char* name) {
+Status remove_stale_file_at(int folder, const char* name) {
     const int old = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old < 0) {
         if (errno == ENOENT) return Ok{};
@@ -74,11 +67,12 @@ Status remove_stale_at(int folder, const char* name) {
     return Ok{};
 }
 
-}  // namespace replace_file_internal
-
 namespace {
 
-using namespace replace_file_internal;
+// The folder a file lies in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
 
 // Creates `temp` in `folder` exclusively, without following a link, and locks it for this save.
 Result<int> create_locked(int folder, const std::string& temp, mode_t mode) {
@@ -90,7 +84,7 @@ Result<int> create_locked(int folder, const std::string& temp, mode_t mode) {
             continue;
         }
         if (errno != EEXIST) return fail(system_error_text(errno));
-        if (Status removed = remove_stale_at(folder, temp.c_str()); !removed) return Error{removed.error()};
+        if (Status removed = remove_stale_file_at(folder, temp.c_str()); !removed) return Error{removed.error()};
     }
     return fail(system_error_text(EEXIST));
 }
@@ -123,10 +117,10 @@ Result<std::filesystem::path> link_destination(const std::filesystem::path& path
     return resolved;
 }
 
-Status replace_file_internal::sync_held_folder(int folder, const std::filesystem::path& path) {
+Status sync_held_folder(int folder, const std::filesystem::path& path) {
     // Allocates nothing unless it fails: a switch flushes its folders after its first rename.
     if (!flush_folder(folder)) return fail(system_error_text(errno));
-    report(DurableStep::SyncFolder, path);
+    report_durable_step(DurableStep::SyncFolder, path);
     return Ok{};
 }
 
@@ -211,7 +205,7 @@ Status ReplaceFile::write(std::span<const std::uint8_t> bytes) {
         buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return Ok{};
     }
-    if (Status w = write_all(fd_, bytes.data(), bytes.size()); !w) return w;
+    if (Status w = write_fully(fd_, bytes.data(), bytes.size()); !w) return w;
     written_ += bytes.size();
 #ifdef SYNC_FILE_RANGE_WRITE
     if (written_ - writeback_from_ >= kWritebackStep) {
@@ -224,7 +218,7 @@ Status ReplaceFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status ReplaceFile::flush_buffer() {
-    Status w = write_all(fd_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+    Status w = write_fully(fd_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
     if (!w) return w;
     written_ += buffer_.size();
     buffer_.clear();
@@ -240,7 +234,7 @@ Status ReplaceFile::finish() {
         abandon();
         return done;
     }
-    report(DurableStep::SyncFile, temp_);
+    report_durable_step(DurableStep::SyncFile, temp_);
     // The descriptor stays open, and with it the lock, until the rename: until then another
     // save must not take this file for a stale one.
     finished_ = true;
@@ -256,7 +250,7 @@ Status ReplaceFile::rename_into_place() {
     }
     renamed_ = true;
     keep_temporary();
-    report(DurableStep::Rename, target_);
+    report_durable_step(DurableStep::Rename, target_);
     return Ok{};
 }
 

@@ -81,17 +81,19 @@ public:
     const std::string& temporary_name() const { return temp_name_; }
     // Whether the new content is in place under the target's name.
     bool renamed() const { return renamed_; }
+    // The temporary file, open from open() until the rename (-1 otherwise).
+    int descriptor() const { return fd_; }
+    // finish() when that has not run, then the rename over the target alone: the caller flushes
+    // the folder (a switch renames several files before it flushes their folders once).
+    Status rename_into_place();
     // Leaves the temporary file where it is when this object goes (a switch's record still
     // names it as proof), and closes it.
     void keep_temporary() noexcept;
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
-    friend Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
-                                   const std::string& record_name, std::string_view token);
     Status create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
     Status flush_buffer();
-    Status rename_into_place();
     void abandon();
 
     int fd_ = -1;
@@ -137,5 +139,23 @@ using DurableStepObserver = std::function<void(DurableStep, const std::filesyste
 // Installs the observer (an empty function removes it). Not thread-safe: install it before
 // the writes it watches.
 void set_durable_step_observer(DurableStepObserver observer);
+
+// The steps a durable write is made of, for writers of their own (the switch of a project save,
+// file_switch/file_switch.h).
+
+// Tells the installed observer of a durable step.
+void report_durable_step(DurableStep step, const std::filesystem::path& path);
+
+// Flushes the folder held open as `folder` and reports it (by `path`) as a durable step. File
+// systems that cannot flush a folder are not an error. Allocates nothing unless it fails.
+Status sync_held_folder(int folder, const std::filesystem::path& path);
+
+// Writes every byte to `fd`, retrying after interruptions and short writes.
+Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size);
+
+// Removes a temporary file left at `name` in the folder held open as `folder` by an earlier save.
+// A link or a file we may not open is removed by name, never followed; a file that another
+// process holds locked is being written right now and stays.
+Status remove_stale_file_at(int folder, const char* name);
 
 }  // namespace dz

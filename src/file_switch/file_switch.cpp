@@ -19,14 +19,12 @@
 #include <fmt/format.h>
 
 #include "file_switch/file_switch_internal.h"
-#include "base/replace_file_internal.h"
 #include "base/unique_fd.h"
 
 namespace dz {
 namespace {
 
 using namespace file_switch_internal;
-using namespace replace_file_internal;
 
 // The record of a running switch, held open and locked until the switch is over, so that
 // neither a settle nor another save takes it for one a crash left.
@@ -51,10 +49,10 @@ public:
             if (errno != EWOULDBLOCK || attempt == 100) return fail("Another save of this file is still running");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (Status written = write_all(fd_.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); !written)
+        if (Status written = write_fully(fd_.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); !written)
             return written;
         if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
-        report(DurableStep::SyncFile, path);
+        report_durable_step(DurableStep::SyncFile, path);
         if (Status synced = sync_held_folder(folder_, folder.path); !synced) return synced;
         // A settle that found the fresh record empty, before it was locked, took it for one cut
         // off while it was written and removed it: nothing may be kept aside on its word.
@@ -205,7 +203,7 @@ void remove_stale_switch_temporaries(const HeldFolder& folder, const std::functi
         const bool proof = token.empty() ? beside.any
                                          : std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
         if (!proof && entry_kind(folder.fd.get(), name) == EntryKind::File) {
-            (void)remove_stale_at(folder.fd.get(), name.c_str());
+            (void)remove_stale_file_at(folder.fd.get(), name.c_str());
         }
     }
 }
@@ -246,7 +244,7 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
                                       [&](const SwitchFolder& folder) { return same_folder(folder.fd, file->folder()); });
         if (!seen) folders.push_back({file->folder(), file->target().parent_path()});
         struct stat placed {};
-        if (::fstat(file->fd_, &placed) != 0) return fail(system_error_text(errno));
+        if (::fstat(file->descriptor(), &placed) != 0) return fail(system_error_text(errno));
         struct stat old {};
         if (::fstatat(file->folder(), file->name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(system_error_text(errno));
@@ -262,7 +260,7 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     std::string text;
     if (!listed.takes.empty()) {
         struct stat placed {};
-        if (::fstat(deciding.fd_, &placed) != 0) return fail(system_error_text(errno));
+        if (::fstat(deciding.descriptor(), &placed) != 0) return fail(system_error_text(errno));
         std::optional<FileIdentity> old_file;
         struct stat old {};
         if (::fstatat(deciding.folder(), deciding.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -287,7 +285,7 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
                 return fail(system_error_text(errno));
             }
             step.kept_aside = true;
-            report(DurableStep::KeepOld, step.kept_path);
+            report_durable_step(DurableStep::KeepOld, step.kept_path);
         }
         if (Status renamed = step.file->rename_into_place(); !renamed) return renamed;
     }

@@ -15,14 +15,17 @@
 
 #include "file_switch/file_switch.h"
 #include "file_switch/file_switch_internal.h"
-#include "base/replace_file_internal.h"
 #include "base/unique_fd.h"
 
 namespace dz {
 namespace {
 
 using namespace file_switch_internal;
-using namespace replace_file_internal;
+
+// The folder a file lies in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
 
 // The file the caller's path leads to now, as the records are compared with it.
 struct Opened {
@@ -438,7 +441,7 @@ Status settle_one(Evaluation& found) {
     // (a finished switch lists none); the deciding temporary goes last. One that a running save
     // holds stays; removed while the record stays (a crash here), the next settle finds the
     // switch unproven with nothing kept, and removes the record alone.
-    for (const auto& temporary : found.temporaries) (void)remove_stale_at(found.fd(temporary.folder), temporary.name.c_str());
+    for (const auto& temporary : found.temporaries) (void)remove_stale_file_at(found.fd(temporary.folder), temporary.name.c_str());
     // Settled: the record goes last, so a settle cut off is finished by the next one.
     return remove_record(found);
 }
