@@ -10,6 +10,7 @@ pkg_check_modules(DZ_PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(DZ_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(DZ_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(DZ_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(DZ_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 find_package(OpenSSL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(OpenGL REQUIRED)
@@ -21,6 +22,7 @@ add_library(dz::png ALIAS PkgConfig::DZ_PNG)
 add_library(dz::gtk ALIAS PkgConfig::DZ_GTK)
 add_library(dz::icu ALIAS PkgConfig::DZ_ICU)
 add_library(dz::archive ALIAS PkgConfig::DZ_ARCHIVE)
+add_library(dz::xxhash ALIAS PkgConfig::DZ_XXHASH)
 
 # Dear ImGui 1.86: the library from libimgui-dev, the SDL2 and OpenGL 3 backends compiled from
 # the sources that the package installs.

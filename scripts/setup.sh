@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libimgui-dev libstb-dev libsdl2-dev libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libfftw3-dev libpng-dev zlib1g-dev libssl-dev libarchive-dev libicu-dev libfmt-dev
+  libfftw3-dev libpng-dev zlib1g-dev libssl-dev libarchive-dev libicu-dev libfmt-dev libxxhash-dev
   libreaderwriterqueue-dev libgtk-3-dev
   fonts-inter fonts-dejavu-core
   curl openssl

@@ -175,6 +175,7 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     written_ = 0;
     writeback_from_ = 0;
     buffer_.clear();
+    content_.reset();
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
     folder_ = std::move(folder);
@@ -198,6 +199,7 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
 
 Status ReplaceFile::write(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0 || finished_) return fail(system_error_text(EBADF));
+    content_.add(bytes);
     if (buffer_.size() + bytes.size() > kBufferSize) {
         if (Status flushed = flush_buffer(); !flushed) return flushed;
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/content_digest.h"
 #include "base/held_folder.h"
 #include "base/result.h"
 
@@ -81,6 +82,8 @@ public:
     const std::string& temporary_name() const { return temp_name_; }
     // Whether the new content is in place under the target's name.
     bool renamed() const { return renamed_; }
+    // What was written so far: its size and checksum, summed as it was written (never read back).
+    FileContent content() const { return content_.result(); }
     // The temporary file, open from open() until the rename (-1 otherwise).
     int descriptor() const { return fd_; }
     // finish() when that has not run, then the rename over the target alone: the caller flushes
@@ -107,6 +110,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string buffer_;
+    ContentSummer content_;
 };
 
 // The file a save of `path` replaces: a symbolic link, or a chain of them, followed to where it

@@ -1,0 +1,85 @@
+#include "base/content_digest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#define XXH_STATIC_LINKING_ONLY  // the state's layout, so it can live inside the summer
+#include <xxhash.h>
+#include <fmt/format.h>
+
+#include "base/replace_file.h"
+
+namespace dz {
+namespace {
+
+static_assert(alignof(XXH3_state_t) <= 64);
+
+XXH3_state_t* state_of(unsigned char* bytes) { return std::launder(reinterpret_cast<XXH3_state_t*>(bytes)); }
+const XXH3_state_t* state_of(const unsigned char* bytes) {
+    return std::launder(reinterpret_cast<const XXH3_state_t*>(bytes));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string ContentDigest::text() const { return fmt::format("{:016x}{:016x}", high, low); }
+
+std::optional<ContentDigest> ContentDigest::parse(std::string_view text) {
+    if (text.size() != 32) return std::nullopt;
+    ContentDigest digest;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int value = hex_value(text[i]);
+        if (value < 0) return std::nullopt;
+        std::uint64_t& half = i < 16 ? digest.high : digest.low;
+        half = (half << 4) | static_cast<std::uint64_t>(value);
+    }
+    return digest;
+}
+
+ContentSummer::ContentSummer() noexcept {
+    static_assert(sizeof(XXH3_state_t) <= kStateBytes);
+    new (state_) XXH3_state_t;
+    reset();
+}
+
+void ContentSummer::reset() noexcept {
+    XXH3_128bits_reset(state_of(state_));
+    size_ = 0;
+}
+
+void ContentSummer::add(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.empty()) return;
+    XXH3_128bits_update(state_of(state_), bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+FileContent ContentSummer::result() const noexcept {
+    const XXH128_hash_t hash = XXH3_128bits_digest(state_of(state_));
+    return {size_, {hash.high64, hash.low64}};
+}
+
+Result<FileContent> sum_file(int fd) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::vector<std::uint8_t> chunk(kChunk);
+    ContentSummer summer;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(system_error_text(errno));
+        if (n == 0) break;
+        summer.add(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    return summer.result();
+}
+
+}  // namespace dz

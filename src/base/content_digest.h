@@ -1,0 +1,56 @@
+// A file's content as every copy keeps it: its size and a 128-bit checksum of its bytes (XXH3,
+// made for telling data apart fast, not for secrecy). A file's identity (device, inode) changes
+// with every copy, a move to another disk, a backup restored or an archive unpacked; its content
+// does not, so a record that must find its files again after any of those names them by it.
+//
+// Any thread; an object is used by one thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace dz {
+
+struct ContentDigest {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    bool operator==(const ContentDigest&) const = default;
+
+    // 32 lower-case hexadecimal digits, the high half first.
+    std::string text() const;
+    // None for anything but 32 lower-case hexadecimal digits.
+    static std::optional<ContentDigest> parse(std::string_view text);
+};
+
+struct FileContent {
+    std::uint64_t size = 0;
+    ContentDigest digest;
+    bool operator==(const FileContent&) const = default;
+};
+
+// Sums bytes as they are written, so a writer knows its file's content without reading it back.
+// Allocates nothing.
+class ContentSummer {
+public:
+    ContentSummer() noexcept;
+    void reset() noexcept;
+    void add(std::span<const std::uint8_t> bytes) noexcept;
+    FileContent result() const noexcept;
+
+private:
+    // The checksum's running state, kept here so that summing never allocates.
+    static constexpr std::size_t kStateBytes = 640;
+    alignas(64) unsigned char state_[kStateBytes];
+    std::uint64_t size_ = 0;
+};
+
+// The content of the regular file held open as `fd`, read from its start to its end. The error is
+// the system's text.
+Result<FileContent> sum_file(int fd);
+
+}  // namespace dz
