@@ -30,11 +30,15 @@ Result<HeldFolder> hold_again(const HeldFolder& folder) {
 EntryKind entry_kind(int folder, const std::string& name) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
-    if (S_ISREG(info.st_mode)) return EntryKind::File;
-    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
-    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
-    if (S_ISFIFO(info.st_mode)) return EntryKind::Fifo;
-    if (S_ISSOCK(info.st_mode)) return EntryKind::Socket;
+    return entry_kind_of(info.st_mode);
+}
+
+EntryKind entry_kind_of(unsigned mode) {
+    if (S_ISREG(mode)) return EntryKind::File;
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    if (S_ISFIFO(mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(mode)) return EntryKind::Socket;
     return EntryKind::Device;
 }
 

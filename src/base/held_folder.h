@@ -32,6 +32,8 @@ Result<HeldFolder> hold_again(const HeldFolder& folder);
 // What a name in a folder is, a link not followed.
 enum class EntryKind : std::uint8_t { Missing, File, Folder, Link, Fifo, Socket, Device };
 EntryKind entry_kind(int folder, const std::string& name);
+// The kind of an entry whose file mode (st_mode) is `mode`.
+EntryKind entry_kind_of(unsigned mode);
 // "a file", "a folder", "a link", "a FIFO", "a socket", "a device"; "nothing" for Missing.
 std::string_view entry_kind_text(EntryKind kind);
 

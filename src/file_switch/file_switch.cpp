@@ -32,10 +32,11 @@ class HeldRecord {
 public:
     // Creates the record exclusively without following a link, writes it and flushes it and its
     // folder: once this returns, a crash leaves a record that names every file kept aside.
-    Status create(const HeldFolder& folder, const std::string& name, std::string_view text) {
-        folder_ = folder.fd.get();
+    Status create(int folder, const std::filesystem::path& folder_path, const std::string& name,
+                  std::string_view text) {
+        folder_ = folder;
         name_ = name;
-        const std::filesystem::path path = folder.path / name;
+        const std::filesystem::path path = folder_path / name;
         fd_.reset(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd_) {
             const int error = errno;
@@ -53,7 +54,7 @@ public:
             return written;
         if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
         report_durable_step(DurableStep::SyncFile, path);
-        if (Status synced = sync_held_folder(folder_, folder.path); !synced) return synced;
+        if (Status synced = sync_held_folder(folder_, folder_path); !synced) return synced;
         // A settle that found the fresh record empty, before it was locked, took it for one cut
         // off while it was written and removed it: nothing may be kept aside on its word.
         if (!named_here()) return fail("The project was opened or saved in another window at the same moment");
@@ -95,15 +96,37 @@ Result<std::filesystem::path> recorded_name(const std::filesystem::path& path, c
     return absolute;
 }
 
+// A finished file of the switch as the record names it: the content summed while it was written,
+// and its identity.
+Result<RecordedFile> recorded_file(const ReplaceFile& file) {
+    struct stat placed {};
+    if (::fstat(file.descriptor(), &placed) != 0) return fail(system_error_text(errno));
+    return RecordedFile{identity_of(placed), file.content()};
+}
+
+// The file the deciding file replaces, when it is a regular file: read once, as a copy of it
+// would be read (a project file is small). None when nothing, or no regular file, is there.
+Result<std::optional<RecordedFile>> recorded_old_file(int folder, const std::string& name) {
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat old {};
+    if (!fd || ::fstat(fd.get(), &old) != 0 || !S_ISREG(old.st_mode)) return std::optional<RecordedFile>();
+    auto content = sum_file(fd.get());
+    if (!content) return Error{content.error()};
+    return std::optional<RecordedFile>(RecordedFile{identity_of(old), *content});
+}
+
 // The deciding file as the record names it: the last file of the switch, by its temporary name
-// and its target, with the identities of its new file and of the old one it replaces.
-Result<RecordedDeciding> recorded_deciding(const ReplaceFile& last, const FileIdentity& identity,
-                                           std::optional<FileIdentity> old_file, const std::filesystem::path& folder) {
+// and its target, with its new file and the old one it replaces.
+Result<RecordedDeciding> recorded_deciding(const ReplaceFile& last, const std::filesystem::path& folder) {
+    auto file = recorded_file(last);
+    if (!file) return Error{file.error()};
+    auto old_file = recorded_old_file(last.folder(), last.name());
+    if (!old_file) return Error{old_file.error()};
     auto temporary = recorded_name(last.temporary(), folder);
     if (!temporary) return Error{temporary.error()};
     auto target = recorded_name(last.target(), folder);
     if (!target) return Error{target.error()};
-    return RecordedDeciding{identity, std::move(*temporary), std::move(*target), old_file};
+    return RecordedDeciding{*file, std::move(*temporary), std::move(*target), *old_file};
 }
 
 // One file of a switch but the last, with every name it needs made before the first rename.
@@ -122,13 +145,13 @@ struct SwitchFolder {
 
 // Undoes a switch on every way out before it switched, a returned error or an exception: every
 // old target goes back and every new target that had none goes, the folders are flushed, and
-// then the record. Where something cannot go back, the record stays for a settle, and so does
-// the deciding temporary file it needs as proof. Allocates nothing.
+// then the record and its copies. Where something cannot go back, they stay for a settle, and so
+// does the deciding temporary file they need as proof. Allocates nothing.
 class SwitchUndo {
 public:
-    SwitchUndo(std::span<SwitchStep> steps, std::span<const SwitchFolder> folders, HeldRecord& record,
+    SwitchUndo(std::span<SwitchStep> steps, std::span<const SwitchFolder> folders, std::span<HeldRecord> records,
                ReplaceFile& deciding) noexcept
-        : steps_(steps), folders_(folders), record_(record), deciding_(deciding) {}
+        : steps_(steps), folders_(folders), records_(records), deciding_(deciding) {}
     SwitchUndo(const SwitchUndo&) = delete;
     SwitchUndo& operator=(const SwitchUndo&) = delete;
     ~SwitchUndo() {
@@ -152,7 +175,7 @@ private:
         }
         for (const SwitchFolder& folder : folders_) whole = flush_folder(folder.fd) && whole;
         if (whole) {
-            record_.remove();
+            for (auto it = records_.rbegin(); it != records_.rend(); ++it) it->remove();
         } else {
             deciding_.keep_temporary();
         }
@@ -160,7 +183,7 @@ private:
 
     std::span<SwitchStep> steps_;
     std::span<const SwitchFolder> folders_;
-    HeldRecord& record_;
+    std::span<HeldRecord> records_;
     ReplaceFile& deciding_;
     bool armed_ = true;
 };
@@ -183,26 +206,37 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
     return std::filesystem::path(fmt::format("{}.{}.old", target.native(), token));
 }
 
+LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
+                                    std::string_view record_ending) {
+    LiveSwitchTokens live;
+    for (const HeldFolder* folder : folders) {
+        RecordsIn records = records_in(folder->fd.get(), fixed, record_ending, -1);
+        live.any_record = live.any_record || records.any;
+        for (std::string& token : records.tokens) live.tokens.push_back(std::move(token));
+        (void)list_names(folder->fd.get(), [&](std::string_view name) {
+            if (const auto token = token_in_name(name, kKeptSuffix)) live.tokens.emplace_back(*token);
+        });
+    }
+    return live;
+}
+
 void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
-                                     const HeldFolder& records, std::string_view record_ending) {
-    const RecordsIn beside = records_in(records.fd.get(), {}, record_ending, -1);
-    constexpr std::size_t kTokened = 1 + kTokenDigits;  // ".<token>"
+                                     const LiveSwitchTokens& live) {
     std::vector<std::pair<std::string, std::string>> stale;  // each name, with its token or none
     (void)list_names(folder.fd.get(), [&](std::string_view name) {
         if (!name.ends_with(kTemporarySuffix)) return;
         const std::string_view base = name.substr(0, name.size() - kTemporarySuffix.size());
         if (is_target(base)) {
             stale.emplace_back(name, std::string());
-        } else if (base.size() > kTokened && base[base.size() - kTokened] == '.' &&
-                   is_token(base.substr(base.size() - kTokenDigits)) &&
-                   is_target(base.substr(0, base.size() - kTokened))) {
-            stale.emplace_back(name, base.substr(base.size() - kTokenDigits));
+        } else if (const auto token = token_in_name(name, kTemporarySuffix);
+                   token && is_target(base.substr(0, base.size() - 1 - kTokenDigits))) {
+            stale.emplace_back(name, *token);
         }
     });
     for (const auto& [name, token] : stale) {
-        const bool proof = token.empty() ? beside.any
-                                         : std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
-        if (!proof && entry_kind(folder.fd.get(), name) == EntryKind::File) {
+        const bool live_token = token.empty() ? live.any_record
+                                              : std::find(live.tokens.begin(), live.tokens.end(), token) != live.tokens.end();
+        if (!live_token && entry_kind(folder.fd.get(), name) == EntryKind::File) {
             (void)remove_stale_file_at(folder.fd.get(), name.c_str());
         }
     }
@@ -222,10 +256,11 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     ReplaceFile& deciding = *files.back();
 
     // Everything the switch names is made here, before its first rename. Each target is named in
-    // the record by its path below the record's folder, with the identity of its new file (each
-    // finished file is still open under its temporary name; a rename keeps its identity) and of
-    // what is in its place now, which is kept aside: a file, or a link, a FIFO or a socket that a
-    // stranger put there, moved as it is and never followed. Its kept name must name nothing yet.
+    // the record by its path below the record's folder, with its new file (each finished file is
+    // still open under its temporary name; a rename keeps its identity, and every copy its
+    // content) and with what is in its place now, which is kept aside: a file, or a link, a FIFO
+    // or a socket that a stranger put there, moved as it is and never followed, and never read.
+    // Its kept name must name nothing yet.
     std::vector<SwitchStep> steps;
     std::vector<SwitchFolder> folders;
     SwitchRecord listed;
@@ -243,40 +278,48 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
         const bool seen = std::any_of(folders.begin(), folders.end(),
                                       [&](const SwitchFolder& folder) { return same_folder(folder.fd, file->folder()); });
         if (!seen) folders.push_back({file->folder(), file->target().parent_path()});
-        struct stat placed {};
-        if (::fstat(file->descriptor(), &placed) != 0) return fail(system_error_text(errno));
+        auto placed = recorded_file(*file);
+        if (!placed) return Error{placed.error()};
         struct stat old {};
         if (::fstatat(file->folder(), file->name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(system_error_text(errno));
-            listed.takes.push_back({relative, std::nullopt, identity_of(placed)});
+            listed.takes.push_back({relative, std::nullopt, *placed});
             continue;
         }
-        if (S_ISDIR(old.st_mode)) return fail(fmt::format("{} is a folder", file->target().string()));
+        const EntryKind kind = entry_kind_of(old.st_mode);
+        if (kind == EntryKind::Folder) return fail(fmt::format("{} is a folder", file->target().string()));
         steps.back().kept = kept_path(file->name(), token).native();
         steps.back().kept_path = kept_path(file->target(), token);
         if (entry_kind(file->folder(), steps.back().kept) != EntryKind::Missing) return fail(system_error_text(EEXIST));
-        listed.takes.push_back({relative, identity_of(old), identity_of(placed)});
+        listed.takes.push_back(
+            {relative, RecordedEntry{identity_of(old), kind, static_cast<std::uint64_t>(old.st_size)}, *placed});
     }
     std::string text;
     if (!listed.takes.empty()) {
-        struct stat placed {};
-        if (::fstat(deciding.descriptor(), &placed) != 0) return fail(system_error_text(errno));
-        std::optional<FileIdentity> old_file;
-        struct stat old {};
-        if (::fstatat(deciding.folder(), deciding.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-            old_file = identity_of(old);
-        }
-        auto named = recorded_deciding(deciding, identity_of(placed), old_file, record_folder.path);
+        auto named = recorded_deciding(deciding, record_folder.path);
         if (!named) return Error{named.error()};
         listed.deciding = std::move(*named);
         text = record_text(listed);
     }
 
+    // The record lies beside the deciding file's target as the caller named it, and a copy of it
+    // in every other folder that holds a target: a folder of takes moved without the record
+    // still holds what proves them.
+    std::vector<HeldRecord> held(text.empty() ? 0 : 1 + folders.size());
+    std::size_t records = 0;
     const std::filesystem::path deciding_folder = deciding.target().parent_path();
-    HeldRecord held;
-    SwitchUndo undo(steps, folders, held, deciding);
+    SwitchUndo undo(steps, folders, std::span<HeldRecord>(held), deciding);
     if (!text.empty()) {
-        if (Status created = held.create(record_folder, record_name, text); !created) return created;
+        if (Status created = held[records++].create(record_folder.fd.get(), record_folder.path, record_name, text);
+            !created) {
+            return created;
+        }
+        for (const SwitchFolder& folder : folders) {
+            if (same_folder(folder.fd, record_folder.fd.get())) continue;
+            if (Status created = held[records++].create(folder.fd, folder.path, record_name, text); !created) {
+                return created;
+            }
+        }
     }
     for (SwitchStep& step : steps) {
         const int folder = step.file->folder();
@@ -296,11 +339,12 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     undo.dismiss();
     if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks
-    // and may take a while; cut off, it is finished by settle_switch from the record.
+    // and may take a while; cut off, it is finished by settle_switch from the record. The record
+    // beside the deciding file goes last.
     for (const SwitchStep& step : steps) {
         if (!step.kept.empty()) ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
     }
-    held.remove();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) it->remove();
     return Ok{};
 }
 

@@ -1,12 +1,30 @@
 // Files that must change as one (a project's takes and its project file): the switch that
-// renames them in one step, as a later reader can finish or undo it after a crash, and that
-// later settle. The files are written and finished by the one durable writer (replace_file.h).
+// renames them in one step, as a later reader can finish or undo it after a crash, and the
+// settle that later does so. The files are written and finished by the one durable writer
+// (base/replace_file.h), which sums each file's content as it writes it.
+//
+// How a save survives a crash, in short: every file is written and flushed under a temporary
+// name that carries the switch's token; then a record that names every file is flushed beside
+// the deciding file (the project file) and in every folder that holds a target; then each old
+// target is kept aside under the token and the new one takes its name; then the deciding file
+// is renamed into place (the switch) and the kept entries and the records go. A settle reads the
+// records and finishes the switch (the new deciding file is in place) or undoes it (it is not).
+//
+// A record names its files by what every copy of them keeps: their names, the token in them, and
+// their content (size and checksum; an entry kept aside, never read, by its kind and size). A
+// file's identity (device, inode) changes with every copy, a move to another disk, a backup
+// restored or an archive unpacked: where it matches it spares reading a file, where it differs
+// it never makes a file of the switch a stranger's. So a project folder copied, moved or
+// unpacked after a crash settles as the original would.
 //
 // A switch's files may lie in a folder that came from someone else (an archive, a shared
 // folder), so a record found there is a claim, not a proof: a settle removes, renames or
-// replaces only files that carry the record's token in their names and have the identity the
-// record gives them, below the record's folder reached without following any link, or beside
-// the deciding file where the caller's own path leads.
+// replaces only files that carry the record's token in their names and have the content the
+// record gives them, in the project's own folders (below the record's folder, reached without
+// following any link). Beside the deciding file where the caller's own path leads, outside them,
+// it only looks. A record goes only once its switch is finished or undone; entries kept aside
+// under a token no record there bears keep the project from being settled, so it never opens as
+// a mix of two versions.
 //
 // Main thread, or any thread that owns the targets.
 #pragma once
@@ -40,19 +58,30 @@ std::filesystem::path switch_temporary_path(const std::filesystem::path& target,
 // one.
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token);
 
+// The tokens of the switches whose files may still be needed in `folders`: those of the records
+// there (regular files named `fixed` or ending in `record_ending` that begin as a record of any
+// form; `any_record` tells that such a name is there at all) and those of the entries kept aside
+// there ("<name>.<token>.old"). A file whose name carries a token goes only once no record and no
+// kept entry bears it.
+struct LiveSwitchTokens {
+    bool any_record = false;
+    std::vector<std::string> tokens;
+};
+LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
+                                    std::string_view record_ending);
+
 // Removes what saves cut off before they wrote their record left in `folder`: regular files named
 // "<name>.<token>.tmp", or "<name>.tmp" (the fixed name of earlier versions), for a `name` that
 // `is_target` accepts, that no running save holds. Only names directly in the folder go, by one
-// listing; a link there is never followed nor removed. A record in `records` (the folder the
-// records of saves into `folder` lie in; a regular file whose name ends in `record_ending`) may
-// need such files as proof: a temporary file under its token stays, and so do the fixed names
-// while any record is there.
+// listing; a link there is never followed nor removed. A temporary file under a token in `live`
+// stays, and so do the fixed names while any record is there.
 void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
-                                     const HeldFolder& records, std::string_view record_ending);
+                                     const LiveSwitchTokens& live);
 
 // A file's identity on this machine, which a rename keeps: its device and inode numbers, and
 // its modification time, since an inode number freed by a removal is soon given to a new file.
-// It tells which version a file is, never whose: anyone who can look at a file can copy it.
+// It tells which version a file is, never whose (anyone who can look at a file knows it), and a
+// copy of the file has another.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -66,25 +95,28 @@ struct FileIdentity {
 // switch_temporary_path(its target, token) (ReplaceFile::open_with_suffix or open_in); every
 // file is finished first. Then the switch's record is written as `record_name` in
 // `record_folder`, which holds every file but the last below it (each reached from it without a
-// link), flushed with its folder, and held locked until the switch is over. It names the token;
-// the last file (the deciding file) by its temporary name, its target, its identity and the
-// identity of the old file it replaces; and every other target, with the identity of its new
-// file and, when something is in its place (a file, or a link, a FIFO or a socket a stranger put
-// there), of that old entry, which is kept aside. Each file but the last moves its old entry
-// aside to kept_path(target, token), a link moved as a link, and takes its place; neither rename
-// frees a block, so each takes microseconds however large the old file. The folders are flushed,
-// the last file is renamed into place (the switch), its folder is flushed, and only then are
-// the kept old entries and the record removed. A folder in a target's place fails the switch
-// before anything changes. No record is written for the last file alone.
+// link), and a copy of it under the same name in every other folder that holds one of those
+// files; each is flushed with its folder, and held locked until the switch is over. It names the
+// token; the last file (the deciding file) by its temporary name, its target, its content and
+// identity, and the content and identity of the old file it replaces (read once; a project file
+// is small); and every other target, with the content and identity of its new file and, when
+// something is in its place (a file, or a link, a FIFO or a socket a stranger put there), the
+// kind, size and identity of that old entry, which is kept aside and never read. Each file but
+// the last moves its old entry aside to kept_path(target, token), a link moved as a link, and
+// takes its place; neither rename frees a block, so each takes microseconds however large the old
+// file. The folders are flushed, the last file is renamed into place (the switch), its folder is
+// flushed, and only then are the kept old entries and the records removed. A folder in a target's
+// place fails the switch before anything changes. No record is written for the last file alone.
 //
 // Everything the switch names is made before its first rename. On every way out before the
 // switch, a returned error or an exception, every old target goes back and every new target
-// that had none goes, then the record; where something cannot go back, the record stays for a
-// settle, and so does the deciding temporary file it needs as proof.
+// that had none goes, then the records; where something cannot go back, they stay for a settle,
+// and so does the deciding temporary file they need as proof.
 //
 // The record names its files as they were resolved for this switch: a target below the
 // record's folder relative to it, the deciding file (which may lie elsewhere, where a link ends)
-// relative to it too when it lies below it, else by its absolute path without links.
+// relative to it too when it lies below it, else by its absolute path without links. A copy
+// names them as the record does, relative to the record's folder.
 Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
                         const std::string& record_name, std::string_view token);
 
@@ -105,6 +137,10 @@ struct SwitchPlace {
     // another name in the record's folder is read too, so that a deciding file renamed since
     // its switch was cut off still finds its record. Empty: the fixed name alone.
     std::string record_ending;
+    // The folders below the record's folder (one name each, "Audio Files") that hold the targets
+    // and a copy of each record: their records are read too, so that they settle when they were
+    // moved without the record's folder, and the entries kept aside there are all accounted for.
+    std::vector<std::string> target_folders;
 };
 
 // Where a switch that a crash cut off stands, as the files its record names prove it.
@@ -123,55 +159,68 @@ struct CutOffSwitch {
     std::filesystem::path record;
     SwitchStand stand = SwitchStand::Unproven;
     // Every target of the record whose kept entry is still there and is the old one the record
-    // names (its identity), with that kept entry.
+    // names, with that kept entry.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
     // Before the switch, the new files it had already put in place where nothing was, each the
-    // file the record names (its identity): an undo removes them.
+    // file the record names: an undo removes them.
     std::vector<std::filesystem::path> placed;
     // Before the switch, its temporary files still there: each target's, then the deciding
-    // temporary file; each the file the record names (its identity).
+    // temporary file when it lies in the project's own folders; each the file the record names.
     std::vector<std::filesystem::path> temporaries;
     // A file the settle would have to change or go by that is not the one the record names,
     // while kept files wait on it: the deciding file's target when the stand is unproven, or,
     // before the switch, a target that holds another file than the new one. Empty when the
-    // switch can be settled.
+    // switch can be settled. Also an entry under the record's token that the record does not
+    // prove it kept aside. With it, the text that says so and what brings the project back.
     std::filesystem::path in_doubt;
+    std::string in_doubt_text;
 };
 
 // Reads the records of switches of commit_as_switch that a crash cut off, changing nothing: the
-// one under `place.record`, and those of today's form under other names ending in
-// `place.record_ending` in its folder; none when there is no record, and none of a switch that is
-// running.
+// one under `place.record`, those under other names ending in `place.record_ending` in its folder,
+// and their copies in `place.target_folders` (a record and its copies, one token, are one); none
+// when there is no record, and none of a switch that is running.
 //
-// A record of today's form proves its files by the token in their names and the identities it
-// gives. Its deciding file is looked at where the record names it, below the record's folder or
-// beside the file the caller's path leads to now, and the file the caller's path leads to is
-// compared with the old and new deciding files it names: so a deciding file renamed since
-// (the project file renamed, or the file a link leads to renamed and the link pointed at it)
-// still tells the stand. It proves nothing when it names a target behind a link inside its
-// folder, when it carries the token of another record beside the file the caller's path leads
-// to, or when it names another deciding file than the caller's and nothing proves its stand: the
-// error then names the record, the file to look at, and what brings the project back. Anything
-// but a regular file under `place.record` is left as it is, with an error that names it.
-// Records of earlier forms prove less (no identities, or temporary files without the token):
-// under `place.record` they are read only when `place` followed no link and every file they name
-// lies below the record's folder, reached without a link (a record of the first form is then
-// decided by `place.earlier_temporary`); otherwise, and for a record cut off while it was written
-// (nothing was kept aside then) or one that is no record, the switch is unproven without kept
-// files, so a settle removes the record alone and the files it names stay. One under another
-// name is refused as a record of another file. Otherwise the error is the system's text (a
-// record that cannot be read).
+// A record of today's form proves its files by the token in their names and by their content (a
+// matching identity spares reading them). Its deciding file is looked at where the record names
+// it, below the record's folder or beside the file the caller's path leads to now, and the file
+// the caller's path leads to is compared with the old and new deciding files it names: so a
+// deciding file renamed since (the project file renamed, or the file a link leads to renamed and
+// the link pointed at it), a project folder copied, moved to another disk or unpacked, and one
+// whose takes were moved without the record still tell the stand. When the new deciding file is
+// the old one word for word, the takes tell it: all new, after the switch; otherwise before. It
+// proves nothing when it names a target behind a link inside its folder, when it carries the
+// token of another record beside the file the caller's path leads to, when it names another
+// deciding file than the caller's and nothing proves its stand, or when its copies differ: the
+// error then names the record, the file to look at, and what brings the project back, among it
+// the way out that always works (the record and every file whose name holds its token moved out
+// of the project's folders). Anything but a regular file under `place.record` (or under its name
+// in a target folder) is left as it is, with an error that names it. An entry kept aside under
+// a token in the scanned folders must be one its record proves (else it is in doubt), and one
+// whose token no record there bears refuses the settle with a text that names the entries and
+// says how to bring the record back or, where it is lost, what moving them out means. Records of
+// the fourth and third forms prove by token and identity alone, so a copy of their folder is in
+// doubt. Records of earlier forms prove less (no identities, or temporary files without the
+// token): under `place.record` they are read only when `place` followed no link and every file
+// they name lies below the record's folder, reached without a link (a record of the first form is
+// then decided by `place.earlier_temporary`); otherwise, and for a record cut off while it was
+// written (nothing was kept aside then) or one that is no record, the switch is unproven, and its
+// record goes alone unless entries it kept aside are still there. One under another name is
+// refused as a record of another file. Otherwise the error is the system's text (a record that
+// cannot be read).
 Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
 // Finishes or undoes every switch of commit_as_switch that a crash cut off, as
 // read_cut_off_switch finds them: before the switch, every kept entry goes back over its target
 // and every new file it had put where nothing was goes, then the switch's temporary files
 // (CutOffSwitch::temporaries) are removed; after it, the kept entries are removed. Then the record
-// goes. Nothing but the files the records prove is touched, and a switch or a temporary file
-// that a running save holds is left alone (a record is held locked while the settle works, so
-// a save cannot start a switch meanwhile). When any record has a file in doubt or proves nothing,
-// nothing at all is changed, and the error names the file to look at; a record that is unproven
-// with nothing kept goes alone. Otherwise the error is the system's text (a folder that cannot be
+// and its copies go, the one beside the deciding file last. Nothing but the files the records
+// prove is touched, only in the project's own folders, and a switch or a temporary file that a
+// running save holds is left alone (a record is held locked while the settle works, so a save
+// cannot start a switch meanwhile). When any record has a file in doubt or proves nothing, or
+// kept entries wait for a record that is not there, nothing at all is changed, and the error
+// names the file to look at and what brings the project back; a record that is unproven with
+// nothing kept goes alone. Otherwise the error is the system's text (a folder that cannot be
 // changed: the record then stays for a later settle).
 Status settle_switch(const SwitchPlace& place);
 

@@ -11,30 +11,39 @@
 #include <string_view>
 #include <vector>
 
+#include "base/content_digest.h"
+#include "base/held_folder.h"
 #include "file_switch/file_switch.h"
 
 namespace dz::file_switch_internal {
 
 // The record's text, one line each: the header; the switch's token; "deciding", the deciding
-// file's identity and its temporary name; "into" and the name it is renamed to; "was" and the
-// identity of the old file there, or "was none"; per target kept aside, "take", the identities of
-// its old entry and of its new file, and the target; per target that had nothing in its place,
-// "made", the identity of its new file and the target (targets relative to the record's folder,
-// "/" between their parts); and the end line that tells a whole record from one a crash cut off
-// while it was written. An identity is four decimal numbers (device, inode, modification time in
-// seconds and nanoseconds); a name is the rest of its line.
+// file's new content and identity and its temporary name; "into" and the name it is renamed to;
+// "was" and the content and identity of the old file there, or "was none" (nothing there, or no
+// regular file); per target kept aside, "take", its old entry (kind, size, identity), its new
+// file (content, identity) and the target; per target that had nothing in its place, "made", its
+// new file and the target (targets relative to the record's folder, "/" between their parts);
+// and the end line that tells a whole record from one a crash cut off while it was written. A
+// file's content is its size and its checksum (32 hexadecimal digits); an identity is four
+// decimal numbers (device, inode, modification time in seconds and nanoseconds); a kind is
+// "file", "link", "fifo", "socket" or "device"; a name is the rest of its line. The same text
+// lies beside the project file and in every folder that holds a target.
 //
-// Earlier forms, still read: the third has neither the "was" line nor "made" lines; the second
-// has the third's lines, with temporary files named "<target>.tmp" (without the token); the
-// first has the token, one target a line and the end. Every header is as long as today's, so the
-// token starts at the same byte in each.
-inline constexpr std::string_view kRecordHeader = "dezoruv switch record 4";
+// Earlier forms, still read, name identities alone: the fourth names the new files and the kept
+// entries by identity, the old deciding file in "was", and "made" lines; the third has neither
+// "was" nor "made" lines; the second has the third's lines, with temporary files named
+// "<target>.tmp" (without the token); the first has the token, one target a line and the end.
+// Every header is as long as today's, so the token starts at the same byte in each.
+inline constexpr std::string_view kRecordHeader = "dezoruv switch record 5";
+inline constexpr std::string_view kFourthRecordHeader = "dezoruv switch record 4";
 inline constexpr std::string_view kThirdRecordHeader = "dezoruv switch record 3";
 inline constexpr std::string_view kSecondRecordHeader = "dezoruv switch record 2";
 inline constexpr std::string_view kFirstRecordHeader = "dezoruv switch record 1";
 inline constexpr std::size_t kTokenDigits = 16;
 // The ending of every temporary file name, and the whole suffix of the earlier fixed names.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// The ending of a kept entry's name, after the token.
+inline constexpr std::string_view kKeptSuffix = ".old";
 // Far above the record of any switch the program makes (a line per take).
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
 
@@ -72,26 +81,40 @@ RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending
 // link.
 bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);
 
-enum class RecordForm : std::uint8_t { First, Second, Third, Current };
+enum class RecordForm : std::uint8_t { First, Second, Third, Fourth, Current };
 
-// Whether a record of this form proves its files by the token in their names and by identities.
-inline bool proves_by_token(RecordForm form) { return form == RecordForm::Third || form == RecordForm::Current; }
+// Whether a record of this form proves its files by the token in their names, and by identities
+// or (today's form) by content.
+inline bool proves_by_token(RecordForm form) { return form >= RecordForm::Third; }
+
+// A file the switch wrote, or the old deciding file: by identity, and in today's form by content.
+struct RecordedFile {
+    FileIdentity identity;
+    std::optional<FileContent> content;
+};
+
+// An entry kept aside: by identity, and in today's form by its kind and size (it is never read).
+struct RecordedEntry {
+    FileIdentity identity;
+    std::optional<EntryKind> kind;
+    std::uint64_t size = 0;
+};
 
 // The deciding file as the record names it: both names relative to the record's folder, or
 // absolute.
 struct RecordedDeciding {
-    FileIdentity identity;
+    RecordedFile file;
     std::filesystem::path temporary;
     std::filesystem::path target;
-    std::optional<FileIdentity> old_file;  // the file it replaces; named in today's form only
+    std::optional<RecordedFile> old_file;  // the file it replaces; named since the fourth form
 };
 
-// A target of the switch: kept aside (both identities), made where nothing was (the new one
-// alone, today's form only), or named without identities (the first form).
+// A target of the switch: kept aside (both files), made where nothing was (the new one alone,
+// since the fourth form), or named without identities (the first form).
 struct RecordedTake {
     std::filesystem::path target;  // relative to the record's folder
-    std::optional<FileIdentity> old_file;  // kept aside under the token
-    std::optional<FileIdentity> new_file;  // its temporary file, renamed over the target
+    std::optional<RecordedEntry> old_file;  // kept aside under the token
+    std::optional<RecordedFile> new_file;   // its temporary file, renamed over the target
     bool made() const { return !old_file && new_file; }
 };
 
@@ -101,6 +124,20 @@ struct SwitchRecord {
     std::optional<RecordedDeciding> deciding;  // absent in the first form
     std::vector<RecordedTake> takes;
 };
+
+// The word a record names an entry's kind by; none for a folder or nothing.
+std::optional<std::string_view> kind_word(EntryKind kind);
+
+// Whether `name` is "<base>.<token><suffix>" (a temporary or kept file of a switch); the token.
+std::optional<std::string_view> token_in_name(std::string_view name, std::string_view suffix);
+
+// Whether the entry `name` in `folder` is the file the record names: a regular file with the
+// identity it gives, or in today's form with the content it gives (read only when its size
+// matches). A link is not followed.
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file);
+// Whether the entry `name` in `folder` is the entry the record kept aside: in today's form of the
+// kind and size it gives (a copy keeps both), in earlier forms of the identity it gives.
+bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry);
 
 // The text of a record of today's form (its deciding file named).
 std::string record_text(const SwitchRecord& record);

@@ -17,6 +17,15 @@
 
 namespace dz::file_switch_internal {
 
+namespace {
+
+bool is_record_header(std::string_view line) {
+    return line == kRecordHeader || line == kFourthRecordHeader || line == kThirdRecordHeader ||
+           line == kSecondRecordHeader || line == kFirstRecordHeader;
+}
+
+}  // namespace
+
 bool is_token(std::string_view text) {
     return text.size() == kTokenDigits &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -47,6 +56,50 @@ std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
     return identity_of(info);
 }
 
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+    const bool same_size = file.content && static_cast<std::uint64_t>(info.st_size) == file.content->size;
+    if (identity_of(info) == file.identity) return !file.content || same_size;
+    if (!same_size) return false;
+    // Another identity: a copy, or a file moved to another disk. Its content tells.
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(info, opened)) return false;
+    const auto content = sum_file(fd.get());
+    return content && *content == *file.content;
+}
+
+bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!entry.kind) return identity_of(info) == entry.identity;
+    return entry_kind_of(info.st_mode) == *entry.kind && static_cast<std::uint64_t>(info.st_size) == entry.size;
+}
+
+std::optional<std::string_view> kind_word(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::File: return "file";
+        case EntryKind::Link: return "link";
+        case EntryKind::Fifo: return "fifo";
+        case EntryKind::Socket: return "socket";
+        case EntryKind::Device: return "device";
+        case EntryKind::Missing:
+        case EntryKind::Folder: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> token_in_name(std::string_view name, std::string_view suffix) {
+    constexpr std::size_t kTokened = 1 + kTokenDigits;  // ".<token>"
+    if (!name.ends_with(suffix)) return std::nullopt;
+    const std::string_view base = name.substr(0, name.size() - suffix.size());
+    if (base.size() <= kTokened || base[base.size() - kTokened] != '.') return std::nullopt;
+    const std::string_view token = base.substr(base.size() - kTokenDigits);
+    if (!is_token(token)) return std::nullopt;
+    return token;
+}
+
 bool held_by_running_save(int folder, const std::string& name) {
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -60,8 +113,7 @@ std::optional<std::string> record_token(int folder, const std::string& name) {
     if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
     const std::string_view header(head, kRecordHeader.size());
     const std::string_view token(head + kRecordHeader.size() + 1, kTokenDigits);
-    if ((header != kRecordHeader && header != kThirdRecordHeader && header != kSecondRecordHeader &&
-         header != kFirstRecordHeader) ||
+    if (!is_record_header(header) ||
         head[kRecordHeader.size()] != '\n' || head[sizeof head - 1] != '\n' || !is_token(token)) {
         return std::nullopt;
     }
@@ -106,6 +158,16 @@ std::string identity_words(const FileIdentity& identity) {
                        identity.modified_nanoseconds);
 }
 
+// A file the switch wrote: today "<size> <checksum> <identity>".
+std::string file_words(const RecordedFile& file) {
+    return fmt::format("{} {} {}", file.content->size, file.content->digest.text(), identity_words(file.identity));
+}
+
+// An entry kept aside: today "<kind> <size> <identity>".
+std::string entry_words(const RecordedEntry& entry) {
+    return fmt::format("{} {} {}", *kind_word(*entry.kind), entry.size, identity_words(entry.identity));
+}
+
 // Takes "<number> " off the front of `rest`: decimal digits (a "-" first for a signed number)
 // within the number's range, then one space. False for anything else.
 template <typename Number>
@@ -123,12 +185,50 @@ bool take_identity(std::string_view& rest, FileIdentity& identity) {
            identity.modified_nanoseconds < 1'000'000'000;
 }
 
-// The whole of `line` as an identity: four numbers and nothing after them.
-bool is_identity_line(std::string_view line, FileIdentity& identity) {
+// Takes "<word> " off the front of `rest`: the text up to the next space.
+std::optional<std::string_view> take_word(std::string_view& rest) {
+    const std::size_t space = rest.find(' ');
+    if (space == 0 || space == std::string_view::npos) return std::nullopt;
+    const std::string_view word = rest.substr(0, space);
+    rest.remove_prefix(space + 1);
+    return word;
+}
+
+// Takes a file as the record's form names it off the front of `rest`: its content and identity
+// today, its identity alone before.
+bool take_file(std::string_view& rest, RecordForm form, RecordedFile& file) {
+    if (form == RecordForm::Current) {
+        FileContent content;
+        const auto digest = take_number(rest, content.size) ? take_word(rest) : std::nullopt;
+        if (!digest) return false;
+        const auto parsed = ContentDigest::parse(*digest);
+        if (!parsed) return false;
+        content.digest = *parsed;
+        file.content = content;
+    }
+    return take_identity(rest, file.identity);
+}
+
+// Takes a kept entry as the record's form names it off the front of `rest`: its kind, size and
+// identity today, its identity alone before.
+bool take_entry(std::string_view& rest, RecordForm form, RecordedEntry& entry) {
+    if (form == RecordForm::Current) {
+        const auto word = take_word(rest);
+        if (!word) return false;
+        for (EntryKind kind : {EntryKind::File, EntryKind::Link, EntryKind::Fifo, EntryKind::Socket, EntryKind::Device}) {
+            if (kind_word(kind) == *word) entry.kind = kind;
+        }
+        if (!entry.kind || !take_number(rest, entry.size)) return false;
+    }
+    return take_identity(rest, entry.identity);
+}
+
+// The whole of `line` as a file of the record's form, and nothing after it.
+bool is_file_line(std::string_view line, RecordForm form, RecordedFile& file) {
     std::string line_with_end(line);
     line_with_end += ' ';
     std::string_view rest = line_with_end;
-    return take_identity(rest, identity) && rest.empty();
+    return take_file(rest, form, file) && rest.empty();
 }
 
 // Takes "<keyword> " off the front of `rest`.
@@ -161,27 +261,30 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
         }
         return record;
     }
-    record.form = lines.front() == kRecordHeader        ? RecordForm::Current
-                  : lines.front() == kThirdRecordHeader ? RecordForm::Third
-                                                        : RecordForm::Second;
+    record.form = lines.front() == kRecordHeader         ? RecordForm::Current
+                  : lines.front() == kFourthRecordHeader ? RecordForm::Fourth
+                  : lines.front() == kThirdRecordHeader  ? RecordForm::Third
+                                                         : RecordForm::Second;
     if (lines.size() < 5) return std::nullopt;
     RecordedDeciding deciding;
     std::string_view deciding_line = lines[2];
     std::string_view into_line = lines[3];
-    if (!take_keyword(deciding_line, kDecidingLine) || !take_identity(deciding_line, deciding.identity) ||
+    if (!take_keyword(deciding_line, kDecidingLine) || !take_file(deciding_line, record.form, deciding.file) ||
         !take_keyword(into_line, kIntoLine)) {
         return std::nullopt;
     }
     deciding.temporary = deciding_line;
     deciding.target = into_line;
     if (!is_plain_deciding(deciding, record.form, record.token)) return std::nullopt;
+    // The "was" and "made" lines came with the fourth form.
+    const bool names_old_and_made = record.form >= RecordForm::Fourth;
     std::size_t first_take = 4;
-    if (record.form == RecordForm::Current) {
+    if (names_old_and_made) {
         std::string_view was_line = lines[4];
         if (!take_keyword(was_line, kWasLine) || lines.size() < 6) return std::nullopt;
         if (was_line != kNone) {
-            FileIdentity old_file;
-            if (!is_identity_line(was_line, old_file)) return std::nullopt;
+            RecordedFile old_file;
+            if (!is_file_line(was_line, record.form, old_file)) return std::nullopt;
             deciding.old_file = old_file;
         }
         first_take = 5;
@@ -189,15 +292,15 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
     record.deciding = std::move(deciding);
     for (std::string_view line : lines.subspan(first_take, lines.size() - first_take - 1)) {
         RecordedTake take;
-        FileIdentity old_file;
-        FileIdentity new_file;
+        RecordedFile new_file;
         if (take_keyword(line, kTakeLine)) {
-            if (!take_identity(line, old_file)) return std::nullopt;
+            RecordedEntry old_file;
+            if (!take_entry(line, record.form, old_file)) return std::nullopt;
             take.old_file = old_file;
-        } else if (record.form != RecordForm::Current || !take_keyword(line, kMadeLine)) {
+        } else if (!names_old_and_made || !take_keyword(line, kMadeLine)) {
             return std::nullopt;
         }
-        if (!take_identity(line, new_file)) return std::nullopt;
+        if (!take_file(line, record.form, new_file)) return std::nullopt;
         take.new_file = new_file;
         take.target = line;
         if (!is_plain_relative(take.target)) return std::nullopt;
@@ -211,16 +314,15 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
 std::string record_text(const SwitchRecord& record) {
     std::string text = fmt::format("{}\n{}\n", kRecordHeader, record.token);
     const RecordedDeciding& deciding = *record.deciding;
-    text += fmt::format("{} {} {}\n", kDecidingLine, identity_words(deciding.identity),
-                        deciding.temporary.generic_string());
+    text += fmt::format("{} {} {}\n", kDecidingLine, file_words(deciding.file), deciding.temporary.generic_string());
     text += fmt::format("{} {}\n", kIntoLine, deciding.target.generic_string());
-    text += fmt::format("{} {}\n", kWasLine, deciding.old_file ? identity_words(*deciding.old_file) : std::string(kNone));
+    text += fmt::format("{} {}\n", kWasLine, deciding.old_file ? file_words(*deciding.old_file) : std::string(kNone));
     for (const RecordedTake& take : record.takes) {
         if (take.made()) {
-            text += fmt::format("{} {} {}\n", kMadeLine, identity_words(*take.new_file), take.target.generic_string());
+            text += fmt::format("{} {} {}\n", kMadeLine, file_words(*take.new_file), take.target.generic_string());
         } else {
-            text += fmt::format("{} {} {} {}\n", kTakeLine, identity_words(*take.old_file),
-                                identity_words(*take.new_file), take.target.generic_string());
+            text += fmt::format("{} {} {} {}\n", kTakeLine, entry_words(*take.old_file), file_words(*take.new_file),
+                                take.target.generic_string());
         }
     }
     text += kRecordEnd;
@@ -237,10 +339,7 @@ std::optional<SwitchRecord> parse_record(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     if (lines.size() < 3 || lines.back() != kRecordEnd || !is_token(lines[1])) return std::nullopt;
-    if (lines.front() != kRecordHeader && lines.front() != kThirdRecordHeader &&
-        lines.front() != kSecondRecordHeader && lines.front() != kFirstRecordHeader) {
-        return std::nullopt;
-    }
+    if (!is_record_header(lines.front())) return std::nullopt;
     return parse_record_lines(lines);
 }
 

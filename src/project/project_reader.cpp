@@ -171,7 +171,9 @@ Status open_take_file(const HeldFolder& folder, const std::string& relative, Tak
         const std::string piece = relative.substr(start, slash - start);
         walked /= piece;
         if (entry_kind(at.get(), piece) == EntryKind::Link) {
-            return fail(fmt::format("{} is a link; takes are read only from the project's own files", walked.string()));
+            return fail(fmt::format("{} is a link; takes are read only from the project's own files. Put the {} itself "
+                                    "in place of the link",
+                                    walked.string(), slash == std::string::npos ? "file" : "folder"));
         }
         if (slash == std::string::npos) break;
         at.reset(::openat(at.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -63,24 +63,44 @@ bool is_take_name(std::string_view name) {
 
 // Removes what saves of the project cut off before they wrote their record left: the temporary
 // files of takes in "Audio Files" and those of project files in the project folder (the project
-// file may have been renamed since); and, for a save (`saving`), those of the project file beside
-// the file its link leads to, which the save is about to write there. An open leaves that folder
-// alone: a project folder may come from a stranger, its project file a link to a file of the
-// user's. Each goes only as remove_stale_switch_temporaries says.
+// file may have been renamed since); when the project file's link leads into a folder below the
+// project folder, reached without a link, those beside its file there too; and, for a save
+// (`saving`), those of the project file beside the file its link leads to elsewhere, which the
+// save is about to write there. An open leaves that folder alone: a project folder may come from
+// a stranger, its project file a link to a file of the user's. A temporary file goes only while no
+// record and no kept entry in the project's folders bears its token (live_switch_tokens).
 void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
                                       bool saving) {
-    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, project, kRecordEnding);
+    const std::string fixed = place.record.filename().native();
+    std::vector<const HeldFolder*> own = {&project};
+    if (audio) own.push_back(audio);
+    LiveSwitchTokens live = live_switch_tokens(own, fixed, kRecordEnding);
+    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, live);
     const std::string deciding = place.deciding_target.filename().native();
     const auto is_project_file = [&](std::string_view name) {
         return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
     };
-    remove_stale_switch_temporaries(project, is_project_file, project, kRecordEnding);
-    if (saving && place.through_link) {
-        auto beside = hold_folder(place.deciding_target.parent_path());
-        if (beside && !same_folder(beside->fd.get(), project.fd.get())) {
-            remove_stale_switch_temporaries(
-                *beside, [&](std::string_view name) { return name == deciding; }, *beside, kRecordEnding);
-        }
+    remove_stale_switch_temporaries(project, is_project_file, live);
+    if (!place.through_link) return;
+    const auto is_deciding = [&](std::string_view name) { return name == deciding; };
+    std::error_code ec;
+    const std::filesystem::path below =
+        place.deciding_target.parent_path().lexically_relative(std::filesystem::weakly_canonical(project.path, ec));
+    HeldFolder inside;
+    std::filesystem::path link;
+    if (!ec && !below.empty() && *below.begin() != ".." && below != "." &&
+        reach_below(project, below, inside, link) == Reach::Reached) {
+        remove_stale_switch_temporaries(inside, is_project_file, live);
+        return;
+    }
+    if (!saving) return;
+    auto beside = hold_folder(place.deciding_target.parent_path());
+    if (beside && !same_folder(beside->fd.get(), project.fd.get())) {
+        const HeldFolder* held = &*beside;
+        const LiveSwitchTokens there = live_switch_tokens(std::span<const HeldFolder* const>(&held, 1), {}, kRecordEnding);
+        live.any_record = live.any_record || there.any_record;
+        live.tokens.insert(live.tokens.end(), there.tokens.begin(), there.tokens.end());
+        remove_stale_switch_temporaries(*beside, is_deciding, live);
     }
 }
 
@@ -99,7 +119,9 @@ Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool 
     // replace files elsewhere that no save of this project made (the reader refuses takes that
     // leave the folder too).
     if (entry_kind(project->fd.get(), audio_name) == EntryKind::Link) {
-        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself",
+        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself. Put the "
+                                "folder itself in place of the link, or save with Package project as… into a new "
+                                "folder",
                                 path_append(folder, kAudioFilesFolder)));
     }
     ProjectFolders folders{std::move(*project), nullptr};
@@ -254,6 +276,7 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path) {
     place.record = path_append(path_parent(project_path).value_or(""), path_file_name(record).value_or(record));
     place.given = std::filesystem::path(project_path);
     place.record_ending = std::string(kRecordEnding);
+    place.target_folders = {std::string(kAudioFilesFolder)};
     return place;
 }
 
@@ -281,7 +304,7 @@ Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
     const std::filesystem::path folder = place->record.parent_path();
     for (const CutOffSwitch& cut_off : *found) {
         // Nothing tells which files are current: the project is not read as a mix.
-        if (!cut_off.in_doubt.empty()) return Error{settled.error()};
+        if (!cut_off.in_doubt.empty()) return fail(cut_off.in_doubt_text);
         if (cut_off.stand != SwitchStand::Before) continue;
         for (const auto& [target, kept] : cut_off.kept) {
             substitutes.emplace_back(target.lexically_relative(folder).generic_string(),

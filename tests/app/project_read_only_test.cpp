@@ -66,11 +66,12 @@ const struct Case {
     int version;
 } kCases[] = {
     {"saved whole", 0, 1},
-    // 1-3 files flushed, 4-5 the record and its folder, 6-7 take 1 kept aside and replaced,
-    // 8-9 take 2, 10 the audio folder flushed, 11 the project file renamed.
-    {"cut off before the switch", 7, 1},
-    {"cut off with a take missing", 8, 1},
-    {"cut off after the switch", 11, 2},
+    // 1-3 files flushed, 4-5 the record and its folder, 6-7 its copy beside the takes and their
+    // folder, 8-9 take 1 kept aside and replaced, 10-11 take 2, 12 the audio folder flushed, 13
+    // the project file renamed.
+    {"cut off before the switch", 9, 1},
+    {"cut off with a take missing", 10, 1},
+    {"cut off after the switch", 13, 2},
 };
 
 std::string project_path(const fs::path& root, const Case& c) { return (root / c.name / "S.dezoruv").string(); }

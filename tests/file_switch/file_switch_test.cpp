@@ -68,19 +68,25 @@ void replace_with_another_file(const fs::path& file, const fs::path& aside) {
     write_text(file, "another file");
 }
 
-std::string in_doubt_text(const fs::path& file) {
+// What always brings a project back: its record and every file under the token moved out.
+std::string way_out(const fs::path& record) {
+    return record.string() + " and every file whose name holds " + std::string(kToken) +
+           " are moved out of the project's folders, after which the project opens as its files stand, whichever "
+           "save each take is from";
+}
+
+std::string in_doubt_text(const fs::path& file, const fs::path& record) {
     return "A save cut off by a crash can be neither finished nor undone: " + file.string() +
-           " is no longer the file it wrote. The old files it kept aside stay as they are until that file is back";
+           " is no longer the file it wrote. Nothing was changed, and the old files it kept aside stay as they are "
+           "until that file is back, or until " +
+           way_out(record);
 }
 
-// `why` goes on with what brings the project back.
-std::string refusal_text(const fs::path& record, const std::string& why) {
-    return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why;
-}
-
-// How a refusal goes on: nothing changed, until `until`.
-std::string kept_until(const std::string& until) {
-    return ". Nothing was changed, and the files it kept aside stay as they are until " + until;
+// A record refused for `why`, nothing changed until `until` or the way out.
+std::string refusal_text(const fs::path& record, const std::string& why, const std::string& until) {
+    return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why +
+           ". Nothing was changed, and the files it kept aside stay as they are until " + until + ", or until " +
+           way_out(record);
 }
 
 TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
@@ -107,10 +113,10 @@ TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
 }
 
 // The record flushed before anything is kept aside names the deciding file by its temporary
-// name, its target, its identity and that of the old file it replaces, and each kept target with
-// the identities of its old file and of its new one: relative to the record's folder when they
-// lie below it, else absolute.
-TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
+// name, its target, its content and identity and those of the old file it replaces, and each
+// kept target with the kind, size and identity of its old entry and the content and identity of
+// its new file: relative to the record's folder when they lie below it, else absolute.
+TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByContent) {
     for (const char* project_folder : {"A", "B"}) {
         SCOPED_TRACE(std::string("the project file in ") + project_folder);
         TempFolder root;
@@ -123,10 +129,11 @@ TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByIdentity) {
 
         const std::string named = project == folder ? "" : fs::weakly_canonical(project).string() + "/";
         EXPECT_EQ(read_text(folder / "S.kept"),
-                  "dezoruv switch record 4\n" + std::string(kToken) + "\ndeciding " +
-                      identity_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
-                      named + "S\nwas " + identity_text(project / "S") + "\ntake " + identity_text(folder / "take.wav") + " " +
-                      identity_text(tokened((folder / "take.wav").string())) + " take.wav\nend\n");
+                  "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding " +
+                      test::file_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
+                      named + "S\nwas " + test::file_text(project / "S") + "\ntake " +
+                      test::entry_text(folder / "take.wav") + " " + test::file_text(tokened((folder / "take.wav").string())) +
+                      " take.wav\nend\n");
     }
 }
 
@@ -180,6 +187,119 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
     }
 }
 
+// A folder copied after the crash (every file of it gets another identity) settles as the
+// original: the record finds its files by their names, token and content. The copy and the
+// original each settle on their own.
+TEST(FileSwitch, ACopiedFolderSettlesAsTheOriginal) {
+    const struct {
+        int step;  // killed after it: 3 the record flushed, 6 the take renamed, 8 the project renamed
+        const char* take;
+        const char* project;
+    } cases[] = {{3, "old", "old project"}, {6, "old", "old project"}, {8, "new", "new project"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        TempFolder root;
+        const fs::path folder = root / "A";
+        fs::create_directory(folder);
+        write_text(folder / "take.wav", "old");
+        write_text(folder / "S", "old project");
+        ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder); }, 0, c.step));
+        fs::copy(folder, root / "Copy", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const fs::path& at : {root / "Copy", folder}) {
+            SCOPED_TRACE(at.filename().string());
+            const Status settled = settle_switch(place_in(at));
+            ASSERT_TRUE(settled) << settled.error();
+            EXPECT_EQ(names_in(at), (std::vector<std::string>{"S", "take.wav"}));
+            EXPECT_EQ(read_text(at / "take.wav"), c.take);
+            EXPECT_EQ(read_text(at / "S"), c.project);
+        }
+    }
+}
+
+// A save that leaves the project file word for word as it was: the file alone cannot tell the old
+// project from the new, and without the deciding temporary file (left behind when the takes and
+// the project file were moved) the takes tell it: all new, the switch is finished; one not yet in
+// place, it is undone.
+TEST(FileSwitch, AProjectFileThatDidNotChangeLeavesTheStandToTheTakes) {
+    const struct {
+        int step;  // killed after it: 8 take 2 kept aside, not yet replaced; 9 take 2 replaced
+        const char* takes;
+    } cases[] = {{8, "old"}, {9, "new"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        TempFolder folder;
+        for (const char* name : {"one.wav", "two.wav"}) write_text(folder / name, "old");
+        write_text(folder / "S", "project");
+        const auto save = [&](int) {
+            const std::string suffix = switch_temporary_suffix(kToken);
+            ReplaceFile one;
+            ReplaceFile two;
+            ReplaceFile project;
+            if (!one.open_with_suffix(folder / "one.wav", suffix) || !one.write(std::string("new")) ||
+                !two.open_with_suffix(folder / "two.wav", suffix) || !two.write(std::string("new")) ||
+                !project.open_with_suffix(folder / "S", suffix) || !project.write(std::string("project"))) {
+                return false;
+            }
+            ReplaceFile* order[] = {&one, &two, &project};
+            auto held = hold_folder(folder.path());
+            return held && commit_as_switch(order, *held, "S.kept", kToken).ok();
+        };
+        ASSERT_TRUE(test::kill_at_step(save, 0, c.step));
+        fs::remove(tokened((folder / "S").string()));
+        ASSERT_TRUE(settle_switch(place_in(folder.path())));
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "one.wav", "two.wav"}));
+        EXPECT_EQ(read_text(folder / "one.wav"), c.takes);
+        EXPECT_EQ(read_text(folder / "two.wav"), c.takes);
+    }
+}
+
+// The copies of a record are one record: when they differ, nothing proves which to follow, and
+// nothing is changed.
+TEST(FileSwitch, CopiesOfARecordThatDifferAreRefused) {
+    TempFolder root;
+    const fs::path folder = root / "A";
+    fs::create_directories(folder / "audio");
+    write_text(folder / "audio/take.wav", "old");
+    write_text(folder / "S", "old project");
+    const auto save = [&](int) {
+        const std::string suffix = switch_temporary_suffix(kToken);
+        ReplaceFile take;
+        ReplaceFile project;
+        if (!take.open_with_suffix(folder / "audio/take.wav", suffix) || !take.write(std::string("new")) ||
+            !project.open_with_suffix(folder / "S", suffix) || !project.write(std::string("new project"))) {
+            return false;
+        }
+        ReplaceFile* order[] = {&take, &project};
+        auto held = hold_folder(folder);
+        return held && commit_as_switch(order, *held, "S.kept", kToken).ok();
+    };
+    // 1-2 the files flushed, 3-4 the record and its folder, 5-6 its copy in "audio" and that folder,
+    // 7 the take kept aside.
+    ASSERT_TRUE(test::kill_at_step(save, 0, 7));
+    EXPECT_EQ(read_text(folder / "audio/S.kept"), read_text(folder / "S.kept"));
+    std::string other = read_text(folder / "S.kept");
+    other.replace(other.find(" audio/take.wav\n"), 16, " audio/else.wav\n");
+    write_text(folder / "audio/S.kept", other);
+    SwitchPlace place = place_in(folder);
+    place.target_folders = {"audio"};
+    const auto before = test::folder_contents(folder);
+    const Status settled = settle_switch(place);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
+                                   (folder / "S.kept").string() + " and " + (folder / "audio/S.kept").string() +
+                                   " differ. Nothing was changed, and the files it kept aside stay as they are until " +
+                                   way_out((folder / "S.kept").string() + " with its copy " +
+                                           (folder / "audio/S.kept").string()));
+    EXPECT_EQ(test::folder_contents(folder), before);
+
+    // The copy as it was written: the two are one record, and settle as one.
+    write_text(folder / "audio/S.kept", read_text(folder / "S.kept"));
+    ASSERT_TRUE(settle_switch(place));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S", "audio"}));
+    EXPECT_EQ(names_in(folder / "audio"), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(read_text(folder / "audio/take.wav"), "old");
+}
+
 // A file under a temporary name that was written after the record, or that a running save
 // holds, is not the cut-off switch's to remove.
 TEST(FileSwitch, ASettleRemovesOnlyTheTemporaryFilesOfTheSwitchItUndoes) {
@@ -215,8 +335,7 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
     using Change = void (*)(const fs::path& root);
     const Change nothing = [](const fs::path&) {};
     const Change rename_s_to_t = [](const fs::path& root) { fs::rename(root / "B/S", root / "B/T"); };
-    const std::string another = "refused is for {B}/S, which is not this project's file {C}/S" +
-                                kept_until("{A}/S leads to {B}/S again");
+    const std::string another = "refused is for {B}/S, which is not this project's file {C}/S|{A}/S leads to {B}/S again";
     const struct {
         const char* name;
         int step;  // killed after it: 6 the take renamed, 8 the project renamed
@@ -228,9 +347,10 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         const char* take;  // once settled (after a refusal, with the caller's path leading to "B/S")
         std::vector<std::string> left_in_b;
     } cases[] = {
-        {"cut off before the switch", 6, nothing, "B", "S", "", nothing, "old", {"S"}},
+        {"cut off before the switch", 6, nothing, "B", "S", "", nothing, "old", {"S", tokened("S")}},
         {"cut off after the switch", 8, nothing, "B", "S", "", nothing, "new", {"S"}},
-        {"the deciding file renamed before the switch", 6, rename_s_to_t, "B", "T", "", nothing, "old", {"T"}},
+        {"the deciding file renamed before the switch", 6, rename_s_to_t, "B", "T", "", nothing, "old",
+         {tokened("S"), "T"}},
         {"the deciding file renamed after the switch", 8, rename_s_to_t, "B", "T", "", nothing, "new", {"T"}},
         {"the deciding temporary replaced, the old file in place", 6,
          [](const fs::path& root) { replace_with_another_file(tokened((root / "B/S").string()), root / "D"); }, "B",
@@ -250,7 +370,7 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
          [](const fs::path& root) { replace_with_another_file(root / "A/take.wav", root / "D"); }, "B", "S",
          "in doubt {A}/take.wav", nothing, nullptr, {}},
         {"the path leading to another project file, before the switch", 6, nothing, "C", "S", another, nothing, "old",
-         {"S"}},
+         {"S", tokened("S")}},
         {"the path leading to another project file, after the switch", 8, nothing, "C", "S", another, nothing, "new",
          {"S"}},
     };
@@ -278,9 +398,10 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
                 for (std::size_t at; (at = error.find(word)) != std::string::npos;) error.replace(at, word.size(), path);
             }
             if (error.starts_with("in doubt ")) {
-                error = in_doubt_text(error.substr(9));
+                error = in_doubt_text(error.substr(9), root / "A/S.kept");
             } else {
-                error = refusal_text(root / "A/S.kept", error.substr(8));
+                const std::size_t until = error.find('|');
+                error = refusal_text(root / "A/S.kept", error.substr(8, until - 8), error.substr(until + 1));
             }
             const auto before = test::folder_contents(root.path());
             const Status refused = settle_switch(place);
@@ -388,107 +509,162 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
 }
 
 // Records a save did not write whole, that name files outside their folder or behind a link in
-// it, a deciding file that is no temporary file of theirs or not the caller's, or identities no
-// file there has, settle nothing but themselves, or are refused and change nothing at all.
-// "{outer}" stands for the folder above the record's, "{victim}" and "{victim.tmp}" for the
-// identities of the files there, "{token}" for the token.
+// it, a deciding file that is no temporary file of theirs or not the caller's, or files no file
+// there is, settle nothing but themselves, or are refused and change nothing at all. With an
+// entry under their token that looks kept aside beside the take, those that would go alone are
+// refused too, changing nothing: the record does not prove the entry (or is no record, so the
+// entry's record is missing), and the message says what brings the project back. "{outer}"
+// stands for the folder above the record's, "{victim}" and "{victim.tmp}" for the identities of
+// the files there, "{victim file}" for the first as a file a save wrote, "{kept entry}" and
+// "{take file}" for the entry that looks kept and the take, "{token}" for the token.
 TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     const std::string token(kToken);
     const std::string second = "dezoruv switch record 2\n" + token + "\n";
     const std::string third = "dezoruv switch record 3\n" + token + "\n";
-    const std::string current = "dezoruv switch record 4\n" + token + "\n";
-    const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S" +
-                                          kept_until("the project is opened as {outer}/victim again");
+    const std::string fourth = "dezoruv switch record 4\n" + token + "\n";
+    const std::string today = "dezoruv switch record 5\n" + token + "\n";
+    // What the record does with the entry that looks kept aside under its token, when it is there:
+    // no record bears its token; the record does not prove it; the record proves it, and is
+    // refused then; or the record is refused either way.
+    enum class Kept : std::uint8_t { NoRecord, Unproven, Proven, Refused };
+    const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S|"
+                                          "the project is opened as {outer}/victim again";
+    const std::string behind_the_link = "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside|"
+                                        "{folder}/outside is a folder again";
     const struct {
         const char* name;
         std::string record;
+        Kept kept;
         std::string refusal;  // empty: the record goes alone
     } cases[] = {
-        {"cut off while written", "dezoruv switch record 1\n" + token + "\ntake.wav\n", ""},
-        {"a target outside its folder", "dezoruv switch record 1\n" + token + "\n../victim.txt\nend\n", ""},
-        {"an absolute target", "dezoruv switch record 1\n" + token + "\n/victim.txt\nend\n", ""},
-        {"a malformed token", "dezoruv switch record 1\n0123\ntake.wav\nend\n", ""},
-        {"cut off inside its last line", second + "deciding 1 2 3 4 S.tmp\ninto S\nen", ""},
+        {"cut off while written", "dezoruv switch record 1\n" + token + "\ntake.wav\n", Kept::NoRecord, ""},
+        {"a target outside its folder", "dezoruv switch record 1\n" + token + "\n../victim.txt\nend\n", Kept::NoRecord, ""},
+        {"an absolute target", "dezoruv switch record 1\n" + token + "\n/victim.txt\nend\n", Kept::NoRecord, ""},
+        {"a malformed token", "dezoruv switch record 1\n0123\ntake.wav\nend\n", Kept::NoRecord, ""},
+        {"cut off inside its last line", second + "deciding 1 2 3 4 S.tmp\ninto S\nen", Kept::NoRecord, ""},
         {"a deciding file that is no temporary file",
-         second + "deciding {victim} {outer}/victim.txt\ninto {outer}/victim\nend\n", ""},
+         second + "deciding {victim} {outer}/victim.txt\ninto {outer}/victim\nend\n", Kept::NoRecord, ""},
         {"a deciding temporary outside its target's folder",
-         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto S\nend\n", ""},
+         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto S\nend\n", Kept::NoRecord, ""},
         {"an earlier deciding file elsewhere",
-         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nend\n", ""},
+         second + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nend\n", Kept::Unproven, ""},
         {"a take outside its folder",
-         second + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n", ""},
-        {"a negative inode", second + "deciding 1 -2 3 4 S.tmp\ninto S\nend\n", ""},
-        {"a device past 64 bits", second + "deciding 18446744073709551616 2 3 4 S.tmp\ninto S\nend\n", ""},
-        {"a second past its end", second + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n", ""},
-        {"a missing identity", second + "deciding S.tmp\ninto S\nend\n", ""},
-        {"identities no file has", second + "deciding 1 2 3 4 S.tmp\ninto S\ntake 1 2 3 4 5 6 7 8 take.wav\nend\n", ""},
+         second + "deciding 1 2 3 4 S.tmp\ninto S\ntake {victim} {victim} ../victim.txt\nend\n", Kept::NoRecord, ""},
+        {"a negative inode", second + "deciding 1 -2 3 4 S.tmp\ninto S\nend\n", Kept::NoRecord, ""},
+        {"a device past 64 bits", second + "deciding 18446744073709551616 2 3 4 S.tmp\ninto S\nend\n", Kept::NoRecord,
+         ""},
+        {"a second past its end", second + "deciding 1 2 3 1000000000 S.tmp\ninto S\nend\n", Kept::NoRecord, ""},
+        {"a missing identity", second + "deciding S.tmp\ninto S\nend\n", Kept::NoRecord, ""},
+        {"identities no file has", second + "deciding 1 2 3 4 S.tmp\ninto S\ntake 1 2 3 4 5 6 7 8 take.wav\nend\n",
+         Kept::Unproven, ""},
         {"a temporary file without the token",
-         current + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nwas none\nend\n", ""},
+         fourth + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nwas none\nend\n", Kept::NoRecord, ""},
         {"a deciding file elsewhere, nothing kept aside",
-         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas none\nend\n", ""},
+         fourth + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas none\nend\n",
+         Kept::Unproven, ""},
         {"a deciding file elsewhere",
-         current + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim}\ntake "
-                   "{kept take} {take} take.wav\nend\n",
-         refused_elsewhere},
+         fourth + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim}\ntake "
+                  "{kept take} {take} take.wav\nend\n",
+         Kept::Proven, refused_elsewhere},
+        {"today's form: a deciding file elsewhere",
+         today + "deciding {victim file} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim file}\ntake "
+                 "{kept entry} {take file} take.wav\nend\n",
+         Kept::Proven, refused_elsewhere},
+        {"today's form: a kept entry of another size",
+         today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake file 1 "
+                 "1 2 3 4 {take file} take.wav\nend\n",
+         Kept::Unproven, ""},
+        {"today's form: a checksum that is no checksum",
+         today + "deciding 1 0000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nend\n", Kept::NoRecord, ""},
+        {"today's form: a kind that is no kind",
+         today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake folder "
+                 "1 1 2 3 4 {take file} take.wav\nend\n",
+         Kept::NoRecord, ""},
         {"a take behind a link in its folder",
-         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake {victim} {victim} outside/victim.txt\nend\n",
-         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
-             kept_until("{folder}/outside is a folder again")},
+         fourth + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake {victim} {victim} outside/victim.txt\nend\n",
+         Kept::Refused, behind_the_link},
         {"a third-form take behind a link in its folder",
          third + "deciding 1 2 3 4 S.{token}.tmp\ninto S\ntake {victim} {victim} outside/victim.txt\nend\n",
-         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
-             kept_until("{folder}/outside is a folder again")},
+         Kept::Refused, behind_the_link},
         {"a new file made behind a link in its folder",
-         current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nmade {victim} outside/victim.txt\nend\n",
-         "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside" +
-             kept_until("{folder}/outside is a folder again")},
-        {"a new file in a third-form record", third + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nmade {victim} take.wav\nend\n",
-         ""},
-        {"a today's record without its was line", current + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nend\n", ""},
+         fourth + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nmade {victim} outside/victim.txt\nend\n",
+         Kept::Refused, behind_the_link},
+        {"a new file in a third-form record",
+         third + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nmade {victim} take.wav\nend\n", Kept::NoRecord, ""},
+        {"a fourth-form record without its was line", fourth + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nend\n",
+         Kept::NoRecord, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder outer;
-        const fs::path folder = outer / "S";
-        fs::create_directory(folder);
-        fs::create_directory_symlink(outer.path(), folder / "outside");
-        write_text(folder / "take.wav", "take");
-        write_text(kept_name((folder / "take.wav").string()), "looks kept");
-        write_text(outer / "victim.txt", "keep me");
-        write_text(outer / "victim.tmp", "keep me too");
-        write_text(tokened((outer / "victim").string()), "keep me as well");
-        write_text(kept_name((outer / "victim.txt").string()), "not a take");
-        write_text(folder / "S.tmp", "stale");
-        std::string text = c.record;
-        std::string refusal = c.refusal;
-        for (std::string* words : {&text, &refusal}) {
-            for (const auto& [word, meaning] :
-                 {std::pair<std::string, std::string>{"{outer}", outer.path().string()},
-                  {"{folder}", folder.string()},
-                  {"{victim}", identity_text(outer / "victim.txt")},
-                  {"{victim.tmp}", identity_text(outer / "victim.tmp")},
-                  {"{kept take}", identity_text(kept_name((folder / "take.wav").string()))},
-                  {"{take}", identity_text(folder / "take.wav")},
-                  {"{token}", token}}) {
-                for (std::size_t at; (at = words->find(word)) != std::string::npos;) words->replace(at, word.size(), meaning);
+        for (const bool looks_kept : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (looks_kept ? ", an entry under its token beside the take" : ""));
+            TempFolder outer;
+            const fs::path folder = outer / "S";
+            fs::create_directory(folder);
+            fs::create_directory_symlink(outer.path(), folder / "outside");
+            write_text(folder / "take.wav", "take");
+            if (looks_kept) write_text(kept_name((folder / "take.wav").string()), "looks kept");
+            write_text(outer / "victim.txt", "keep me");
+            write_text(outer / "victim.tmp", "keep me too");
+            write_text(tokened((outer / "victim").string()), "keep me as well");
+            write_text(kept_name((outer / "victim.txt").string()), "not a take");
+            write_text(folder / "S.tmp", "stale");
+            std::string text = c.record;
+            std::string refusal = c.refusal;
+            for (std::string* words : {&text, &refusal}) {
+                for (const auto& [word, meaning] :
+                     {std::pair<std::string, std::string>{"{outer}", outer.path().string()},
+                      {"{folder}", folder.string()},
+                      {"{victim file}", test::file_text(outer / "victim.txt")},
+                      {"{victim}", identity_text(outer / "victim.txt")},
+                      {"{victim.tmp}", identity_text(outer / "victim.tmp")},
+                      {"{kept take}", identity_text(kept_name((folder / "take.wav").string()))},
+                      {"{kept entry}", test::entry_text(kept_name((folder / "take.wav").string()))},
+                      {"{take file}", test::file_text(folder / "take.wav")},
+                      {"{take}", identity_text(folder / "take.wav")},
+                      {"{token}", token}}) {
+                    for (std::size_t at; (at = words->find(word)) != std::string::npos;)
+                        words->replace(at, word.size(), meaning);
+                }
             }
+            write_text(folder / "S.kept", text);
+            const auto outside = test::folder_contents(outer.path());
+            const Status settled = settle_switch(place_in(folder));
+            const fs::path looks = folder / kept_name("take.wav");
+            std::string error;
+            if (!refusal.empty() && (looks_kept || c.kept == Kept::Refused)) {
+                const std::size_t until = refusal.find('|');
+                error = refusal_text(folder / "S.kept", refusal.substr(0, until), refusal.substr(until + 1));
+            } else if (looks_kept && c.kept == Kept::NoRecord) {
+                error = "A save cut off by a crash kept files aside in this project, and its record is not in the "
+                        "project's folders: " +
+                        looks.string() + ". Nothing was changed. Put the record back beside " + (folder / "S").string() +
+                        " under the name it had (it ends in \".kept\" and holds " + token +
+                        "): the project then opens whole, as the old save or the new one. Or, where the record is "
+                        "lost, move every file whose name holds " +
+                        token +
+                        " out of the project's folders, after which the project opens as its files stand, whichever "
+                        "save each take is from";
+            } else if (looks_kept) {
+                error = "A save cut off by a crash can be neither finished nor undone: " + looks.string() +
+                        " bears the token of its record " + (folder / "S.kept").string() +
+                        ", but is no entry that record shows the save kept aside. Nothing was changed, and the files "
+                        "it kept aside stay as they are until " +
+                        way_out(folder / "S.kept");
+            }
+            if (error.empty()) {
+                ASSERT_TRUE(settled) << settled.error();
+                EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S.tmp", "outside", "take.wav"}));
+            } else {
+                ASSERT_FALSE(settled);
+                EXPECT_EQ(settled.error(), error);
+                EXPECT_EQ(read_text(folder / "S.kept"), text);
+            }
+            auto after = test::folder_contents(outer.path());
+            after.erase("S/S.kept");
+            auto before = outside;
+            before.erase("S/S.kept");
+            EXPECT_EQ(after, before);
         }
-        write_text(folder / "S.kept", text);
-        const auto outside = test::folder_contents(outer.path());
-        const Status settled = settle_switch(place_in(folder));
-        if (refusal.empty()) {
-            ASSERT_TRUE(settled) << settled.error();
-            EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S.tmp", "outside", "take.wav", kept_name("take.wav")}));
-        } else {
-            ASSERT_FALSE(settled);
-            EXPECT_EQ(settled.error(), refusal_text(folder / "S.kept", refusal));
-            EXPECT_EQ(read_text(folder / "S.kept"), text);
-        }
-        auto after = test::folder_contents(outer.path());
-        after.erase("S/S.kept");
-        auto before = outside;
-        before.erase("S/S.kept");
-        EXPECT_EQ(after, before);
     }
     // Without a record nothing is settled, whatever lies beside the targets.
     TempFolder folder;
@@ -503,22 +679,23 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
 // temporary files without the token. Found in a plain folder (the caller's path followed no
 // link, and every file they name lies in the folder without one), they settle as those
 // versions did, the first decided by the fixed temporary name of the deciding file and leaving
-// its temporary files for the next save; otherwise they go alone and the kept files stay.
+// its temporary files for the next save; otherwise nothing proves the entry they kept aside, and
+// nothing is changed.
 TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
     const struct {
         const char* form;
         int step;  // killed after it: 6 the take renamed, 8 the project renamed
         bool through_link;
-        std::vector<std::string> names;  // once settled
+        std::vector<std::string> names;  // once settled; empty: refused
         const char* take;
     } cases[] = {
         {"1", 6, false, {"S", "S.tmp", "take.wav"}, "old"},
         {"1", 8, false, {"S", "take.wav"}, "new"},
-        {"1", 6, true, {"S", "S.tmp", "take.wav", kept_name("take.wav")}, "new"},
-        {"1", 8, true, {"S", "take.wav", kept_name("take.wav")}, "new"},
+        {"1", 6, true, {}, "new"},
+        {"1", 8, true, {}, "new"},
         {"2", 6, false, {"S", "take.wav"}, "old"},
         {"2", 8, false, {"S", "take.wav"}, "new"},
-        {"2", 6, true, {"S", "S.tmp", "take.wav", kept_name("take.wav")}, "new"},
+        {"2", 6, true, {}, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("form ") + c.form + ", killed after step " + std::to_string(c.step) +
@@ -527,41 +704,52 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         write_text(folder / "take.wav", "old");
         write_text(folder / "S", "old project");
         ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, c.step));
-        // As that version left it: its temporary files under fixed names.
-        const std::string record = read_text(folder / "S.kept");
+        // As that version left it: its temporary files under fixed names, its files by identity.
         if (fs::exists(tokened((folder / "S").string()))) fs::rename(tokened((folder / "S").string()), folder / "S.tmp");
         if (c.form == std::string("1")) {
             write_text(folder / "S.kept", "dezoruv switch record 1\n" + std::string(kToken) + "\ntake.wav\nend\n");
         } else {
-            std::string text = "dezoruv switch record 2" + record.substr(record.find('\n'));
-            text.replace(text.find(tokened("S")), tokened("S").size(), "S.tmp");
-            const std::size_t was = text.find("\nwas ");
-            text.erase(was, text.find('\n', was + 1) - was);
-            write_text(folder / "S.kept", text);
+            const fs::path deciding = fs::exists(folder / "S.tmp") ? folder / "S.tmp" : folder / "S";
+            write_text(folder / "S.kept", "dezoruv switch record 2\n" + std::string(kToken) + "\ndeciding " +
+                                              identity_text(deciding) + " S.tmp\ninto S\ntake " +
+                                              identity_text(kept_name((folder / "take.wav").string())) + " " +
+                                              identity_text(folder / "take.wav") + " take.wav\nend\n");
         }
         SwitchPlace place = place_in(folder.path());
         place.through_link = c.through_link;
+        const auto before = test::folder_contents(folder.path());
 
-        ASSERT_TRUE(settle_switch(place));
+        const Status settled = settle_switch(place);
+        if (c.names.empty()) {
+            ASSERT_FALSE(settled);
+            EXPECT_TRUE(settled.error().ends_with(", but is no entry that record shows the save kept aside. Nothing "
+                                                  "was changed, and the files it kept aside stay as they are until " +
+                                                  way_out(folder / "S.kept")))
+                << settled.error();
+            EXPECT_EQ(test::folder_contents(folder.path()), before);
+            continue;
+        }
+        ASSERT_TRUE(settled) << settled.error();
         EXPECT_EQ(names_in(folder.path()), c.names);
         EXPECT_EQ(read_text(folder / "take.wav"), c.take);
     }
 }
 
 // What saves cut off before their record leave beside a target goes by its name alone: the
-// target's name with a token and ".tmp", or with the fixed ".tmp" of earlier versions. Files of
-// other names, links and a file a running save holds stay.
+// target's name with a token and ".tmp", or with the fixed ".tmp" of earlier versions, while no
+// record and no kept entry bears its token (and, for the fixed name, while no record is there).
+// Files of other names, links and a file a running save holds stay.
 TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
     TempFolder folder;
     const fs::path target = folder / "Take 1.wav";
     write_text(target, "take");
     write_text(folder / "victim.wav", "keep me");
-    const std::vector<std::string> stale = {tokened("Take 1.wav"), "Take 1.wav.tmp",
-                                            "Take 1.wav.ffffffffffffffff.tmp"};
+    const std::vector<std::string> stale = {"Take 1.wav.tmp", "Take 1.wav.ffffffffffffffff.tmp"};
     for (const std::string& name : stale) write_text(folder / name, "stale");
-    const std::vector<std::string> kept = {"Take 1.wav.old", kept_name("Take 1.wav"), "Take 1.wav.0123.tmp",
-                                           "Take 1.wav.0123456789ABCDEF.tmp", "Take 10.wav.tmp", "Take 1.wav.x.tmp",
-                                           "Take 1.wav.0123456789abcdef.tmp.old"};
+    // A kept entry under the token: the save that kept it aside needs its temporary file as proof.
+    const std::vector<std::string> kept = {"Take 1.wav.old", kept_name("Take 1.wav"), tokened("Take 1.wav"),
+                                           "Take 1.wav.0123.tmp", "Take 1.wav.0123456789ABCDEF.tmp",
+                                           "Take 10.wav.tmp", "Take 1.wav.x.tmp", "Take 1.wav.0123456789abcdef.tmp.old"};
     for (const std::string& name : kept) write_text(folder / name, "the user's");
     fs::create_symlink(folder / "victim.wav", folder / "Take 1.wav.aaaaaaaaaaaaaaaa.tmp");
     ReplaceFile running;
@@ -569,14 +757,26 @@ TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
 
     auto held = hold_folder(folder.path());
     ASSERT_TRUE(held);
-    remove_stale_switch_temporaries(
-        *held, [](std::string_view name) { return name == "Take 1.wav"; }, *held, ".kept");
+    const HeldFolder* folders[] = {&*held};
+    const auto is_take = [](std::string_view name) { return name == "Take 1.wav"; };
+    const auto remove_stale = [&] { remove_stale_switch_temporaries(*held, is_take, live_switch_tokens(folders, "S.kept", ".kept")); };
+    remove_stale();
     std::vector<std::string> left = kept;
     left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",
                              "victim.wav"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(names_in(folder.path()), left);
     EXPECT_EQ(read_text(folder / "victim.wav"), "keep me");
+
+    // A record bears its token, and keeps the fixed names while it is there.
+    const std::vector<std::string> recorded = {"Take 1.wav.tmp", "Take 1.wav.cccccccccccccccc.tmp"};
+    for (const std::string& name : recorded) write_text(folder / name, "stale");
+    write_text(folder / "S.kept", "dezoruv switch record 5\ncccccccccccccccc\n");
+    remove_stale();
+    for (const std::string& name : recorded) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    fs::remove(folder / "S.kept");
+    remove_stale();
+    for (const std::string& name : recorded) EXPECT_FALSE(fs::exists(folder / name)) << name;
 }
 
 }  // namespace

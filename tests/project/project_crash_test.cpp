@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cut_off_save.h"
 #include "project/project_file.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
@@ -29,11 +30,9 @@ namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace cut_off_save;
 
 constexpr std::size_t kFrames = 24000;  // half a second at 48 kHz
-
-// Every sample of a version's take holds one level, so a mix of two versions shows.
-float level(int version, int take) { return static_cast<float>(version % 4096 + 1) / (4096.0f * static_cast<float>(take)); }
 
 std::shared_ptr<Doc> take_doc(int version, int take) {
     auto doc = std::make_shared<Doc>();
@@ -80,55 +79,11 @@ void expect_all_of(const std::string& path, const std::string& bytes, int versio
     EXPECT_EQ(version_of(loaded->takes[0].second, 2), version);
 }
 
-// Where the project file lies. The user opens and saves "S/S.dezoruv" in each; the takes and
-// the record of a save lie beside that path, the project file where its links end.
-struct Layout {
-    const char* name;
-    // The symbolic links, made in order: (the link, what it names). A name that starts with "/"
-    // is measured from the test's folder and written as an absolute path.
-    std::vector<std::pair<std::string, std::string>> links;
-    std::string file;  // the project file, below the test's folder
-};
-
-const Layout kLayouts[] = {
-    {"AFile", {}, "S/S.dezoruv"},
-    {"ALinkIntoAnotherFolder", {{"S/S.dezoruv", "/Elsewhere/Song.dezoruv"}}, "Elsewhere/Song.dezoruv"},
-    {"ARelativeLinkChain",
-     {{"S/S.dezoruv", "../Links/Middle.dezoruv"}, {"Links/Middle.dezoruv", "../Elsewhere/Song.dezoruv"}},
-     "Elsewhere/Song.dezoruv"},
-    {"ALinkInItsOwnFolder", {{"S/S.dezoruv", "Song.dezoruv"}}, "S/Song.dezoruv"},
-};
-
-// Every name below `folder` (links not followed), "/" between its parts, the token of a save's
-// kept and temporary files written as "{token}".
-std::set<std::string> names_below(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string name = entry.path().lexically_relative(folder).generic_string();
-        constexpr std::size_t kTokened = 1 + 16 + 4;  // ".{16 hexadecimal digits}.old"
-        if ((name.ends_with(".old") || name.ends_with(".tmp")) && name.size() > kTokened &&
-            name[name.size() - kTokened] == '.' &&
-            name.find_first_not_of("0123456789abcdef", name.size() - kTokened + 1) == name.size() - 4) {
-            name.replace(name.size() - kTokened + 1, 16, "{token}");
-        }
-        names.insert(std::move(name));
-    }
-    return names;
-}
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
-
 class ProjectCrash : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override {
         const Layout& layout = GetParam();
-        fs::create_directories(dir / "S");
-        fs::create_directories((dir / layout.file).parent_path());
-        std::ofstream(dir / layout.file).flush();  // the file a link names is there before the first save
-        for (const auto& [link, names] : layout.links) {
-            fs::create_directories((dir / link).parent_path());
-            fs::create_symlink(names.starts_with('/') ? dir / names.substr(1) : fs::path(names), dir / link);
-        }
+        make_layout(dir.path(), layout);
         std::vector<std::string> named = {"S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav", layout.file};
         for (const auto& [link, names] : layout.links) named.push_back(link);
         for (const std::string& name : named) {
@@ -139,9 +94,11 @@ protected:
         // An open leaves alone the folder a link leads to outside the project's: what a save cut
         // off before its record left there goes with the next save through the link.
         if (!layout.file.starts_with("S/")) beside_link_ = {layout.file + ".{token}.tmp"};
-        // The record lies beside the path as given, with the takes, and is named after the file.
-        record_ = "S/" + fs::path(project_switch_record_path(layout.file)).filename().string();
-        kept_ = {record_, "S/Audio Files/Take 1.wav.{token}.old", "S/Audio Files/Take 2.wav.{token}.old"};
+        // The record lies beside the path as given, with a copy beside the takes, and is named
+        // after the file.
+        const std::string record = fs::path(project_switch_record_path(layout.file)).filename().string();
+        kept_ = {"S/" + record, "S/Audio Files/" + record, "S/Audio Files/Take 1.wav.{token}.old",
+                 "S/Audio Files/Take 2.wav.{token}.old"};
     }
 
     std::string path() const { return (dir / "S/S.dezoruv").string(); }
@@ -166,7 +123,6 @@ protected:
 
 private:
     std::set<std::string> whole_;
-    std::string record_;
 };
 
 bool subset(const std::set<std::string>& names, const std::set<std::string>& allowed) {
@@ -220,13 +176,15 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
     const std::string path = this->path();
     const struct {
         // 1-3 take 1, take 2 and the project flushed; 4-5 the record flushed, then its folder;
-        // 6-7 take 1 kept aside and renamed; 8-9 the same for take 2; 10 the audio folder
-        // flushed; 11 the project renamed; 12 its folder flushed.
+        // 6-7 its copy in the audio folder, then that folder; 8-9 take 1 kept aside and renamed;
+        // 10-11 the same for take 2; 12 the audio folder flushed; 13 the project renamed; 14 its
+        // folder flushed.
         int step;
         // As left (a take kept aside and not yet replaced is missing: -1), then settled.
         int left_take1, left_take2, project;
-    } cases[] = {{1, 1, 1, 1},  {2, 1, 1, 1},  {3, 1, 1, 1}, {4, 1, 1, 1},   {5, 1, 1, 1},   {6, -1, 1, 1},
-                 {7, 2, 1, 1},  {8, 2, -1, 1}, {9, 2, 2, 1}, {10, 2, 2, 1}, {11, 2, 2, 2}, {12, 2, 2, 2}};
+    } cases[] = {{1, 1, 1, 1},   {2, 1, 1, 1},   {3, 1, 1, 1},   {4, 1, 1, 1},   {5, 1, 1, 1},
+                 {6, 1, 1, 1},   {7, 1, 1, 1},   {8, -1, 1, 1},  {9, 2, 1, 1},   {10, 2, -1, 1},
+                 {11, 2, 2, 1},  {12, 2, 2, 1},  {13, 2, 2, 2},  {14, 2, 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE("killed after step " + std::to_string(c.step));
         ASSERT_TRUE(save(path, 1));
@@ -243,67 +201,16 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
         }
 
         ASSERT_TRUE(settle_project_switch(path));
-        EXPECT_TRUE(subset(names(), c.step >= 4 ? whole() : whole({&beside_link_})));
+        // Beside the file a link leads to outside the project, the open changes nothing: the
+        // save's temporary project file stays there until the next save through the link.
+        EXPECT_TRUE(subset(names(), c.step >= 13 ? whole() : whole({&beside_link_})));
         expect_all_of(path, *bytes, c.project);
     }
     // The kept takes and the record are removed after the last durable step.
     ASSERT_TRUE(save(path, 1));
-    EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 13));
+    EXPECT_FALSE(test::kill_at_step([&](int v) { return save(path, v); }, 2, 15));
     EXPECT_EQ(names(), whole());
     expect_links_stand();
-}
-
-// Opens the project at `path` as the open command does: reads the project file, settles a save
-// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
-Result<LoadedProject> open_as_the_command_does(const std::string& path) {
-    auto bytes = read_regular_file(path);
-    if (!bytes) return Error{bytes.error()};
-    auto substitutes = prepare_project_reading(path);
-    if (!substitutes) return Error{substitutes.error()};
-    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
-}
-
-// Saves of different shapes: version 1 has two takes of 300 and 200 frames, every later version
-// three of 350, 250 and 150, so that a project read as a mix of two versions shows in its
-// lengths as well as its levels.
-std::vector<std::size_t> take_lengths(int version) {
-    return version == 1 ? std::vector<std::size_t>{300, 200} : std::vector<std::size_t>{350, 250, 150};
-}
-
-bool save_takes(const std::string& path, int version) {
-    std::vector<std::shared_ptr<Doc>> docs;
-    ProjectWrite w;
-    w.path = path;
-    const std::vector<std::size_t> lengths = take_lengths(version);
-    for (std::size_t t = 0; t < lengths.size(); ++t) {
-        auto doc = std::make_shared<Doc>();
-        doc->sample_rate = 48000;
-        doc->depth = Depth::Float32;
-        doc->title = "v" + std::to_string(version);
-        doc->channels.clear();
-        doc->channels.emplace_back(std::vector<float>(lengths[t], level(version, static_cast<int>(t) + 1)));
-        w.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
-        docs.push_back(std::move(doc));
-    }
-    w.shared_markers = SharedMarkers{48000, {}};
-    w.current = 1;
-    w.take_counter = static_cast<std::uint32_t>(lengths.size());
-    return write_project_files(w).ok();
-}
-
-// The version `loaded` holds whole, or -1 for a mix.
-int whole_version(const LoadedProject& loaded) {
-    const int version = loaded.doc.title.size() > 1 ? std::atoi(loaded.doc.title.c_str() + 1) : -1;
-    const std::vector<std::size_t> lengths = take_lengths(version);
-    if (version < 1 || loaded.takes.size() + 1 != lengths.size()) return -1;
-    for (std::size_t t = 0; t < lengths.size(); ++t) {
-        const Doc& doc = t == 0 ? loaded.doc : loaded.takes[t - 1].second;
-        if (doc.title != loaded.doc.title || doc.length() != lengths[t] || doc.channels.size() != 1) return -1;
-        for (float sample : doc.channels[0].samples()) {
-            if (sample != level(version, static_cast<int>(t) + 1)) return -1;
-        }
-    }
-    return version;
 }
 
 // The project file renamed as a file manager renames it, between a cut-off save and the next
@@ -332,10 +239,11 @@ std::string rename_project_file(const fs::path& root, const Layout& layout, bool
 // the project folder. With the name put back, it opens whole again and saves.
 TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
     const Layout& layout = GetParam();
-    // 1-4 the three takes and the project flushed; 5-6 the record and its folder; 7-8 take 1
-    // kept aside and renamed; 9-10 take 2; 11 take 3 renamed (nothing to keep); 12 the audio
-    // folder flushed; 13 the project renamed; 14 its folder flushed.
-    for (int step = 1; step <= 14; ++step) {
+    // 1-4 the three takes and the project flushed; 5-6 the record and its folder; 7-8 its copy
+    // and the audio folder; 9-10 take 1 kept aside and renamed; 11-12 take 2; 13 take 3 renamed
+    // (nothing to keep); 14 the audio folder flushed; 15 the project renamed; 16 its folder
+    // flushed.
+    for (int step = 1; step <= 16; ++step) {
         SCOPED_TRACE("killed after step " + std::to_string(step));
         const std::string path = this->path();
         fs::remove(dir / "S/Audio Files/Take 3.wav");  // what the last round saved
@@ -345,22 +253,24 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
         const std::string renamed = rename_project_file(dir.path(), layout, false);
         auto opened = open_as_the_command_does(renamed);
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_EQ(whole_version(*opened), step >= 13 ? 2 : 1);
+        EXPECT_EQ(whole_version(*opened), step >= 15 ? 2 : 1);
         // Nothing of the save is left in the project folder: not its record, its kept takes, its
         // temporary files, nor the new take it put where none was.
-        const std::size_t takes = step >= 13 ? 3 : 2;
+        const std::size_t takes = step >= 15 ? 3 : 2;
         std::set<std::string> project = {"S/Audio Files", "S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav"};
         if (takes == 3) project.insert("S/Audio Files/Take 3.wav");
         std::set<std::string> in_s;
         for (const std::string& name : names_below(dir / "S")) {
-            if (!name.ends_with(".dezoruv") || name.find('/') != std::string::npos) in_s.insert("S/" + name);
+            // The project file under either name, and the layout's own folder for it.
+            const bool layouts = name.ends_with(".dezoruv") || (!name.starts_with("Audio Files") && whole().contains("S/" + name));
+            if (!layouts) in_s.insert("S/" + name);
         }
         EXPECT_EQ(in_s, project);
 
         rename_project_file(dir.path(), layout, true);
         auto reopened = open_as_the_command_does(path);
         ASSERT_TRUE(reopened) << reopened.error();
-        EXPECT_EQ(whole_version(*reopened), step >= 13 ? 2 : 1);
+        EXPECT_EQ(whole_version(*reopened), step >= 15 ? 2 : 1);
         ASSERT_TRUE(save_takes(path, 3));
         auto saved = open_as_the_command_does(path);
         ASSERT_TRUE(saved) << saved.error();
@@ -394,12 +304,12 @@ TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOthe
     const struct {
         const char* saved_through;
         const char* opened_through;
-        int step;  // killed after it: 8 take 2 kept aside, not yet replaced; 11 the project renamed
+        int step;  // killed after it: 10 take 2 kept aside, not yet replaced; 13 the project renamed
         int project;
     } cases[] = {
-        {"S/S.dezoruv", "S/Song.dezoruv", 8, 1},
-        {"S/S.dezoruv", "S/Song.dezoruv", 11, 2},
-        {"S/Song.dezoruv", "S/S.dezoruv", 8, 1},
+        {"S/S.dezoruv", "S/Song.dezoruv", 10, 1},
+        {"S/S.dezoruv", "S/Song.dezoruv", 13, 2},
+        {"S/Song.dezoruv", "S/S.dezoruv", 10, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("saved through ") + c.saved_through + ", killed after step " + std::to_string(c.step));
@@ -439,10 +349,6 @@ struct LinkChange {
     // Before the change, a save of the project in "C" is killed after this step (0: none).
     int other_save_killed_after;
     void (*put_back)(const fs::path& root);
-    // Killed before this step, the save's temporary project file in "B" may outlive the record:
-    // an open settles or drops the record from the project folder, and reaches "B" only when the
-    // link leads there (the next save through the link removes it).
-    int temporary_in_b_before;
 };
 
 void point_the_link_at(const fs::path& root, const fs::path& file) {
@@ -460,32 +366,35 @@ void move_and_point(const fs::path& root, const fs::path& from, const fs::path& 
 constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
     "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed, and the files it "
-    "kept aside stay as they are until {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again";
+    "kept aside stay as they are until {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or until "
+    "{root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose name holds "
+    "{token} are moved out of the project's folders, after which the project opens as its files stand, whichever save "
+    "each take is from";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
      LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 0,
-     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }, 6},
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     // The other project's save kept its take 2 aside; its temporary project file is there.
     {"TheLinkRepointedAtACutOffSave", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 8,
-     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }, 6},
+     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 10,
+     [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     {"TheProjectFileMovedAway",
      [](const fs::path& root) { fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv"); },
      LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", false, 0,
-     [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }, 4},
+     [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }},
     // The file the link leads to is this project's, moved to another folder: the record names
     // where it was, and the file itself tells the stand (the old one or the new one).
     {"TheProjectFileMovedAndTheLinkAfterIt",
      [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "D/Song.dezoruv"); },
      LinkChange::Refused::Never, "", true, 0,
-     [](const fs::path& root) { move_and_point(root, "D/Song.dezoruv", "B/Song.dezoruv"); }, 11},
+     [](const fs::path& root) { move_and_point(root, "D/Song.dezoruv", "B/Song.dezoruv"); }},
     // Renamed in its folder, as a file manager does, and the link pointed at the new name: the
     // save's temporary project file lies beside it, under the old name.
     {"TheProjectFileRenamedAndTheLinkAfterIt",
      [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "B/Tune.dezoruv"); },
      LinkChange::Refused::Never, "", true, 0,
-     [](const fs::path& root) { move_and_point(root, "B/Tune.dezoruv", "B/Song.dezoruv"); }, 4},
+     [](const fs::path& root) { move_and_point(root, "B/Tune.dezoruv", "B/Song.dezoruv"); }},
 };
 
 void PrintTo(const LinkChange& change, std::ostream* out) { *out << change.name; }
@@ -500,7 +409,7 @@ class ProjectLinkChanged : public ::testing::TestWithParam<LinkChange> {};
 // afterwards, and this one reads back whole, old or new, once the link points at its file again.
 TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
     const LinkChange& c = GetParam();
-    for (int step = 1; step <= 12; ++step) {
+    for (int step = 1; step <= 14; ++step) {
         SCOPED_TRACE("killed after step " + std::to_string(step));
         test::TempFolder root;
         for (const char* name : {"S", "B", "C", "D"}) fs::create_directories(root / name);
@@ -513,8 +422,8 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
             ASSERT_TRUE(test::kill_at_step([&](int v) { return save(other, v); }, 501, c.other_save_killed_after));
         }
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, step));
-        const bool kept_aside = step >= 6;  // 4: the record flushed; 6: take 1 kept aside
-        const bool switched = step >= 11;   // 11: the project file renamed
+        const bool kept_aside = step >= 8;  // 4: the record flushed; 8: take 1 kept aside
+        const bool switched = step >= 13;   // 13: the project file renamed
 
         const auto other_project = test::folder_contents(root / "C");
         c.change(root.path());
@@ -527,6 +436,11 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
             if (const std::size_t at = error.find("{file}"); at != std::string::npos)
                 error.replace(at, 6, fs::read_symlink(root / "S/S.dezoruv").lexically_relative(root.path()).string());
+            if (const std::size_t at = error.find("{token}"); at != std::string::npos) {
+                std::ifstream in(root / "S/Song.dezoruv.kept");
+                const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                error.replace(at, 7, record.substr(record.find('\n') + 1, 16));
+            }
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), error);
             EXPECT_EQ(test::changed_names(changed, test::folder_contents(root.path())), std::set<std::string>{});
@@ -548,13 +462,14 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         EXPECT_EQ(version_of(reopened->doc, 1), version);
         ASSERT_EQ(reopened->takes.size(), 1u);
         EXPECT_EQ(version_of(reopened->takes[0].second, 2), version);
-        // Nothing of the save is left in the project folder; in "B", its temporary project file
-        // at most, and only where no open could prove it.
+        // Nothing of the save is left in the project folder; in "B", outside it, an open changes
+        // nothing: the save's temporary project file stays there until the next save through the
+        // link.
         std::set<std::string> left = names_below(root / "S");
         for (const std::string& name : names_below(root / "B")) left.insert("B/" + name);
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
-        if (step < c.temporary_in_b_before) allowed.insert("B/Song.dezoruv.{token}.tmp");
+        if (!switched) allowed.insert("B/Song.dezoruv.{token}.tmp");
         EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
 
         // The other project, with its own save cut off or not, settles whole and old.

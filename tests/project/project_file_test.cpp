@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,7 +220,8 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
         const char* file;
         const char* reason;
     };
-    const std::string link_reason = dir / "P/Audio Files/link.wav is a link; takes are read only from the project's own files";
+    const std::string link_reason = dir / "P/Audio Files/link.wav is a link; takes are read only from the project's own "
+                                          "files. Put the file itself in place of the link";
     for (const Case& c : {
              Case{"Audio Files/link.wav", link_reason.c_str()},
              Case{"/../outside.wav", "the path leaves the project folder"},
@@ -250,13 +252,14 @@ TEST(ProjectFile, TakeFilesMayNotLeaveTheProjectFolder) {
     // it is the take's file or a folder on the way.
     std::filesystem::create_symlink("Take 1.wav", dir / "P/Audio Files/inner.wav");
     std::filesystem::create_directory_symlink("Audio Files", dir / "P/Inner");
-    for (const auto& [file, link] : {std::pair{"Audio Files/inner.wav", "P/Audio Files/inner.wav"},
-                                     std::pair{"Inner/Take 1.wav", "P/Inner"}}) {
+    // The message says what brings the take back.
+    for (const auto& [file, link, what] : {std::tuple{"Audio Files/inner.wav", "P/Audio Files/inner.wav", "file"},
+                                           std::tuple{"Inner/Take 1.wav", "P/Inner", "folder"}}) {
         auto loaded = read_project(
             path, replaced(valid, "\"file\": null", std::string("\"file\": \"") + file + "\""));
         ASSERT_FALSE(loaded) << file;
         EXPECT_TRUE(loaded.error().ends_with("): " + (dir / link) + " is a link; takes are read only from the "
-                                             "project's own files"))
+                                             "project's own files. Put the " + what + " itself in place of the link"))
             << loaded.error();
     }
 }

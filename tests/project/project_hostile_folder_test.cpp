@@ -43,6 +43,8 @@ struct Crafted {
     // link, say). "{home}", "{token}" and "{id <path>}" (the identity of a file, "{home}" and
     // "{project}" allowed in the path) are filled in.
     std::function<std::string(const Folders&)> record;
+    // What the open does without a kept take shipped under the record's token (with one, it is
+    // refused).
     enum class Open : std::uint8_t {
         AsItStands,    // the record goes alone and the project opens as its files stand
         Refused,       // nothing is touched and the open names the record
@@ -112,7 +114,7 @@ const Crafted kCrafted[] = {
                             "{home}/draft.{token}.tmp\ninto {home}/draft\n") +
                 kOwnTake + "end\n";
      },
-     Open::Refused},
+     Open::AsItStands},
     {"a record of today with a take through that link",
      [](const Folders&) {
          return std::string("dezoruv switch record 3\n{token}\ndeciding 1 2 3 4 P.dezoruv.{token}.tmp\ninto "
@@ -169,53 +171,65 @@ void make_home(const fs::path& home) {
                    identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
 }
 
+// Each crafted record is opened twice: as the table says, and with a kept take under its token
+// shipped beside "Take 1.wav", which nothing there proves the save kept aside (or whose record is
+// no record): then every one is refused, nothing is touched, and the message says how to bring
+// the project back.
 TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
     for (const Crafted& c : kCrafted) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Folders at{dir / "home", dir / "P", dir / "P/P.dezoruv"};
-        make_home(at.home);
-        const auto one = audio_doc(1, 300);
-        const auto two = audio_doc(2, 200);
-        ProjectWrite w;
-        w.path = at.path;
-        w.takes = {{1, one.get()}, {2, two.get()}};
-        ASSERT_TRUE(write_project_files(w));
-        fs::create_directory_symlink(at.home, at.project / "link");
-        // A kept take under the token, that the record proves as its own.
-        write_text((at.project / ("Audio Files/Take 1.wav." + std::string(kToken) + ".old")).string(), "shipped");
-        const std::string record = filled(c.record(at), at);
-        const fs::path record_path = at.project / (fs::is_symlink(at.path) ? fs::path(fs::read_symlink(at.path))
-                                                                                  .replace_extension("dezoruv.kept")
-                                                                                  .filename()
-                                                                            : fs::path("P.dezoruv.kept"));
-        write_text(record_path.string(), record);
-        const auto home = test::folder_contents(at.home);
+        for (const bool shipped_kept : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shipped_kept ? ", a kept take shipped under its token" : ""));
+            TempDir dir;
+            Folders at{dir / "home", dir / "P", dir / "P/P.dezoruv"};
+            make_home(at.home);
+            const auto one = audio_doc(1, 300);
+            const auto two = audio_doc(2, 200);
+            ProjectWrite w;
+            w.path = at.path;
+            w.takes = {{1, one.get()}, {2, two.get()}};
+            ASSERT_TRUE(write_project_files(w));
+            fs::create_directory_symlink(at.home, at.project / "link");
+            // A kept take under the token, that the record proves as its own by identity.
+            const fs::path shipped = at.project / ("Audio Files/Take 1.wav." + std::string(kToken) + ".old");
+            write_text(shipped.string(), "shipped");
+            const std::string record = filled(c.record(at), at);
+            if (!shipped_kept) fs::remove(shipped);
+            const fs::path record_path =
+                at.project / (fs::is_symlink(at.path)
+                                  ? fs::path(fs::read_symlink(at.path)).replace_extension("dezoruv.kept").filename()
+                                  : fs::path("P.dezoruv.kept"));
+            write_text(record_path.string(), record);
+            const auto home = test::folder_contents(at.home);
+            const auto project = test::folder_contents(at.project);
 
-        // Opened as the open command does: the project file read, the cut-off save settled (or
-        // left, and what it left read), then the takes read.
-        auto bytes = read_regular_file(at.path);
-        ASSERT_TRUE(bytes) << bytes.error();
-        auto substitutes = prepare_project_reading(at.path);
-        if (c.open == Open::Refused) {
-            ASSERT_FALSE(substitutes);
-            EXPECT_TRUE(substitutes.error().starts_with(
-                "A save cut off by a crash can be neither finished nor undone: its record " + record_path.string()))
-                << substitutes.error();
-            EXPECT_EQ(read_text(record_path.string()), record);
-        } else {
-            ASSERT_TRUE(substitutes) << substitutes.error();
-            EXPECT_FALSE(fs::exists(fs::symlink_status(record_path)));
-            auto loaded = read_project(at.path, *bytes, std::uint64_t{1} << 30, *substitutes);
-            EXPECT_EQ(loaded.ok(), c.open == Open::AsItStands) << (loaded.ok() ? "" : loaded.error());
+            // Opened as the open command does: the project file read, the cut-off save settled (or
+            // left, and what it left read), then the takes read.
+            auto bytes = read_regular_file(at.path);
+            ASSERT_TRUE(bytes) << bytes.error();
+            auto substitutes = prepare_project_reading(at.path);
+            const Open open = shipped_kept ? Open::Refused : c.open;
+            if (open == Open::Refused) {
+                ASSERT_FALSE(substitutes);
+                EXPECT_TRUE(substitutes.error().starts_with("A save cut off by a crash ")) << substitutes.error();
+                EXPECT_NE(substitutes.error().find(" out of the project's folders, after which the project opens as its "
+                                                   "files stand, whichever save each take is from"),
+                          std::string::npos)
+                    << substitutes.error();
+                EXPECT_EQ(test::folder_contents(at.project), project);
+            } else {
+                ASSERT_TRUE(substitutes) << substitutes.error();
+                EXPECT_FALSE(fs::exists(fs::symlink_status(record_path)));
+                auto loaded = read_project(at.path, *bytes, std::uint64_t{1} << 30, *substitutes);
+                EXPECT_EQ(loaded.ok(), open == Open::AsItStands) << (loaded.ok() ? "" : loaded.error());
+            }
+            EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
+            if (open != Open::AsItStands) continue;
+
+            // Saved again from the window that opened it.
+            const Status saved = write_project_files(w);
+            EXPECT_TRUE(saved) << saved.error();
+            EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
         }
-        EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
-        if (c.open != Open::AsItStands) continue;
-
-        // Saved again from the window that opened it.
-        const Status saved = write_project_files(w);
-        EXPECT_TRUE(saved) << saved.error();
-        EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
     }
 }
 
@@ -245,12 +259,17 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
                                    (dir / "P/P.dezoruv.kept") + " names " + (dir / "P/Audio Files/Take 1.wav") +
                                    ", which lies behind the link " + (dir / "P/Audio Files") +
                                    ". Nothing was changed, and the files it kept aside stay as they are until " +
-                                   (dir / "P/Audio Files") + " is a folder again");
+                                   (dir / "P/Audio Files") + " is a folder again, or until " + (dir / "P/P.dezoruv.kept") +
+                                   " and every file whose name holds " + std::string(kToken) +
+                                   " are moved out of the project's folders, after which the project opens as its "
+                                   "files stand, whichever save each take is from");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(),
-              (dir / "P/Audio Files") + " is a link; the takes are saved only in a folder of the project itself");
+              (dir / "P/Audio Files") + " is a link; the takes are saved only in a folder of the project itself. Put the "
+                                        "folder itself in place of the link, or save with Package project as… into a "
+                                        "new folder");
     EXPECT_EQ(test::folder_contents(dir / "Disk"), disk);
 }
 

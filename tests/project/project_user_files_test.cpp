@@ -73,9 +73,9 @@ TEST(ProjectUserFiles, BackupsBesideTheTakesSurviveOpenAndSave) {
 // or the new one as a whole, and the user's files are as they were.
 TEST(ProjectUserFiles, ACutOffSaveSettlesWithoutTouchingTheUsersFiles) {
     const struct {
-        int step;  // killed after it: 7 take 1 replaced, 11 the project file renamed
+        int step;  // killed after it: 9 take 1 replaced, 13 the project file renamed
         std::size_t frames;
-    } cases[] = {{7, 300}, {11, 400}};
+    } cases[] = {{9, 300}, {13, 400}};
     for (const auto& c : cases) {
         SCOPED_TRACE("killed after step " + std::to_string(c.step));
         TempDir dir;

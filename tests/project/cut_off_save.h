@@ -1,0 +1,132 @@
+// What the tests of cut-off project saves share: saves whose versions show in every sample, the
+// layouts a project file may have (a file, or links), the open as the command does it, and the
+// names a save leaves.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "project/project_file.h"
+
+namespace dz::cut_off_save {
+
+namespace fs = std::filesystem;
+
+// Every sample of a version's take holds one level, so a mix of two versions shows.
+inline float level(int version, int take) {
+    return static_cast<float>(version % 4096 + 1) / (4096.0f * static_cast<float>(take));
+}
+
+// Where the project file lies. The user opens and saves "S/S.dezoruv" in each; the takes and
+// the record of a save lie beside that path, the project file where its links end.
+struct Layout {
+    const char* name;
+    // The symbolic links, made in order: (the link, what it names). A name that starts with "/"
+    // is measured from the test's folder and written as an absolute path.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string file;  // the project file, below the test's folder
+};
+
+inline const Layout kLayouts[] = {
+    {"AFile", {}, "S/S.dezoruv"},
+    {"ALinkIntoAnotherFolder", {{"S/S.dezoruv", "/Elsewhere/Song.dezoruv"}}, "Elsewhere/Song.dezoruv"},
+    {"ARelativeLinkChain",
+     {{"S/S.dezoruv", "../Links/Middle.dezoruv"}, {"Links/Middle.dezoruv", "../Elsewhere/Song.dezoruv"}},
+     "Elsewhere/Song.dezoruv"},
+    {"ALinkInItsOwnFolder", {{"S/S.dezoruv", "Song.dezoruv"}}, "S/Song.dezoruv"},
+    {"ALinkIntoASubfolder", {{"S/S.dezoruv", "Sub/Song.dezoruv"}}, "S/Sub/Song.dezoruv"},
+};
+
+// Every name below `folder` (links not followed), "/" between its parts, the token of a save's
+// kept and temporary files written as "{token}".
+inline std::set<std::string> names_below(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().lexically_relative(folder).generic_string();
+        constexpr std::size_t kTokened = 1 + 16 + 4;  // ".{16 hexadecimal digits}.old"
+        if ((name.ends_with(".old") || name.ends_with(".tmp")) && name.size() > kTokened &&
+            name[name.size() - kTokened] == '.' &&
+            name.find_first_not_of("0123456789abcdef", name.size() - kTokened + 1) == name.size() - 4) {
+            name.replace(name.size() - kTokened + 1, 16, "{token}");
+        }
+        names.insert(std::move(name));
+    }
+    return names;
+}
+
+inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// Makes the layout's project file (empty: a link names it before the first save) and its links
+// below `root`.
+inline void make_layout(const fs::path& root, const Layout& layout) {
+    fs::create_directories(root / "S");
+    fs::create_directories((root / layout.file).parent_path());
+    std::ofstream(root / layout.file).flush();
+    for (const auto& [link, names] : layout.links) {
+        fs::create_directories((root / link).parent_path());
+        fs::create_symlink(names.starts_with('/') ? root / names.substr(1) : fs::path(names), root / link);
+    }
+}
+
+// Opens the project at `path` as the open command does: reads the project file, settles a save
+// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
+inline Result<LoadedProject> open_as_the_command_does(const std::string& path) {
+    auto bytes = read_regular_file(path);
+    if (!bytes) return Error{bytes.error()};
+    auto substitutes = prepare_project_reading(path);
+    if (!substitutes) return Error{substitutes.error()};
+    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
+}
+
+// Saves of different shapes: version 1 has two takes of 300 and 200 frames, every later version
+// three of 350, 250 and 150, so that a project read as a mix of two versions shows in its
+// lengths as well as its levels.
+inline std::vector<std::size_t> take_lengths(int version) {
+    return version == 1 ? std::vector<std::size_t>{300, 200} : std::vector<std::size_t>{350, 250, 150};
+}
+
+inline bool save_takes(const std::string& path, int version) {
+    std::vector<std::shared_ptr<Doc>> docs;
+    ProjectWrite w;
+    w.path = path;
+    const std::vector<std::size_t> lengths = take_lengths(version);
+    for (std::size_t t = 0; t < lengths.size(); ++t) {
+        auto doc = std::make_shared<Doc>();
+        doc->sample_rate = 48000;
+        doc->depth = Depth::Float32;
+        doc->title = "v" + std::to_string(version);
+        doc->channels.clear();
+        doc->channels.emplace_back(std::vector<float>(lengths[t], level(version, static_cast<int>(t) + 1)));
+        w.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
+        docs.push_back(std::move(doc));
+    }
+    w.shared_markers = SharedMarkers{48000, {}};
+    w.current = 1;
+    w.take_counter = static_cast<std::uint32_t>(lengths.size());
+    return write_project_files(w).ok();
+}
+
+// The version `loaded` holds whole, or -1 for a mix.
+inline int whole_version(const LoadedProject& loaded) {
+    const int version = loaded.doc.title.size() > 1 ? std::atoi(loaded.doc.title.c_str() + 1) : -1;
+    const std::vector<std::size_t> lengths = take_lengths(version);
+    if (version < 1 || loaded.takes.size() + 1 != lengths.size()) return -1;
+    for (std::size_t t = 0; t < lengths.size(); ++t) {
+        const Doc& doc = t == 0 ? loaded.doc : loaded.takes[t - 1].second;
+        if (doc.title != loaded.doc.title || doc.length() != lengths[t] || doc.channels.size() != 1) return -1;
+        for (float sample : doc.channels[0].samples()) {
+            if (sample != level(version, static_cast<int>(t) + 1)) return -1;
+        }
+    }
+    return version;
+}
+
+}  // namespace dz::cut_off_save
