@@ -233,6 +233,46 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
     }
 }
 
+// A received project whose file is a link to the user's own project file, with a crafted record
+// of today's form that names, content and all, the temporary project file the user's own save
+// (cut off before its record) left beside that file. The open settles the project's own takes as
+// the record says, and changes nothing beside the user's file: that temporary file is the user's
+// to settle, and stays for their next save.
+TEST(ProjectHostileFolder, AnOpenChangesNothingBesideTheFileItsLinkLeadsTo) {
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const auto mine = audio_doc(1, 100);
+    ProjectWrite own;
+    own.path = (home / "Mine/Mine.dezoruv").string();
+    own.takes = {{1, mine.get()}};
+    ASSERT_TRUE(write_project_files(own));
+    const fs::path temporary = home / ("Mine/Mine.dezoruv." + std::string(kToken) + ".tmp");
+    write_text(temporary.string(), "my project, being saved");
+
+    const auto one = audio_doc(1, 300);
+    ProjectWrite w;
+    w.path = dir / "P/P.dezoruv";
+    w.takes = {{1, one.get()}};
+    ASSERT_TRUE(write_project_files(w));
+    fs::remove(w.path);
+    fs::create_symlink(home / "Mine/Mine.dezoruv", w.path);
+    const fs::path take = dir / "P/Audio Files/Take 1.wav";
+    const fs::path kept = dir / ("P/Audio Files/Take 1.wav." + std::string(kToken) + ".old");
+    fs::copy_file(take, kept);
+    write_text(dir / "P/Mine.dezoruv.kept",
+               "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding " + test::file_text(temporary) + " " +
+                   temporary.string() + "\ninto " + (home / "Mine/Mine.dezoruv").string() + "\nwas " +
+                   test::file_text(home / "Mine/Mine.dezoruv") + "\ntake " + test::entry_text(kept) + " " +
+                   test::file_text(take) + " Audio Files/Take 1.wav\nend\n");
+    const auto home_before = test::folder_contents(home);
+
+    auto substitutes = prepare_project_reading(w.path);
+    ASSERT_TRUE(substitutes) << substitutes.error();
+    EXPECT_EQ(test::changed_names(home_before, test::folder_contents(home)), std::set<std::string>{});
+    EXPECT_EQ(names_in(dir / "P"), (std::vector<std::string>{"Audio Files", "P.dezoruv"}));
+    EXPECT_EQ(names_in(dir / "P/Audio Files"), std::vector<std::string>{"Take 1.wav"});
+}
+
 // A folder the user made a link inside the project (the takes on another disk) is not gone
 // through by a settle, which says so, nor written through by a save.
 TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) {
