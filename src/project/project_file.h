@@ -152,20 +152,21 @@ struct ProjectWrite {
 ProjectV2 project_record(const ProjectWrite& input);
 
 // The record of a save's switch, beside the project file: its extension replaced by
-// "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept). It names the project file's temporary file and
-// the takes the save keeps aside, each with its identity.
+// "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept), with a copy of the same name in "Audio Files". It
+// names the project file's temporary file and the takes the save writes and keeps aside, each by
+// its content (kept takes, never read, by kind and size) and identity.
 std::string project_switch_record_path(std::string_view project_path);
 
 // Where the files of a save of the project at `project_path` lie, and where a settle looks for
 // what a save cut off left, all from one resolution of the path (base/replace_file.h,
-// link_destination; base/file_switch.h, SwitchPlace). For a project file that is no symbolic
+// link_destination; file_switch/file_switch.h, SwitchPlace). For a project file that is no symbolic
 // link, the deciding file is "S.dezoruv" and the record "S.dezoruv.kept" in its folder. Through
 // a link (or a chain of them) the project file is the one the link ends at, and the save's
 // temporary project file lies beside it; the takes stay in "Audio Files" beside the path as
 // given, where the reader finds them, so the record lies there too, named after the file the
-// link ends at (a link and the file it names in one folder share it). No other link is
-// followed: one found inside the project folder is never gone through. The error is the
-// system's text (a loop of links).
+// link ends at (a link and the file it names in one folder share it), and its copy in "Audio
+// Files" (the place's target folder). No other link is followed: one found inside the project
+// folder is never gone through. The error is the system's text (a loop of links).
 Result<SwitchPlace> project_switch_place(std::string_view project_path);
 
 // Writes the project folder: "Audio Files" (which must be a folder of the project itself, not a
@@ -178,10 +179,12 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // each is flushed to the disk; only when all of them are complete does the switch run
 // (commit_as_switch): the record "S.dezoruv.kept" names the project file's temporary file, the
 // old project file, and every take the save writes, by the names resolved for this save and
-// their identities, and is flushed; whatever is in a take's place (an old take, or a link, a FIFO
+// their content and identities, and is flushed beside the project file and as a copy in "Audio
+// Files" (the content of each file is summed as it is written; the old project file is read once,
+// and the old takes never); whatever is in a take's place (an old take, or a link, a FIFO
 // or a socket a stranger put there, moved as it is) is kept as "Take {n}.wav.{token}.old" while
 // the new one takes its name, the folders are flushed, the project file goes over its target,
-// and the kept entries and the record are removed. So a failed save leaves the project as it was,
+// and the kept entries and the records are removed. So a failed save leaves the project as it was,
 // and one cut off by a crash is old or new as a whole once settle_project_switch has run. A
 // folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is removed first. The error texts are the ones the save command shows
@@ -190,30 +193,37 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 Status write_project_files(const ProjectWrite& input);
 
 // Finishes or undoes the switches of saves of the project at `project_path` that a crash cut
-// off, from their records (base/file_switch.h, settle_switch, at project_switch_place): the one
-// named after the project file, and any other "*.dezoruv.kept" of today's form in the project
-// folder, left there by a save of the project file under the name it had before a rename. A record
-// decides from the project file's temporary file where that save wrote it, and from the file the
-// project path leads to now: while that temporary file is there, or the file the path leads to is
-// the old project file the record names, the old project is current, every take the record names
-// goes back from its kept file, the takes it put where none was go, and the save's temporary files
-// go; once the new project file is in place, under its name or as the file the path leads to, the
-// kept takes are removed. Only files that carry the save's token and have the identity the record
-// gives are touched, in the project folder reached without a link, and beside the file the project
-// path's own link leads to now. When nothing proves the stand (the project file moved or replaced
-// since, the record naming another project file), or the record names a take behind a link,
-// nothing at all is touched and the error says which file to look at and what brings the project
-// back; so does anything but a regular file under the record's name. A record of an earlier
-// version (no identities, or temporary files without the token) is settled as before only under
-// the project file's own name, when `project_path` is no link and every file it names lies in the
-// project folder without a link; otherwise it goes alone and the kept takes stay for the user; one
-// under another name refuses. Without a record nothing is kept aside: a file in "Audio Files" that
-// merely looks like a kept take ("Take 1.wav.old", left by the user or by a save of an earlier
-// version) stays as it is. Once settled, what saves cut off before their record left in the
-// project's folders goes too ("Take {n}.wav.{token}.tmp", "<project file>.{token}.tmp", regular
-// files no running save holds and no record there names), so nothing of a cut-off save is left
-// there; the folder the project file's link leads to is left alone. Nothing to do is the common
-// case. Run before the takes of a project are read.
+// off, from their records (file_switch/file_switch.h, settle_switch, at project_switch_place): the
+// one named after the project file, any other "*.dezoruv.kept" in the project folder (left there
+// by a save of the project file under the name it had before a rename), and their copies in "Audio
+// Files" (which hold the proof when the project file and its takes were moved without the
+// record). A record decides from the project file's temporary file where that save wrote it, and
+// from the file the project path leads to now: while that temporary file is there, or the file
+// the path leads to is the old project file the record names, the old project is current, every
+// take the record names goes back from its kept file, the takes it put where none was go, and the
+// save's temporary files go; once the new project file is in place, under its name or as the file
+// the path leads to, the kept takes are removed. Files are told by their names, the save's token
+// in them and their content, so a project folder copied, moved to another disk or unpacked
+// settles as the original would. Only files that carry the save's token and have the content the
+// record gives are touched, and only in the project's own folders reached without a link; beside
+// the file the project path's own link leads to, outside them, nothing is changed. When nothing
+// proves the stand (the project file moved or replaced since, the record naming another project
+// file, the copies of a record different), the record names a take behind a link, an entry kept
+// aside under its token is not one it proves, or kept takes lie in "Audio Files" and no record of
+// their save is there, nothing at all is touched and the error says which file to look at and
+// what brings the project back, the way out that always works among it; so does anything but a
+// regular file under the record's name. A record of an earlier version (no identities, or
+// temporary files without the token) is settled as before only under the project file's own
+// name, when `project_path` is no link and every file it names lies in the project folder without
+// a link; otherwise it goes alone while nothing it kept aside is there; one under another name
+// refuses. Without a record nothing is kept aside: a file in "Audio Files" that merely looks like
+// a kept take ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it
+// is. Once settled, what saves cut off before their record left in the project's folders goes too
+// ("Take {n}.wav.{token}.tmp", "<project file>.{token}.tmp", also beside the file the project
+// file's link leads to when that lies below the project folder; regular files no running save
+// holds and whose token no record and no kept take there bears), so nothing of a cut-off save is
+// left there; the folder the project file's link leads to outside the project is left alone.
+// Nothing to do is the common case. Run before the takes of a project are read.
 Status settle_project_switch(std::string_view project_path);
 
 // Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
