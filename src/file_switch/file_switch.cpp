@@ -50,8 +50,8 @@ public:
             if (errno != EWOULDBLOCK || attempt == 100) return fail("Another save of this file is still running");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (Status written = write_fully(fd_.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); !written)
-            return written;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        if (Status written = write_fully(fd_.get(), bytes, text.size()); !written) return written;
         if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
         report_durable_step(DurableStep::SyncFile, path);
         if (Status synced = sync_held_folder(folder_, folder_path); !synced) return synced;
@@ -234,8 +234,8 @@ void remove_stale_switch_temporaries(const HeldFolder& folder, const std::functi
         }
     });
     for (const auto& [name, token] : stale) {
-        const bool live_token = token.empty() ? live.any_record
-                                              : std::find(live.tokens.begin(), live.tokens.end(), token) != live.tokens.end();
+        const bool live_token =
+            token.empty() ? live.any_record : std::find(live.tokens.begin(), live.tokens.end(), token) != live.tokens.end();
         if (!live_token && entry_kind(folder.fd.get(), name) == EntryKind::File) {
             (void)remove_stale_file_at(folder.fd.get(), name.c_str());
         }

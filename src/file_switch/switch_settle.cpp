@@ -162,7 +162,8 @@ std::string records_text(const Survey& found, const Evaluation& record) {
 // What always brings the project back, whatever happened to the files a refusal waits for.
 std::string way_out(const std::string& records, std::string_view token) {
     return fmt::format("{} and every file whose name holds {} are moved out of the project's folders, after which the "
-                       "project opens as its files stand, whichever save each take is from",
+                       "project opens as its files stand, whichever save each take is from (the files ending in "
+                       "\".old\" hold the takes that save replaced)",
                        records, token);
 }
 
@@ -223,7 +224,7 @@ std::string orphans_text(const Survey& found, std::string_view token, const std:
         "{}. Nothing was changed. Put the record back beside {} under the name it had (it ends in \".kept\" and holds "
         "{}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move every "
         "file whose name holds {} out of the project's folders, after which the project opens as its files stand, "
-        "whichever save each take is from",
+        "whichever save each take is from (the files ending in \".old\" hold the takes that save replaced)",
         fmt::join(paths, ", "), place.given.string(), token, token);
 }
 
@@ -312,7 +313,9 @@ bool evaluate_takes(Survey& found, Evaluation& record, SwitchStand stand) {
         // names none.
         if (stand == SwitchStand::Before && take.new_file) {
             std::string temporary = by_token ? switch_temporary_path(name, named.token).native() : name + ".tmp";
-            if (is_recorded_file(fd, temporary, *take.new_file)) record.temporaries.push_back({folder, std::move(temporary)});
+            if (is_recorded_file(fd, temporary, *take.new_file)) {
+                record.temporaries.push_back({folder, std::move(temporary)});
+            }
             if (take.made() && is_recorded_file(fd, name, *take.new_file)) record.placed.push_back({folder, name});
         }
         if (take.made()) continue;

@@ -72,7 +72,7 @@ void replace_with_another_file(const fs::path& file, const fs::path& aside) {
 std::string way_out(const fs::path& record) {
     return record.string() + " and every file whose name holds " + std::string(kToken) +
            " are moved out of the project's folders, after which the project opens as its files stand, whichever "
-           "save each take is from";
+           "save each take is from (the files ending in \".old\" hold the takes that save replaced)";
 }
 
 std::string in_doubt_text(const fs::path& file, const fs::path& record) {
@@ -643,7 +643,7 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
                         "lost, move every file whose name holds " +
                         token +
                         " out of the project's folders, after which the project opens as its files stand, whichever "
-                        "save each take is from";
+                        "save each take is from (the files ending in \".old\" hold the takes that save replaced)";
             } else if (looks_kept) {
                 error = "A save cut off by a crash can be neither finished nor undone: " + looks.string() +
                         " bears the token of its record " + (folder / "S.kept").string() +
@@ -759,7 +759,9 @@ TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
     ASSERT_TRUE(held);
     const HeldFolder* folders[] = {&*held};
     const auto is_take = [](std::string_view name) { return name == "Take 1.wav"; };
-    const auto remove_stale = [&] { remove_stale_switch_temporaries(*held, is_take, live_switch_tokens(folders, "S.kept", ".kept")); };
+    const auto remove_stale = [&] {
+        remove_stale_switch_temporaries(*held, is_take, live_switch_tokens(folders, "S.kept", ".kept"));
+    };
     remove_stale();
     std::vector<std::string> left = kept;
     left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",

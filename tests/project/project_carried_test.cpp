@@ -162,7 +162,8 @@ TEST_P(ProjectCarried, OpensWholeWithNothingOfTheSaveLeft) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProjectFiles, ProjectCarried, ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(kCarries)),
+INSTANTIATE_TEST_SUITE_P(ProjectFiles, ProjectCarried,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(kCarries)),
                          [](const ::testing::TestParamInfo<std::tuple<Layout, Carry>>& info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });

@@ -262,7 +262,8 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
         std::set<std::string> in_s;
         for (const std::string& name : names_below(dir / "S")) {
             // The project file under either name, and the layout's own folder for it.
-            const bool layouts = name.ends_with(".dezoruv") || (!name.starts_with("Audio Files") && whole().contains("S/" + name));
+            const bool layouts =
+                name.ends_with(".dezoruv") || (!name.starts_with("Audio Files") && whole().contains("S/" + name));
             if (!layouts) in_s.insert("S/" + name);
         }
         EXPECT_EQ(in_s, project);
@@ -369,7 +370,7 @@ constexpr const char* kRecordOfAnotherFile =
     "kept aside stay as they are until {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or until "
     "{root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose name holds "
     "{token} are moved out of the project's folders, after which the project opens as its files stand, whichever save "
-    "each take is from";
+    "each take is from (the files ending in \".old\" hold the takes that save replaced)";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },

@@ -212,7 +212,8 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
                 ASSERT_FALSE(substitutes);
                 EXPECT_TRUE(substitutes.error().starts_with("A save cut off by a crash ")) << substitutes.error();
                 EXPECT_NE(substitutes.error().find(" out of the project's folders, after which the project opens as its "
-                                                   "files stand, whichever save each take is from"),
+                                                   "files stand, whichever save each take is from (the files "
+                                                   "ending in \".old\" hold the takes that save replaced)"),
                           std::string::npos)
                     << substitutes.error();
                 EXPECT_EQ(test::folder_contents(at.project), project);
@@ -302,7 +303,8 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
                                    (dir / "P/Audio Files") + " is a folder again, or until " + (dir / "P/P.dezoruv.kept") +
                                    " and every file whose name holds " + std::string(kToken) +
                                    " are moved out of the project's folders, after which the project opens as its "
-                                   "files stand, whichever save each take is from");
+                                   "files stand, whichever save each take is from (the files ending in \".old\" hold "
+                                   "the takes that save replaced)");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);

@@ -96,7 +96,8 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
             << refused.error();
         EXPECT_TRUE(refused.error().ends_with(" and every file whose name holds " + token +
                                               " are moved out of the project's folders, after which the project "
-                                              "opens as its files stand, whichever save each take is from"))
+                                              "opens as its files stand, whichever save each take is from (the files "
+                                              "ending in \".old\" hold the takes that save replaced)"))
             << refused.error();
         EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
