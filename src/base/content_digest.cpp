@@ -9,6 +9,12 @@
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, so it can live inside the summer
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library picks the widest vector unit of the processor it runs on (AVX2, AVX-512) at the
+// first call: bytes just written, still in the cache, are summed about four times as fast as with
+// the baseline SSE2 code.
+#include <xxh_x86dispatch.h>
+#endif
 #include <fmt/format.h>
 
 #include "base/replace_file.h"
