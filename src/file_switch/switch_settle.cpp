@@ -586,7 +586,9 @@ Result<Survey> survey(const SwitchPlace& place) {
     // Every entry kept aside under a token must be one its record proves: a record goes only once
     // its save is finished or undone, and kept entries without their record wait for it.
     std::vector<std::pair<std::string, std::vector<Entry>>> orphans;
-    for (const auto& [token, entry] : found.kept_entries) {
+    for (const auto& kept_entry : found.kept_entries) {
+        const std::string& token = kept_entry.first;
+        const Entry& entry = kept_entry.second;
         if (std::find(found.running.begin(), found.running.end(), token) != found.running.end()) continue;
         const auto record = std::find_if(found.records.begin(), found.records.end(),
                                          [&](const Evaluation& one) { return one.record.token == token; });
