@@ -1,5 +1,6 @@
 #include "base/content_digest.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,12 @@ FileContent ContentSummer::result() const noexcept {
 }
 
 Result<FileContent> sum_file(int fd) {
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    std::vector<std::uint8_t> chunk(kChunk);
+    // Pieces of at most 1 MiB, no larger than the file (a project file is small).
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) + 1, 4096, kChunk)));
     ContentSummer summer;
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);

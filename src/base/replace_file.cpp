@@ -67,12 +67,11 @@ Status remove_stale_file_at(int folder, const char* name) {
     return Ok{};
 }
 
-namespace {
-
-// The folder a file lies in ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
+
+namespace {
 
 // Creates `temp` in `folder` exclusively, without following a link, and locks it for this save.
 Result<int> create_locked(int folder, const std::string& temp, mode_t mode) {

@@ -147,6 +147,9 @@ void set_durable_step_observer(DurableStepObserver observer);
 // The steps a durable write is made of, for writers of their own (the switch of a project save,
 // file_switch/file_switch.h).
 
+// The folder a file lies in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& file);
+
 // Tells the installed observer of a durable step.
 void report_durable_step(DurableStep step, const std::filesystem::path& path);
 

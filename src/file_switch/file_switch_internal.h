@@ -131,6 +131,10 @@ std::optional<std::string_view> kind_word(EntryKind kind);
 // Whether `name` is "<base>.<token><suffix>" (a temporary or kept file of a switch); the token.
 std::optional<std::string_view> token_in_name(std::string_view name, std::string_view suffix);
 
+// What a file's information alone tells of whether it is the file the record names: yes (the
+// identity the record gives, and in today's form its size) or no (no regular file, another size,
+// or another identity in an earlier form); none when only its content can tell.
+std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file);
 // Whether the entry `name` in `folder` is the file the record names: a regular file with the
 // identity it gives, or in today's form with the content it gives (read only when its size
 // matches). A link is not followed.

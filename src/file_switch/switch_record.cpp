@@ -56,13 +56,19 @@ std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
     return identity_of(info);
 }
 
-bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file) {
+    if (!S_ISREG(info.st_mode)) return false;
     const bool same_size = file.content && static_cast<std::uint64_t>(info.st_size) == file.content->size;
     if (identity_of(info) == file.identity) return !file.content || same_size;
     if (!same_size) return false;
     // Another identity: a copy, or a file moved to another disk. Its content tells.
+    return std::nullopt;
+}
+
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (const std::optional<bool> told = is_recorded_by_information(info, file)) return *told;
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(info, opened)) return false;

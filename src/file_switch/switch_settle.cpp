@@ -33,11 +33,6 @@ using namespace file_switch_internal;
 // [SECTION] The folders, and the file the caller's path leads to
 //-------------------------------------------------------------------------------------------------
 
-// The folder a file lies in ("." for a bare name).
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
 // A folder the settle reaches. The record's folder and the folders below it, reached without a
 // link, are the project's own: a settle may change names there. The folder beside the file the
 // caller's path leads to, outside them, it only looks at.
@@ -50,7 +45,6 @@ struct Place {
 struct Entry {
     std::size_t folder = 0;
     std::string name;
-    bool operator==(const Entry&) const = default;
 };
 
 // The file the caller's path leads to now (its own links followed), as records are compared with
@@ -65,10 +59,8 @@ public:
     }
 
     bool is(const RecordedFile& file) {
-        if (!info_ || !S_ISREG(info_->st_mode)) return false;
-        const bool same_size = file.content && static_cast<std::uint64_t>(info_->st_size) == file.content->size;
-        if (identity_of(*info_) == file.identity) return !file.content || same_size;
-        if (!same_size) return false;
+        if (!info_) return false;
+        if (const std::optional<bool> told = is_recorded_by_information(*info_, file)) return *told;
         if (!summed_) {
             summed_ = true;
             const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -71,36 +71,38 @@ bool is_take_name(std::string_view name) {
 // record and no kept entry in the project's folders bears its token (live_switch_tokens).
 void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
                                       bool saving) {
-    const std::string fixed = place.record.filename().native();
-    std::vector<const HeldFolder*> own = {&project};
-    if (audio) own.push_back(audio);
-    LiveSwitchTokens live = live_switch_tokens(own, fixed, kRecordEnding);
-    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, live);
     const std::string deciding = place.deciding_target.filename().native();
     const auto is_project_file = [&](std::string_view name) {
         return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
     };
-    remove_stale_switch_temporaries(project, is_project_file, live);
-    if (!place.through_link) return;
-    const auto is_deciding = [&](std::string_view name) { return name == deciding; };
-    std::error_code ec;
-    const std::filesystem::path below =
-        place.deciding_target.parent_path().lexically_relative(std::filesystem::weakly_canonical(project.path, ec));
-    HeldFolder inside;
-    std::filesystem::path link;
-    if (!ec && !below.empty() && *below.begin() != ".." && below != "." &&
-        reach_below(project, below, inside, link) == Reach::Reached) {
-        remove_stale_switch_temporaries(inside, is_project_file, live);
-        return;
+    // The folder of the file the project file's link leads to: below the project folder, one of
+    // the project's own; elsewhere, written by a save alone (and its records count there too).
+    HeldFolder beside;
+    bool inside = false;
+    if (place.through_link) {
+        std::error_code ec;
+        const std::filesystem::path below =
+            place.deciding_target.parent_path().lexically_relative(std::filesystem::weakly_canonical(project.path, ec));
+        std::filesystem::path link;
+        inside = !ec && !below.empty() && *below.begin() != ".." && below != "." &&
+                 reach_below(project, below, beside, link) == Reach::Reached;
+        if (!inside && saving) {
+            auto held = hold_folder(place.deciding_target.parent_path());
+            if (held && !same_folder(held->fd.get(), project.fd.get())) beside = std::move(*held);
+        }
     }
-    if (!saving) return;
-    auto beside = hold_folder(place.deciding_target.parent_path());
-    if (beside && !same_folder(beside->fd.get(), project.fd.get())) {
-        const HeldFolder* held = &*beside;
-        const LiveSwitchTokens there = live_switch_tokens(std::span<const HeldFolder* const>(&held, 1), {}, kRecordEnding);
-        live.any_record = live.any_record || there.any_record;
-        live.tokens.insert(live.tokens.end(), there.tokens.begin(), there.tokens.end());
-        remove_stale_switch_temporaries(*beside, is_deciding, live);
+    std::vector<const HeldFolder*> folders = {&project};
+    if (audio) folders.push_back(audio);
+    if (beside.fd) folders.push_back(&beside);
+    const LiveSwitchTokens live = live_switch_tokens(folders, place.record.filename().native(), kRecordEnding);
+
+    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, live);
+    remove_stale_switch_temporaries(project, is_project_file, live);
+    if (!beside.fd) return;
+    if (inside) {
+        remove_stale_switch_temporaries(beside, is_project_file, live);
+    } else {
+        remove_stale_switch_temporaries(beside, [&](std::string_view name) { return name == deciding; }, live);
     }
 }
 

@@ -54,11 +54,11 @@ bool switch_take_and_project(const fs::path& folder) { return switch_take_and_pr
 // Where a settle of that switch looks: the project file "S" beside the record, or where a link
 // "S" beside it leads (`name` in `project_folder`).
 SwitchPlace place_in(const fs::path& folder) {
-    return {folder / "S.kept", folder / "S", false, folder / "S.tmp", folder / "S", ".kept"};
+    return {folder / "S.kept", folder / "S", false, folder / "S.tmp", folder / "S", ".kept", {}};
 }
 SwitchPlace place_through_link(const fs::path& folder, const fs::path& project_folder, const char* name = "S") {
     const fs::path project = fs::weakly_canonical(project_folder) / name;
-    return {folder / (std::string(name) + ".kept"), project, true, project.string() + ".tmp", folder / "S", ".kept"};
+    return {folder / (std::string(name) + ".kept"), project, true, project.string() + ".tmp", folder / "S", ".kept", {}};
 }
 
 // A new file under the name of `file`, which is moved into `aside` (so that its inode number is
