@@ -145,20 +145,10 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             std::string(app.takes.empty() ? kDiscardSample : kDiscardSampleAndTakes),
             Action::load_path_confirmed(path));
     }
-    auto bytes = read_regular_file(path);
-    if (!bytes) {
-        return FileCommandOutcome::with_message(
-            fmt::format("Could not open {}: {}", path, bytes.error()));
-    }
-    // A save that a crash cut off is finished or undone first, so the takes read below belong
-    // to the project file read above; in a folder that cannot be changed, they are read from
-    // where that save left them.
-    auto substitutes = prepare_project_reading(path);
-    if (!substitutes) {
-        return FileCommandOutcome::with_message(fmt::format("Could not open {}: {}", path, substitutes.error()));
-    }
-    auto read = read_project(path, *bytes, load_memory_budget(), *substitutes);
-    std::string().swap(*bytes);
+    // A save that a crash cut off is settled first, into one whole version or not at all, so the
+    // project file and the takes read belong to one save; in a folder that cannot be changed, they
+    // are read from where that save left them.
+    auto read = open_project_files(path, load_memory_budget());
     if (!read) {
         return FileCommandOutcome::with_message(
             fmt::format("Could not open {}: {}", path, read.error()));

@@ -93,4 +93,11 @@ Result<FileContent> sum_file(int fd) {
     return summer.result();
 }
 
+bool has_no_holes(int fd, std::uint64_t size) noexcept {
+    if (size == 0) return true;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (hole < 0) return errno == EINVAL;
+    return static_cast<std::uint64_t>(hole) >= size;
+}
+
 }  // namespace dz

@@ -53,4 +53,10 @@ private:
 // the system's text.
 Result<FileContent> sum_file(int fd);
 
+// Whether the file held open as `fd`, `size` bytes long, has no holes: the first hole from its
+// start lies at its end. What the durable writer writes has none, so a reader that looks for such
+// a file reads only one without them: a file of terabytes of holes costs nothing to ship and hours
+// to read. A file system that cannot tell holes apart (no SEEK_HOLE) is taken to have none.
+bool has_no_holes(int fd, std::uint64_t size) noexcept;
+
 }  // namespace dz

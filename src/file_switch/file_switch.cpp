@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -240,6 +241,25 @@ void remove_stale_switch_temporaries(const HeldFolder& folder, const std::functi
             (void)remove_stale_file_at(folder.fd.get(), name.c_str());
         }
     }
+}
+
+std::vector<std::string> left_switch_temporaries(int folder, std::string_view target) {
+    std::vector<std::pair<std::int64_t, std::string>> found;  // (modified, name)
+    (void)list_names(folder, [&](std::string_view name) {
+        const auto token = token_in_name(name, kTemporarySuffix);
+        if (!token || name.substr(0, name.size() - kTemporarySuffix.size() - 1 - kTokenDigits) != target) return;
+        struct stat info {};
+        const std::string named(name);
+        if (::fstatat(folder, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size == 0) {
+            return;
+        }
+        found.emplace_back(std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, named);
+    });
+    std::sort(found.begin(), found.end(), std::greater<>());
+    std::vector<std::string> names;
+    for (auto& [modified, name] : found) names.push_back(std::move(name));
+    return names;
 }
 
 Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,

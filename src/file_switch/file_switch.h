@@ -8,7 +8,10 @@
 // the deciding file (the project file) and in every folder that holds a target; then each old
 // target is kept aside under the token and the new one takes its name; then the deciding file
 // is renamed into place (the switch) and the kept entries and the records go. A settle reads the
-// records and finishes the switch (the new deciding file is in place) or undoes it (it is not).
+// records and brings one whole version into place, the old or the new, or changes nothing: a copy
+// need not be one moment of the folder (a sync or backup tool copies file by file while a save
+// runs, and may leave out "*.tmp" or "*.old"), so it decides from the files it finds, never from
+// which of them are there.
 //
 // A record names its files by what every copy of them keeps: their names, the token in them, and
 // their content (size and checksum; an entry kept aside, never read, by its kind and size). A
@@ -78,6 +81,11 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
 void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
                                      const LiveSwitchTokens& live);
 
+// The temporary files that switches cut off left for `target` in the folder held as `folder`:
+// regular files named "<target>.<token>.tmp" that hold something, the one written last first. A
+// reader that finds `target` missing names them, as one of them may hold it.
+std::vector<std::string> left_switch_temporaries(int folder, std::string_view target);
+
 // A file's identity on this machine, which a rename keeps: its device and inode numbers, and
 // its modification time, since an inode number freed by a removal is soon given to a new file.
 // It tells which version a file is, never whose (anyone who can look at a file knows it), and a
@@ -143,85 +151,75 @@ struct SwitchPlace {
     std::vector<std::string> target_folders;
 };
 
-// Where a switch that a crash cut off stands, as the files its record names prove it.
+// The version of a switch that a crash cut off that a settle brings into place.
 enum class SwitchStand : std::uint8_t {
-    // The new deciding file is under its temporary name, or the file the caller's path leads to
-    // is the old one the record names: the kept old files are current.
-    Before,
-    // The new deciding file is in place, under its target's name or where the caller's path
-    // leads: the new files are current.
-    After,
-    Unproven,  // neither: the deciding file was moved or replaced since, or the record proves nothing
+    Before,    // the old one: the switch is undone
+    After,     // the new one: the switch is finished
+    Unproven,  // none: a record of an earlier form that proves nothing, which goes alone
 };
 
-// What a switch that a crash cut off left on disk, as its record proves it (read_cut_off_switch).
+// What a switch that a crash cut off left on disk, and what a settle does with it
+// (read_cut_off_switch).
 struct CutOffSwitch {
     std::filesystem::path record;
     SwitchStand stand = SwitchStand::Unproven;
-    // Every target of the record whose kept entry is still there and is the old one the record
-    // names, with that kept entry.
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> kept;
-    // Before the switch, the new files it had already put in place where nothing was, each the
-    // file the record names: an undo removes them.
-    std::vector<std::filesystem::path> placed;
-    // Before the switch, its temporary files still there: each target's, then the deciding
-    // temporary file when it lies in the project's own folders; each the file the record names.
-    std::vector<std::filesystem::path> temporaries;
-    // A file the settle would have to change or go by that is not the one the record names,
-    // while kept files wait on it: the deciding file's target when the stand is unproven, or,
-    // before the switch, a target that holds another file than the new one. Empty when the
-    // switch can be settled. Also an entry under the record's token that the record does not
-    // prove it kept aside. With it, the text that says so and what brings the project back.
-    std::filesystem::path in_doubt;
-    std::string in_doubt_text;
+    // The renames that bring that version into place, in order (from, to): a file of the version
+    // lies under `from` now, so a reader that may change nothing reads it there in place of `to`.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
+    // What goes once it stands: the other version's files, and copies of its own.
+    std::vector<std::filesystem::path> removed;
 };
 
-// Reads the records of switches of commit_as_switch that a crash cut off, changing nothing: the
-// one under `place.record`, those under other names ending in `place.record_ending` in its folder,
-// and their copies in `place.target_folders` (a record and its copies, one token, are one); none
-// when there is no record, and none of a switch that is running.
+// Reads the records of switches of commit_as_switch that a crash cut off, and plans their settle,
+// changing nothing: the one under `place.record`, those under other names ending in
+// `place.record_ending` in its folder, and their copies in `place.target_folders` (a record and its
+// copies, one token, are one); none when there is no record, and none of a switch that is running.
 //
-// A record of today's form proves its files by the token in their names and by their content (a
-// matching identity spares reading them). Its deciding file is looked at where the record names
-// it, below the record's folder or beside the file the caller's path leads to now, and the file
-// the caller's path leads to is compared with the old and new deciding files it names: so a
-// deciding file renamed since (the project file renamed, or the file a link leads to renamed and
-// the link pointed at it), a project folder copied, moved to another disk or unpacked, and one
-// whose takes were moved without the record still tell the stand. When the new deciding file is
-// the old one word for word, the takes tell it: all new, after the switch; otherwise before. It
-// proves nothing when it names a target behind a link inside its folder, when it carries the
-// token of another record beside the file the caller's path leads to, when it names another
-// deciding file than the caller's and nothing proves its stand, or when its copies differ: the
-// error then names the record, the file to look at, and what brings the project back, among it
-// the way out that always works (the record and every file whose name holds its token moved out
-// of the project's folders). Anything but a regular file under `place.record` (or under its name
-// in a target folder) is left as it is, with an error that names it. An entry kept aside under
-// a token in the scanned folders must be one its record proves (else it is in doubt), and one
-// whose token no record there bears refuses the settle with a text that names the entries and
-// says how to bring the record back or, where it is lost, what moving them out means. Records of
-// the fourth and third forms prove by token and identity alone, so a copy of their folder is in
-// doubt. Records of earlier forms prove less (no identities, or temporary files without the
-// token): under `place.record` they are read only when `place` followed no link and every file
-// they name lies below the record's folder, reached without a link (a record of the first form is
-// then decided by `place.earlier_temporary`); otherwise, and for a record cut off while it was
-// written (nothing was kept aside then) or one that is no record, the switch is unproven, and its
-// record goes alone unless entries it kept aside are still there. One under another name is
-// refused as a record of another file. Otherwise the error is the system's text (a record that
-// cannot be read).
+// The rule every settle holds: it changes files only to bring one whole version into place, and only
+// once it has seen that version whole; otherwise it changes nothing. A version is whole when its
+// deciding file and every target it names are there under any of the names the switch gives them
+// (the target's own, its temporary name, its kept name), with the content the record gives (an entry
+// kept aside, never read, by its kind and size; a matching identity proves too; a file is read only
+// when it can be one a save wrote: a regular file of the size the record gives, without holes, and
+// at most once). The deciding file the caller's path leads to now decides which version comes first,
+// by its content compared with the record's old and new deciding files: so a deciding file renamed
+// since (the project file renamed, or the file a link leads to renamed and the link pointed at it),
+// a project folder copied, moved to another disk or unpacked, one whose takes were moved without the
+// record, and one copied file by file while its save ran all settle whole. When that version is not
+// whole and the other is, the other comes; when the deciding file cannot tell (a switch that changed
+// none of its bytes) and both are whole, the new one does. Settling renames the files of the chosen
+// version that lie under the switch's names into place (the deciding file last), then removes the
+// other version's files and copies of its own, only the ones the record proves, then the records.
+//
+// Nothing is changed, and the error names the record, what it finds and what brings the project back
+// (among it the way out that always works: the record and every file whose name holds its token
+// moved out of the project's folders), when neither version is whole; when the chosen version's place
+// holds a file the record does not prove (a take or a deciding file replaced since); when the record
+// names a target behind a link inside its folder, carries the token of another record beside the file
+// the caller's path leads to, or names another deciding file than the caller's and cannot settle by
+// its own; when its copies differ; when an entry kept aside under its token is not one it proves; when
+// entries lie kept aside under a token no record there bears; and when anything but a regular file
+// lies under `place.record` (or under its name in a target folder). Every reason found is named, in
+// one text, so that one round of their ways out opens the project. A record that names nothing that
+// is there is refused too: the rest of its save may be on its way. Records of the fourth and third
+// forms prove by token and identity alone, so a copy of their folder is refused. Records of earlier
+// forms prove less (no identities, or temporary files without the token): under `place.record` they
+// are read only when `place` followed no link and every file they name lies below the record's
+// folder, reached without a link (a record of the first form is then decided by
+// `place.earlier_temporary`), and settle by their stand as the versions that wrote them did;
+// otherwise, and for a record cut off while it was written (nothing was kept aside then) or one that
+// is no record, the record goes alone unless entries it kept aside are still there. One under another
+// name is refused as a record of another file. Otherwise the error is the system's text (a record
+// that cannot be read).
 Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
-// Finishes or undoes every switch of commit_as_switch that a crash cut off, as
-// read_cut_off_switch finds them: before the switch, every kept entry goes back over its target
-// and every new file it had put where nothing was goes, then the switch's temporary files
-// (CutOffSwitch::temporaries) are removed; after it, the kept entries are removed. Then the record
-// and its copies go, the one beside the deciding file last. Nothing but the files the records
-// prove is touched, only in the project's own folders, and a switch or a temporary file that a
-// running save holds is left alone (a record is held locked while the settle works, so a save
-// cannot start a switch meanwhile). When any record has a file in doubt or proves nothing, or
-// kept entries wait for a record that is not there, nothing at all is changed, and the error
-// names the file to look at and what brings the project back; a record that is unproven with
-// nothing kept goes alone. Otherwise the error is the system's text (a folder that cannot be
-// changed: the record then stays for a later settle).
+// Settles every switch of commit_as_switch that a crash cut off, as read_cut_off_switch plans it:
+// every plan is made and checked before the first change. Nothing but the files the records prove is
+// touched, only in the project's own folders, and a switch or a temporary file that a running save
+// holds is left alone (a record is held locked while the settle works, so a save cannot start a
+// switch meanwhile). The records go last, the one beside the deciding file after its copies: a settle
+// cut off itself settles again. The error is read_cut_off_switch's, with nothing changed, or the
+// system's text (a folder that cannot be changed: the records then stay for a later settle).
 Status settle_switch(const SwitchPlace& place);
 
 }  // namespace dz

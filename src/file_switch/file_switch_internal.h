@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,10 +136,32 @@ std::optional<std::string_view> token_in_name(std::string_view name, std::string
 // identity the record gives, and in today's form its size) or no (no regular file, another size,
 // or another identity in an earlier form); none when only its content can tell.
 std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file);
+
+// The contents a settle has read, so that it reads each file at most once: by device, inode, size
+// and modification time (a file rewritten since is read anew).
+class ContentCache {
+public:
+    // The content of the regular file held open as `fd` (`info` its information), read only when
+    // it can be a file a save wrote: `size` bytes long (the size the record gives) and without
+    // holes. None for any other file, or one that cannot be read.
+    std::optional<FileContent> content(int fd, const struct stat& info, std::uint64_t size);
+
+private:
+    struct Key {
+        std::uint64_t device;
+        std::uint64_t inode;
+        std::uint64_t size;
+        std::int64_t seconds;
+        std::int64_t nanoseconds;
+        auto operator<=>(const Key&) const = default;
+    };
+    std::map<Key, std::optional<FileContent>> read_;
+};
+
 // Whether the entry `name` in `folder` is the file the record names: a regular file with the
 // identity it gives, or in today's form with the content it gives (read only when its size
-// matches). A link is not followed.
-bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file);
+// matches and it has no holes, once per `cache`). A link is not followed.
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache);
 // Whether the entry `name` in `folder` is the entry the record kept aside: in today's form of the
 // kind and size it gives (a copy keeps both), in earlier forms of the identity it gives.
 bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry);

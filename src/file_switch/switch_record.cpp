@@ -65,15 +65,27 @@ std::optional<bool> is_recorded_by_information(const struct stat& info, const Re
     return std::nullopt;
 }
 
-bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file) {
+std::optional<FileContent> ContentCache::content(int fd, const struct stat& info, std::uint64_t size) {
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
+    const Key key{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), size,
+                  static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    if (const auto found = read_.find(key); found != read_.end()) return found->second;
+    std::optional<FileContent> content;
+    if (has_no_holes(fd, size)) {
+        if (auto summed = sum_file(fd)) content = *summed;
+    }
+    read_.emplace(key, content);
+    return content;
+}
+
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (const std::optional<bool> told = is_recorded_by_information(info, file)) return *told;
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(info, opened)) return false;
-    const auto content = sum_file(fd.get());
-    return content && *content == *file.content;
+    return cache.content(fd.get(), opened, file.content->size) == file.content;
 }
 
 bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry) {

@@ -1,10 +1,12 @@
-// The settle of switches that a crash cut off: what their records prove, and finishing or undoing
-// them from that alone.
+// The settle of switches that a crash cut off: the survey of every record and every entry kept
+// aside in the project's own folders, the refusals and their way out, and the settle itself, which
+// makes no change before it has planned them all and checked the plans (switch_versions.cpp reads
+// a record's two versions and plans the one it brings).
 //
 // Index of this file:
 // [SECTION] The folders, and the file the caller's path leads to
 // [SECTION] Refusals, and the way out that always works
-// [SECTION] What a record proves
+// [SECTION] Records of the first and second forms
 // [SECTION] The survey: every record and every kept entry in the project's own folders
 // [SECTION] Settling
 #include <fcntl.h>
@@ -22,210 +24,31 @@
 
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
-#include "file_switch/file_switch_internal.h"
+#include "file_switch/switch_settle_internal.h"
 
 namespace dz {
-namespace {
-
-using namespace file_switch_internal;
+namespace settle_internal {
 
 //-------------------------------------------------------------------------------------------------
 // [SECTION] The folders, and the file the caller's path leads to
 //-------------------------------------------------------------------------------------------------
 
-// A folder the settle reaches. The record's folder and the folders below it, reached without a
-// link, are the project's own: a settle may change names there. The folder beside the file the
-// caller's path leads to, outside them, it only looks at.
-struct Place {
-    HeldFolder held;
-    bool own = true;
-};
-
-// A name in one of the survey's folders.
-struct Entry {
-    std::size_t folder = 0;
-    std::string name;
-};
-
-// The file the caller's path leads to now (its own links followed), as records are compared with
-// it: by identity, or by content, summed once and only when a size matches.
-class Opened {
-public:
-    explicit Opened(const SwitchPlace& place) : path_(place.deciding_target) {
-        struct stat info {};
-        if (::stat(path_.c_str(), &info) == 0) info_ = info;
-        std::error_code ec;
-        folder_ = std::filesystem::weakly_canonical(folder_of(path_), ec);
-    }
-
-    bool is(const RecordedFile& file) {
-        if (!info_) return false;
-        if (const std::optional<bool> told = is_recorded_by_information(*info_, file)) return *told;
-        if (!summed_) {
-            summed_ = true;
-            const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            struct stat opened {};
-            if (fd && ::fstat(fd.get(), &opened) == 0 && same_file(opened, *info_)) {
-                if (auto content = sum_file(fd.get())) content_ = *content;
-            }
-        }
-        return content_ == file.content;
-    }
-
-    bool is_any(const RecordedFile& file, const std::optional<RecordedFile>& other) {
-        return is(file) || (other && is(*other));
-    }
-
-    // Its folder, spelled without links.
-    const std::filesystem::path& folder() const { return folder_; }
-
-private:
-    std::filesystem::path path_;
-    std::optional<struct stat> info_;
-    bool summed_ = false;
-    std::optional<FileContent> content_;
-    std::filesystem::path folder_;
-};
-
-//-------------------------------------------------------------------------------------------------
-// [SECTION] Refusals, and the way out that always works
-//-------------------------------------------------------------------------------------------------
-
-// One record as the survey found it, in every place it lies, and what it proves.
-struct Evaluation {
-    enum class Outcome : std::uint8_t {
-        RecordAlone,  // it proves nothing to act on: the record goes, the files it names stay
-        Refused,      // it names files that are not its switch's: nothing is touched
-        Settle,
-    };
-    struct Kept {
-        std::size_t folder;
-        std::string target;
-        std::string kept;
-    };
-
-    SwitchRecord record;
-    std::string text;
-    // Every place the record lies (the project folder's first when it lies there), each held open
-    // with a shared lock while the settle works.
-    std::vector<Entry> copies;
-    std::vector<UniqueFd> locks;
-    bool fixed = false;  // a copy lies in the project folder under the caller's fixed name
-
-    Outcome outcome = Outcome::RecordAlone;
-    std::string refusal;
-    SwitchStand stand = SwitchStand::Unproven;
-    std::vector<Kept> kept;
-    std::vector<Entry> placed;
-    std::vector<Entry> temporaries;
-    std::filesystem::path in_doubt;  // with the text that says why
-    std::string in_doubt_text;
-};
-
-// Everything a settle finds in the project's own folders.
-struct Survey {
-    std::vector<Place> folders;  // the record's folder first
-    std::vector<Evaluation> records;
-    // Names under the caller's fixed record name that hold no whole record (one cut off while it
-    // was written: nothing was kept aside on it), each held open: a settle removes them.
-    std::vector<std::pair<Entry, UniqueFd>> not_records;
-    // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
-    std::vector<std::pair<std::string, Entry>> kept_entries;
-    std::vector<std::string> running;  // the tokens of switches a running save holds
-    std::string refusal;               // something other than a record refuses the settle
-
-    int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
-    std::filesystem::path path(std::size_t folder, const std::string& name) const {
-        return folders[folder].held.path / name;
-    }
-    std::filesystem::path path(const Entry& entry) const { return path(entry.folder, entry.name); }
-    const std::filesystem::path& root() const { return folders[0].held.path; }
-};
-
-// "R", or "R with its copy C": every place the record lies.
-std::string records_text(const Survey& found, const Evaluation& record) {
-    std::string text = found.path(record.copies.front()).string();
-    for (std::size_t i = 1; i < record.copies.size(); ++i) {
-        text += fmt::format(" with its copy {}", found.path(record.copies[i]).string());
-    }
-    return text;
+Opened::Opened(const SwitchPlace& place, ContentCache& contents) : path_(place.deciding_target), contents_(contents) {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0) info_ = info;
+    std::error_code ec;
+    folder_ = std::filesystem::weakly_canonical(folder_of(path_), ec);
 }
 
-// What always brings the project back, whatever happened to the files a refusal waits for.
-std::string way_out(const std::string& records, std::string_view token) {
-    return fmt::format("{} and every file whose name holds {} are moved out of the project's folders, after which the "
-                       "project opens as its files stand, whichever save each take is from (the files ending in "
-                       "\".old\" hold the takes that save replaced)",
-                       records, token);
+bool Opened::is(const RecordedFile& file) {
+    if (!info_) return false;
+    if (const std::optional<bool> told = is_recorded_by_information(*info_, file)) return *told;
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, *info_)) return false;
+    return contents_.content(fd.get(), opened, file.content->size) == file.content;
 }
 
-std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why,
-                         std::string_view until) {
-    return fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} {}. Nothing was "
-                       "changed, and the files it kept aside stay as they are until {}, or until {}",
-                       found.path(record.copies.front()).string(), why, until,
-                       way_out(records_text(found, record), record.record.token));
-}
-
-void refuse(Evaluation& record, std::string text) {
-    record.outcome = Evaluation::Outcome::Refused;
-    record.refusal = std::move(text);
-}
-
-// A file the settle would have to change or go by is not the one the record names.
-void doubt(const Survey& found, Evaluation& record, const std::filesystem::path& file) {
-    if (!record.in_doubt.empty()) return;
-    record.in_doubt = file;
-    record.in_doubt_text = fmt::format(
-        "A save cut off by a crash can be neither finished nor undone: {} is no longer the file it wrote. Nothing was "
-        "changed, and the old files it kept aside stay as they are until that file is back, or until {}",
-        file.string(), way_out(records_text(found, record), record.record.token));
-}
-
-// An entry under the record's token that the record does not prove it kept aside.
-void doubt_kept(const Survey& found, Evaluation& record, const std::filesystem::path& entry) {
-    if (!record.in_doubt.empty()) return;
-    record.in_doubt = entry;
-    record.in_doubt_text = fmt::format(
-        "A save cut off by a crash can be neither finished nor undone: {} bears the token of its record {}, but is no "
-        "entry that record shows the save kept aside. Nothing was changed, and the files it kept aside stay as they "
-        "are until {}",
-        entry.string(), found.path(record.copies.front()).string(),
-        way_out(records_text(found, record), record.record.token));
-}
-
-// A record that is not for the file the caller's path leads to now, and that nothing proves.
-void refuse_as_another_files(const Survey& found, Evaluation& record, const std::filesystem::path& named,
-                             const SwitchPlace& place) {
-    refuse(record, refusal_text(found, record,
-                                fmt::format("is for {}, which is not this project's file {}", named.string(),
-                                            place.deciding_target.string()),
-                                place.through_link
-                                    ? fmt::format("{} leads to {} again", place.given.string(), named.string())
-                                    : fmt::format("the project is opened as {} again", named.string())));
-}
-
-// Kept entries under a token no record in the project's folders bears.
-std::string orphans_text(const Survey& found, std::string_view token, const std::vector<Entry>& entries,
-                         const SwitchPlace& place) {
-    std::vector<std::string> paths;
-    for (const Entry& entry : entries) paths.push_back(found.path(entry).string());
-    std::sort(paths.begin(), paths.end());
-    return fmt::format(
-        "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
-        "{}. Nothing was changed. Put the record back beside {} under the name it had (it ends in \".kept\" and holds "
-        "{}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move every "
-        "file whose name holds {} out of the project's folders, after which the project opens as its files stand, "
-        "whichever save each take is from (the files ending in \".old\" hold the takes that save replaced)",
-        fmt::join(paths, ", "), place.given.string(), token, token);
-}
-
-//-------------------------------------------------------------------------------------------------
-// [SECTION] What a record proves
-//-------------------------------------------------------------------------------------------------
-
-// Reaches the folder `relative` names below the record's folder, one part at a time, without
-// following a link (`link` then names the one met). Reached folders are kept in `found`.
 Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::size_t& index,
                    std::filesystem::path& link) {
     index = 0;
@@ -245,8 +68,26 @@ Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::si
     return Reach::Reached;
 }
 
-// Whether a record names the deciding file the caller's path leads to now: its own name in the
-// record's folder, or, through the path's own link, the file it ends at.
+std::optional<std::size_t> folder_at(Survey& found, const std::filesystem::path& absolute) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(found.root(), ec);
+    const std::filesystem::path below = absolute.lexically_relative(root);
+    if (!ec && below == ".") return 0;
+    if (!ec && !below.empty() && *below.begin() != "..") {
+        std::size_t index = 0;
+        std::filesystem::path link;
+        if (reach_folder(found, below, index, link) == Reach::Reached) return index;
+    }
+    for (std::size_t i = 0; i < found.folders.size(); ++i) {
+        if (!found.folders[i].own && found.folders[i].held.path == absolute) return i;
+    }
+    auto held = hold_folder(absolute);
+    if (!held) return std::nullopt;
+    // Outside the project's own folders: looked at, never changed.
+    found.folders.push_back({std::move(*held), false});
+    return found.folders.size() - 1;
+}
+
 bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace& place,
                            const std::filesystem::path& record_folder) {
     if (!place.through_link) return named == place.deciding_target.filename();
@@ -256,180 +97,181 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
     return !ec && folder / named == place.deciding_target;
 }
 
-// Whether `folder` holds a record other than the ones held as `own` (by the caller's fixed name,
-// or one ending in the caller's record ending) that bears `token`.
 bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token) {
     const int except = own.locks.empty() ? -1 : own.locks.front().get();
     const RecordsIn beside = records_in(folder, place.record.filename().native(), place.record_ending, except);
     return std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
 }
 
-// Whether every target of the record holds the new file the switch put there.
-bool every_target_is_new(Survey& found, const SwitchRecord& record) {
-    for (const RecordedTake& take : record.takes) {
-        std::size_t folder = 0;
-        std::filesystem::path link;
-        if (!take.new_file || reach_folder(found, take.target.parent_path(), folder, link) != Reach::Reached ||
-            !is_recorded_file(found.fd(folder), take.target.filename().native(), *take.new_file)) {
-            return false;
-        }
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Refusals, and the way out that always works
+//-------------------------------------------------------------------------------------------------
+
+namespace {
+
+// "R", or "R with its copy C": every place the record lies.
+std::string records_text(const Survey& found, const Evaluation& record) {
+    std::string text = found.path(record.copies.front()).string();
+    for (std::size_t i = 1; i < record.copies.size(); ++i) {
+        text += fmt::format(" with its copy {}", found.path(record.copies[i]).string());
     }
-    return true;
+    return text;
 }
 
-// What the targets of a record prove at `stand`: kept entries that are still the old ones the
-// record names, the new files it put where nothing was, and its temporary files. A target behind a
-// link refuses a record that proves by token; false then, and for a record of an earlier form,
-// which then goes alone.
-bool evaluate_takes(Survey& found, Evaluation& record, SwitchStand stand) {
-    const SwitchRecord& named = record.record;
-    const bool by_token = proves_by_token(named.form);
-    for (const RecordedTake& take : named.takes) {
-        std::size_t folder = 0;
-        std::filesystem::path link;
-        const Reach reached = reach_folder(found, take.target.parent_path(), folder, link);
-        if (reached == Reach::Missing) continue;
-        if (reached == Reach::ThroughLink) {
-            if (by_token) {
-                refuse(record, refusal_text(found, record,
-                                            fmt::format("names {}, which lies behind the link {}",
-                                                        (found.root() / take.target).string(), link.string()),
-                                            fmt::format("{} is a folder again", link.string())));
-            }
-            return false;
-        }
-        const int fd = found.fd(folder);
-        const std::string name = take.target.filename().native();
-        // A file under a temporary name is the save's only when it is the file the record names
-        // (rewritten since, its content or its modification time tells it apart). The first form
-        // names none.
-        if (stand == SwitchStand::Before && take.new_file) {
-            std::string temporary = by_token ? switch_temporary_path(name, named.token).native() : name + ".tmp";
-            if (is_recorded_file(fd, temporary, *take.new_file)) {
-                record.temporaries.push_back({folder, std::move(temporary)});
-            }
-            if (take.made() && is_recorded_file(fd, name, *take.new_file)) record.placed.push_back({folder, name});
-        }
-        if (take.made()) continue;
-        std::string kept_name = kept_path(name, named.token).native();
-        if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
-        if (take.old_file && !is_kept_entry(fd, kept_name, *take.old_file)) continue;
-        if (stand == SwitchStand::Before && take.new_file && entry_kind(fd, name) != EntryKind::Missing &&
-            !is_recorded_file(fd, name, *take.new_file)) {
-            // Going back, the kept entry replaces what the target holds: only the save's own new file.
-            doubt(found, record, found.path(folder, name));
-        }
-        record.kept.push_back({folder, name, std::move(kept_name)});
+// "A", "A or B", "A, B or C".
+std::string either(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
     }
-    return true;
+    return text;
 }
 
-// A record that proves by token proves its files by the token in their names and by their
-// content (today's form) or identity (earlier forms). Its deciding file is looked at where the
-// record names it, below the record's folder or beside the file the caller's path leads to now;
-// and that file itself is compared with the new and the old deciding files the record names,
-// whatever it is called now and wherever the project was copied.
-void evaluate_by_token(Survey& found, Evaluation& record, const SwitchPlace& place, Opened& opened) {
-    const RecordedDeciding& deciding = *record.record.deciding;
-    const std::filesystem::path named = deciding.target.is_absolute() ? deciding.target : found.root() / deciding.target;
-    const std::string target_name = deciding.target.filename().native();
-    const std::string temporary_name = deciding.temporary.filename().native();
+}  // namespace
 
-    std::optional<std::size_t> deciding_folder;
-    if (!deciding.target.is_absolute()) {
-        std::size_t index = 0;
-        std::filesystem::path link;
-        const Reach reached = reach_folder(found, deciding.target.parent_path(), index, link);
-        if (reached == Reach::ThroughLink) {
-            refuse(record, refusal_text(found, record,
-                                        fmt::format("names {}, which lies behind the link {}", named.string(),
-                                                    link.string()),
-                                        fmt::format("{} is a folder again", link.string())));
-            return;
-        }
-        if (reached == Reach::Reached) deciding_folder = index;
-    } else if (deciding.target.parent_path() == opened.folder()) {
-        if (auto held = hold_folder(opened.folder())) {
-            // The project file's own folder may hold the record of a save of that file cut off
-            // there: its temporary files are that record's, never a copy's.
-            if (other_record_bears(held->fd.get(), place, record, record.record.token)) {
-                refuse(record, refusal_text(found, record,
-                                            "bears the token of another save's record beside " +
-                                                place.deciding_target.string(),
-                                            fmt::format("that save is settled, by opening {} itself",
-                                                        place.deciding_target.string())));
-                return;
-            }
-            // Outside the project's own folders: looked at, never changed.
-            found.folders.push_back({std::move(*held), false});
-            deciding_folder = found.folders.size() - 1;
-        }
-    }
-
-    const bool temporary_is_new =
-        deciding_folder && is_recorded_file(found.fd(*deciding_folder), temporary_name, deciding.file);
-    SwitchStand stand = SwitchStand::Unproven;
-    if (temporary_is_new) {
-        stand = SwitchStand::Before;
-    } else if (opened.is(deciding.file) ||
-               (deciding_folder && is_recorded_file(found.fd(*deciding_folder), target_name, deciding.file))) {
-        stand = SwitchStand::After;
-        // A save that changed no word of the project file: the takes alone tell old from new.
-        if (deciding.old_file && deciding.old_file->content && deciding.old_file->content == deciding.file.content &&
-            !every_target_is_new(found, record.record)) {
-            stand = SwitchStand::Before;
-        }
-    } else if (deciding.old_file && opened.is(*deciding.old_file)) {
-        stand = SwitchStand::Before;  // the new file is gone; the one opened is the old one
-    }
-    if (!evaluate_takes(found, record, stand)) return;
-    if (stand == SwitchStand::Before && temporary_is_new && found.folders[*deciding_folder].own) {
-        record.temporaries.push_back({*deciding_folder, temporary_name});
-    }
-    if (stand == SwitchStand::Unproven && !record.kept.empty()) {
-        const bool opened_is_its = names_deciding_target(deciding.target, place, found.root()) ||
-                                   opened.is_any(deciding.file, deciding.old_file);
-        if (!opened_is_its) {
-            refuse_as_another_files(found, record, named, place);
-            return;
-        }
-        doubt(found, record, place.deciding_target);
-    }
-    record.outcome = Evaluation::Outcome::Settle;
-    record.stand = stand;
+// What always brings the project back, whatever happened to the files a refusal waits for.
+std::string way_out(const Survey& found, const Evaluation& record) {
+    return fmt::format("{} and every file whose name holds {} are moved out of the project's folders, after which the "
+                       "project opens as its files stand, whichever save each take is from (the files ending in "
+                       "\".old\" hold the takes that save replaced)",
+                       records_text(found, record), record.record.token);
 }
 
-// Records of earlier forms prove less, and are read only under the caller's fixed name, where
-// the caller's path followed no link and every file they name lies below the record's folder,
-// reached without a link; otherwise they go alone, unless entries they kept aside are there.
+std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why,
+                         std::string_view until) {
+    return fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} {}. Nothing was "
+                       "changed, and the files it kept aside stay as they are until {}, or until {}",
+                       found.path(record.copies.front()).string(), why, until, way_out(found, record));
+}
+
+void refuse(Evaluation& record, std::string text) {
+    record.outcome = Evaluation::Outcome::Refused;
+    record.refusal = std::move(text);
+}
+
+// A file the settle would have to change or go by is not the one the record names.
+void refuse_in_doubt(const Survey& found, Evaluation& record, const std::filesystem::path& file) {
+    refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: {} is no longer the file "
+                               "it wrote. Nothing was changed, and the old files it kept aside stay as they are until "
+                               "that file is back, or until {}",
+                               file.string(), way_out(found, record)));
+}
+
+void refuse_as_another_files(const Survey& found, Evaluation& record, const std::filesystem::path& named,
+                             const SwitchPlace& place) {
+    refuse(record, refusal_text(found, record,
+                                fmt::format("is for {}, which is not this project's file {}", named.string(),
+                                            place.deciding_target.string()),
+                                place.through_link
+                                    ? fmt::format("{} leads to {} again", place.given.string(), named.string())
+                                    : fmt::format("the project is opened as {} again", named.string())));
+}
+
+namespace {
+
+// An entry under the record's token that the record does not prove it kept aside.
+void refuse_kept(const Survey& found, Evaluation& record, const std::filesystem::path& entry) {
+    refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: {} bears the token of its "
+                               "record {}, but is no entry that record shows the save kept aside. Nothing was changed, "
+                               "and the files it kept aside stay as they are until {}",
+                               entry.string(), found.path(record.copies.front()).string(), way_out(found, record)));
+}
+
+// Kept entries under tokens no record in the project's folders bears, all of them in one text.
+std::string orphans_text(const Survey& found, const std::vector<std::pair<std::string, std::vector<Entry>>>& orphans,
+                         const SwitchPlace& place) {
+    std::vector<std::string> paths;
+    std::vector<std::string> tokens;
+    for (const auto& [token, entries] : orphans) {
+        tokens.push_back(token);
+        for (const Entry& entry : entries) paths.push_back(found.path(entry).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    const bool one = tokens.size() == 1;
+    return fmt::format(
+        "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
+        "{}. Nothing was changed. Put the {} back beside {} under the {} (it ends in \".kept\" and holds {}): the "
+        "project then opens whole, as the old save or the new one. Or, where the record is lost, move every file whose "
+        "name holds {} out of the project's folders, after which the project opens as its files stand, whichever save "
+        "each take is from (the files ending in \".old\" hold the takes that save replaced)",
+        fmt::join(paths, ", "), one ? "record" : "records", place.given.string(),
+        one ? "name it had" : "names they had, each", either(tokens), either(tokens));
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Records of the first and second forms
+//-------------------------------------------------------------------------------------------------
+
+// Records of earlier forms prove less (identities alone, or nothing at all), and are read only
+// under the caller's fixed name, where the caller's path followed no link and every file they name
+// lies below the record's folder, reached without a link; there they settle by their stand as those
+// versions did: before the switch the kept entries go back over their targets (only over the save's
+// own new file) and the temporary files go, after it the kept entries go. Otherwise they go alone,
+// unless entries they kept aside are there.
 void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& place) {
     if (place.through_link) return;
     const std::string target_name = place.deciding_target.filename().native();
     const std::string temporary_name = place.earlier_temporary.filename().native();
     if (place.earlier_temporary.parent_path() != place.record.parent_path()) return;
-    const std::optional<RecordedDeciding>& deciding = record.record.deciding;
+    const SwitchRecord& named = record.record;
+    const std::optional<RecordedDeciding>& deciding = named.deciding;
     if (deciding && (deciding->temporary != temporary_name || deciding->target != target_name)) return;
     SwitchStand stand = SwitchStand::Unproven;
     if (!deciding) {
         // The first form is decided by the fixed temporary name alone.
         stand = identity_at(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
-    } else if (is_recorded_file(found.fd(0), temporary_name, deciding->file)) {
+    } else if (is_recorded_file(found.fd(0), temporary_name, deciding->file, found.contents)) {
         stand = SwitchStand::Before;
-    } else if (is_recorded_file(found.fd(0), target_name, deciding->file)) {
+    } else if (is_recorded_file(found.fd(0), target_name, deciding->file, found.contents)) {
         stand = SwitchStand::After;
     }
-    if (!evaluate_takes(found, record, stand)) {
-        record.kept.clear();
-        record.temporaries.clear();
-        record.placed.clear();
-        record.in_doubt.clear();
-        return;
+    std::vector<Change> moves;
+    std::vector<Change> removals;
+    std::vector<Entry> kept;
+    std::optional<std::filesystem::path> in_doubt;
+    for (const RecordedTake& take : named.takes) {
+        std::size_t folder = 0;
+        std::filesystem::path link;
+        const Reach reached = reach_folder(found, take.target.parent_path(), folder, link);
+        if (reached == Reach::ThroughLink) return;  // it proves nothing there: it goes alone
+        if (reached == Reach::Missing) continue;
+        const int fd = found.fd(folder);
+        const std::string name = take.target.filename().native();
+        if (stand == SwitchStand::Before && take.new_file) {
+            const std::string temporary = name + ".tmp";
+            if (is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
+                removals.push_back({{folder, temporary}, std::nullopt, true});
+            }
+        }
+        const std::string kept_name = kept_path(name, named.token).native();
+        if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
+        if (take.old_file && !is_kept_entry(fd, kept_name, *take.old_file)) continue;
+        if (stand == SwitchStand::Before && take.new_file && entry_kind(fd, name) != EntryKind::Missing &&
+            !is_recorded_file(fd, name, *take.new_file, found.contents) && !in_doubt) {
+            // Going back, the kept entry replaces what the target holds: only the save's own new file.
+            in_doubt = found.path(folder, name);
+        }
+        kept.push_back({folder, kept_name});
+        if (stand == SwitchStand::Before) {
+            moves.push_back({{folder, kept_name}, Entry{folder, name}});
+        } else if (stand == SwitchStand::After) {
+            removals.push_back({{folder, kept_name}, std::nullopt, false});
+        }
     }
     // The deciding temporary is the file the record names whenever the stand is "before".
-    if (stand == SwitchStand::Before && deciding) record.temporaries.push_back({0, temporary_name});
-    if (stand == SwitchStand::Unproven && !record.kept.empty()) doubt(found, record, found.root() / target_name);
+    if (stand == SwitchStand::Before && deciding) removals.push_back({{0, temporary_name}, std::nullopt, true});
+    record.kept = std::move(kept);
+    if (stand == SwitchStand::Unproven && !record.kept.empty() && !in_doubt) in_doubt = found.root() / target_name;
+    if (in_doubt) {
+        refuse_in_doubt(found, record, *in_doubt);
+        return;
+    }
     record.outcome = Evaluation::Outcome::Settle;
     record.stand = stand;
+    if (stand != SwitchStand::Unproven) {
+        record.moves = std::move(moves);
+        record.removals = std::move(removals);
+    }
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -503,7 +345,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
                                        "and {} differ. Nothing was changed, and the files it kept aside stay as they "
                                        "are until {}",
                                        found.path(record.copies.front()).string(), found.path(folder, name).string(),
-                                       way_out(records_text(found, record), record.record.token)));
+                                       way_out(found, record)));
         }
         return Ok{};
     }
@@ -517,9 +359,36 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     return Ok{};
 }
 
+// Every entry kept aside under a token must be one its record proves: a record goes only once its
+// save is finished or undone, and kept entries without their record wait for it (all of them named
+// in one text).
+void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
+    std::vector<std::pair<std::string, std::vector<Entry>>> orphans;
+    for (const auto& [token, entry] : found.kept_entries) {
+        if (std::find(found.running.begin(), found.running.end(), token) != found.running.end()) continue;
+        const auto record = std::find_if(found.records.begin(), found.records.end(),
+                                         [&](const Evaluation& one) { return one.record.token == token; });
+        if (record == found.records.end()) {
+            auto orphan = std::find_if(orphans.begin(), orphans.end(), [&](const auto& one) { return one.first == token; });
+            if (orphan == orphans.end()) orphan = orphans.insert(orphans.end(), {token, {}});
+            orphan->second.push_back(entry);
+            continue;
+        }
+        if (record->outcome == Evaluation::Outcome::Refused) continue;
+        const bool proven = std::any_of(record->kept.begin(), record->kept.end(), [&](const Entry& kept) {
+            return kept.name == entry.name && same_folder(found.fd(kept.folder), found.fd(entry.folder));
+        });
+        if (!proven) refuse_kept(found, *record, found.path(entry));
+    }
+    if (!orphans.empty()) {
+        const std::string text = orphans_text(found, orphans, place);
+        found.refusal = found.refusal.empty() ? text : found.refusal + " " + text;
+    }
+}
+
 // Every record in the project's own folders, the one under the caller's fixed name in the record's
 // folder first, then the others in the order the folders list them; every entry kept aside under a
-// token there; and what each record proves.
+// token there; what each record proves, and the plan of every settle, checked.
 Result<Survey> survey(const SwitchPlace& place) {
     Survey found;
     UniqueFd fd(::open(folder_of(place.record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -553,12 +422,13 @@ Result<Survey> survey(const SwitchPlace& place) {
             if (Status read = read_one(found, folder, name, name == fixed); !read) return Error{read.error()};
         }
     }
+    if (found.records.empty() && found.kept_entries.empty()) return found;  // the common case: nothing cut off
 
-    Opened opened(place);
+    Opened opened(place, found.contents);
     for (Evaluation& record : found.records) {
         if (record.outcome == Evaluation::Outcome::Refused) continue;
         if (proves_by_token(record.record.form)) {
-            evaluate_by_token(found, record, place, opened);
+            evaluate_versions(found, record, place, opened);
         } else if (record.fixed) {
             evaluate_earlier(found, record, place);
         } else {
@@ -574,44 +444,21 @@ Result<Survey> survey(const SwitchPlace& place) {
             refuse_as_another_files(found, record, named, place);
         }
     }
-
-    // Every entry kept aside under a token must be one its record proves: a record goes only once
-    // its save is finished or undone, and kept entries without their record wait for it.
-    std::vector<std::pair<std::string, std::vector<Entry>>> orphans;
-    for (const auto& kept_entry : found.kept_entries) {
-        const std::string& token = kept_entry.first;
-        const Entry& entry = kept_entry.second;
-        if (std::find(found.running.begin(), found.running.end(), token) != found.running.end()) continue;
-        const auto record = std::find_if(found.records.begin(), found.records.end(),
-                                         [&](const Evaluation& one) { return one.record.token == token; });
-        if (record == found.records.end()) {
-            auto orphan = std::find_if(orphans.begin(), orphans.end(), [&](const auto& one) { return one.first == token; });
-            if (orphan == orphans.end()) orphan = orphans.insert(orphans.end(), {token, {}});
-            orphan->second.push_back(entry);
-            continue;
-        }
-        if (record->outcome == Evaluation::Outcome::Refused) continue;
-        const bool proven = std::any_of(record->kept.begin(), record->kept.end(), [&](const Evaluation::Kept& kept) {
-            return kept.kept == entry.name && same_folder(found.fd(kept.folder), found.fd(entry.folder));
-        });
-        if (!proven) doubt_kept(found, *record, found.path(entry));
-    }
-    if (found.refusal.empty() && !orphans.empty()) {
-        found.refusal = orphans_text(found, orphans.front().first, orphans.front().second, place);
-    }
+    account_for_kept_entries(found, place);
+    check_plans(found);
     return found;
 }
 
-// The first reason the survey gives to change nothing.
-std::optional<std::string> first_refusal(const Survey& found) {
-    if (!found.refusal.empty()) return found.refusal;
+// Every reason the survey gives to change nothing, in one text: so that one round of their ways out
+// opens the project.
+std::optional<std::string> refusals(const Survey& found) {
+    std::vector<std::string> texts;
+    if (!found.refusal.empty()) texts.push_back(found.refusal);
     for (const Evaluation& record : found.records) {
-        if (record.outcome == Evaluation::Outcome::Refused) return record.refusal;
+        if (record.outcome == Evaluation::Outcome::Refused) texts.push_back(record.refusal);
     }
-    for (const Evaluation& record : found.records) {
-        if (!record.in_doubt.empty()) return record.in_doubt_text;
-    }
-    return std::nullopt;
+    if (texts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(texts, " "));
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -641,64 +488,81 @@ Status remove_record(const Survey& found, Evaluation& record) {
     return Ok{};
 }
 
-// Finishes or undoes the switch `record` proves.
-Status settle_one(const Survey& found, Evaluation& record) {
-    std::vector<std::size_t> touched;
-    touched.reserve(record.kept.size() + record.placed.size());
-    const auto touch = [&](std::size_t folder) {
-        if (std::find(touched.begin(), touched.end(), folder) == touched.end()) touched.push_back(folder);
-    };
-    for (const auto& kept : record.kept) {
-        const int fd = found.fd(kept.folder);
-        const int done = record.stand == SwitchStand::After ? ::unlinkat(fd, kept.kept.c_str(), 0)
-                                                            : ::renameat(fd, kept.kept.c_str(), fd, kept.target.c_str());
-        if (done != 0 && errno != ENOENT) return fail(system_error_text(errno));
-        touch(kept.folder);
-    }
-    // Undone, the new files it put where nothing was go too.
-    for (const Entry& placed : record.placed) {
-        if (::unlinkat(found.fd(placed.folder), placed.name.c_str(), 0) != 0 && errno != ENOENT) {
-            return fail(system_error_text(errno));
-        }
-        touch(placed.folder);
-    }
+// Flushes every folder in `touched`, then forgets them.
+Status flush(const Survey& found, std::vector<std::size_t>& touched) {
     for (const std::size_t folder : touched) {
         if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
     }
-    // With the old files back for good, the temporary files of an undone switch are of no use
-    // (a finished switch lists none); the deciding temporary goes last. One that a running save
-    // holds stays; removed while the record stays (a crash here), the next settle finds the
-    // switch with nothing kept, and removes the record alone.
-    for (const Entry& temporary : record.temporaries) {
-        (void)remove_stale_file_at(found.fd(temporary.folder), temporary.name.c_str());
+    touched.clear();
+    return Ok{};
+}
+
+// Makes the changes every record planned, in three rounds, each flushed before the next: the
+// renames that bring each chosen version into place, then the removals of the other versions'
+// files, then the records, the one in the project folder last. Cut off anywhere, the records are
+// still there and the next settle plans the rest: what is in place stays chosen.
+Status settle_all(Survey& found) {
+    std::vector<std::size_t> touched;
+    const auto touch = [&](std::size_t folder) {
+        if (std::find(touched.begin(), touched.end(), folder) == touched.end()) touched.push_back(folder);
+    };
+    for (const Evaluation& record : found.records) {
+        if (record.outcome != Evaluation::Outcome::Settle) continue;
+        for (const Change& move : record.moves) {
+            if (::renameat(found.fd(move.from.folder), move.from.name.c_str(), found.fd(move.to->folder),
+                           move.to->name.c_str()) != 0) {
+                return fail(system_error_text(errno));
+            }
+            touch(move.from.folder);
+            touch(move.to->folder);
+        }
     }
-    // Settled: the record goes last, so a settle cut off is finished by the next one.
-    return remove_record(found, record);
+    if (Status flushed = flush(found, touched); !flushed) return flushed;
+    for (const Evaluation& record : found.records) {
+        if (record.outcome != Evaluation::Outcome::Settle) continue;
+        for (const Change& removal : record.removals) {
+            const int folder = found.fd(removal.from.folder);
+            if (removal.written) {
+                // One that a running save holds stays.
+                (void)remove_stale_file_at(folder, removal.from.name.c_str());
+            } else if (::unlinkat(folder, removal.from.name.c_str(), 0) != 0 && errno != ENOENT) {
+                return fail(system_error_text(errno));
+            }
+            touch(removal.from.folder);
+        }
+    }
+    if (Status flushed = flush(found, touched); !flushed) return flushed;
+    for (Evaluation& record : found.records) {
+        if (Status removed = remove_record(found, record); !removed) return removed;
+    }
+    for (const auto& [entry, fd] : found.not_records) {
+        if (Status removed = remove_held(found, entry, fd); !removed) return removed;
+        if (Status synced = sync_held_folder(found.fd(entry.folder), found.folders[entry.folder].held.path);
+            !synced) {
+            return synced;
+        }
+    }
+    return Ok{};
 }
 
 }  // namespace
+}  // namespace settle_internal
+
+using namespace settle_internal;
 
 Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) {
     auto found = survey(place);
     if (!found) return Error{found.error()};
-    for (const Evaluation& record : found->records) {
-        if (record.outcome == Evaluation::Outcome::Refused) return fail(record.refusal);
-    }
-    if (!found->refusal.empty()) return fail(found->refusal);
+    if (auto refused = refusals(*found)) return fail(*refused);
     std::vector<CutOffSwitch> cut_off;
     for (const Evaluation& record : found->records) {
         CutOffSwitch one;
         one.record = found->path(record.copies.front());
         if (record.outcome == Evaluation::Outcome::Settle) {
             one.stand = record.stand;
-            for (const auto& kept : record.kept) {
-                one.kept.emplace_back(found->path(kept.folder, kept.target), found->path(kept.folder, kept.kept));
-            }
-            for (const Entry& placed : record.placed) one.placed.push_back(found->path(placed));
-            for (const Entry& temporary : record.temporaries) one.temporaries.push_back(found->path(temporary));
+            for (const Change& move : record.moves) one.renamed.emplace_back(found->path(move.from), found->path(*move.to));
+            for (const Change& removal : record.removals) one.removed.push_back(found->path(removal.from));
         }
-        one.in_doubt = record.in_doubt;
-        one.in_doubt_text = record.in_doubt_text;
         cut_off.push_back(std::move(one));
     }
     return cut_off;
@@ -707,24 +571,9 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) 
 Status settle_switch(const SwitchPlace& place) {
     auto found = survey(place);
     if (!found) return Error{found.error()};
-    // Kept files that nothing proves current or done with stay, and so does every record, until
-    // the file in doubt is back as the save left it: nothing is changed unless all can settle.
-    if (auto refusal = first_refusal(*found)) return fail(*refusal);
-    for (Evaluation& record : found->records) {
-        if (record.outcome == Evaluation::Outcome::Settle) {
-            if (Status settled = settle_one(*found, record); !settled) return settled;
-        } else if (Status removed = remove_record(*found, record); !removed) {
-            return removed;
-        }
-    }
-    for (const auto& [entry, fd] : found->not_records) {
-        if (Status removed = remove_held(*found, entry, fd); !removed) return removed;
-        if (Status synced = sync_held_folder(found->fd(entry.folder), found->folders[entry.folder].held.path);
-            !synced) {
-            return synced;
-        }
-    }
-    return Ok{};
+    // Nothing is changed unless every record can settle and every plan holds.
+    if (auto refused = refusals(*found)) return fail(*refused);
+    return settle_all(*found);
 }
 
 }  // namespace dz

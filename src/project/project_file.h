@@ -185,53 +185,52 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // or a socket a stranger put there, moved as it is) is kept as "Take {n}.wav.{token}.old" while
 // the new one takes its name, the folders are flushed, the project file goes over its target,
 // and the kept entries and the records are removed. So a failed save leaves the project as it was,
-// and one cut off by a crash is old or new as a whole once settle_project_switch has run. A
+// and one cut off by a crash opens whole, old or new, or is refused with nothing changed. A
 // folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is removed first. The error texts are the ones the save command shows
 // after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
 // user's. Settles what earlier saves left cut off first.
 Status write_project_files(const ProjectWrite& input);
 
-// Finishes or undoes the switches of saves of the project at `project_path` that a crash cut
-// off, from their records (file_switch/file_switch.h, settle_switch, at project_switch_place): the
-// one named after the project file, any other "*.dezoruv.kept" in the project folder (left there
-// by a save of the project file under the name it had before a rename), and their copies in "Audio
-// Files" (which hold the proof when the project file and its takes were moved without the
-// record). A record decides from the project file's temporary file where that save wrote it, and
-// from the file the project path leads to now: while that temporary file is there, or the file
-// the path leads to is the old project file the record names, the old project is current, every
-// take the record names goes back from its kept file, the takes it put where none was go, and the
-// save's temporary files go; once the new project file is in place, under its name or as the file
-// the path leads to, the kept takes are removed. Files are told by their names, the save's token
-// in them and their content, so a project folder copied, moved to another disk or unpacked
-// settles as the original would. Only files that carry the save's token and have the content the
+// Settles the switches of saves of the project at `project_path` that a crash cut off, from their
+// records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after
+// the project file, any other "*.dezoruv.kept" in the project folder (left there by a save of the
+// project file under the name it had before a rename), and their copies in "Audio Files" (which
+// hold the proof when the project file and its takes were moved without the record). Each brings
+// one whole version of its save into place, the old project or the new one, or nothing at all is
+// changed: a version is whole when its project file and every take the save wrote or kept aside are
+// there, under their own names or the save's ("<name>.{token}.tmp", "<name>.{token}.old"), with the
+// content the record gives; the project file the path leads to now chooses which version comes
+// first, and the other comes only when that one is not whole. So a project folder copied, moved to
+// another disk or unpacked, or copied file by file while its save ran (some files as they were
+// before a step, others after), and a backup that left out "*.tmp" or "*.old", open whole or are
+// refused with nothing changed. Only files that carry the save's token and have the content the
 // record gives are touched, and only in the project's own folders reached without a link; beside
-// the file the project path's own link leads to, outside them, nothing is changed. When nothing
-// proves the stand (the project file moved or replaced since, the record naming another project
-// file, the copies of a record different), the record names a take behind a link, an entry kept
-// aside under its token is not one it proves, or kept takes lie in "Audio Files" and no record of
-// their save is there, nothing at all is touched and the error says which file to look at and
-// what brings the project back, the way out that always works among it; so does anything but a
-// regular file under the record's name. A record of an earlier version (no identities, or
-// temporary files without the token) is settled as before only under the project file's own
-// name, when `project_path` is no link and every file it names lies in the project folder without
-// a link; otherwise it goes alone while nothing it kept aside is there; one under another name
-// refuses. Without a record nothing is kept aside: a file in "Audio Files" that merely looks like
-// a kept take ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it
-// is. Once settled, what saves cut off before their record left in the project's folders goes too
-// ("Take {n}.wav.{token}.tmp", "<project file>.{token}.tmp", also beside the file the project
-// file's link leads to when that lies below the project folder; regular files no running save
-// holds and whose token no record and no kept take there bears), so nothing of a cut-off save is
-// left there; the folder the project file's link leads to outside the project is left alone.
-// Nothing to do is the common case. Run before the takes of a project are read.
+// the file the project path's own link leads to, outside them, nothing is changed. When neither
+// version is whole, a file in the chosen version's place is not the save's (a take or the project
+// file replaced since), the record names another project file and cannot settle by its own, its
+// copies differ, it names a take behind a link, an entry kept aside under its token is not one it
+// proves, or kept takes lie in "Audio Files" and no record of their save is there, nothing at all
+// is touched and the error names every such record and kept take, what it finds and what brings
+// the project back, the way out that always works among it; so does anything but a regular file
+// under the record's name. A record of an earlier version (no identities, or temporary files
+// without the token) is settled as before only under the project file's own name, when
+// `project_path` is no link and every file it names lies in the project folder without a link;
+// otherwise it goes alone while nothing it kept aside is there; one under another name refuses.
+// Without a record nothing is kept aside: a file in "Audio Files" that merely looks like a kept take
+// ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it is. Nothing to
+// do is the common case. Run before the takes of a project are read (open_project_files does).
 Status settle_project_switch(std::string_view project_path);
 
-// Makes a project ready to be read: settles a cut-off switch when the folder can be changed.
-// When it cannot (another user's project, a read-only medium), nothing is written and the
-// files stand for the project they belong to: after the switch the takes are current; before
-// it, the kept takes are, and they come back as substitutes for read_project. The error is the
-// system's text when the switch's record cannot be read, or settle_project_switch's for a file
-// in doubt or a record that proves nothing.
-Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path);
+// Opens the project at `project_path` as the open command does: settles what saves cut off left
+// (settle_project_switch), then reads the project file and its takes (read_project, within
+// `max_sample_bytes`). A folder that cannot be changed (another user's project, a read-only medium)
+// is read as its files stand for the version the records prove whole, from where they lie. Nothing
+// else is changed: what saves cut off before they wrote their record left stays for the next save
+// to remove, since without a record nothing tells whether such a file holds the only copy of a take.
+// A take the project file names under "Audio Files" that is missing under its name, with such a
+// temporary file of it beside it: the error names that file and what brings the project back. The error texts are settle_project_switch's, the system's for the
+// project file, or read_project's.
+Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
 
 }  // namespace dz

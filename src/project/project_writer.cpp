@@ -61,22 +61,21 @@ bool is_take_name(std::string_view name) {
     return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes what saves of the project cut off before they wrote their record left: the temporary
-// files of takes in "Audio Files" and those of project files in the project folder (the project
-// file may have been renamed since); when the project file's link leads into a folder below the
-// project folder, reached without a link, those beside its file there too; and, for a save
-// (`saving`), those of the project file beside the file its link leads to elsewhere, which the
-// save is about to write there. An open leaves that folder alone: a project folder may come from
-// a stranger, its project file a link to a file of the user's. A temporary file goes only while no
-// record and no kept entry in the project's folders bears its token (live_switch_tokens).
-void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
-                                      bool saving) {
+// Removes, before a save writes its own files, what saves of the project cut off before they wrote
+// their record left: the temporary files of takes in "Audio Files" and those of project files in the
+// project folder (the project file may have been renamed since); when the project file's link leads
+// into a folder below the project folder, reached without a link, those beside its file there too;
+// and those of the project file beside the file its link leads to elsewhere, which the save is about
+// to write there. A temporary file goes only while no record and no kept entry in the project's
+// folders bears its token (live_switch_tokens). An open removes none of them: without a record
+// nothing tells whether one holds the only copy of a take.
+void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place) {
     const std::string deciding = place.deciding_target.filename().native();
     const auto is_project_file = [&](std::string_view name) {
         return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
     };
     // The folder of the file the project file's link leads to: below the project folder, one of
-    // the project's own; elsewhere, written by a save alone (and its records count there too).
+    // the project's own; elsewhere, written by the save alone (and its records count there too).
     HeldFolder beside;
     bool inside = false;
     if (place.through_link) {
@@ -86,7 +85,7 @@ void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolde
         std::filesystem::path link;
         inside = !ec && !below.empty() && *below.begin() != ".." && below != "." &&
                  reach_below(project, below, beside, link) == Reach::Reached;
-        if (!inside && saving) {
+        if (!inside) {
             auto held = hold_folder(place.deciding_target.parent_path());
             if (held && !same_folder(held->fd.get(), project.fd.get())) beside = std::move(*held);
         }
@@ -244,7 +243,7 @@ Status write_project_files(const ProjectWrite& input) {
     }
     auto project_file = std::make_unique<ReplaceFile>();
     if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    remove_stale_project_temporaries(folders->project, folders->audio.get(), *place, true);
+    remove_stale_project_temporaries(folders->project, folders->audio.get(), *place);
 
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& [number, doc] = takes[i];
@@ -285,35 +284,102 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path) {
 Status settle_project_switch(std::string_view project_path) {
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};
-    if (Status settled = settle_switch(*place); !settled) return settled;
-    // Settled, nothing of a save cut off is left: what saves cut off before their record left
-    // goes too, where the folder can be changed.
-    if (auto folders = hold_project_folders(project_path, false)) {
-        remove_stale_project_temporaries(folders->project, folders->audio.get(), *place, false);
-    }
-    return Ok{};
+    return settle_switch(*place);
 }
 
-Result<TakeSubstitutes> prepare_project_reading(std::string_view project_path) {
-    const Status settled = settle_project_switch(project_path);
-    if (settled) return TakeSubstitutes{};
-    // The folder cannot be changed: read what the records say is current, as it stands.
-    auto place = project_switch_place(project_path);
-    if (!place) return Error{place.error()};
-    auto found = read_cut_off_switch(*place);
+namespace {
+
+// Where an open reads the project from: the project file, and the files of takes that lie under
+// other names (the kept or temporary files of a save cut off).
+struct ProjectSources {
+    std::string project_file;
+    TakeSubstitutes takes;
+    bool settled = false;  // the folder was settled (else it cannot be changed)
+};
+
+// Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
+// a read-only medium), finds where the files of the version the records prove whole lie now.
+Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place) {
+    ProjectSources sources{std::string(project_path), {}, false};
+    if (settle_switch(place)) {
+        sources.settled = true;
+        return sources;
+    }
+    auto found = read_cut_off_switch(place);
     if (!found) return Error{found.error()};
-    TakeSubstitutes substitutes;
-    const std::filesystem::path folder = place->record.parent_path();
+    const std::filesystem::path folder = place.record.parent_path();
+    std::error_code ec;
+    const std::filesystem::path deciding = std::filesystem::weakly_canonical(place.deciding_target, ec);
     for (const CutOffSwitch& cut_off : *found) {
-        // Nothing tells which files are current: the project is not read as a mix.
-        if (!cut_off.in_doubt.empty()) return fail(cut_off.in_doubt_text);
-        if (cut_off.stand != SwitchStand::Before) continue;
-        for (const auto& [target, kept] : cut_off.kept) {
-            substitutes.emplace_back(target.lexically_relative(folder).generic_string(),
-                                     kept.lexically_relative(folder).generic_string());
+        for (const auto& [from, to] : cut_off.renamed) {
+            if (std::filesystem::weakly_canonical(to, ec) == deciding) {
+                sources.project_file = from.string();
+            } else {
+                sources.takes.emplace_back(to.lexically_relative(folder).generic_string(),
+                                           from.lexically_relative(folder).generic_string());
+            }
         }
     }
-    return substitutes;
+    return sources;
+}
+
+// What brings back a take the project file names that is missing under its name, when a save cut
+// off before it wrote its record left a temporary file of it beside it: `missing` each (the folder
+// the name lies in, the name); an empty text when there is none.
+std::string left_temporaries_text(const std::vector<std::pair<std::filesystem::path, std::string>>& missing) {
+    std::vector<std::string> left;
+    std::vector<std::string> renames;
+    for (const auto& [folder, name] : missing) {
+        auto held = hold_folder(folder);
+        if (!held) continue;
+        const std::vector<std::string> found = left_switch_temporaries(held->fd.get(), name);
+        if (found.empty()) continue;
+        const std::string path = (folder / found.front()).string();
+        left.push_back(fmt::format("\"{}\"", path));
+        renames.push_back(fmt::format("rename \"{}\" to \"{}\"", path, name));
+    }
+    if (left.empty()) return {};
+    const bool one = left.size() == 1;
+    return fmt::format(". A save that was cut off left {}, which may hold {}: {} to open the project with {}",
+                       fmt::join(left, " and "), one ? "it" : "them", fmt::join(renames, " and "),
+                       one ? "it" : "them");
+}
+
+// The takes' files `bytes` names under "Audio Files" that are missing there.
+std::vector<std::pair<std::filesystem::path, std::string>> missing_takes(std::string_view project_path,
+                                                                         std::string_view bytes) {
+    std::vector<std::pair<std::filesystem::path, std::string>> missing;
+    auto parsed = parse_project_v2(bytes);
+    auto folders = hold_project_folders(project_path, false);
+    if (!parsed || !folders || !folders->audio) return missing;
+    const std::string prefix = std::string(kAudioFilesFolder) + "/";
+    for (const TakeEntry& entry : parsed->takes) {
+        if (!entry.file || !entry.file->starts_with(prefix)) continue;
+        const std::string name = entry.file->substr(prefix.size());
+        if (is_take_name(name) && entry_kind(folders->audio->fd.get(), name) == EntryKind::Missing) {
+            missing.emplace_back(folders->audio->path, name);
+        }
+    }
+    return missing;
+}
+
+}  // namespace
+
+Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes) {
+    auto place = project_switch_place(project_path);
+    if (!place) return Error{place.error()};
+    auto sources = prepare_project_reading(project_path, *place);
+    if (!sources) return Error{sources.error()};
+    auto bytes = read_regular_file(sources->project_file);
+    if (!bytes) return Error{bytes.error()};
+    auto loaded = read_project(project_path, *bytes, max_sample_bytes, sources->takes);
+    if (!loaded) {
+        // A take missing under its name, a save's temporary file of it beside it: it stays, and the
+        // message says what brings the project back.
+        if (!sources->settled) return loaded;
+        return fail(loaded.error() + left_temporaries_text(missing_takes(project_path, *bytes)));
+    }
+    return loaded;
 }
 
 }  // namespace dz

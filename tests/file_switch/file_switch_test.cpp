@@ -147,13 +147,13 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         // Killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the
         // project renamed.
         int step;
-        bool kept;
-        std::vector<std::string> temporaries;
+        std::vector<std::pair<std::string, std::string>> renamed;
+        std::vector<std::string> removed;
         const char* take;
     } cases[] = {
-        {"cut off before anything was kept aside", 3, false, {tokened("take.wav"), tokened("S")}, "old"},
-        {"cut off before the switch", 6, true, {tokened("S")}, "old"},
-        {"cut off after the switch", 8, true, {}, "new"},
+        {"cut off before anything was kept aside", 3, {}, {tokened("take.wav"), tokened("S")}, "old"},
+        {"cut off before the switch", 6, {{kept_name("take.wav"), "take.wav"}}, {tokened("S")}, "old"},
+        {"cut off after the switch", 8, {}, {kept_name("take.wav")}, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,14 +168,12 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         const CutOffSwitch& cut_off = found->front();
         EXPECT_EQ(cut_off.record, folder / "S.kept");
         EXPECT_EQ(cut_off.stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
-        std::vector<fs::path> temporaries;
-        for (const std::string& name : c.temporaries) temporaries.push_back(folder / name);
-        EXPECT_EQ(cut_off.temporaries, temporaries);
-        ASSERT_EQ(cut_off.kept.size(), c.kept ? 1u : 0u);
-        if (c.kept) {
-            EXPECT_EQ(cut_off.kept[0].first, folder / "take.wav");
-            EXPECT_EQ(read_text(cut_off.kept[0].second), "old");
-        }
+        std::vector<std::pair<fs::path, fs::path>> renamed;
+        for (const auto& [from, to] : c.renamed) renamed.emplace_back(folder / from, folder / to);
+        EXPECT_EQ(cut_off.renamed, renamed);
+        std::vector<fs::path> removed;
+        for (const std::string& name : c.removed) removed.push_back(folder / name);
+        EXPECT_EQ(cut_off.removed, removed);
 
         ASSERT_TRUE(settle_switch(place_in(folder.path())));
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
@@ -217,16 +215,17 @@ TEST(FileSwitch, ACopiedFolderSettlesAsTheOriginal) {
 }
 
 // A save that leaves the project file word for word as it was: the file alone cannot tell the old
-// project from the new, and without the deciding temporary file (left behind when the takes and
-// the project file were moved) the takes tell it: all new, the switch is finished; one not yet in
-// place, it is undone.
+// project from the new, and (its temporary file left behind when the takes and the project file
+// were moved) the takes tell it. Both versions whole, the new one comes: every file of the save was
+// written whole before it began. The new one not whole (a take's new file lost), the old one comes.
 TEST(FileSwitch, AProjectFileThatDidNotChangeLeavesTheStandToTheTakes) {
     const struct {
         int step;  // killed after it: 8 take 2 kept aside, not yet replaced; 9 take 2 replaced
+        bool lost;  // take 2's new file lost, where it still lies under its temporary name
         const char* takes;
-    } cases[] = {{8, "old"}, {9, "new"}};
+    } cases[] = {{8, false, "new"}, {8, true, "old"}, {9, false, "new"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("killed after step " + std::to_string(c.step));
+        SCOPED_TRACE("killed after step " + std::to_string(c.step) + (c.lost ? ", take 2's new file lost" : ""));
         TempFolder folder;
         for (const char* name : {"one.wav", "two.wav"}) write_text(folder / name, "old");
         write_text(folder / "S", "project");
@@ -246,6 +245,7 @@ TEST(FileSwitch, AProjectFileThatDidNotChangeLeavesTheStandToTheTakes) {
         };
         ASSERT_TRUE(test::kill_at_step(save, 0, c.step));
         fs::remove(tokened((folder / "S").string()));
+        if (c.lost) fs::remove(tokened((folder / "two.wav").string()));
         ASSERT_TRUE(settle_switch(place_in(folder.path())));
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "one.wav", "two.wav"}));
         EXPECT_EQ(read_text(folder / "one.wav"), c.takes);
@@ -362,7 +362,10 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
          },
          "B", "S", "in doubt {B}/S", nothing, nullptr, {}},
         {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B",
-         "S", "in doubt {B}/S", [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new", {"S"}},
+         "S",
+         "refused finds neither version whole. The project file {B}/S is missing; the new version lacks its project "
+         "file, and the old one lacks its project file|those files are back",
+         [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new", {"S"}},
         {"the deciding file replaced", 8,
          [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B", "S", "in doubt {B}/S",
          nothing, nullptr, {}},
@@ -488,7 +491,9 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
         }
     }
 
-    // The kept take cannot go back (it was moved away meanwhile): the record and its proof stay.
+    // The kept take cannot go back (it was moved away meanwhile): the record and its proof stay. The
+    // old version is not whole then, and the next settle brings the new one; with the kept take put
+    // back, the old one, which the project file in place names.
     TempFolder folder;
     fs::create_directory(folder / "D");
     write_text(folder / "take.wav", "old");
@@ -504,8 +509,13 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
     auto found = read_cut_off_switch(place_in(folder.path()));
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ(found->front().stand, SwitchStand::Before);
+    EXPECT_EQ(found->front().stand, SwitchStand::After);
     EXPECT_EQ(read_text(folder / "S"), "old project");
+    fs::rename(folder / "D/take.wav", kept_name((folder / "take.wav").string()));
+    found = read_cut_off_switch(place_in(folder.path()));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().stand, SwitchStand::Before);
 }
 
 // Records a save did not write whole, that name files outside their folder or behind a link in
@@ -524,9 +534,9 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     const std::string fourth = "dezoruv switch record 4\n" + token + "\n";
     const std::string today = "dezoruv switch record 5\n" + token + "\n";
     // What the record does with the entry that looks kept aside under its token, when it is there:
-    // no record bears its token; the record does not prove it; the record proves it, and is
-    // refused then; or the record is refused either way.
-    enum class Kept : std::uint8_t { NoRecord, Unproven, Proven, Refused };
+    // no record bears its token; the record does not prove it; or the record is refused either way
+    // (it proves a file of its save is there, and cannot bring either version into place).
+    enum class Kept : std::uint8_t { NoRecord, Unproven, Refused };
     const std::string refused_elsewhere = "is for {outer}/victim, which is not this project's file {folder}/S|"
                                           "the project is opened as {outer}/victim again";
     const std::string behind_the_link = "names {folder}/outside/victim.txt, which lies behind the link {folder}/outside|"
@@ -565,15 +575,17 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
         {"a deciding file elsewhere",
          fourth + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim}\ntake "
                   "{kept take} {take} take.wav\nend\n",
-         Kept::Proven, refused_elsewhere},
+         Kept::Refused, refused_elsewhere},
         {"today's form: a deciding file elsewhere",
          today + "deciding {victim file} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim file}\ntake "
                  "{kept entry} {take file} take.wav\nend\n",
-         Kept::Proven, refused_elsewhere},
+         Kept::Refused, refused_elsewhere},
         {"today's form: a kept entry of another size",
          today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake file 1 "
                  "1 2 3 4 {take file} take.wav\nend\n",
-         Kept::Unproven, ""},
+         Kept::Refused,
+         "finds neither version whole. The project file {folder}/S is missing; the new version lacks its project "
+         "file, and the old one lacks {folder}/take.wav|those files are back"},
         {"today's form: a checksum that is no checksum",
          today + "deciding 1 0000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nend\n", Kept::NoRecord, ""},
         {"today's form: a kind that is no kind",

@@ -76,14 +76,11 @@ inline void make_layout(const fs::path& root, const Layout& layout) {
     }
 }
 
-// Opens the project at `path` as the open command does: reads the project file, settles a save
-// cut off there (or finds what it left, where nothing may be changed), then reads the takes.
+// Opens the project at `path` as the open command does: settles a save cut off there (or finds
+// what it left, where nothing may be changed), reads the project file and its takes, then removes
+// what saves cut off before their record left.
 inline Result<LoadedProject> open_as_the_command_does(const std::string& path) {
-    auto bytes = read_regular_file(path);
-    if (!bytes) return Error{bytes.error()};
-    auto substitutes = prepare_project_reading(path);
-    if (!substitutes) return Error{substitutes.error()};
-    return read_project(path, *bytes, std::uint64_t{1} << 32, *substitutes);
+    return open_project_files(path, std::uint64_t{1} << 32);
 }
 
 // Saves of different shapes: version 1 has two takes of 300 and 200 frames, every later version

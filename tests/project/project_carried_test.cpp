@@ -34,6 +34,8 @@ using namespace cut_off_save;
 // replaced, 13 take 3 renamed, 14 the audio folder flushed, 15 the project file renamed, 16 its
 // folder flushed.
 constexpr int kSteps = 16;
+constexpr int kRecorded = 5;
+constexpr int kCopyRecorded = 7;  // the copy of the record beside the takes
 constexpr int kSwitched = 15;
 
 // A private folder on another file system than `than` (a tmpfs such as /dev/shm, where there is
@@ -107,6 +109,15 @@ std::set<std::string> of_a_save(const fs::path& folder) {
     return left;
 }
 
+// What an open leaves of a save: nothing where the folder holds its record; without it (cut off
+// before it wrote it, or moved without it), its temporary files stay for the next save, since
+// nothing tells whether one holds the only copy of a take.
+std::set<std::string> left_by_an_open(const fs::path& folder, bool recorded) {
+    std::set<std::string> left = of_a_save(folder);
+    if (!recorded) std::erase_if(left, [](const std::string& name) { return name.ends_with(".{token}.tmp"); });
+    return left;
+}
+
 class ProjectCarried : public ::testing::TestWithParam<std::tuple<Layout, Carry>> {};
 
 // Killed after each durable step, then carried: the carried project opens whole, as the old
@@ -142,13 +153,13 @@ TEST_P(ProjectCarried, OpensWholeWithNothingOfTheSaveLeft) {
         auto opened = open_as_the_command_does((carried / "S.dezoruv").string());
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ(whole_version(*opened), version);
-        EXPECT_EQ(of_a_save(carried), std::set<std::string>{});
+        EXPECT_EQ(left_by_an_open(carried, step >= kRecorded), std::set<std::string>{});
         if (carry.beside) {
             EXPECT_EQ(test::changed_names(original, test::folder_contents(from)), std::set<std::string>{});
             auto again = open_as_the_command_does(path);
             ASSERT_TRUE(again) << again.error();
             EXPECT_EQ(whole_version(*again), version);
-            EXPECT_EQ(of_a_save(home / "S"), std::set<std::string>{});
+            EXPECT_EQ(left_by_an_open(home / "S", step >= kRecorded), std::set<std::string>{});
         }
 
         ASSERT_TRUE(save_takes((carried / "S.dezoruv").string(), 3));
@@ -213,7 +224,7 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
                 } else {
                     ASSERT_TRUE(opened) << opened.error();
                     EXPECT_EQ(whole_version(*opened), version);
-                    EXPECT_EQ(of_a_save(root / "Moved"), std::set<std::string>{});
+                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded), std::set<std::string>{});
                 }
 
                 if (copy == Copy::LostForGood) {
@@ -229,7 +240,7 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
                         EXPECT_NE(as_it_stands.error().find(" is missing its audio file ("), std::string::npos)
                             << as_it_stands.error();
                     }
-                    EXPECT_EQ(of_a_save(root / "Moved"), std::set<std::string>{});
+                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded), std::set<std::string>{});
                     continue;
                 }
                 for (const char* name : {"S.dezoruv", "Audio Files"}) fs::rename(root / "Moved" / name, root / "S" / name);

@@ -146,9 +146,10 @@ TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
 
         EXPECT_TRUE(subset(names(), whole({&temporaries_, &kept_})));
         // The next open: the switch settled, then the project read. Nothing of the save is left
-        // in the project folder.
+        // in the project folder but, when it was cut off before it wrote its record, its temporary
+        // files, which the next save removes.
         ASSERT_TRUE(settle_project_switch(path));
-        EXPECT_TRUE(subset(names(), whole({&beside_link_})));
+        EXPECT_TRUE(subset(names(), whole({&beside_link_, &temporaries_})));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes) << bytes.error();
         auto loaded = read_project(path, *bytes);
@@ -202,8 +203,11 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
 
         ASSERT_TRUE(settle_project_switch(path));
         // Beside the file a link leads to outside the project, the open changes nothing: the
-        // save's temporary project file stays there until the next save through the link.
-        EXPECT_TRUE(subset(names(), c.step >= 13 ? whole() : whole({&beside_link_})));
+        // save's temporary project file stays there until the next save through the link. Cut off
+        // before its record (step 4), the save's temporary files stay until the next save too.
+        EXPECT_TRUE(subset(names(), c.step >= 13  ? whole()
+                                    : c.step >= 4 ? whole({&beside_link_})
+                                                  : whole({&beside_link_, &temporaries_})));
         expect_all_of(path, *bytes, c.project);
     }
     // The kept takes and the record are removed after the last durable step.
@@ -261,10 +265,11 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
         if (takes == 3) project.insert("S/Audio Files/Take 3.wav");
         std::set<std::string> in_s;
         for (const std::string& name : names_below(dir / "S")) {
-            // The project file under either name, and the layout's own folder for it.
+            // The project file under either name, and the layout's own folder for it; cut off before
+            // its record (step 5), the save's temporary files, which the next save removes.
             const bool layouts =
                 name.ends_with(".dezoruv") || (!name.starts_with("Audio Files") && whole().contains("S/" + name));
-            if (!layouts) in_s.insert("S/" + name);
+            if (!layouts && !(step < 5 && name.ends_with(".{token}.tmp"))) in_s.insert("S/" + name);
         }
         EXPECT_EQ(in_s, project);
 
@@ -336,14 +341,18 @@ TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOthe
 // and the next open; the test's folder holds "S", "B", "C" (another project, "C/Song.dezoruv")
 // and "D".
 struct LinkChange {
-    enum class Refused : std::uint8_t { Never, Always, OnceKeptAside };
+    // From its record on (step 4), a save's record that proves its files are there and cannot
+    // settle refuses the open.
+    enum class Refused : std::uint8_t { Never, Always, OnceRecorded };
 
     const char* name;
     void (*change)(const fs::path& root);
     // Whether the open after the change refuses, changing nothing, and the error it shows then
-    // ("{root}" for the test's folder, "{file}" for where the link leads).
+    // ("{root}" for the test's folder, "{file}" for where the link leads); from the record on, the
+    // record's own when it is given.
     Refused refused;
     const char* error;
+    const char* recorded_error;
     // The link leads to this project's own file, renamed: an open that is not refused reads the
     // project whole, old before the switch and new after it.
     bool leads_to_its_file;
@@ -372,29 +381,40 @@ constexpr const char* kRecordOfAnotherFile =
     "{token} are moved out of the project's folders, after which the project opens as its files stand, whichever save "
     "each take is from (the files ending in \".old\" hold the takes that save replaced)";
 
+// The record of a save through the link, its project file gone.
+constexpr const char* kProjectFileGone =
+    "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept finds "
+    "neither version whole. The project file {root}/B/Song.dezoruv is missing; the new version lacks its project "
+    "file, and the old one lacks its project file. Nothing was changed, and the files it kept aside stay as they are "
+    "until those files are back, or until {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio "
+    "Files/Song.dezoruv.kept and every file whose name holds {token} are moved out of the project's folders, after "
+    "which the project opens as its files stand, whichever save each take is from (the files ending in \".old\" hold "
+    "the takes that save replaced)";
+
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 0,
+     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, nullptr, false, 0,
      [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     // The other project's save kept its take 2 aside; its temporary project file is there.
     {"TheLinkRepointedAtACutOffSave", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
-     LinkChange::Refused::OnceKeptAside, kRecordOfAnotherFile, false, 10,
+     LinkChange::Refused::OnceRecorded, kRecordOfAnotherFile, nullptr, false, 10,
      [](const fs::path& root) { point_the_link_at(root, "B/Song.dezoruv"); }},
     {"TheProjectFileMovedAway",
      [](const fs::path& root) { fs::rename(root / "B/Song.dezoruv", root / "D/Song.dezoruv"); },
-     LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", false, 0,
+     LinkChange::Refused::Always, "It is a link to {root}/B/Song.dezoruv, which is not there", kProjectFileGone, false,
+     0,
      [](const fs::path& root) { fs::rename(root / "D/Song.dezoruv", root / "B/Song.dezoruv"); }},
     // The file the link leads to is this project's, moved to another folder: the record names
     // where it was, and the file itself tells the stand (the old one or the new one).
     {"TheProjectFileMovedAndTheLinkAfterIt",
      [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "D/Song.dezoruv"); },
-     LinkChange::Refused::Never, "", true, 0,
+     LinkChange::Refused::Never, "", nullptr, true, 0,
      [](const fs::path& root) { move_and_point(root, "D/Song.dezoruv", "B/Song.dezoruv"); }},
     // Renamed in its folder, as a file manager does, and the link pointed at the new name: the
     // save's temporary project file lies beside it, under the old name.
     {"TheProjectFileRenamedAndTheLinkAfterIt",
      [](const fs::path& root) { move_and_point(root, "B/Song.dezoruv", "B/Tune.dezoruv"); },
-     LinkChange::Refused::Never, "", true, 0,
+     LinkChange::Refused::Never, "", nullptr, true, 0,
      [](const fs::path& root) { move_and_point(root, "B/Tune.dezoruv", "B/Song.dezoruv"); }},
 };
 
@@ -404,8 +424,8 @@ class ProjectLinkChanged : public ::testing::TestWithParam<LinkChange> {};
 
 // Killed after each durable step of a save through the link, then the link or its file
 // changed, then opened: the save's record decides only from the files where the link leads now,
-// and a record that names another file and proves nothing there is refused, changing nothing
-// and saying what brings the project back. No file outside the project's own (its takes in
+// and a record that names another file, or finds neither version of its save whole, is refused,
+// changing nothing and saying what brings the project back. No file outside the project's own (its takes in
 // "S", its project file and temporary file in "B") is touched, the other project settles whole
 // afterwards, and this one reads back whole, old or new, once the link points at its file again.
 TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
@@ -423,16 +443,19 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
             ASSERT_TRUE(test::kill_at_step([&](int v) { return save(other, v); }, 501, c.other_save_killed_after));
         }
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, step));
-        const bool kept_aside = step >= 8;  // 4: the record flushed; 8: take 1 kept aside
-        const bool switched = step >= 13;   // 13: the project file renamed
+        const bool recorded = step >= 4;  // 4: the record flushed
+        const bool switched = step >= 13;  // 13: the project file renamed
 
         const auto other_project = test::folder_contents(root / "C");
         c.change(root.path());
         const auto changed = test::folder_contents(root.path());
         auto opened = open_as_the_command_does(path);
         using Refused = LinkChange::Refused;
-        if (c.refused == Refused::Always || (c.refused == Refused::OnceKeptAside && kept_aside)) {
-            std::string error = c.error;
+        if (c.refused == Refused::Always || (c.refused == Refused::OnceRecorded && recorded)) {
+            std::string error = recorded && c.recorded_error ? c.recorded_error : c.error;
+            // The record's copy beside the takes is written after it (step 6).
+            constexpr std::string_view kCopy = " with its copy {root}/S/Audio Files/Song.dezoruv.kept";
+            if (const std::size_t at = error.find(kCopy); at != std::string::npos && step < 6) error.erase(at, kCopy.size());
             for (std::size_t at; (at = error.find("{root}")) != std::string::npos;)
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
             if (const std::size_t at = error.find("{file}"); at != std::string::npos)
@@ -471,6 +494,7 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
         if (!switched) allowed.insert("B/Song.dezoruv.{token}.tmp");
+        if (step < 4) allowed.insert({"Audio Files/Take 1.wav.{token}.tmp", "Audio Files/Take 2.wav.{token}.tmp"});
         EXPECT_TRUE(subset(left, allowed)) << ::testing::PrintToString(left);
 
         // The other project, with its own save cut off or not, settles whole and old.

@@ -534,9 +534,7 @@ TEST(ProjectFile, AProjectFileThatIsALinkIsWrittenWhereTheLinkEnds) {
             EXPECT_EQ(names_in(dir / "Elsewhere"), std::vector<std::string>{"Song.dezoruv"});
             EXPECT_EQ(read_text(dir / "Elsewhere/Song.dezoruv"), project_json(project_record(w)));
 
-            auto substitutes = prepare_project_reading(w.path);
-            ASSERT_TRUE(substitutes && substitutes->empty());
-            auto loaded = read_project(w.path, read_text(w.path));
+            auto loaded = open_project_files(w.path, std::uint64_t{1} << 32);
             ASSERT_TRUE(loaded) << loaded.error();
             EXPECT_EQ(samples_of(loaded->doc), samples_of(*window.two));
             ASSERT_EQ(loaded->takes.size(), 2u);

@@ -108,13 +108,15 @@ const Crafted kCrafted[] = {
     {"a first-form record with a take through that link, after the switch",
      [](const Folders&) { return std::string("dezoruv switch record 1\n{token}\nlink/mix.wav\nend\n"); },
      Open::AsItStands},
+    // It proves the project's take is the file its save wrote, and names another project file:
+    // refused, as a record of another file that cannot settle by its own.
     {"a record of today naming a file of the user's by an absolute path, with the token",
      [](const Folders&) {
          return std::string("dezoruv switch record 3\n{token}\ndeciding {id {home}/draft.{token}.tmp} "
                             "{home}/draft.{token}.tmp\ninto {home}/draft\n") +
                 kOwnTake + "end\n";
      },
-     Open::AsItStands},
+     Open::Refused},
     {"a record of today with a take through that link",
      [](const Folders&) {
          return std::string("dezoruv switch record 3\n{token}\ndeciding 1 2 3 4 P.dezoruv.{token}.tmp\ninto "
@@ -202,25 +204,22 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
             const auto home = test::folder_contents(at.home);
             const auto project = test::folder_contents(at.project);
 
-            // Opened as the open command does: the project file read, the cut-off save settled (or
-            // left, and what it left read), then the takes read.
-            auto bytes = read_regular_file(at.path);
-            ASSERT_TRUE(bytes) << bytes.error();
-            auto substitutes = prepare_project_reading(at.path);
+            // Opened as the open command does: the cut-off save settled (or left, and what it left
+            // read), then the project file and the takes read.
+            auto loaded = open_project_files(at.path, std::uint64_t{1} << 30);
             const Open open = shipped_kept ? Open::Refused : c.open;
             if (open == Open::Refused) {
-                ASSERT_FALSE(substitutes);
-                EXPECT_TRUE(substitutes.error().starts_with("A save cut off by a crash ")) << substitutes.error();
-                EXPECT_NE(substitutes.error().find(" out of the project's folders, after which the project opens as its "
-                                                   "files stand, whichever save each take is from (the files "
-                                                   "ending in \".old\" hold the takes that save replaced)"),
+                ASSERT_FALSE(loaded);
+                EXPECT_TRUE(loaded.error().starts_with("A save cut off by a crash ")) << loaded.error();
+                EXPECT_NE(loaded.error().find(" out of the project's folders, after which the project opens as its "
+                                              "files stand, whichever save each take is from (the files "
+                                              "ending in \".old\" hold the takes that save replaced)"),
                           std::string::npos)
-                    << substitutes.error();
+                    << loaded.error();
                 EXPECT_EQ(test::folder_contents(at.project), project);
             } else {
-                ASSERT_TRUE(substitutes) << substitutes.error();
-                EXPECT_FALSE(fs::exists(fs::symlink_status(record_path)));
-                auto loaded = read_project(at.path, *bytes, std::uint64_t{1} << 30, *substitutes);
+                EXPECT_FALSE(loaded.ok() && fs::exists(fs::symlink_status(record_path)));
+                EXPECT_FALSE(!loaded.ok() && loaded.error().starts_with("A save cut off by a crash ")) << loaded.error();
                 EXPECT_EQ(loaded.ok(), open == Open::AsItStands) << (loaded.ok() ? "" : loaded.error());
             }
             EXPECT_EQ(test::changed_names(home, test::folder_contents(at.home)), std::set<std::string>{});
@@ -267,8 +266,8 @@ TEST(ProjectHostileFolder, AnOpenChangesNothingBesideTheFileItsLinkLeadsTo) {
                    test::file_text(take) + " Audio Files/Take 1.wav\nend\n");
     const auto home_before = test::folder_contents(home);
 
-    auto substitutes = prepare_project_reading(w.path);
-    ASSERT_TRUE(substitutes) << substitutes.error();
+    auto opened = open_project_files(w.path, std::uint64_t{1} << 32);
+    ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(test::changed_names(home_before, test::folder_contents(home)), std::set<std::string>{});
     EXPECT_EQ(names_in(dir / "P"), (std::vector<std::string>{"Audio Files", "P.dezoruv"}));
     EXPECT_EQ(names_in(dir / "P/Audio Files"), std::vector<std::string>{"Take 1.wav"});
@@ -348,9 +347,9 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
                                     " where a save keeps its record. It was left as it is: move it away, then open "
                                     "or save the project again";
 
-        auto substitutes = prepare_project_reading(path);
-        ASSERT_FALSE(substitutes);
-        EXPECT_EQ(substitutes.error(), refusal);
+        auto opened = open_project_files(path, std::uint64_t{1} << 32);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), refusal);
         const Status saved = write_project_files(w);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), refusal);
@@ -359,7 +358,7 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
         EXPECT_EQ(names_in(dir / "P/Audio Files"), std::vector<std::string>{"Take 1.wav"});
 
         fs::remove(record);
-        ASSERT_TRUE(prepare_project_reading(path));
+        ASSERT_TRUE(open_project_files(path, std::uint64_t{1} << 32));
         ASSERT_TRUE(write_project_files(w));
         EXPECT_EQ(names_in(dir / "P"), (std::vector<std::string>{"Audio Files", "P.dezoruv"}));
     }

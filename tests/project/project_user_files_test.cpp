@@ -28,12 +28,7 @@ ProjectWrite two_takes(const std::string& path, const Doc& one, const Doc& two) 
 }
 
 // Opens the project as the open command does: settles, reads the file, reads the takes.
-Result<LoadedProject> open(const std::string& path) {
-    if (Status settled = settle_project_switch(path); !settled) return Error{settled.error()};
-    auto bytes = read_regular_file(path);
-    if (!bytes) return Error{bytes.error()};
-    return read_project(path, *bytes);
-}
+Result<LoadedProject> open(const std::string& path) { return open_project_files(path, std::uint64_t{1} << 32); }
 
 TEST(ProjectUserFiles, BackupsBesideTheTakesSurviveOpenAndSave) {
     const std::map<std::string, std::string> user_files = {
@@ -84,6 +79,7 @@ TEST(ProjectUserFiles, ACutOffSaveSettlesWithoutTouchingTheUsersFiles) {
         const auto old_two = audio_doc(1, 300);
         const auto new_one = audio_doc(2, 400);
         const auto new_two = audio_doc(1, 400);
+        new_one->title = "new";  // so that the project file tells the old save from the new
         ASSERT_TRUE(write_project_files(two_takes(path, *old_one, *old_two)));
         write_text(dir / "S/Audio Files/Take 1.wav.old", "my first backup");
         write_text(dir / "S/Audio Files/Take 2.wav.old.bak", "my backup");

@@ -1,0 +1,178 @@
+// What the settle of cut-off switches (switch_settle.cpp) shares with the reading of a record's two
+// versions and the plan that brings one of them into place (switch_versions.cpp). Not for other
+// modules.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/held_folder.h"
+#include "base/unique_fd.h"
+#include "file_switch/file_switch.h"
+#include "file_switch/file_switch_internal.h"
+
+namespace dz::settle_internal {
+
+using namespace file_switch_internal;
+
+// A folder the settle reaches. The record's folder and the folders below it, reached without a
+// link, are the project's own: a settle may change names there. The folder beside the file the
+// caller's path leads to, outside them, it only looks at.
+struct Place {
+    HeldFolder held;
+    bool own = true;
+};
+
+// A name in one of the survey's folders.
+struct Entry {
+    std::size_t folder = 0;
+    std::string name;
+    bool operator==(const Entry&) const = default;
+};
+
+// One change of a settle: a rename over `to`, or a removal (no `to`).
+struct Change {
+    Entry from;
+    std::optional<Entry> to;
+    // A removal of a regular file the save wrote: one that a running save holds stays.
+    bool written = false;
+};
+
+// What an entry holds of a save's files, as its record proves it: `file` is which (0 the deciding
+// file, 1 + n the record's take n), and the entry holds its new file, its old one (both when the
+// two are the same bytes), nothing, or something the record does not prove.
+struct Slot {
+    Entry entry;
+    std::size_t file = 0;
+    bool present = false;
+    bool is_new = false;
+    bool is_old = false;
+    bool target = false;  // the file's own name, where its version stands
+    bool of_old = true;   // the old version has this file (not one made where nothing was)
+    // An empty regular file under a temporary name of the switch: a switch makes its temporary files
+    // empty before it writes them, so a copy taken meanwhile holds one; it holds nothing to lose.
+    bool empty = false;
+    bool unproven() const { return present && !is_new && !is_old; }
+};
+
+// One record as the survey found it, in every place it lies, and what it proves.
+struct Evaluation {
+    enum class Outcome : std::uint8_t {
+        RecordAlone,  // it proves nothing to act on: the record goes, the files it names stay
+        Refused,      // nothing is touched
+        Settle,
+    };
+
+    SwitchRecord record;
+    std::string text;
+    // Every place the record lies (the project folder's first when it lies there), each held open
+    // with a shared lock while the settle works.
+    std::vector<Entry> copies;
+    std::vector<UniqueFd> locks;
+    bool fixed = false;  // a copy lies in the project folder under the caller's fixed name
+
+    Outcome outcome = Outcome::RecordAlone;
+    std::string refusal;
+    // The version it brings into place: Before the old one, After the new one.
+    SwitchStand stand = SwitchStand::Unproven;
+    // The entries kept aside under its token that it proves are the old ones it names.
+    std::vector<Entry> kept;
+    // The plan: renames that bring the chosen version into place, in order; then removals of the
+    // other version's files and of copies of the chosen one's.
+    std::vector<Change> moves;
+    std::vector<Change> removals;
+    // Every entry the plan may touch, with what it holds now, for the check of the plan (records of
+    // the first and second forms, which prove by identity alone, have none).
+    std::vector<Slot> slots;
+    std::size_t files = 0;  // how many files each version may have: the deciding file and the takes
+};
+
+// Everything a settle finds in the project's own folders.
+struct Survey {
+    std::vector<Place> folders;  // the record's folder first
+    std::vector<Evaluation> records;
+    // Names under the caller's fixed record name that hold no whole record (one cut off while it
+    // was written: nothing was kept aside on it), each held open: a settle removes them.
+    std::vector<std::pair<Entry, UniqueFd>> not_records;
+    // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
+    std::vector<std::pair<std::string, Entry>> kept_entries;
+    std::vector<std::string> running;  // the tokens of switches a running save holds
+    std::string refusal;               // something other than a record refuses the settle
+    ContentCache contents;             // each file is read at most once
+
+    int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
+    std::filesystem::path path(std::size_t folder, const std::string& name) const {
+        return folders[folder].held.path / name;
+    }
+    std::filesystem::path path(const Entry& entry) const { return path(entry.folder, entry.name); }
+    const std::filesystem::path& root() const { return folders[0].held.path; }
+};
+
+// The file the caller's path leads to now (its own links followed), as records are compared with
+// it: by identity, or by content, read once and only as a file a save wrote can be.
+class Opened {
+public:
+    Opened(const SwitchPlace& place, ContentCache& contents);
+    bool present() const { return info_.has_value(); }
+    bool is(const RecordedFile& file);
+    bool is_any(const RecordedFile& file, const std::optional<RecordedFile>& other) {
+        return is(file) || (other && is(*other));
+    }
+    // Its folder, spelled without links.
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path path_;
+    std::optional<struct stat> info_;
+    ContentCache& contents_;
+    std::filesystem::path folder_;
+};
+
+// Reaches the folder `relative` names below the record's folder, one part at a time, without
+// following a link (`link` then names the one met). Reached folders are kept in `found`.
+Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::size_t& index,
+                   std::filesystem::path& link);
+
+// The folder at `absolute` (spelled without links): one of the project's own when it lies below
+// the record's folder, reached without a link; else held to be looked at only. None when it
+// cannot be held.
+std::optional<std::size_t> folder_at(Survey& found, const std::filesystem::path& absolute);
+
+// Whether a record names the deciding file the caller's path leads to now: its own name in the
+// record's folder, or, through the path's own link, the file it ends at.
+bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace& place,
+                           const std::filesystem::path& record_folder);
+
+// Whether `folder` holds a record other than the ones held as `own` (by the caller's fixed name,
+// or one ending in the caller's record ending) that bears `token`.
+bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token);
+
+// Refusals: see switch_settle.cpp.
+std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why, std::string_view until);
+std::string way_out(const Survey& found, const Evaluation& record);
+void refuse(Evaluation& record, std::string text);
+void refuse_in_doubt(const Survey& found, Evaluation& record, const std::filesystem::path& file);
+void refuse_as_another_files(const Survey& found, Evaluation& record, const std::filesystem::path& named,
+                             const SwitchPlace& place);
+
+// A record that proves by token (today's form, and the fourth and third): its old and new versions
+// as the files in the project's folders prove them, the one it brings into place and the plan that
+// does, or its refusal (switch_versions.cpp).
+void evaluate_versions(Survey& found, Evaluation& record, const SwitchPlace& place, Opened& opened);
+
+// Checks every record's plan against the rule before anything is changed: each change renames a
+// file of the version it brings into place over nothing or over a file of the other version, or
+// removes a file of the other version or a copy of one that stands; each touches only the
+// project's own folders and no entry another record's plan touches; and once all are made, each
+// file of that version stands under its own name and no file of the other version is left. A plan
+// that fails is refused with the reason (switch_versions.cpp).
+void check_plans(Survey& found);
+
+}  // namespace dz::settle_internal
