@@ -135,9 +135,10 @@ Status sync_folder(const std::filesystem::path& folder);
 // The durable steps, in the order they happen, for tests that check them.
 enum class DurableStep : std::uint8_t {
     SyncFile,    // a file was flushed (path: the temporary file, or the record of a switch)
-    Rename,      // it was renamed over its target (path: the target)
+    Rename,      // it was renamed over its target (path: the target; a settle's renames too)
     KeepOld,     // an old target was moved aside before a switch (path: the kept name)
     SyncFolder,  // a folder was flushed (path: the folder)
+    Remove,      // a settle removed a file of a version it does not bring (path: the file)
 };
 using DurableStepObserver = std::function<void(DurableStep, const std::filesystem::path&)>;
 // Installs the observer (an empty function removes it). Not thread-safe: install it before

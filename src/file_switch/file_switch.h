@@ -73,9 +73,11 @@ struct LiveSwitchTokens {
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);
 
-// Removes what saves cut off before they wrote their record left in `folder`: regular files named
-// "<name>.<token>.tmp", or "<name>.tmp" (the fixed name of earlier versions), for a `name` that
-// `is_target` accepts, that no running save holds. Only names directly in the folder go, by one
+// Removes what saves cut off before they wrote their record left in `folder`, as a save does before
+// it writes its own files (an open does not: without a record nothing tells whether such a file
+// holds the only copy of a take): regular files named "<name>.<token>.tmp", or "<name>.tmp" (the
+// fixed name of earlier versions), for a `name` that `is_target` accepts, that no running save
+// holds. Only names directly in the folder go, by one
 // listing; a link there is never followed nor removed. A temporary file under a token in `live`
 // stays, and so do the fixed names while any record is there.
 void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,

@@ -513,6 +513,7 @@ Status settle_all(Survey& found) {
                            move.to->name.c_str()) != 0) {
                 return fail(system_error_text(errno));
             }
+            report_durable_step(DurableStep::Rename, found.path(*move.to));
             touch(move.from.folder);
             touch(move.to->folder);
         }
@@ -528,6 +529,7 @@ Status settle_all(Survey& found) {
             } else if (::unlinkat(folder, removal.from.name.c_str(), 0) != 0 && errno != ENOENT) {
                 return fail(system_error_text(errno));
             }
+            report_durable_step(DurableStep::Remove, found.path(removal.from));
             touch(removal.from.folder);
         }
     }

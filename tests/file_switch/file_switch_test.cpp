@@ -424,6 +424,35 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
     }
 }
 
+// Two records under two tokens whose plans would change one file (a folder that holds a second
+// save's files beside the first's): neither is followed, nothing is changed, and the message names
+// the file and both records.
+TEST(FileSwitch, RecordsWhosePlansMeetAreRefused) {
+    TempFolder folder;
+    write_text(folder / "take.wav", "old");
+    write_text(folder / "S", "old project");
+    ASSERT_TRUE(test::kill_at_step([&](int) { return switch_take_and_project(folder.path()); }, 0, 6));
+    const std::string other = "ffeeddccbbaa9988";
+    for (const std::string& name : names_in(folder.path())) {
+        if (const std::size_t at = name.find(kToken); at != std::string::npos) {
+            fs::copy_file(folder / name, folder / (name.substr(0, at) + other + name.substr(at + kToken.size())));
+        }
+    }
+    std::string record = read_text(folder / "S.kept");
+    for (std::size_t at; (at = record.find(kToken)) != std::string::npos;) record.replace(at, kToken.size(), other);
+    write_text(folder / "T.kept", record);
+    const auto before = test::folder_contents(folder.path());
+
+    const Status settled = settle_switch(place_in(folder.path()));
+    ASSERT_FALSE(settled);
+    EXPECT_NE(settled.error().find("its record " + (folder / "T.kept").string() + " cannot be followed safely: it "
+                                   "would change " + (folder / "take.wav").string() + ", which the record " +
+                                   (folder / "S.kept").string() + " names too"),
+              std::string::npos)
+        << settled.error();
+    EXPECT_EQ(test::folder_contents(folder.path()), before);
+}
+
 TEST(FileSwitch, ASwitchThatIsRunningIsLeftAlone) {
     TempFolder folder;
     write_text(folder / "take.wav", "old");

@@ -2,11 +2,14 @@
 // record of a cut-off save, links to the user's folders and identities copied from the user's
 // files by stat. Opening it and saving it touch nothing outside it: the user's folder beside it
 // stays as it was, byte for byte.
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -361,6 +364,104 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
         ASSERT_TRUE(open_project_files(path, std::uint64_t{1} << 32));
         ASSERT_TRUE(write_project_files(w));
         EXPECT_EQ(names_in(dir / "P"), (std::vector<std::string>{"Audio Files", "P.dezoruv"}));
+    }
+}
+
+// The bytes this process has read so far ("rchar" of /proc/self/io).
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A private folder on a tmpfs (where a file of 16 TiB of holes can be made) when there is one, else
+// in the system's temporary folder.
+class SparseFolder {
+public:
+    SparseFolder() {
+        for (const std::string& base : {std::string("/dev/shm"), fs::temp_directory_path().string()}) {
+            std::string pattern = base + "/dz-sparse-XXXXXX";
+            if (::access(base.c_str(), W_OK) == 0 && ::mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return;
+            }
+        }
+    }
+    ~SparseFolder() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    SparseFolder(const SparseFolder&) = delete;
+    SparseFolder& operator=(const SparseFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Makes `file` a file of holes alone, as large as its file system lets it be up to 16 TiB; its size.
+std::uint64_t make_sparse(const fs::path& file) {
+    std::ofstream(file).flush();
+    for (std::uint64_t size = std::uint64_t{16} << 40; size >= (std::uint64_t{1} << 30); size /= 2) {
+        std::error_code ec;
+        fs::resize_file(file, size, ec);
+        if (!ec) return size;
+    }
+    return 0;
+}
+
+// A crafted record gives a take's file the size of a file of holes shipped under the take's
+// temporary name, or under its own name: a settle reads a file only as a save writes one, with no
+// holes, so the open costs a read of the bytes shipped and no more, and it opens as the files
+// prove (the old version, whole) or refuses, changing nothing.
+TEST(ProjectHostileFolder, AFileOfHolesIsNeverRead) {
+    for (const bool under_its_own_name : {false, true}) {
+        SCOPED_TRACE(under_its_own_name ? "under the take's own name" : "under its temporary name");
+        SparseFolder dir;
+        ASSERT_FALSE(dir.path().empty());
+        const fs::path project = dir.path() / "P";
+        const auto one = audio_doc(1, 300);
+        ProjectWrite w;
+        w.path = (project / "P.dezoruv").string();
+        w.takes = {{1, one.get()}};
+        ASSERT_TRUE(write_project_files(w));
+        const fs::path take = project / "Audio Files/Take 1.wav";
+        const std::string old_take = test::entry_text(take);
+        const fs::path holes = under_its_own_name ? take : fs::path(take.string() + "." + std::string(kToken) + ".tmp");
+        const std::uint64_t size = make_sparse(holes);
+        ASSERT_GT(size, 0u);
+        write_text((project / "P.dezoruv.kept").string(),
+                   "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding 5 " + std::string(32, '0') +
+                       " 0 0 0 0 P.dezoruv." + std::string(kToken) + ".tmp\ninto P.dezoruv\nwas " +
+                       test::file_text(project / "P.dezoruv") + "\ntake " + old_take + " " + std::to_string(size) +
+                       " " + std::string(32, '0') + " 0 0 0 0 Audio Files/Take 1.wav\nend\n");
+        // What the folders hold, by name, kind and size (the file of holes is not read here either).
+        const auto listing = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : fs::recursive_directory_iterator(project)) {
+                names.insert(entry.path().string() + " " + test::entry_text(entry.path()));
+            }
+            return names;
+        };
+        const auto before = listing();
+        const std::uint64_t read_before = bytes_read();
+        auto opened = open_project_files(w.path, std::uint64_t{1} << 30);
+        const std::uint64_t read = bytes_read() - read_before;
+        EXPECT_LT(read, std::uint64_t{1} << 20);
+        if (under_its_own_name) {
+            // Neither version is whole: the take in place is no file of the save.
+            ASSERT_FALSE(opened);
+            EXPECT_TRUE(opened.error().starts_with("A save cut off by a crash")) << opened.error();
+            EXPECT_EQ(listing(), before);
+        } else {
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(samples_of(opened->doc), samples_of(*one));
+            EXPECT_TRUE(fs::exists(holes));  // not the save's new take: it stays
+        }
     }
 }
 

@@ -4,11 +4,13 @@
 // does open the project, and leaves nothing of the save in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cut_off_save.h"
 #include "project/project_file.h"
@@ -29,19 +31,23 @@ std::string text_of(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Moves the records and every file whose name holds `token` out of the project's folders, into
-// `out`.
-void follow_the_way_out(const fs::path& project, const std::string& token, const fs::path& out) {
+// Moves the records and every file whose name holds one of `tokens` out of the project's folders,
+// into `out`.
+void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& out) {
     fs::create_directories(out);
     int moved = 0;
     for (const fs::path& folder : {project, project / "Audio Files"}) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name.ends_with(".kept") || name.find(token) != std::string::npos) {
-                fs::rename(entry.path(), out / (std::to_string(++moved) + " " + name));
-            }
+            const bool holds = std::any_of(tokens.begin(), tokens.end(),
+                                           [&](const std::string& token) { return name.find(token) != std::string::npos; });
+            if (name.ends_with(".kept") || holds) fs::rename(entry.path(), out / (std::to_string(++moved) + " " + name));
         }
     }
+}
+
+void follow_the_way_out(const fs::path& project, const std::string& token, const fs::path& out) {
+    follow_the_way_out(project, std::vector<std::string>{token}, out);
 }
 
 TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
@@ -114,6 +120,81 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
             }
         }
     }
+}
+
+// Files of several saves in the way (entries kept aside under two tokens whose records are lost,
+// and a record whose copy differs): one refusal names them all, changing nothing, and one round of
+// its way out opens the project.
+TEST(ProjectWayOut, OneRefusalNamesEverySaveInTheWay) {
+    test::TempFolder root;
+    make_layout(root.path(), kLayouts[0]);
+    const fs::path project = root / "S";
+    const std::string path = (project / "S.dezoruv").string();
+    ASSERT_TRUE(save_takes(path, 1));
+    ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, 10));
+    const std::string record = text_of(project / "S.dezoruv.kept");
+    const std::string token = record.substr(record.find('\n') + 1, 16);
+    std::string copy = text_of(project / "Audio Files/S.dezoruv.kept");
+    copy.replace(copy.rfind(" Audio Files/Take 1.wav\n"), 24, " Audio Files/Take 9.wav\n");
+    write(project / "Audio Files/S.dezoruv.kept", copy);
+    const std::vector<std::string> lost = {"0123456789abcdef", "fedcba9876543210"};
+    fs::copy_file(project / "Audio Files/Take 2.wav", project / ("Audio Files/Take 2.wav." + lost[0] + ".old"));
+    fs::copy_file(project / "Audio Files/Take 2.wav", project / ("Audio Files/Take 1.wav." + lost[1] + ".old"));
+
+    const auto before = test::folder_contents(project);
+    auto refused = open_as_the_command_does(path);
+    ASSERT_FALSE(refused);
+    for (const std::string& named : {(project / "S.dezoruv.kept").string() + " and " +
+                                         (project / "Audio Files/S.dezoruv.kept").string() + " differ",
+                                     "every file whose name holds " + token,
+                                     "every file whose name holds " + lost[0] + " or " + lost[1]}) {
+        EXPECT_NE(refused.error().find(named), std::string::npos) << named << "\n" << refused.error();
+    }
+    EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
+
+    follow_the_way_out(project, {token, lost[0], lost[1]}, root / "Out");
+    const auto followed = test::folder_contents(project);
+    // As its files stand: the old project file over the first take of the new save.
+    auto opened = open_as_the_command_does(path);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(test::changed_names(followed, test::folder_contents(project)), std::set<std::string>{});
+}
+
+// The project folder copied after the switch and "Audio Files" while the takes were switched, the
+// record and the kept takes left out: the project file names a take that lies only under the
+// temporary name its save gave it. The open keeps that file, changes nothing, and says what brings
+// the project back; done as it says, the project opens whole.
+TEST(ProjectWayOut, AMissingTakesTemporaryFileIsKeptAndNamed) {
+    test::TempFolder root;
+    make_layout(root.path(), kLayouts[0]);
+    const fs::path project = root / "S";
+    const std::string path = (project / "S.dezoruv").string();
+    ASSERT_TRUE(save_takes(path, 1));
+    ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, 12));
+    const std::string record = text_of(project / "S.dezoruv.kept");
+    const std::string token = record.substr(record.find('\n') + 1, 16);
+    for (const fs::path& folder : {project, project / "Audio Files"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".kept") || name.ends_with(".old")) fs::remove(entry.path());
+        }
+    }
+    fs::rename(project / ("S.dezoruv." + token + ".tmp"), project / "S.dezoruv");
+
+    const auto before = test::folder_contents(project);
+    auto refused = open_as_the_command_does(path);
+    ASSERT_FALSE(refused);
+    const std::string temporary = (project / ("Audio Files/Take 3.wav." + token + ".tmp")).string();
+    EXPECT_EQ(refused.error(), "Take 3 is missing its audio file (" + (project / "Audio Files/Take 3.wav").string() +
+                                   "): No such file or directory. A save that was cut off left \"" + temporary +
+                                   "\", which may hold it: rename \"" + temporary +
+                                   "\" to \"Take 3.wav\" to open the project with it");
+    EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
+
+    fs::rename(temporary, project / "Audio Files/Take 3.wav");
+    auto opened = open_as_the_command_does(path);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(whole_version(*opened), 2);
 }
 
 }  // namespace
