@@ -100,6 +100,16 @@ private:
     }
     bool own(const Slot& slot) const { return found_.folders[slot.entry.folder].own; }
 
+    // A file the record names lies behind a link inside the project's folders: it proves nothing
+    // there. False, for the caller to stop.
+    bool refuse_behind_link(const std::filesystem::path& named, const std::filesystem::path& link) {
+        refuse(record_, refusal_text(found_, record_,
+                                     fmt::format("names {}, which lies behind the link {}", named.string(),
+                                                 link.string()),
+                                     fmt::format("{} is a folder again", link.string())));
+        return false;
+    }
+
     // The deciding file where the caller's path leads (when the record is the caller's) or where
     // the record names it, and its temporary file beside the record's name for it.
     bool read_deciding_file() {
@@ -110,13 +120,7 @@ private:
             std::size_t index = 0;
             std::filesystem::path link;
             const Reach reached = reach_folder(found_, target.parent_path(), index, link);
-            if (reached == Reach::ThroughLink) {
-                refuse(record_, refusal_text(found_, record_,
-                                             fmt::format("names {}, which lies behind the link {}",
-                                                         named_target_.string(), link.string()),
-                                             fmt::format("{} is a folder again", link.string())));
-                return false;
-            }
+            if (reached == Reach::ThroughLink) return refuse_behind_link(named_target_, link);
             if (reached == Reach::Reached) folder = index;
         } else if (target.parent_path() == opened_.folder()) {
             folder = folder_at(found_, opened_.folder());
@@ -183,13 +187,7 @@ private:
             std::size_t folder = 0;
             std::filesystem::path link;
             const Reach reached = reach_folder(found_, take.target.parent_path(), folder, link);
-            if (reached == Reach::ThroughLink) {
-                refuse(record_, refusal_text(found_, record_,
-                                             fmt::format("names {}, which lies behind the link {}",
-                                                         (found_.root() / take.target).string(), link.string()),
-                                             fmt::format("{} is a folder again", link.string())));
-                return false;
-            }
+            if (reached == Reach::ThroughLink) return refuse_behind_link(found_.root() / take.target, link);
             const std::string name = take.target.filename().native();
             Target at;
             if (reached == Reach::Missing) {

@@ -323,44 +323,30 @@ Result<ProjectSources> prepare_project_reading(std::string_view project_path, co
     return sources;
 }
 
-// What brings back a take the project file names that is missing under its name, when a save cut
-// off before it wrote its record left a temporary file of it beside it: `missing` each (the folder
-// the name lies in, the name); an empty text when there is none.
-std::string left_temporaries_text(const std::vector<std::pair<std::filesystem::path, std::string>>& missing) {
+// What brings back the takes `bytes` names under "Audio Files" that are missing there, when a save
+// cut off before it wrote its record left a temporary file of one beside it; empty when none did.
+std::string missing_takes_text(std::string_view project_path, std::string_view bytes) {
+    auto parsed = parse_project_v2(bytes);
+    auto folders = hold_project_folders(project_path, false);
+    if (!parsed || !folders || !folders->audio) return {};
+    const std::string prefix = std::string(kAudioFilesFolder) + "/";
     std::vector<std::string> left;
     std::vector<std::string> renames;
-    for (const auto& [folder, name] : missing) {
-        auto held = hold_folder(folder);
-        if (!held) continue;
-        const std::vector<std::string> found = left_switch_temporaries(held->fd.get(), name);
+    for (const TakeEntry& entry : parsed->takes) {
+        if (!entry.file || !entry.file->starts_with(prefix)) continue;
+        const std::string name = entry.file->substr(prefix.size());
+        const int audio = folders->audio->fd.get();
+        if (!is_take_name(name) || entry_kind(audio, name) != EntryKind::Missing) continue;
+        const std::vector<std::string> found = left_switch_temporaries(audio, name);
         if (found.empty()) continue;
-        const std::string path = (folder / found.front()).string();
+        const std::string path = (folders->audio->path / found.front()).string();
         left.push_back(fmt::format("\"{}\"", path));
         renames.push_back(fmt::format("rename \"{}\" to \"{}\"", path, name));
     }
     if (left.empty()) return {};
-    const bool one = left.size() == 1;
+    const std::string_view them = left.size() == 1 ? "it" : "them";
     return fmt::format(". A save that was cut off left {}, which may hold {}: {} to open the project with {}",
-                       fmt::join(left, " and "), one ? "it" : "them", fmt::join(renames, " and "),
-                       one ? "it" : "them");
-}
-
-// The takes' files `bytes` names under "Audio Files" that are missing there.
-std::vector<std::pair<std::filesystem::path, std::string>> missing_takes(std::string_view project_path,
-                                                                         std::string_view bytes) {
-    std::vector<std::pair<std::filesystem::path, std::string>> missing;
-    auto parsed = parse_project_v2(bytes);
-    auto folders = hold_project_folders(project_path, false);
-    if (!parsed || !folders || !folders->audio) return missing;
-    const std::string prefix = std::string(kAudioFilesFolder) + "/";
-    for (const TakeEntry& entry : parsed->takes) {
-        if (!entry.file || !entry.file->starts_with(prefix)) continue;
-        const std::string name = entry.file->substr(prefix.size());
-        if (is_take_name(name) && entry_kind(folders->audio->fd.get(), name) == EntryKind::Missing) {
-            missing.emplace_back(folders->audio->path, name);
-        }
-    }
-    return missing;
+                       fmt::join(left, " and "), them, fmt::join(renames, " and "), them);
 }
 
 }  // namespace
@@ -377,7 +363,7 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
         // A take missing under its name, a save's temporary file of it beside it: it stays, and the
         // message says what brings the project back.
         if (!sources->settled) return loaded;
-        return fail(loaded.error() + left_temporaries_text(missing_takes(project_path, *bytes)));
+        return fail(loaded.error() + missing_takes_text(project_path, *bytes));
     }
     return loaded;
 }

@@ -3,6 +3,7 @@
 // names a save leaves.
 #pragma once
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "project/project_file.h"
+#include "support/kill_while_saving.h"
 
 namespace dz::cut_off_save {
 
@@ -124,6 +126,49 @@ inline int whole_version(const LoadedProject& loaded) {
         }
     }
     return version;
+}
+
+// A project "S/S.dezoruv" below `root` (a plain file) whose save of version 2 over version 1 was
+// killed after its durable step `step`, and the save's token, read from the names it left; an empty
+// path when the kill missed.
+struct CutOff {
+    std::string path;
+    std::string token;
+};
+
+inline CutOff cut_off_after(const fs::path& root, int step) {
+    make_layout(root, kLayouts[0]);
+    CutOff cut_off{(root / "S/S.dezoruv").string(), {}};
+    if (!save_takes(cut_off.path, 1) ||
+        !test::kill_at_step([&](int version) { return save_takes(cut_off.path, version); }, 2, step)) {
+        return {};
+    }
+    for (const fs::path& folder : {root / "S", root / "S/Audio Files"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            constexpr std::size_t kTokened = 1 + 16 + 4;  // ".{16 hexadecimal digits}.tmp"
+            if (name.ends_with(".tmp") && name.size() > kTokened && name[name.size() - kTokened] == '.') {
+                cut_off.token = name.substr(name.size() - kTokened + 1, 16);
+            }
+        }
+    }
+    return cut_off;
+}
+
+// Moves every entry directly in the project folder `project` and in its "Audio Files" whose name
+// `chosen` accepts into `out` (numbered, so that no two names meet there), as a user follows a way
+// out that says to move files out of the project's folders.
+inline void move_out(const fs::path& project, const std::function<bool(const std::string&)>& chosen,
+                     const fs::path& out) {
+    int moved = 0;
+    for (const fs::path& folder : {project, project / "Audio Files"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!chosen(name)) continue;
+            fs::create_directories(out);
+            fs::rename(entry.path(), out / (std::to_string(++moved) + " " + name));
+        }
+    }
 }
 
 }  // namespace dz::cut_off_save

@@ -17,9 +17,6 @@
 // two, the same takes under another project file, and the same project file over other takes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -131,31 +128,6 @@ const Shape kShapes[] = {
     {"the same project file, other takes",
      {{{300, 0.25f}, {200, 0.125f}, {100, 0.5f}}, 3},
      {{{300, 0.75f}, {200, 0.625f}, {100, 0.875f}}, 3}},
-};
-
-// A private folder on a tmpfs where there is one (flushes cost nothing there), else in the
-// system's temporary folder.
-class FastFolder {
-public:
-    FastFolder() {
-        for (const std::string& base : {std::string("/dev/shm"), fs::temp_directory_path().string()}) {
-            std::string pattern = base + "/dz-sweep-XXXXXX";
-            if (::access(base.c_str(), W_OK) == 0 && ::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-    }
-    ~FastFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    FastFolder(const FastFolder&) = delete;
-    FastFolder& operator=(const FastFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // The save of one shape, read at each of its moments: before it, after each durable step, after it.
@@ -299,17 +271,15 @@ std::vector<std::string> tokens_named(const std::string& message) {
 // it names is done.
 void follow_the_way_out(const fs::path& project, const std::string& message, const fs::path& out) {
     const std::vector<std::string> tokens = tokens_named(message);
-    int moved = 0;
-    for (const fs::path& folder : {project, project / "Audio Files"}) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            const bool holds = std::any_of(tokens.begin(), tokens.end(),
-                                           [&](const std::string& token) { return name.find(token) != std::string::npos; });
-            if (!tokens.empty() && (is_record(name) || holds)) {
-                fs::create_directories(out);
-                fs::rename(entry.path(), out / (std::to_string(++moved) + " " + name));
-            }
-        }
+    if (!tokens.empty()) {
+        cut_off_save::move_out(
+            project,
+            [&](const std::string& name) {
+                return is_record(name) || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+                           return name.find(token) != std::string::npos;
+                       });
+            },
+            out);
     }
     constexpr std::string_view kRename = "rename \"";
     for (std::size_t at = message.find(kRename); at != std::string::npos; at = message.find(kRename, at + 1)) {
@@ -482,7 +452,7 @@ std::vector<Case> copies_of(std::size_t shape, const Saved& saved) {
 }
 
 TEST(ProjectCopySweep, EveryCopyOpensAsOneWholeVersionOrRefusesWithAWayOut) {
-    FastFolder root;
+    test::TempFolder root{"dz-sweep", test::TempFolder::On::Tmpfs};
     ASSERT_FALSE(root.path().empty());
     std::vector<Saved> saves;
     std::vector<Case> cases;

@@ -2,9 +2,7 @@
 // record of a cut-off save, links to the user's folders and identities copied from the user's
 // files by stat. Opening it and saving it touch nothing outside it: the user's folder beside it
 // stays as it was, byte for byte.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +20,7 @@
 #include "support/file_identity.h"
 #include "support/folder_contents.h"
 #include "support/special_files.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -378,31 +377,6 @@ std::uint64_t bytes_read() {
     return 0;
 }
 
-// A private folder on a tmpfs (where a file of 16 TiB of holes can be made) when there is one, else
-// in the system's temporary folder.
-class SparseFolder {
-public:
-    SparseFolder() {
-        for (const std::string& base : {std::string("/dev/shm"), fs::temp_directory_path().string()}) {
-            std::string pattern = base + "/dz-sparse-XXXXXX";
-            if (::access(base.c_str(), W_OK) == 0 && ::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-    }
-    ~SparseFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    SparseFolder(const SparseFolder&) = delete;
-    SparseFolder& operator=(const SparseFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Makes `file` a file of holes alone, as large as its file system lets it be up to 16 TiB; its size.
 std::uint64_t make_sparse(const fs::path& file) {
     std::ofstream(file).flush();
@@ -421,7 +395,7 @@ std::uint64_t make_sparse(const fs::path& file) {
 TEST(ProjectHostileFolder, AFileOfHolesIsNeverRead) {
     for (const bool under_its_own_name : {false, true}) {
         SCOPED_TRACE(under_its_own_name ? "under the take's own name" : "under its temporary name");
-        SparseFolder dir;
+        test::TempFolder dir{"dz-sparse", test::TempFolder::On::Tmpfs};
         ASSERT_FALSE(dir.path().empty());
         const fs::path project = dir.path() / "P";
         const auto one = audio_doc(1, 300);

@@ -43,15 +43,11 @@ TEST(ProjectSettleCrash, ASettleKilledAtAnyStepSettlesAgainIntoTheSameVersion) {
         for (int killed = 1;; ++killed) {
             SCOPED_TRACE(std::string(c.name) + ", the settle killed after its step " + std::to_string(killed));
             test::TempFolder root;
-            make_layout(root.path(), kLayouts[0]);
             const fs::path project = root / "S";
-            const std::string path = (project / "S.dezoruv").string();
-            ASSERT_TRUE(save_takes(path, 1));
-            ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, c.step));
+            const std::string path = cut_off_after(root.path(), c.step).path;
+            ASSERT_FALSE(path.empty());
             if (c.without_kept) {
-                for (const auto& entry : fs::directory_iterator(project / "Audio Files")) {
-                    if (entry.path().extension() == ".old") fs::remove(entry.path());
-                }
+                move_out(project, [](const std::string& name) { return name.ends_with(".old"); }, root / "Left out");
             }
             const bool cut_off = test::kill_at_step([&](int) { return open_as_the_command_does(path).ok(); }, 0, killed);
             auto opened = open_as_the_command_does(path);

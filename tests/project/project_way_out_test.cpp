@@ -34,16 +34,14 @@ void write(const fs::path& path, const std::string& text) { std::ofstream(path, 
 // Moves the records and every file whose name holds one of `tokens` out of the project's folders,
 // into `out`.
 void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& out) {
-    fs::create_directories(out);
-    int moved = 0;
-    for (const fs::path& folder : {project, project / "Audio Files"}) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            const bool holds = std::any_of(tokens.begin(), tokens.end(),
-                                           [&](const std::string& token) { return name.find(token) != std::string::npos; });
-            if (name.ends_with(".kept") || holds) fs::rename(entry.path(), out / (std::to_string(++moved) + " " + name));
-        }
-    }
+    move_out(
+        project,
+        [&](const std::string& name) {
+            return name.ends_with(".kept") || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+                       return name.find(token) != std::string::npos;
+                   });
+        },
+        out);
 }
 
 void follow_the_way_out(const fs::path& project, const std::string& token, const fs::path& out) {
@@ -127,13 +125,9 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
 // its way out opens the project.
 TEST(ProjectWayOut, OneRefusalNamesEverySaveInTheWay) {
     test::TempFolder root;
-    make_layout(root.path(), kLayouts[0]);
+    const auto [path, token] = cut_off_after(root.path(), 10);
+    ASSERT_FALSE(path.empty());
     const fs::path project = root / "S";
-    const std::string path = (project / "S.dezoruv").string();
-    ASSERT_TRUE(save_takes(path, 1));
-    ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, 10));
-    const std::string record = text_of(project / "S.dezoruv.kept");
-    const std::string token = record.substr(record.find('\n') + 1, 16);
     std::string copy = text_of(project / "Audio Files/S.dezoruv.kept");
     copy.replace(copy.rfind(" Audio Files/Take 1.wav\n"), 24, " Audio Files/Take 9.wav\n");
     write(project / "Audio Files/S.dezoruv.kept", copy);
@@ -166,19 +160,12 @@ TEST(ProjectWayOut, OneRefusalNamesEverySaveInTheWay) {
 // the project back; done as it says, the project opens whole.
 TEST(ProjectWayOut, AMissingTakesTemporaryFileIsKeptAndNamed) {
     test::TempFolder root;
-    make_layout(root.path(), kLayouts[0]);
+    const auto [path, token] = cut_off_after(root.path(), 12);
+    ASSERT_FALSE(path.empty());
     const fs::path project = root / "S";
-    const std::string path = (project / "S.dezoruv").string();
-    ASSERT_TRUE(save_takes(path, 1));
-    ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, 12));
-    const std::string record = text_of(project / "S.dezoruv.kept");
-    const std::string token = record.substr(record.find('\n') + 1, 16);
-    for (const fs::path& folder : {project, project / "Audio Files"}) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.ends_with(".kept") || name.ends_with(".old")) fs::remove(entry.path());
-        }
-    }
+    move_out(
+        project, [](const std::string& name) { return name.ends_with(".kept") || name.ends_with(".old"); },
+        root / "Left out");
     fs::rename(project / ("S.dezoruv." + token + ".tmp"), project / "S.dezoruv");
 
     const auto before = test::folder_contents(project);
