@@ -58,20 +58,24 @@ bool save(const std::string& path, int version) {
     return write_project_files(w).ok();
 }
 
-// Version 1 saved, then a save of version 2 killed after `step` (0: not tried), and the
-// version the project then stands for.
+// Version 1 saved, then a save of version 2 killed after `step` (0: not tried), perhaps with the
+// takes it kept aside lost (a backup that left out "*.old"), and the version the project then
+// stands for.
 const struct Case {
     const char* name;
     int step;
+    bool kept_lost;
     int version;
 } kCases[] = {
-    {"saved whole", 0, 1},
+    {"saved whole", 0, false, 1},
     // 1-3 files flushed, 4-5 the record and its folder, 6-7 its copy beside the takes and their
     // folder, 8-9 take 1 kept aside and replaced, 10-11 take 2, 12 the audio folder flushed, 13
     // the project file renamed.
-    {"cut off before the switch", 9, 1},
-    {"cut off with a take missing", 10, 1},
-    {"cut off after the switch", 13, 2},
+    {"cut off before the switch", 9, false, 1},
+    {"cut off with a take missing", 10, false, 1},
+    {"cut off after the switch", 13, false, 2},
+    // The new project file and take 2 are read from their temporary files.
+    {"cut off before the switch, the kept takes lost", 9, true, 2},
 };
 
 std::string project_path(const fs::path& root, const Case& c) { return (root / c.name / "S.dezoruv").string(); }
@@ -138,6 +142,11 @@ TEST(ProjectReadOnly, OpensWhatTheFilesStandForAndWritesNothing) {
         ASSERT_TRUE(save(path, 1));
         if (c.step > 0) {
             ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, c.step)) << c.name;
+        }
+        if (c.kept_lost) {
+            for (const auto& entry : fs::directory_iterator(root / c.name / "Audio Files")) {
+                if (entry.path().extension() == ".old") fs::remove(entry.path());
+            }
         }
     }
 
