@@ -4,7 +4,10 @@
 // take made where nothing was, a folder link and a file link to the user's files, a project file
 // that is itself a link, and records under the fixed name, under another name ending in
 // ".dezoruv.kept" (a project file renamed since its save was cut off), or both, in the project
-// folder, in "Audio Files" (where a save writes a copy of its record), or in both.
+// folder, in "Audio Files" (where a save writes a copy of its record), or in both. Or, in place of
+// the fixed files of the save's own names, a real save of three takes over two, cut off at any of
+// its steps and copied as sync and backup tools copy: the project folder and "Audio Files" at two
+// moments, some of its files left out.
 //
 // The first byte of an input chooses:
 // - bits 0-1, the project file: a file, or a link to a file of the user's, to a project of the
@@ -17,9 +20,10 @@
 //   link to the user's folder; with no such entry, bit 4 puts a record of a save of the user's
 //   under another name ("Notes.dezoruv.kept") beside their "draft", bearing the token of the
 //   files there;
-// - bit 7, what runs: the read, the settle and then an open, or an open alone.
-// The rest is the records' text, up to the last "@!" if there is one; the byte after it holds
-// further choices (without it, all clear):
+// - bit 7, what runs: the read, the settle, then the read and an open; or the read and an open
+//   alone.
+// The rest is the records' text, up to the last "@!" if there is one; the bytes after it hold
+// further choices (without them, all clear). The first of them, `more`:
 // - bit 0, a record in "Audio Files" under the fixed name; bit 1, one there under
 //   "Old.dezoruv.kept";
 // - bit 2, no record in the project folder: the record lies in "Audio Files" alone, as when the
@@ -34,40 +38,111 @@
 //   backup leaves it (the contents the records give still match, the identities no longer);
 // - bit 7, the project file's temporary file "P.dezoruv.<T>.tmp" gone once the records are
 //   written (left behind by a move).
+// A second byte after "@!" models a save (below); without it there is none. It gives the moments
+// the copy takes each folder at: bits 0-3 the project folder's own entries (the project file, its
+// temporary file, the record beside it), bits 4-7 those of "Audio Files" (the takes, theirs, the
+// record's copy). A third byte gives the save's shape: bits 0-2, n, make the save fail after its
+// moment 4 + n and undo itself (n from 1 to 5, a larger n is 5; 0, it runs to its end); bits 3-4 its
+// contents: 0 three takes over two of other sizes, 1 of the same sizes with other samples, 2 the
+// same takes (their bytes) under another project file, 3 the same project file over other takes
+// of the same sizes; bits 5-7 are unused. The fourth and fifth bytes (the fourth the low one) are
+// a mask of the save's entries the copy leaves out: bit 0 "P.dezoruv", 1 "P.dezoruv.<T>.tmp",
+// 2 "Take 1.wav", 3 its ".<T>.tmp", 4 its ".<T>.old", 5 "Take 2.wav", 6 its ".<T>.tmp", 7 its
+// ".<T>.old", 8 "Take 3.wav", 9 its ".<T>.tmp" (the takes in "Audio Files"); bits 10-15 are
+// unused.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
 // (without it, the same as the second). In them:
-// - "@0" to "@9" and "@a" to "@p" stand for the identities of files the target made (so a record
+// - "@0" to "@9" and "@a" to "@q" stand for the identities of files the target made (so a record
 //   can prove what a save's record would, or copy an identity of the user's; one of a file the
 //   choices leave out is "0 0 0 0");
 // - "@C" and one of those characters for that file's content ("<size> <checksum>"), "@F" and one
 //   for its content and identity (how today's form names a file the save wrote), "@E" and one for
 //   its kind, size and identity (how today's form names an entry the save kept aside);
 // - "@T" and "@U" for the tokens those files carry, "@P" and "@O" for the project folder and the
-//   user's.
+//   user's;
+// - "@S" for the record the modelled save writes, whole, as it writes it (without a modelled save
+//   it stays as it is).
+//
+// The modelled save, under the token "@T". Its old version is "P.dezoruv", which names two takes,
+// and "Audio Files/Take 1.wav" and "Take 2.wav"; its new version "P.dezoruv", which names three,
+// and the three takes, "Take 3.wav" made where nothing was. The project files are what the writer
+// renders and the takes float WAV files, so that an open of a whole version reads them. Its
+// moments, each one step after the one before, as the save takes them:
+//   0 before the save; 1 its temporary files ("<name>.<T>.tmp") made, empty; 2 written; 3 its
+//   record beside the project file; 4 the record's copy in "Audio Files"; 5 "Take 1.wav" kept
+//   aside as "Take 1.wav.<T>.old"; 6 its new file in place; 7 and 8 the same for "Take 2.wav";
+//   9 "Take 3.wav" in place; then, running to its end, 10 the switch (the new project file in
+//   place), 11 and 12 the kept takes removed, 13 the record's copy removed, 14 the record removed
+//   (the new version alone); or, failing after moment 4 + n, one moment for each take it undoes,
+//   the last first (a made take removed, a kept one renamed back over its target), then the
+//   record's copy removed, the record removed, and the temporary files left removed (the old
+//   version alone). A moment past the last is the last.
+// Every file is made first (the old ones, then the temporary files written), the record's text is
+// taken from them as the save writes it ("@S"), then each folder is brought to its moment and the
+// mask applied: so, unless `more` copies the folder, every identity the record gives still holds.
+// With a modelled save, the records under the fixed name are written only where their folder's
+// moment holds them (in the project folder from moment 3 until 14, in "Audio Files" from 4 until
+// 13; `more` can still leave either out), and the save's names (the project file and the three
+// takes, with their temporary and kept names) are the model's alone: the fixed files the folder
+// holds under them otherwise are not made, nor "Take 2.wav" kept aside by bit 5 of `more`.
 //
 // Whatever the bytes:
-// - the read gives an error text, or records in the project folder or in "Audio Files", and
-//   kept entries, placed files and temporary files all below the project folder; the settle and
-//   the open give an error text or succeed, the open's kept takes in place of takes named below
-//   the project folder; anything but a regular file under the fixed name is refused and left as
-//   it is; kept entries whose token no record in the project folder or "Audio Files" bears refuse
-//   the settle and the open, and the settle's message names entries kept aside;
+// - the read gives an error text, or records in the project folder or in "Audio Files", each
+//   with its stand, a record of today's form never unproven (it settles or is refused); the
+//   renames it plans take an entry that is there, under a name with a token ("<x>.<token>.tmp" or
+//   "<x>.<token>.old") directly in the project folder or in "Audio Files", to x in the same folder
+//   or to the file the project's path leads to; the removals it plans name entries there that are
+//   there;
+// - the settle and the open give an error text or succeed; anything but a regular file under the
+//   fixed name is refused and left as it is; kept entries whose token no record in the project
+//   folder or "Audio Files" bears refuse the settle and the open, and the settle's message names
+//   entries kept aside;
 // - nothing outside the project folder changes at all: the user's folder byte for byte, with
 //   every kind and identity, and the folder that holds both;
-// - the read changes nothing; a settle or an open that fails changes nothing;
+// - the read changes nothing, and a settle or an open whose read (just before it) is refused
+//   changes nothing (an open never removes what saves cut off before their record left);
+// - a settle or an open whose read succeeds does what the read planned and nothing else: the
+//   target of every planned rename holds what its source held, every planned removal is gone, and
+//   every other entry is as it was, records aside (they go); and after it no entry kept aside under
+//   a token is left in the project folder or in "Audio Files";
 // - inside the project folder, an entry goes or changes only when it is provably the save's: a
 //   record or a copy of it (a regular file directly in the project folder or in "Audio Files"),
 //   an entry whose identity a record gives, a regular file whose content (size and checksum) a
-//   record gives, an entry kept aside under a token whose kind and size the record of that
-//   token gives in today's form, a target that gets back its kept entry (a token in the name;
-//   the kind and size, or the identity, the record gives) over nothing or over the save's own
-//   new file (a regular file whose identity or content a record gives), a record of the first
-//   form under the fixed name proving its kept entries by their token alone; or, once an open has
-//   settled, a stale temporary file (a take's in "Audio Files", a project file's in the project
-//   folder) whose token no remaining record and no remaining kept entry in those two folders
-//   bears, and under the fixed ".tmp" names only while no record is there.
+//   record gives, an entry kept aside under a token whose kind and size the record of that token
+//   gives in today's form, an empty regular file under a temporary name with the token of a record
+//   of today's or the fourth or third form; a target gets back its kept entry (a token in the name;
+//   the kind and size, or the identity, the record gives) over nothing or over the save's own new
+//   file (a regular file whose identity or content a record gives), or a record of the first form
+//   under the fixed name proves its kept entries by their token alone; a target, or the file the
+//   project's path leads to, gets a temporary file of its folder (a token in the name) whose
+//   identity or content a record gives over nothing or over what a record proves;
+// - and the rule a settle holds: after every settle and open whose read succeeds, either every
+//   entry of the project folder is as it was (kind, bytes, identity), or each record checked below
+//   stands as one whole version. A record is checked when it is a text the input wrote that lay
+//   there as written just before, parses as today's form (strictly: single spaces, numbers of
+//   digits alone, a checksum of 32 lower-case digits; a text the settle may read otherwise is left
+//   out) and names its deciding file and targets by relative names directly in the project folder
+//   or in "Audio Files", and its deciding file D, as the settle takes it, lies there too: D is the
+//   file the project's path leads to when the record names that file (its name in "into", or the
+//   end of the path's link), or when that file holds the record's new or old deciding file; else
+//   the name in "into" (records naming it by an absolute path are not checked). A regular file
+//   holds a file the record gives when it has its size and either its checksum or its identity
+//   (device, inode, modification time). The files the record names stand as one version:
+//   - the new one: D holds the "deciding" file, and every "take" and "made" target its new file;
+//   - or the old one: D holds the "was" file (nothing is there with "was none"); every "take"
+//     target holds an entry of the kind and size the record gives, which, when it holds the
+//     target's new file as well, has the identity the record gives the old entry or lay under the
+//     target's kept name before; and no "made" target holds its new file;
+//   and nothing of it is left under its token: no "<target>.<T>.old", and no "<target>.<T>.tmp"
+//   (nor "<into>.<T>.tmp") that holds that target's new file (D's). The version that stands is the
+//   stand the read gave the record. And the project file chooses: when D held the new deciding file
+//   before, and the new version was whole (D or its temporary file holding the deciding file, each
+//   target or its temporary file its new file), the new version stands; otherwise, when D held the
+//   "was" file (or nothing, with "was none") and the old one was whole (each "take" target holding
+//   an entry as above, or its kept name one of the kind and size the record gives), the old one
+//   does.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,18 +156,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/content_digest.h"
 #include "file_switch/file_switch.h"
 #include "fuzz_folder.h"
+#include "io/wav_writer.h"
 #include "project/project_file.h"
 #include "support/file_identity.h"
 
@@ -106,8 +183,9 @@ constexpr std::string_view kRecordEnding = ".dezoruv.kept";
 constexpr std::string_view kOtherRecord = "Old.dezoruv.kept";
 constexpr std::string_view kAudioFolder = "Audio Files";
 constexpr std::string_view kRecordHeaderStart = "dezoruv switch record ";
+constexpr std::string_view kTodaysHeader = "dezoruv switch record 5";
 
-// The further choices: the byte after an input's last "@!".
+// `more`, the first byte after an input's last "@!".
 constexpr std::uint8_t kAudioFixedRecord = 0x01;
 constexpr std::uint8_t kAudioOtherRecord = 0x02;
 constexpr std::uint8_t kNoProjectRecord = 0x04;
@@ -134,7 +212,7 @@ std::string tokened(const std::string& name, std::string_view ending, std::strin
 
 bool lies_below(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_normal().lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
 bool is_token(std::string_view text) {
@@ -172,28 +250,234 @@ void make_outside(const fs::path& outside, bool record_beside) {
     }
 }
 
+//-------------------------------------------------------------------------------------------------
+// The modelled save
+//-------------------------------------------------------------------------------------------------
+
+// What the bytes after `more` choose (see the header).
+struct SaveChoices {
+    bool modelled = false;
+    unsigned project_moment = 0;
+    unsigned audio_moment = 0;
+    unsigned fails_after = 0;  // the moment the save fails after; 0: it runs to its end
+    unsigned contents = 0;
+    std::uint16_t left_out = 0;
+};
+
+// What the model leaves: the record's text, and whether each folder's moment holds the record.
+struct ModelledSave {
+    std::string record;
+    bool record_in_project = false;
+    bool record_in_audio = false;
+};
+
+// The save's names, below the project folder, in the order of the mask's bits.
+const std::string kProjectFile = "P.dezoruv";
+const std::string kTake1 = "Audio Files/Take 1.wav";
+const std::string kTake2 = "Audio Files/Take 2.wav";
+const std::string kTake3 = "Audio Files/Take 3.wav";
+
+std::vector<std::string> left_out_names() {
+    return {kProjectFile,
+            tokened(kProjectFile, ".tmp"),
+            kTake1,
+            tokened(kTake1, ".tmp"),
+            tokened(kTake1, ".old"),
+            kTake2,
+            tokened(kTake2, ".tmp"),
+            tokened(kTake2, ".old"),
+            kTake3,
+            tokened(kTake3, ".tmp")};
+}
+
+// A float WAV file of one channel: `frames` samples of `level`.
+std::string wav_bytes(std::uint64_t frames, float level) {
+    const std::vector<std::uint8_t> header = dz::wav_header(48000, 1, frames, dz::WavFormat::float32());
+    std::string bytes(header.begin(), header.end());
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        char sample[sizeof level];
+        std::memcpy(sample, &level, sizeof level);
+        bytes.append(sample, sizeof level);
+    }
+    return bytes;
+}
+
+// The project file naming takes 1 to `takes`.
+std::string project_bytes(std::uint32_t takes) {
+    dz::ProjectV2 project;
+    project.current = 1;
+    project.take_count = takes;
+    for (std::uint32_t no = 1; no <= takes; ++no) {
+        dz::TakeEntry take;
+        take.no = no;
+        take.file = dz::take_file_name(no);
+        project.takes.push_back(std::move(take));
+    }
+    project.shared_markers = dz::SharedMarkers{48000, {}};
+    return dz::project_json(project);
+}
+
+// One step of the save on a folder: a rename, a removal, or its record coming or going.
+struct Step {
+    enum class Kind : std::uint8_t { Rename, Remove, RecordOn, RecordOff };
+    unsigned moment = 0;
+    bool audio = false;  // in "Audio Files" (else in the project folder)
+    Kind kind = Kind::Rename;
+    std::string from;
+    std::string to;
+};
+
+// The save's steps, each at its moment (see the header).
+std::vector<Step> save_steps(unsigned fails_after) {
+    using Kind = Step::Kind;
+    std::vector<Step> steps = {
+        {3, false, Kind::RecordOn, {}, {}},
+        {4, true, Kind::RecordOn, {}, {}},
+        {5, true, Kind::Rename, kTake1, tokened(kTake1, ".old")},
+        {6, true, Kind::Rename, tokened(kTake1, ".tmp"), kTake1},
+        {7, true, Kind::Rename, kTake2, tokened(kTake2, ".old")},
+        {8, true, Kind::Rename, tokened(kTake2, ".tmp"), kTake2},
+        {9, true, Kind::Rename, tokened(kTake3, ".tmp"), kTake3},
+    };
+    if (fails_after == 0) {
+        steps.push_back({10, false, Kind::Rename, tokened(kProjectFile, ".tmp"), kProjectFile});
+        steps.push_back({11, true, Kind::Remove, tokened(kTake1, ".old"), {}});
+        steps.push_back({12, true, Kind::Remove, tokened(kTake2, ".old"), {}});
+        steps.push_back({13, true, Kind::RecordOff, {}, {}});
+        steps.push_back({14, false, Kind::RecordOff, {}, {}});
+        return steps;
+    }
+    const auto done = [&](unsigned moment) { return moment <= fails_after; };
+    std::erase_if(steps, [&](const Step& step) { return !done(step.moment); });
+    unsigned moment = fails_after;
+    // Each take the save reached, the last first: a kept one back over its target (the new file
+    // in its place goes with it), a made one's new file removed.
+    struct Reached {
+        const std::string& target;
+        unsigned kept;     // the moment it was kept aside; 0 for a take made where nothing was
+        unsigned renamed;  // the moment its new file took its place
+    };
+    const Reached takes[] = {{kTake3, 0, 9}, {kTake2, 7, 8}, {kTake1, 5, 6}};
+    for (const Reached& take : takes) {
+        if (take.kept != 0 && done(take.kept)) {
+            steps.push_back({++moment, true, Kind::Rename, tokened(take.target, ".old"), take.target});
+        } else if (take.kept == 0 && done(take.renamed)) {
+            steps.push_back({++moment, true, Kind::Remove, take.target, {}});
+        }
+    }
+    steps.push_back({++moment, true, Kind::RecordOff, {}, {}});
+    steps.push_back({++moment, false, Kind::RecordOff, {}, {}});
+    ++moment;
+    for (const Reached& take : takes) {
+        if (!done(take.renamed)) steps.push_back({moment, true, Kind::Remove, tokened(take.target, ".tmp"), {}});
+    }
+    steps.push_back({moment, false, Kind::Remove, tokened(kProjectFile, ".tmp"), {}});
+    return steps;
+}
+
+// Makes the save's files below `project` as the choices give them (see the header), and returns
+// its record and where the moments hold it.
+ModelledSave make_modelled_save(const fs::path& project, const SaveChoices& choices) {
+    const bool same_sizes = choices.contents == 1 || choices.contents == 3;
+    const bool same_takes = choices.contents == 2;
+    const bool same_project_file = choices.contents == 3;
+    const std::string old_project = project_bytes(2);
+    write_file(project / kProjectFile, old_project);
+    write_file(project / kTake1, wav_bytes(300, 0.25f));
+    write_file(project / kTake2, wav_bytes(200, 0.125f));
+    write_file(project / tokened(kTake1, ".tmp"),
+               same_takes ? wav_bytes(300, 0.25f) : wav_bytes(same_sizes ? 300 : 350, 0.5f));
+    write_file(project / tokened(kTake2, ".tmp"),
+               same_takes ? wav_bytes(200, 0.125f) : wav_bytes(same_sizes ? 200 : 250, 0.375f));
+    write_file(project / tokened(kTake3, ".tmp"), wav_bytes(150, 0.625f));
+    write_file(project / tokened(kProjectFile, ".tmp"), same_project_file ? old_project : project_bytes(3));
+
+    // The record, as the save writes it once its files are written.
+    const auto at = [&](const std::string& name) { return project / name; };
+    ModelledSave save;
+    save.record = std::string(kTodaysHeader) + "\n" + std::string(kToken) + "\ndeciding " +
+                  dz::test::file_text(at(tokened(kProjectFile, ".tmp"))) + " " + tokened(kProjectFile, ".tmp") +
+                  "\ninto " + kProjectFile + "\nwas " + dz::test::file_text(at(kProjectFile)) + "\n";
+    for (const std::string& take : {kTake1, kTake2}) {
+        save.record += "take " + dz::test::entry_text(at(take)) + " " + dz::test::file_text(at(tokened(take, ".tmp"))) +
+                       " " + take + "\n";
+    }
+    save.record += "made " + dz::test::file_text(at(tokened(kTake3, ".tmp"))) + " " + kTake3 + "\nend\n";
+
+    // Each folder at its moment.
+    const std::vector<Step> steps = save_steps(choices.fails_after);
+    unsigned last = 0;
+    for (const Step& step : steps) last = std::max(last, step.moment);
+    const unsigned moments[2] = {std::min(choices.project_moment, last), std::min(choices.audio_moment, last)};
+    for (const bool audio : {false, true}) {
+        const unsigned moment = moments[audio ? 1 : 0];
+        const std::vector<std::string> temporaries =
+            audio ? std::vector<std::string>{tokened(kTake1, ".tmp"), tokened(kTake2, ".tmp"), tokened(kTake3, ".tmp")}
+                  : std::vector<std::string>{tokened(kProjectFile, ".tmp")};
+        for (const std::string& temporary : temporaries) {
+            std::error_code ec;
+            if (moment == 0) fs::remove(at(temporary), ec);
+            if (moment == 1) write_file(at(temporary), "");
+        }
+        bool& record = audio ? save.record_in_audio : save.record_in_project;
+        for (const Step& step : steps) {
+            if (step.audio != audio || step.moment > moment) continue;
+            std::error_code ec;
+            switch (step.kind) {
+                case Step::Kind::Rename: fs::rename(at(step.from), at(step.to), ec); break;
+                case Step::Kind::Remove: fs::remove(at(step.from), ec); break;
+                case Step::Kind::RecordOn: record = true; break;
+                case Step::Kind::RecordOff: record = false; break;
+            }
+        }
+    }
+    const std::vector<std::string> names = left_out_names();
+    for (std::size_t bit = 0; bit < names.size(); ++bit) {
+        std::error_code ec;
+        if ((choices.left_out >> bit) & 1) fs::remove(at(names[bit]), ec);
+    }
+    return save;
+}
+
+//-------------------------------------------------------------------------------------------------
+// The project folder
+//-------------------------------------------------------------------------------------------------
+
 // The received project folder, its project file as the first byte chooses, with what the
-// further choices (`more`) add. Without them, every entry kept aside is one a record of "@T" may
-// prove ("Take 1.wav"), so that most inputs reach a settle; each addition is one more thing a
-// record must account for, or be refused by.
-void make_project(const fs::path& project, const fs::path& outside, std::uint8_t form, std::uint8_t more) {
+// further choices (`more`) add, and the modelled save when there is one. Without them, every entry
+// kept aside is one a record of "@T" may prove ("Take 1.wav"), so that most inputs reach a
+// settle; each addition is one more thing a record must account for, or be refused by.
+ModelledSave make_project(const fs::path& project, const fs::path& outside, std::uint8_t form, std::uint8_t more,
+                          const SaveChoices& choices) {
     const bool project_files_kept = (more & kWithProjectFilesKept) != 0;
     const bool other_takes_kept = (more & kWithOtherTakesKept) != 0;
-    write_file(project / "P.dezoruv", "project");
+    ModelledSave save;
+    if (choices.modelled) save = make_modelled_save(project, choices);
+    // The names of the modelled save are its own.
+    const auto modelled = [&](const std::string& name) {
+        return choices.modelled && (name == kProjectFile || name == kTake1 || name == kTake2 || name == kTake3);
+    };
+    if (!choices.modelled) write_file(project / "P.dezoruv", "project");
     write_file(project / "Song.dezoruv", "song");
     for (const std::string name : {"P.dezoruv", "Song.dezoruv", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav"}) {
-        if (!fs::exists(project / name)) write_file(project / name, "take");
-        write_file(project / tokened(name, ".tmp"), "new " + name);
-        const bool kept = name == "Audio Files/Take 1.wav" ||
-                          (name.starts_with("Audio Files/") ? other_takes_kept : project_files_kept);
-        if (kept) write_file(project / tokened(name, ".old"), "old " + name);
+        if (!modelled(name)) {
+            if (!fs::exists(project / name)) write_file(project / name, "take");
+            write_file(project / tokened(name, ".tmp"), "new " + name);
+        }
+        const bool kept = name.starts_with("Audio Files/") ? (name == "Audio Files/Take 1.wav" || other_takes_kept)
+                                                           : project_files_kept;
+        if (kept && (!modelled(name) || !name.starts_with("Audio Files/"))) {
+            write_file(project / tokened(name, ".old"), "old " + name);
+        }
         write_file(project / (name + ".tmp"), "earlier " + name);
     }
     // A project file renamed from "Old.dezoruv" since its save was cut off left its temporary.
     write_file(project / tokened("Old.dezoruv", ".tmp"), "new Old.dezoruv");
-    // A take the save made where nothing was, with its temporary file.
-    write_file(project / "Audio Files/Take 3.wav", "made take");
-    write_file(project / tokened("Audio Files/Take 3.wav", ".tmp"), "new made take");
+    if (!choices.modelled) {
+        // A take the save made where nothing was, with its temporary file.
+        write_file(project / "Audio Files/Take 3.wav", "made take");
+        write_file(project / tokened("Audio Files/Take 3.wav", ".tmp"), "new made take");
+    }
     if ((more & kWithOtherSave) != 0) {
         // Files of a save under another token.
         write_file(project / tokened("P.dezoruv", ".tmp", kOtherToken), "new P.dezoruv, other save");
@@ -214,6 +498,7 @@ void make_project(const fs::path& project, const fs::path& outside, std::uint8_t
         fs::remove(project / "P.dezoruv", ec);
         fs::create_symlink(to, project / "P.dezoruv", ec);
     }
+    return save;
 }
 
 // Puts something other than a regular file at `at`, as `kind` chooses.
@@ -274,7 +559,7 @@ void copy_anew(const fs::path& folder) {
     }
 }
 
-// The file a placeholder character ("0" to "9", "a" to "p") names, if any.
+// The file a placeholder character ("0" to "9", "a" to "q") names, if any.
 std::optional<fs::path> placeholder_file(char what, const fs::path& project, const fs::path& outside) {
     const fs::path digits[] = {
         project / tokened("P.dezoruv", ".tmp"),
@@ -305,13 +590,15 @@ std::optional<fs::path> placeholder_file(char what, const fs::path& project, con
         outside / "Other/Audio Files/Take 1.wav",                           // n
         project / "P.dezoruv.tmp",                                          // o (earlier forms' name)
         project / "Audio Files/Take 1.wav.tmp",                             // p (earlier forms' name)
+        project / tokened("Audio Files/Take 2.wav", ".tmp"),                // q
     };
     if (what >= '0' && what <= '9') return digits[what - '0'];
     if (what >= 'a' && what < 'a' + static_cast<int>(std::size(letters))) return letters[what - 'a'];
     return std::nullopt;
 }
 
-std::string filled(std::string_view input, const fs::path& project, const fs::path& outside) {
+std::string filled(std::string_view input, const fs::path& project, const fs::path& outside, const ModelledSave& save,
+                   bool modelled) {
     std::string text;
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] != '@' || i + 1 == input.size()) {
@@ -336,6 +623,8 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
             text += project.string();
         } else if (what == 'O') {
             text += outside.string();
+        } else if (what == 'S' && modelled) {
+            text += save.record;
         } else {
             text += '@';
             text += what;
@@ -343,6 +632,10 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
     }
     return text;
 }
+
+//-------------------------------------------------------------------------------------------------
+// What a folder holds
+//-------------------------------------------------------------------------------------------------
 
 // An entry below a folder as the checks compare it: its kind, a regular file's bytes or a link's
 // text (a FIFO or a socket is never opened), its size, and its identity (none for a folder, whose
@@ -378,9 +671,17 @@ Contents contents_of(const fs::path& folder) {
             entry.kind = 'p';
         } else if (S_ISSOCK(info.st_mode)) {
             entry.kind = 's';
+        } else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+            entry.kind = 'c';
         }
     }
     return contents;
+}
+
+// The entry at `name` in `contents`, or none.
+const Entry* entry_at(const Contents& contents, const std::string& name) {
+    const auto found = contents.find(name);
+    return found == contents.end() ? nullptr : &found->second;
 }
 
 // The names directly in `folder`, with their kinds.
@@ -395,14 +696,16 @@ std::map<std::string, char> listing_of(const fs::path& folder) {
     return names;
 }
 
-// The word today's record form names an entry's kind by.
+// The word today's record form names an entry's kind by; none for a folder or an entry of no
+// kind a record names.
 std::string_view kind_word(char kind) {
     switch (kind) {
         case 'f': return "file";
         case 'l': return "link";
         case 'p': return "fifo";
         case 's': return "socket";
-        default: return "device";
+        case 'c': return "device";
+        default: return {};
     }
 }
 
@@ -451,6 +754,13 @@ public:
         return std::find(first_form_tokens_.begin(), first_form_tokens_.end(), token) != first_form_tokens_.end();
     }
 
+    // Whether a record of a form that proves by token (today's, the fourth, the third) bears `token`.
+    bool proves_by(std::string_view token) const {
+        return std::any_of(records_.begin(), records_.end(), [&](const Record& record) {
+            return record.form >= '3' && record.form <= '5' && record.token == token;
+        });
+    }
+
     bool gives_identity(const std::string& identity) const {
         std::vector<std::string> parts;
         std::string word;
@@ -492,8 +802,8 @@ public:
 
     // Whether a record of today's form bearing `token` gives the kind and size of `held`.
     bool gives_kept(std::string_view token, const Entry& held) const {
-        if (held.kind == 'd') return false;
         const std::string_view kind = kind_word(held.kind);
+        if (kind.empty()) return false;
         const std::string size = std::to_string(held.size);
         for (const Record& record : records_) {
             if (record.form != '5' || record.token != token) continue;
@@ -502,6 +812,12 @@ public:
             }
         }
         return false;
+    }
+
+    // Whether what lies under a target's name is one a record proves: a file it names, or an entry
+    // it kept aside under `token`.
+    bool gives_any(std::string_view token, const Entry& held) const {
+        return gives_identity(held.identity) || gives_file(held) || gives_kept(token, held);
     }
 
 private:
@@ -529,12 +845,31 @@ private:
     std::vector<std::string> first_form_tokens_;
 };
 
-// The token of a kept entry's name, "<target>.<token>.old"; empty for any other name.
-std::string_view kept_token(std::string_view name) {
+//-------------------------------------------------------------------------------------------------
+// Names
+//-------------------------------------------------------------------------------------------------
+
+// A name "<base>.<token><ending>" split, for an ending of ".old" or ".tmp".
+struct Tokened {
+    std::string base;
+    std::string token;
+    bool kept = false;  // ".old"; else ".tmp"
+};
+
+std::optional<Tokened> tokened_name(std::string_view name) {
     constexpr std::size_t kTail = 1 + kToken.size() + 4;
-    if (name.size() <= kTail || !name.ends_with(".old") || name[name.size() - kTail] != '.') return {};
+    if (name.size() <= kTail || name[name.size() - kTail] != '.') return std::nullopt;
+    const bool kept = name.ends_with(".old");
+    if (!kept && !name.ends_with(".tmp")) return std::nullopt;
     const std::string_view token = name.substr(name.size() - kTail + 1, kToken.size());
-    return is_token(token) ? token : std::string_view();
+    if (!is_token(token)) return std::nullopt;
+    return Tokened{std::string(name.substr(0, name.size() - kTail)), std::string(token), kept};
+}
+
+// The token of a kept entry's name, "<target>.<token>.old"; empty for any other name.
+std::string kept_token(std::string_view name) {
+    const auto split = tokened_name(name);
+    return split && split->kept ? split->token : std::string();
 }
 
 // The name within its folder of an entry directly in the project folder or in "Audio Files":
@@ -553,33 +888,8 @@ bool is_record_name(std::string_view name) {
     return inner && inner->ends_with(kRecordEnding);
 }
 
-// "Take <n>.wav".
-bool is_take_name(std::string_view name) {
-    if (!name.starts_with("Take ") || !name.ends_with(".wav")) return false;
-    const std::string_view number = name.substr(5, name.size() - 9);
-    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is a temporary file name of a target `is_target` accepts: "<target>.tmp" (its
-// token empty) or "<target>.<token>.tmp".
-bool is_temporary_of(std::string_view name, const std::function<bool(std::string_view)>& is_target, std::string& token) {
-    if (!name.ends_with(".tmp")) return false;
-    const std::string_view base = name.substr(0, name.size() - 4);
-    token.clear();
-    if (is_target(base)) return true;
-    constexpr std::size_t kTokened = 1 + kToken.size();
-    if (base.size() > kTokened && base[base.size() - kTokened] == '.' && is_token(base.substr(base.size() - kToken.size())) &&
-        is_target(base.substr(0, base.size() - kTokened))) {
-        token = base.substr(base.size() - kToken.size());
-        return true;
-    }
-    return false;
-}
-
-// Whether the project folder or "Audio Files" holds, in `contents`, anything under a record's name.
-bool any_record(const Contents& contents) {
-    return std::any_of(contents.begin(), contents.end(), [](const auto& entry) { return is_record_name(entry.first); });
-}
+// The folder part of a name below the project folder ("" or "Audio Files").
+std::string folder_part(const std::string& name) { return fs::path(name).parent_path().generic_string(); }
 
 // Whether `held` is a regular file that begins as a record of any form bearing `token`.
 bool bears(const Entry& held, std::string_view token) {
@@ -597,14 +907,6 @@ bool record_bears(const Contents& contents, std::string_view token) {
     });
 }
 
-// Whether an entry kept aside directly in the project folder or in "Audio Files" bears `token`.
-bool kept_bears(const Contents& contents, std::string_view token) {
-    return std::any_of(contents.begin(), contents.end(), [&](const auto& entry) {
-        const auto inner = scanned_name(entry.first);
-        return inner && kept_token(*inner) == token;
-    });
-}
-
 // The entries kept aside directly in the project folder or in "Audio Files" whose token no record
 // there bears: a settle refuses while one is there.
 std::vector<std::string> kept_without_record(const Contents& contents) {
@@ -612,90 +914,413 @@ std::vector<std::string> kept_without_record(const Contents& contents) {
     for (const auto& [name, held] : contents) {
         const auto inner = scanned_name(name);
         if (!inner) continue;
-        const std::string_view token = kept_token(*inner);
+        const std::string token = kept_token(*inner);
         if (!token.empty() && !record_bears(contents, token)) orphans.push_back(name);
     }
     return orphans;
 }
 
-// Whether `name` is a stale temporary file an open's cleanup may remove, as the project folder
-// stands after it (`after`): a take's in "Audio Files", a project file's (or one named after the
-// deciding file) in the project folder; a regular file; not under the token of a record or a kept
-// entry still there, and a fixed ".tmp" name only while no record is.
-bool is_stale(const std::string& name, const Entry& held, const Contents& after, const std::string& deciding) {
-    if (held.kind != 'f') return false;
-    std::string token;
-    bool temporary = false;
-    if (name.starts_with("Audio Files/")) {
-        const std::string_view inner = std::string_view(name).substr(12);
-        temporary = inner.find('/') == std::string_view::npos && is_temporary_of(inner, is_take_name, token);
-    } else if (name.find('/') == std::string::npos) {
-        temporary = is_temporary_of(
-            name,
-            [&](std::string_view base) {
-                return base == deciding || base.ends_with(".dezoruv") || base.ends_with(".divu");
-            },
-            token);
+// The entries kept aside under any token directly in the project folder or in "Audio Files".
+std::vector<std::string> kept_entries(const Contents& contents) {
+    std::vector<std::string> kept;
+    for (const auto& [name, held] : contents) {
+        const auto inner = scanned_name(name);
+        if (inner && !kept_token(*inner).empty()) kept.push_back(name);
     }
-    if (!temporary) return false;
-    return token.empty() ? !any_record(after) : !record_bears(after, token) && !kept_bears(after, token);
+    return kept;
 }
 
+//-------------------------------------------------------------------------------------------------
+// Whether each change is the save's
+//-------------------------------------------------------------------------------------------------
+
 // Whether the entry `name` (`held` before) may go: see the header.
-bool may_go(const std::string& name, const Entry& held, const Contents& after, const Proof& proof,
-            const std::string& deciding, bool cleaned) {
+bool may_go(const std::string& name, const Entry& held, const Proof& proof) {
     if (held.kind == 'd') return false;
     if (held.kind == 'f' && is_record_name(name)) return true;
     if (proof.gives_identity(held.identity) || proof.gives_file(held)) return true;
-    if (const std::string_view token = kept_token(name); !token.empty()) {
-        if (proof.first_form_bears(token)) return true;
-        if (scanned_name(name) && proof.gives_kept(token, held)) return true;
-    }
-    return cleaned && is_stale(name, held, after, deciding);
+    const auto split = tokened_name(fs::path(name).filename().string());
+    if (!split) return false;
+    if (split->kept) return proof.first_form_bears(split->token) || (scanned_name(name) && proof.gives_kept(split->token, held));
+    // A temporary file the save made empty before it wrote it holds nothing to lose.
+    return held.kind == 'f' && held.size == 0 && proof.proves_by(split->token);
 }
 
-// Whether every change from `before` to `after` inside the project folder is one the settle (and,
-// when `cleaned`, the open's cleanup) may make: see the header.
-bool changes_are_the_saves(const Contents& before, const Contents& after, const Proof& proof,
-                           const std::string& deciding, bool cleaned) {
-    for (const auto& [name, held] : before) {
-        const auto now = after.find(name);
-        if (now != after.end() && now->second == held) continue;
-        if (now == after.end()) {
-            if (!may_go(name, held, after, proof, deciding, cleaned)) return false;
+// Whether `held`, now under `name` (`was` there before, if anything), came there by a rename the
+// save's records prove: see the header.
+bool came_by_rename(const std::string& name, const Entry& held, const Entry* was, const Contents& before,
+                    const Contents& after, const Proof& proof, const std::string& deciding) {
+    for (const auto& [from, moved] : before) {
+        if (from == name || !(moved == held)) continue;
+        if (const Entry* still = entry_at(after, from); still && *still == moved) continue;
+        const auto split = tokened_name(fs::path(from).filename().string());
+        if (!split) continue;
+        const bool own_target = folder_part(from) == folder_part(name) && fs::path(name).filename() == split->base;
+        if (split->kept) {
+            if (!own_target) continue;
+            const bool kept_proven = proof.gives_identity(held.identity) || proof.gives_kept(split->token, held);
+            const bool over_new = !was || proof.gives_file(*was);
+            if (proof.first_form_bears(split->token) || (kept_proven && over_new)) return true;
+        } else {
+            if (!own_target && name != deciding) continue;
+            if (proof.gives_file(held) && (!was || proof.gives_any(split->token, *was))) return true;
         }
-        // Changed in place: only a target its kept entry came back to, below.
+    }
+    return false;
+}
+
+// Whether every change from `before` to `after` inside the project folder is one the settle may
+// make: see the header.
+bool changes_are_the_saves(const Contents& before, const Contents& after, const Proof& proof,
+                           const std::string& deciding) {
+    for (const auto& [name, held] : before) {
+        const Entry* now = entry_at(after, name);
+        if (now && *now == held) continue;
+        if (!now && !may_go(name, held, proof)) return false;
+        // Changed in place: only a target something came back or forth to, below.
     }
     for (const auto& [name, held] : after) {
-        const auto was = before.find(name);
-        if (was != before.end() && was->second == held) continue;
-        // A target that got back its kept entry ("<target>.<token>.old", the kind and size or the
-        // identity the record gives), over nothing or over the save's own new file; or, for a
-        // record of the first form, by its token alone.
-        if (was != before.end() && was->second.kind == 'd') return false;
-        bool returned = false;
-        for (auto kept = before.lower_bound(name + "."); kept != before.end() && kept->first.starts_with(name + ".");
-             ++kept) {
-            const std::string_view token = kept_token(kept->first);
-            if (token.empty() || kept->first.size() != name.size() + 1 + kToken.size() + 4 ||
-                after.contains(kept->first) || !(kept->second == held)) {
-                continue;
-            }
-            const bool kept_proven = proof.gives_identity(held.identity) || proof.gives_kept(token, held);
-            const bool over_new = was == before.end() || proof.gives_file(was->second);
-            if (proof.first_form_bears(token) || (kept_proven && over_new)) {
-                returned = true;
-                break;
-            }
-        }
-        if (!returned) return false;
+        const Entry* was = entry_at(before, name);
+        if (was && *was == held) continue;
+        if (was && was->kind == 'd') return false;
+        if (!came_by_rename(name, held, was, before, after, proof, deciding)) return false;
     }
     return true;
 }
 
-// What the read gives: records in the project folder or "Audio Files", and kept entries beside
-// their targets, placed files and temporary files, all below the project folder.
-void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs::path& project) {
+//-------------------------------------------------------------------------------------------------
+// The rule: one whole version
+//-------------------------------------------------------------------------------------------------
+
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t seconds = 0;
+    std::uint64_t nanoseconds = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// A file a record gives: its content and its identity.
+struct GivenFile {
+    std::uint64_t size = 0;
+    std::string checksum;
+    Identity identity;
+};
+
+// A "take" line (the old entry kept aside, and the new file) or a "made" one (the new file alone).
+struct GivenTake {
+    bool made = false;
+    std::string kind;
+    std::uint64_t old_size = 0;
+    Identity old_identity;
+    GivenFile new_file;
+    std::string target;
+};
+
+struct TodaysRecord {
+    std::string token;
+    GivenFile deciding;
+    std::string into;
+    std::optional<GivenFile> was;
+    std::vector<GivenTake> takes;
+};
+
+// One line of a record, taken from the front.
+class Words {
+public:
+    explicit Words(std::string_view line) : rest_(line) {}
+    std::string_view rest() const { return rest_; }
+
+    bool keyword(std::string_view word) {
+        if (!rest_.starts_with(word) || rest_.size() <= word.size() || rest_[word.size()] != ' ') return false;
+        rest_.remove_prefix(word.size() + 1);
+        return true;
+    }
+    // A word, then a space.
+    std::optional<std::string_view> word() {
+        const std::size_t space = rest_.find(' ');
+        if (space == 0 || space == std::string_view::npos) return std::nullopt;
+        const std::string_view found = rest_.substr(0, space);
+        rest_.remove_prefix(space + 1);
+        return found;
+    }
+    // Decimal digits alone, at most `largest`, then a space; or, when `last`, up to the line's end.
+    bool number(std::uint64_t& value, std::uint64_t largest, bool last = false) {
+        const std::size_t end = last ? rest_.size() : rest_.find(' ');
+        if (end == 0 || end > 20 || end == std::string_view::npos) return false;
+        const std::string_view digits = rest_.substr(0, end);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || at != digits.data() + digits.size() || value > largest) return false;
+        rest_.remove_prefix(end == rest_.size() ? end : end + 1);
+        return true;
+    }
+    bool identity(Identity& found, bool last = false) {
+        constexpr std::uint64_t kAny = UINT64_MAX;
+        return number(found.device, kAny) && number(found.inode, kAny) && number(found.seconds, INT64_MAX) &&
+               number(found.nanoseconds, 999'999'999, last);
+    }
+    bool file(GivenFile& found, bool last = false) {
+        if (!number(found.size, UINT64_MAX)) return false;
+        const auto checksum = word();
+        if (!checksum || checksum->size() != 32 || !dz::ContentDigest::parse(*checksum)) return false;
+        found.checksum = std::string(*checksum);
+        return identity(found.identity, last);
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// A name a record may give and the checks follow: relative, directly in the project folder or in
+// "Audio Files", without empty, "." or ".." parts.
+bool is_scanned_name(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || name.starts_with('/')) return false;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = name.find('/', at);
+        parts.push_back(name.substr(at, slash == std::string_view::npos ? slash : slash - at));
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    if (parts.size() > 2 || (parts.size() == 2 && parts[0] != kAudioFolder)) return false;
+    return std::none_of(parts.begin(), parts.end(), [](std::string_view part) {
+        return part.empty() || part == "." || part == "..";
+    });
+}
+
+// `text` as a record of today's form, read strictly (see the header); none for anything else.
+std::optional<TodaysRecord> parse_todays(std::string_view text) {
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text.substr(0, text.size() - 1);;) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.size() < 6 || lines[0] != kTodaysHeader || !is_token(lines[1]) || lines.back() != "end") return std::nullopt;
+    TodaysRecord record;
+    record.token = std::string(lines[1]);
+    Words deciding(lines[2]);
+    Words into(lines[3]);
+    Words was(lines[4]);
+    if (!deciding.keyword("deciding") || !deciding.file(record.deciding) || !into.keyword("into") ||
+        !was.keyword("was")) {
+        return std::nullopt;
+    }
+    record.into = std::string(into.rest());
+    if (!is_scanned_name(record.into) || deciding.rest() != tokened(record.into, ".tmp", record.token)) {
+        return std::nullopt;
+    }
+    if (was.rest() != "none") {
+        GivenFile old_file;
+        if (!was.file(old_file, true) || !was.rest().empty()) return std::nullopt;
+        record.was = old_file;
+    }
+    for (std::size_t i = 5; i + 1 < lines.size(); ++i) {
+        Words line(lines[i]);
+        GivenTake take;
+        if (line.keyword("take")) {
+            const auto kind = line.word();
+            if (!kind || (*kind != "file" && *kind != "link" && *kind != "fifo" && *kind != "socket" && *kind != "device")) {
+                return std::nullopt;
+            }
+            take.kind = std::string(*kind);
+            if (!line.number(take.old_size, UINT64_MAX) || !line.identity(take.old_identity)) return std::nullopt;
+        } else if (line.keyword("made")) {
+            take.made = true;
+        } else {
+            return std::nullopt;
+        }
+        if (!line.file(take.new_file)) return std::nullopt;
+        take.target = std::string(line.rest());
+        if (!is_scanned_name(take.target)) return std::nullopt;
+        record.takes.push_back(std::move(take));
+    }
+    return record;
+}
+
+std::optional<Identity> identity_of(const Entry& held) {
+    Words words(held.identity);
+    Identity identity;
+    if (!words.identity(identity, true) || !words.rest().empty()) return std::nullopt;
+    return identity;
+}
+
+// Whether `held` holds the file a record gives: a regular file of its size, with its identity or
+// its checksum.
+bool holds(const Entry* held, const GivenFile& file) {
+    return held && held->kind == 'f' && held->size == file.size &&
+           (identity_of(*held) == file.identity || content_of(*held).second == file.checksum);
+}
+
+bool of_old_kind(const Entry* held, const GivenTake& take) {
+    return held && kind_word(held->kind) == take.kind && held->size == take.old_size;
+}
+
+// Whether what lies under a take's own name is its old entry: of the kind and size the record
+// gives, and, when it holds the new file too, with the old entry's identity.
+bool is_old_entry(const Entry* held, const GivenTake& take) {
+    return of_old_kind(held, take) && (!holds(held, take.new_file) || identity_of(*held) == take.old_identity);
+}
+
+// The file the project's path leads to, as a settle compares records with it.
+struct CallersFile {
+    fs::path path;
+    bool through_link = false;
+    fs::path folder;  // the project folder, spelled without links
+    std::string name;  // below the project folder, when it lies directly in it or in "Audio Files"
+    std::optional<Entry> outside;  // what it is before, when it lies elsewhere
+};
+
+// A record of today's form the input wrote, with where the files that decide its version lie.
+struct Judged {
+    TodaysRecord record;
+    std::string deciding;            // D, below the project folder
+    std::string deciding_temporary;  // "<into>.<T>.tmp"
+    enum class Expect : std::uint8_t { Either, New, Old } expect = Expect::Either;
+};
+
+// Which file decides `record`'s version, and which version the project file chose before a
+// settle (see the header); none for a record whose files the check does not follow.
+std::optional<Judged> judge(const TodaysRecord& record, const CallersFile& callers, const Contents& before) {
+    for (const GivenTake& take : record.takes) {
+        if (!is_scanned_name(take.target)) return std::nullopt;
+    }
+    const bool names_it = callers.through_link ? callers.folder / record.into == callers.path
+                                               : fs::path(record.into) == callers.path.filename();
+    const Entry* caller = callers.name.empty() ? (callers.outside ? &*callers.outside : nullptr)
+                                               : entry_at(before, callers.name);
+    const bool callers_record = names_it || holds(caller, record.deciding) || (record.was && holds(caller, *record.was));
+    Judged judged{record, record.into, tokened(record.into, ".tmp", record.token)};
+    if (callers_record) {
+        if (callers.name.empty()) return std::nullopt;
+        judged.deciding = callers.name;
+    }
+    const auto at = [&](const std::string& name) { return entry_at(before, name); };
+    bool new_whole = holds(at(judged.deciding), record.deciding) || holds(at(judged.deciding_temporary), record.deciding);
+    bool old_whole = record.was ? holds(at(judged.deciding), *record.was) : !at(judged.deciding);
+    for (const GivenTake& take : record.takes) {
+        new_whole = new_whole && (holds(at(take.target), take.new_file) ||
+                                  holds(at(tokened(take.target, ".tmp", record.token)), take.new_file));
+        if (!take.made) {
+            old_whole = old_whole &&
+                        (is_old_entry(at(take.target), take) || of_old_kind(at(tokened(take.target, ".old", record.token)), take));
+        }
+    }
+    const bool deciding_new = holds(at(judged.deciding), record.deciding);
+    const bool deciding_old = record.was ? holds(at(judged.deciding), *record.was) : !at(judged.deciding);
+    if (deciding_new && new_whole) {
+        judged.expect = Judged::Expect::New;
+    } else if (deciding_old && old_whole) {
+        judged.expect = Judged::Expect::Old;
+    }
+    return judged;
+}
+
+// The records the input wrote that lie as written in `contents`, judged.
+std::vector<Judged> judge_all(const std::vector<std::pair<std::string, std::string>>& written, const Contents& contents,
+                              const CallersFile& callers) {
+    std::vector<Judged> judged;
+    for (const auto& [name, text] : written) {
+        const Entry* held = entry_at(contents, name);
+        if (!held || held->kind != 'f' || held->bytes != text) continue;
+        const auto record = parse_todays(text);
+        if (!record) continue;
+        if (auto one = judge(*record, callers, contents)) judged.push_back(std::move(*one));
+    }
+    return judged;
+}
+
+// Whether the files `judged` names stand as its new version, or its old one, in `after`.
+bool stands_new(const Judged& judged, const Contents& after) {
+    const TodaysRecord& record = judged.record;
+    if (!holds(entry_at(after, judged.deciding), record.deciding)) return false;
+    return std::all_of(record.takes.begin(), record.takes.end(), [&](const GivenTake& take) {
+        return holds(entry_at(after, take.target), take.new_file);
+    });
+}
+
+bool stands_old(const Judged& judged, const Contents& before, const Contents& after) {
+    const TodaysRecord& record = judged.record;
+    const Entry* deciding = entry_at(after, judged.deciding);
+    if (record.was ? !holds(deciding, *record.was) : deciding != nullptr) return false;
+    return std::all_of(record.takes.begin(), record.takes.end(), [&](const GivenTake& take) {
+        const Entry* held = entry_at(after, take.target);
+        if (take.made) return !holds(held, take.new_file);
+        if (!of_old_kind(held, take)) return false;
+        const Entry* kept = entry_at(before, tokened(take.target, ".old", record.token));
+        return !holds(held, take.new_file) || identity_of(*held) == take.old_identity || (kept && *kept == *held);
+    });
+}
+
+// Whether anything of `judged` is left under its token.
+bool leaves_anything(const Judged& judged, const Contents& after) {
+    const TodaysRecord& record = judged.record;
+    if (holds(entry_at(after, judged.deciding_temporary), record.deciding)) return true;
+    return std::any_of(record.takes.begin(), record.takes.end(), [&](const GivenTake& take) {
+        return entry_at(after, tokened(take.target, ".old", record.token)) ||
+               holds(entry_at(after, tokened(take.target, ".tmp", record.token)), take.new_file);
+    });
+}
+
+// Whether another record the check follows names a file `one` names.
+bool shares_a_file(const Judged& one, const std::vector<Judged>& judged) {
+    const auto names = [](const Judged& each) {
+        std::set<std::string> found = {each.deciding};
+        for (const GivenTake& take : each.record.takes) found.insert(take.target);
+        return found;
+    };
+    const std::set<std::string> own = names(one);
+    return std::any_of(judged.begin(), judged.end(), [&](const Judged& other) {
+        if (other.record.token == one.record.token) return false;
+        const std::set<std::string> theirs = names(other);
+        return std::any_of(theirs.begin(), theirs.end(), [&](const std::string& name) { return own.contains(name); });
+    });
+}
+
+// The rule, after a settle or an open whose read succeeded (`stands`: the stand the read gave each
+// record, by its token).
+void check_rule(const std::vector<Judged>& judged, const std::map<std::string, dz::SwitchStand>& stands,
+                const Contents& before, const Contents& after) {
+    if (after == before) return;
+    for (const Judged& one : judged) {
+        const bool is_new = stands_new(one, after);
+        const bool is_old = stands_old(one, before, after);
+        if (!is_new && !is_old) {
+            // Another record names one of its files: two versions that cannot both stand were
+            // both brought into place.
+            if (shares_a_file(one, judged)) __builtin_trap();
+            __builtin_trap();  // a mix of two versions
+        }
+        if (leaves_anything(one, after)) __builtin_trap();
+        if (const auto stand = stands.find(one.record.token); stand != stands.end()) {
+            if (stand->second == dz::SwitchStand::After && !is_new) __builtin_trap();
+            if (stand->second == dz::SwitchStand::Before && !is_old) __builtin_trap();
+        }
+        if (one.expect == Judged::Expect::New && !is_new) __builtin_trap();
+        if (one.expect == Judged::Expect::Old && !is_old) __builtin_trap();
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// The read, and what a settle does with it
+//-------------------------------------------------------------------------------------------------
+
+// `path` below the project folder, "/" between its parts; empty for a path elsewhere.
+std::string below_project(const fs::path& path, const fs::path& project) {
+    if (!lies_below(path, project)) return {};
+    return path.lexically_normal().lexically_relative(project).generic_string();
+}
+
+// What the read gives: records in the project folder or "Audio Files", each of today's form with a
+// stand; renames from a name with a token to its target in the same folder (or to the file the
+// project's path leads to), and removals, of entries that are there.
+void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs::path& project, const Contents& inside,
+                const std::string& deciding, const std::vector<std::pair<std::string, std::string>>& written,
+                std::map<std::string, dz::SwitchStand>& stands) {
+    stands.clear();
     if (!found) {
         if (found.error().empty()) __builtin_trap();
         return;
@@ -703,33 +1328,70 @@ void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs
     for (const dz::CutOffSwitch& cut_off : *found) {
         const fs::path folder = cut_off.record.parent_path();
         if (folder != project && folder != project / kAudioFolder) __builtin_trap();
-        for (const auto& [target, kept] : cut_off.kept) {
-            if (!lies_below(target, project) || kept.parent_path() != target.parent_path()) __builtin_trap();
+        const std::string record = below_project(cut_off.record, project);
+        for (const auto& [name, text] : written) {
+            if (name != record) continue;
+            if (const auto parsed = parse_todays(text)) {
+                if (cut_off.stand == dz::SwitchStand::Unproven) __builtin_trap();
+                stands[parsed->token] = cut_off.stand;
+            }
         }
-        for (const fs::path& placed : cut_off.placed) {
-            if (!lies_below(placed, project)) __builtin_trap();
+        for (const auto& [from, to] : cut_off.renamed) {
+            const std::string source = below_project(from, project);
+            const std::string target = below_project(to, project);
+            if (source.empty() || target.empty() || !scanned_name(source) || !scanned_name(target) ||
+                !entry_at(inside, source)) {
+                __builtin_trap();
+            }
+            const auto split = tokened_name(fs::path(source).filename().string());
+            if (!split) __builtin_trap();
+            const bool own_target = folder_part(source) == folder_part(target) && fs::path(target).filename() == split->base;
+            if (!own_target && target != deciding) __builtin_trap();
         }
-        for (const fs::path& temporary : cut_off.temporaries) {
-            if (!lies_below(temporary, project)) __builtin_trap();
+        for (const fs::path& removed : cut_off.removed) {
+            const std::string name = below_project(removed, project);
+            if (name.empty() || !entry_at(inside, name)) __builtin_trap();
         }
     }
 }
 
-// What an open gives: an error text, or kept takes in place of takes, both named below the
-// project folder, side by side.
-void check_open(const dz::Result<dz::TakeSubstitutes>& opened) {
-    if (!opened) {
-        if (opened.error().empty()) __builtin_trap();
-        return;
+// A settle (or an open's) whose read planned `plan` on `before` left `after`: each planned rename's
+// target holds what its source held, each planned removal is gone, and nothing else changed but
+// records going.
+void check_plan_done(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project, const Contents& before,
+                     const Contents& after) {
+    std::set<std::string> touched;
+    std::set<std::string> targets;
+    for (const dz::CutOffSwitch& cut_off : plan) {
+        for (const auto& [from, to] : cut_off.renamed) targets.insert(below_project(to, project));
     }
-    for (const auto& [target, kept] : *opened) {
-        const fs::path take = fs::path(target).lexically_normal();
-        const fs::path instead = fs::path(kept).lexically_normal();
-        if (take.empty() || take.is_absolute() || instead.is_absolute() || *take.begin() == ".." ||
-            instead.parent_path() != take.parent_path() || !kept.starts_with(target + ".")) {
-            __builtin_trap();
+    for (const dz::CutOffSwitch& cut_off : plan) {
+        for (const auto& [from, to] : cut_off.renamed) {
+            const std::string source = below_project(from, project);
+            const std::string target = below_project(to, project);
+            touched.insert({source, target});
+            const Entry* was = entry_at(before, source);
+            const Entry* now = entry_at(after, target);
+            if (!was || !now || !(*was == *now)) __builtin_trap();
+            if (!targets.contains(source) && entry_at(after, source)) __builtin_trap();
+        }
+        for (const fs::path& removed : cut_off.removed) {
+            const std::string name = below_project(removed, project);
+            touched.insert(name);
+            if (!targets.contains(name) && entry_at(after, name)) __builtin_trap();
         }
     }
+    for (const auto& [name, held] : before) {
+        if (touched.contains(name)) continue;
+        const Entry* now = entry_at(after, name);
+        if (now && *now == held) continue;
+        if (now || held.kind != 'f' || !is_record_name(name)) __builtin_trap();  // only a record goes
+    }
+    for (const auto& [name, held] : after) {
+        if (!touched.contains(name) && !before.contains(name)) __builtin_trap();
+    }
+    // Every entry kept aside is accounted for: none is left.
+    if (!kept_entries(after).empty()) __builtin_trap();
 }
 
 }  // namespace
@@ -742,11 +1404,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool open_alone = (choice & 0x80) != 0;
 
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::uint8_t more = 0;
+    std::string_view further;
     if (const std::size_t mark = input.rfind("@!"); mark != std::string_view::npos) {
-        if (mark + 2 < input.size()) more = static_cast<std::uint8_t>(input[mark + 2]);
+        further = input.substr(mark + 2);
         input = input.substr(0, mark);
     }
+    const auto further_byte = [&](std::size_t i) -> unsigned {
+        return i < further.size() ? static_cast<std::uint8_t>(further[i]) : 0u;
+    };
+    const std::uint8_t more = static_cast<std::uint8_t>(further_byte(0));
+    SaveChoices choices;
+    choices.modelled = further.size() > 1;
+    choices.project_moment = further_byte(1) & 15;
+    choices.audio_moment = further_byte(1) >> 4;
+    const unsigned fails = further_byte(2) & 7;
+    choices.fails_after = fails == 0 ? 0 : 4 + std::min(fails, 5u);
+    choices.contents = (further_byte(2) >> 3) & 3;
+    choices.left_out = static_cast<std::uint16_t>(further_byte(3) | (further_byte(4) << 8));
+
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
         const std::size_t split = parts.size() == 3 ? std::string_view::npos : input.find("@/", at);
@@ -765,7 +1440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(project, ec);
     fs::remove_all(outside, ec);
     make_outside(outside, placement != 3 && (choice & 0x10) != 0);
-    make_project(project, outside, choice, more);
+    const ModelledSave save = make_project(project, outside, choice, more, choices);
 
     const std::string project_file = (project / "P.dezoruv").string();
     auto place = dz::project_switch_place(project_file);
@@ -776,43 +1451,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // its records.
     const bool in_project_folder = (more & kNoProjectRecord) == 0;
     const std::string texts[] = {
-        filled(parts[0], project, outside),
-        filled(parts[1], project, outside),
-        filled(parts[2], project, outside),
-        filled(parts[3], project, outside),
+        filled(parts[0], project, outside, save, choices.modelled),
+        filled(parts[1], project, outside, save, choices.modelled),
+        filled(parts[2], project, outside, save, choices.modelled),
+        filled(parts[3], project, outside, save, choices.modelled),
     };
     Proof proof;
-    if (in_project_folder && (placement == 0 || placement == 2)) {
-        write_file(place->record, texts[0]);
-        proof.add(texts[0], true);
+    std::vector<std::pair<std::string, std::string>> written;  // each record's name below the project folder, and its text
+    const auto write_record = [&](const fs::path& at, const std::string& text, bool fixed_in_project_folder) {
+        write_file(at, text);
+        proof.add(text, fixed_in_project_folder);
+        written.emplace_back(below_project(at, project), text);
+    };
+    if (in_project_folder && (placement == 0 || placement == 2) && (!choices.modelled || save.record_in_project)) {
+        write_record(place->record, texts[0], true);
     }
-    if (in_project_folder && placement != 0) {
-        write_file(project / kOtherRecord, texts[1]);
-        proof.add(texts[1], false);
+    if (in_project_folder && placement != 0) write_record(project / kOtherRecord, texts[1], false);
+    if ((more & kAudioFixedRecord) != 0 && (!choices.modelled || save.record_in_audio)) {
+        write_record(project / kAudioFolder / fixed, texts[2], false);
     }
-    if ((more & kAudioFixedRecord) != 0) {
-        write_file(project / kAudioFolder / fixed, texts[2]);
-        proof.add(texts[2], false);
-    }
-    if ((more & kAudioOtherRecord) != 0) {
-        write_file(project / kAudioFolder / kOtherRecord, texts[3]);
-        proof.add(texts[3], false);
-    }
+    if ((more & kAudioOtherRecord) != 0) write_record(project / kAudioFolder / kOtherRecord, texts[3], false);
     const bool refused_by_name = placement == 3;
     if (refused_by_name) make_non_file(place->record, outside, non_file);
     if ((more & kDecidingTemporaryGone) != 0) fs::remove(project / tokened("P.dezoruv", ".tmp"), ec);
     if ((more & kCopiedFolder) != 0) copy_anew(project);
 
+    // The file the project's path leads to.
+    CallersFile callers;
+    callers.path = place->deciding_target;
+    callers.through_link = place->through_link;
+    callers.folder = fs::weakly_canonical(project, ec);
+    callers.name = below_project(callers.path, project);
+    if (callers.name.empty()) callers.name = below_project(callers.path, callers.folder);
+    if (!callers.name.empty() && !scanned_name(callers.name)) callers.name.clear();
+    if (callers.name.empty()) {
+        const fs::path parent = callers.path.parent_path();
+        const Contents beside = fs::is_directory(parent, ec) ? contents_of(parent) : Contents{};
+        if (const Entry* held = entry_at(beside, callers.path.filename().string())) callers.outside = *held;
+    }
+
     const Contents outside_before = contents_of(outside);
     const auto root_before = listing_of(root);
     const Contents inside_before = contents_of(project);
-    const std::string deciding = place->deciding_target.filename().string();
     // Nothing outside the project folder changes, whatever runs; inside it, only what is the
     // save's, from the start.
-    const auto check_folders = [&](bool cleaned) -> Contents {
+    const auto check_folders = [&]() -> Contents {
         if (listing_of(root) != root_before || contents_of(outside) != outside_before) __builtin_trap();
         Contents inside_after = contents_of(project);
-        if (!changes_are_the_saves(inside_before, inside_after, proof, deciding, cleaned)) __builtin_trap();
+        if (!changes_are_the_saves(inside_before, inside_after, proof, callers.name)) __builtin_trap();
         // What lies under the fixed name when it is no file stays as it is.
         if (refused_by_name && inside_after != inside_before) __builtin_trap();
         return inside_after;
@@ -821,15 +1507,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto must_refuse = [&](const Contents& inside) { return !kept_without_record(inside).empty(); };
 
     Contents inside_now = inside_before;
+    std::map<std::string, dz::SwitchStand> stands;
     if (!open_alone) {
         const auto found = dz::read_cut_off_switch(*place);
-        check_read(found, project);
+        check_read(found, project, inside_now, callers.name, written, stands);
         if ((refused_by_name || must_refuse(inside_now)) && found) __builtin_trap();
-        if (check_folders(false) != inside_now) __builtin_trap();  // the read changes nothing
+        if (check_folders() != inside_now) __builtin_trap();  // the read changes nothing
 
+        const std::vector<Judged> judged = judge_all(written, inside_now, callers);
         const std::vector<std::string> orphans = kept_without_record(inside_now);
         const dz::Status settled = dz::settle_switch(*place);
         if (!settled && settled.error().empty()) __builtin_trap();
+        if (bool(settled) != bool(found)) __builtin_trap();  // the settle follows its read
         if (refused_by_name && (settled || settled.error().find(fixed.string()) == std::string::npos)) {
             __builtin_trap();
         }
@@ -845,17 +1534,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
             if (!refused_by_name && !named) __builtin_trap();
         }
-        const Contents after_settle = check_folders(false);
+        const Contents after_settle = check_folders();
         if (!settled && after_settle != inside_now) __builtin_trap();  // a refusal changes nothing
+        if (settled) {
+            check_plan_done(*found, project, inside_now, after_settle);
+            check_rule(judged, stands, inside_now, after_settle);
+        }
         inside_now = after_settle;
     }
-    const bool open_refuses = refused_by_name || must_refuse(inside_now);
-    const auto opened = dz::prepare_project_reading(project_file);
-    check_open(opened);
-    if (open_refuses && opened) __builtin_trap();
-    const Contents after_open = check_folders(true);
-    // An open that fails, or that reads kept takes in place of takes (its settle could not run),
-    // changed nothing.
-    if ((!opened || !opened->empty()) && after_open != inside_now) __builtin_trap();
+
+    // The open settles as its read plans, then reads the project file and its takes.
+    const auto planned = dz::read_cut_off_switch(*place);
+    check_read(planned, project, inside_now, callers.name, written, stands);
+    if (check_folders() != inside_now) __builtin_trap();
+    if ((refused_by_name || must_refuse(inside_now)) && planned) __builtin_trap();
+    const std::vector<Judged> judged = judge_all(written, inside_now, callers);
+    const auto opened = dz::open_project_files(project_file, std::uint64_t{1} << 24);
+    if (!opened && opened.error().empty()) __builtin_trap();
+    if (!planned && opened) __builtin_trap();
+    const Contents after_open = check_folders();
+    if (!planned) {
+        if (after_open != inside_now) __builtin_trap();  // a refusal changes nothing
+    } else {
+        check_plan_done(*planned, project, inside_now, after_open);
+        check_rule(judged, stands, inside_now, after_open);
+    }
     return 0;
 }

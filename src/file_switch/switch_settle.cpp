@@ -118,29 +118,38 @@ std::string records_text(const Survey& found, const Evaluation& record) {
     return text;
 }
 
-// "A", "A or B", "A, B or C".
-std::string either(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
-    }
-    return text;
+// The kept entries of saves under `tokens`: "\".A.old\"", "\".A.old\" or \".B.old\"", ...
+std::string kept_endings(const std::vector<std::string>& tokens) {
+    std::vector<std::string> endings;
+    for (const std::string& token : tokens) endings.push_back(fmt::format("\"{}{}{}\"", '.', token, kKeptSuffix));
+    return joined(endings, " or ");
 }
 
 }  // namespace
 
-// What always brings the project back, whatever happened to the files a refusal waits for.
+std::string joined(const std::vector<std::string>& items, std::string_view last) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += i == 0 ? std::string_view() : i + 1 == items.size() ? last : std::string_view(", ");
+        text += items[i];
+    }
+    return text;
+}
+
+// What always brings the project back, whatever happened to the files a refusal waits for: the
+// records and the entries kept aside go; the save's temporary files stay, where an open names one
+// that holds a missing take.
 std::string way_out(const Survey& found, const Evaluation& record) {
-    return fmt::format("{} and every file whose name holds {} are moved out of the project's folders, after which the "
-                       "project opens as its files stand, whichever save each take is from (the files ending in "
-                       "\".old\" hold the takes that save replaced)",
-                       records_text(found, record), record.record.token);
+    return fmt::format("{} and every file whose name ends in {} are moved out of the project's folders; it then opens "
+                       "as its files stand, whichever save each take is from (those files hold the takes that save "
+                       "replaced)",
+                       records_text(found, record), kept_endings({record.record.token}));
 }
 
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why,
                          std::string_view until) {
     return fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} {}. Nothing was "
-                       "changed, and the files it kept aside stay as they are until {}, or until {}",
+                       "changed. The project opens once {}, or once {}",
                        found.path(record.copies.front()).string(), why, until, way_out(found, record));
 }
 
@@ -152,8 +161,7 @@ void refuse(Evaluation& record, std::string text) {
 // A file the settle would have to change or go by is not the one the record names.
 void refuse_in_doubt(const Survey& found, Evaluation& record, const std::filesystem::path& file) {
     refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: {} is no longer the file "
-                               "it wrote. Nothing was changed, and the old files it kept aside stay as they are until "
-                               "that file is back, or until {}",
+                               "it wrote. Nothing was changed. The project opens once that file is back, or once {}",
                                file.string(), way_out(found, record)));
 }
 
@@ -172,8 +180,8 @@ namespace {
 // An entry under the record's token that the record does not prove it kept aside.
 void refuse_kept(const Survey& found, Evaluation& record, const std::filesystem::path& entry) {
     refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: {} bears the token of its "
-                               "record {}, but is no entry that record shows the save kept aside. Nothing was changed, "
-                               "and the files it kept aside stay as they are until {}",
+                               "record {}, but is no entry that record shows the save kept aside. Nothing was changed. "
+                               "The project opens once {}",
                                entry.string(), found.path(record.copies.front()).string(), way_out(found, record)));
 }
 
@@ -190,12 +198,12 @@ std::string orphans_text(const Survey& found, const std::vector<std::pair<std::s
     const bool one = tokens.size() == 1;
     return fmt::format(
         "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
-        "{}. Nothing was changed. Put the {} back beside {} under the {} (it ends in \".kept\" and holds {}): the "
-        "project then opens whole, as the old save or the new one. Or, where the record is lost, move every file whose "
-        "name holds {} out of the project's folders, after which the project opens as its files stand, whichever save "
-        "each take is from (the files ending in \".old\" hold the takes that save replaced)",
-        fmt::join(paths, ", "), one ? "record" : "records", place.given.string(),
-        one ? "name it had" : "names they had, each", either(tokens), either(tokens));
+        "{}. Nothing was changed. Put the {} back beside {} under the {} (the name ends in \".kept\", and the text "
+        "holds {}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move "
+        "every file whose name ends in {} out of the project's folders; the project then opens as its files stand, "
+        "whichever save each take is from (those files hold the takes that save replaced)",
+        joined(paths, " and "), one ? "record" : "records", place.given.string(), one ? "name it had" : "names they had",
+        one ? tokens.front() : "one of " + joined(tokens, " or "), kept_endings(tokens));
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -342,8 +350,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         record.fixed = record.fixed || in_project_folder_fixed;
         if (record.text != *text && record.outcome != Evaluation::Outcome::Refused) {
             refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} "
-                                       "and {} differ. Nothing was changed, and the files it kept aside stay as they "
-                                       "are until {}",
+                                       "and {} differ. Nothing was changed. The project opens once {}",
                                        found.path(record.copies.front()).string(), found.path(folder, name).string(),
                                        way_out(found, record)));
         }
@@ -364,7 +371,9 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
 // in one text).
 void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
     std::vector<std::pair<std::string, std::vector<Entry>>> orphans;
-    for (const auto& [token, entry] : found.kept_entries) {
+    for (const auto& kept_entry : found.kept_entries) {
+        const std::string& token = kept_entry.first;
+        const Entry& entry = kept_entry.second;
         if (std::find(found.running.begin(), found.running.end(), token) != found.running.end()) continue;
         const auto record = std::find_if(found.records.begin(), found.records.end(),
                                          [&](const Evaluation& one) { return one.record.token == token; });

@@ -154,6 +154,9 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
 // or one ending in the caller's record ending) that bears `token`.
 bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token);
 
+// "A", "A and B", "A, B and C" (with `last` " and "; " or " gives "A, B or C").
+std::string joined(const std::vector<std::string>& items, std::string_view last);
+
 // Refusals: see switch_settle.cpp.
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why, std::string_view until);
 std::string way_out(const Survey& found, const Evaluation& record);

@@ -37,17 +37,21 @@ namespace {
 //-------------------------------------------------------------------------------------------------
 
 // Whether the entry `name` in `folder` is the old entry of a target, where it still stands under
-// the target's own name or lies kept aside: in today's form of the kind and size the record gives,
-// unless it is the new file (`is_new`), which may have the same size, and then only when its
-// identity is the old one's; in earlier forms by identity.
+// the target's own name or lies kept aside: in today's form of the kind and size the record gives;
+// when it is the new file as well (`is_new`: of the same size, and the record cannot compare its
+// bytes with the old entry's), only when it has the old entry's modification time, which the old
+// entry keeps in place and in a copy that keeps times, and which a file the save wrote never has. In
+// earlier forms by identity.
 bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, bool is_new) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!entry.kind) return identity_of(info) == entry.identity;
+    const FileIdentity identity = identity_of(info);
+    if (!entry.kind) return identity == entry.identity;
     if (entry_kind_of(info.st_mode) != *entry.kind || static_cast<std::uint64_t>(info.st_size) != entry.size) {
         return false;
     }
-    return !is_new || identity_of(info) == entry.identity;
+    return !is_new || (identity.modified_seconds == entry.identity.modified_seconds &&
+                       identity.modified_nanoseconds == entry.identity.modified_nanoseconds);
 }
 
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
@@ -72,13 +76,6 @@ struct Target {
     std::optional<std::size_t> temporary;
     std::optional<std::size_t> kept;  // a target kept aside (none for one made where nothing was)
 };
-
-std::string joined(const std::vector<std::string>& items) {
-    if (items.empty()) return "nothing";
-    std::string text = items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) text += (i + 1 == items.size() ? " and " : ", ") + items[i];
-    return text;
-}
 
 class Versions {
 public:
@@ -336,19 +333,18 @@ private:
             for (std::size_t n = 0; n < targets_.size(); ++n) {
                 if (!target_whole(n, is_new)) missing.push_back(found_.path(slot(targets_[n].slot).entry).string());
             }
-            return joined(missing);
+            return missing.empty() ? std::string("nothing") : joined(missing, " and ");
         };
         const Slot& here = slot(0);
         const std::string_view stands = here.is_new && here.is_old ? "the old one and the new one alike"
                                         : here.is_new              ? "the new one"
                                         : here.is_old              ? "the old one"
                                                                    : "missing";
-        refuse(record_, fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} finds "
-                                    "neither version whole. The project file {} is {}; the new version lacks {}, and "
-                                    "the old one lacks {}. Nothing was changed, and the files it kept aside stay as "
-                                    "they are until those files are back, or until {}",
-                                    found_.path(record_.copies.front()).string(), place_path_.string(), stands,
-                                    lacks(true), lacks(false), way_out(found_, record_)));
+        refuse(record_, refusal_text(found_, record_,
+                                     fmt::format("finds neither version whole. The project file {} is {}; the new "
+                                                 "version lacks {}, and the old one lacks {}",
+                                                 place_path_.string(), stands, lacks(true), lacks(false)),
+                                     "those files are back"));
     }
 
     Survey& found_;
@@ -435,22 +431,43 @@ void evaluate_versions(Survey& found, Evaluation& record, const SwitchPlace& pla
 }
 
 void check_plans(Survey& found) {
-    // Each entry a plan touches, by its folder's identity and its name, with the record that does.
-    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> touched;
+    // Each entry a plan changes or needs in place (every name of a file the record names under its
+    // own name), by its folder's identity and its name, with the record whose plan it is.
+    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> claimed;
     for (std::size_t r = 0; r < found.records.size(); ++r) {
         Evaluation& record = found.records[r];
         if (record.outcome != Evaluation::Outcome::Settle) continue;
         std::string broken = record.slots.empty() ? std::string() : play(found, record);
-        std::vector<Entry> entries;
-        for (const Change& change : record.moves) entries.insert(entries.end(), {change.from, *change.to});
-        for (const Change& change : record.removals) entries.push_back(change.from);
+        // Within the plan, each entry is renamed from or removed once, and renamed over once.
+        std::vector<Entry> gone;
+        std::vector<Entry> filled;
+        for (const Change& change : record.moves) {
+            gone.push_back(change.from);
+            filled.push_back(*change.to);
+        }
+        for (const Change& change : record.removals) gone.push_back(change.from);
+        for (const std::vector<Entry>* entries : {&gone, &filled}) {
+            for (std::size_t i = 0; i < entries->size() && broken.empty(); ++i) {
+                const Entry& entry = (*entries)[i];
+                if (std::find(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(i), entry) !=
+                    entries->begin() + static_cast<std::ptrdiff_t>(i)) {
+                    broken = fmt::format("it would change {} twice", found.path(entry).string());
+                }
+            }
+        }
+        std::vector<Entry> entries = gone;
+        entries.insert(entries.end(), filled.begin(), filled.end());
+        for (const Slot& slot : record.slots) {
+            if (slot.target) entries.push_back(slot.entry);
+        }
         for (const Entry& entry : entries) {
             struct stat folder {};
             if (!broken.empty() || ::fstat(found.fd(entry.folder), &folder) != 0) break;
-            const auto [at, fresh] = touched.emplace(std::make_tuple(folder.st_dev, folder.st_ino, entry.name), r);
+            const auto [at, fresh] = claimed.emplace(std::make_tuple(folder.st_dev, folder.st_ino, entry.name), r);
             if (!fresh && at->second != r) {
-                broken = fmt::format("it would change {}, which the record {} names too", found.path(entry).string(),
-                                     found.path(found.records[at->second].copies.front()).string());
+                broken = fmt::format("it and the record {} would both change {}, or need it as it stands",
+                                     found.path(found.records[at->second].copies.front()).string(),
+                                     found.path(entry).string());
             }
         }
         if (broken.empty()) continue;

@@ -68,25 +68,23 @@ void replace_with_another_file(const fs::path& file, const fs::path& aside) {
     write_text(file, "another file");
 }
 
-// What always brings a project back: its record and every file under the token moved out.
+// What always brings a project back: its record and every entry it kept aside moved out.
 std::string way_out(const fs::path& record) {
-    return record.string() + " and every file whose name holds " + std::string(kToken) +
-           " are moved out of the project's folders, after which the project opens as its files stand, whichever "
-           "save each take is from (the files ending in \".old\" hold the takes that save replaced)";
+    return record.string() + " and every file whose name ends in \"." + std::string(kToken) +
+           ".old\" are moved out of the project's folders; it then opens as its files stand, whichever save each take "
+           "is from (those files hold the takes that save replaced)";
 }
 
 std::string in_doubt_text(const fs::path& file, const fs::path& record) {
     return "A save cut off by a crash can be neither finished nor undone: " + file.string() +
-           " is no longer the file it wrote. Nothing was changed, and the old files it kept aside stay as they are "
-           "until that file is back, or until " +
+           " is no longer the file it wrote. Nothing was changed. The project opens once that file is back, or once " +
            way_out(record);
 }
 
 // A record refused for `why`, nothing changed until `until` or the way out.
 std::string refusal_text(const fs::path& record, const std::string& why, const std::string& until) {
     return "A save cut off by a crash can be neither finished nor undone: its record " + record.string() + " " + why +
-           ". Nothing was changed, and the files it kept aside stay as they are until " + until + ", or until " +
-           way_out(record);
+           ". Nothing was changed. The project opens once " + until + ", or once " + way_out(record);
 }
 
 TEST(FileSwitch, KeepsTheOldTakeUnderItsTokenAndListsItFirst) {
@@ -287,7 +285,7 @@ TEST(FileSwitch, CopiesOfARecordThatDifferAreRefused) {
     ASSERT_FALSE(settled);
     EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
                                    (folder / "S.kept").string() + " and " + (folder / "audio/S.kept").string() +
-                                   " differ. Nothing was changed, and the files it kept aside stay as they are until " +
+                                   " differ. Nothing was changed. The project opens once " +
                                    way_out((folder / "S.kept").string() + " with its copy " +
                                            (folder / "audio/S.kept").string()));
     EXPECT_EQ(test::folder_contents(folder), before);
@@ -425,8 +423,9 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
 }
 
 // Two records under two tokens whose plans would change one file (a folder that holds a second
-// save's files beside the first's): neither is followed, nothing is changed, and the message names
-// the file and both records.
+// save's files beside the first's), or where one would change a file the other's version needs as it
+// stands: neither is followed, nothing is changed, and the message names the file and both records.
+// A record that would change one file twice is not followed either.
 TEST(FileSwitch, RecordsWhosePlansMeetAreRefused) {
     TempFolder folder;
     write_text(folder / "take.wav", "old");
@@ -445,12 +444,49 @@ TEST(FileSwitch, RecordsWhosePlansMeetAreRefused) {
 
     const Status settled = settle_switch(place_in(folder.path()));
     ASSERT_FALSE(settled);
-    EXPECT_NE(settled.error().find("its record " + (folder / "T.kept").string() + " cannot be followed safely: it "
-                                   "would change " + (folder / "take.wav").string() + ", which the record " +
-                                   (folder / "S.kept").string() + " names too"),
+    EXPECT_NE(settled.error().find("its record " + (folder / "T.kept").string() + " cannot be followed safely: it and "
+                                   "the record " + (folder / "S.kept").string() + " would both change " +
+                                   (folder / "take.wav").string() + ", or need it as it stands"),
               std::string::npos)
         << settled.error();
     EXPECT_EQ(test::folder_contents(folder.path()), before);
+
+    // A second save whose new project file is the first's old one and whose new take is the first's:
+    // the first would put its old take back over the file the second needs in place (and both need
+    // the project file as it stands).
+    fs::remove(folder / "T.kept");
+    for (const std::string& name : names_in(folder.path())) {
+        if (name.find(other) != std::string::npos) fs::remove(folder / name);
+    }
+    fs::copy_file(kept_name((folder / "take.wav").string()), folder / ("take.wav." + other + ".old"));
+    write_text(folder / "T.kept", "dezoruv switch record 5\n" + other + "\ndeciding " + test::file_text(folder / "S") +
+                                      " S." + other + ".tmp\ninto S\nwas none\ntake " +
+                                      test::entry_text(folder / ("take.wav." + other + ".old")) + " " +
+                                      test::file_text(folder / "take.wav") + " take.wav\nend\n");
+    const auto meeting = test::folder_contents(folder.path());
+    const Status needed = settle_switch(place_in(folder.path()));
+    ASSERT_FALSE(needed);
+    EXPECT_NE(needed.error().find("its record " + (folder / "T.kept").string() + " cannot be followed safely: it and "
+                                  "the record " + (folder / "S.kept").string() + " would both change "),
+              std::string::npos)
+        << needed.error();
+    EXPECT_EQ(test::folder_contents(folder.path()), meeting);
+
+    // A record of the first form that names its take twice.
+    TempFolder twice;
+    write_text(twice / "take.wav", "new");
+    write_text(kept_name((twice / "take.wav").string()), "old");
+    write_text(twice / "S.tmp", "new project");
+    write_text(twice / "S", "old project");
+    write_text(twice / "S.kept", "dezoruv switch record 1\n" + std::string(kToken) + "\ntake.wav\ntake.wav\nend\n");
+    const auto named_twice = test::folder_contents(twice.path());
+    const Status refused = settle_switch(place_in(twice.path()));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("cannot be followed safely: it would change " +
+                                   kept_name((twice / "take.wav").string()) + " twice"),
+              std::string::npos)
+        << refused.error();
+    EXPECT_EQ(test::folder_contents(twice.path()), named_twice);
 }
 
 TEST(FileSwitch, ASwitchThatIsRunningIsLeftAlone) {
@@ -679,17 +715,17 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
                 error = "A save cut off by a crash kept files aside in this project, and its record is not in the "
                         "project's folders: " +
                         looks.string() + ". Nothing was changed. Put the record back beside " + (folder / "S").string() +
-                        " under the name it had (it ends in \".kept\" and holds " + token +
+                        " under the name it had (the name ends in \".kept\", and the text holds " + token +
                         "): the project then opens whole, as the old save or the new one. Or, where the record is "
-                        "lost, move every file whose name holds " +
+                        "lost, move every file whose name ends in \"." +
                         token +
-                        " out of the project's folders, after which the project opens as its files stand, whichever "
-                        "save each take is from (the files ending in \".old\" hold the takes that save replaced)";
+                        ".old\" out of the project's folders; the project then opens as its files stand, whichever "
+                        "save each take is from (those files hold the takes that save replaced)";
             } else if (looks_kept) {
                 error = "A save cut off by a crash can be neither finished nor undone: " + looks.string() +
                         " bears the token of its record " + (folder / "S.kept").string() +
-                        ", but is no entry that record shows the save kept aside. Nothing was changed, and the files "
-                        "it kept aside stay as they are until " +
+                        ", but is no entry that record shows the save kept aside. Nothing was changed. The project "
+                        "opens once " +
                         way_out(folder / "S.kept");
             }
             if (error.empty()) {
@@ -764,7 +800,7 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         if (c.names.empty()) {
             ASSERT_FALSE(settled);
             EXPECT_TRUE(settled.error().ends_with(", but is no entry that record shows the save kept aside. Nothing "
-                                                  "was changed, and the files it kept aside stay as they are until " +
+                                                  "was changed. The project opens once " +
                                                   way_out(folder / "S.kept")))
                 << settled.error();
             EXPECT_EQ(test::folder_contents(folder.path()), before);

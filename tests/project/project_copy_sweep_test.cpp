@@ -242,18 +242,20 @@ bool of_the_save(const std::string& name, const std::string& token) {
     return is_record(name) || name.find(token) != std::string::npos;
 }
 
-// The tokens a refusal's way out names: "every file whose name holds <token>".
+// The tokens a refusal's way out names: "every file whose name ends in ".<token>.old"", or
+// "".<A>.old" or ".<B>.old"".
 std::vector<std::string> tokens_named(const std::string& message) {
     std::vector<std::string> tokens;
-    constexpr std::string_view kHolds = "whose name holds ";
-    for (std::size_t at = message.find(kHolds); at != std::string::npos; at = message.find(kHolds, at + 1)) {
-        std::size_t word = at + kHolds.size();
-        // "holds A, B or C"
-        while (word + 16 <= message.size()) {
-            const std::string token = message.substr(word, 16);
-            if (token.find_first_not_of("0123456789abcdef") != std::string::npos) break;
+    constexpr std::string_view kEnds = "whose name ends in ";
+    for (std::size_t at = message.find(kEnds); at != std::string::npos; at = message.find(kEnds, at + 1)) {
+        for (std::size_t word = at + kEnds.size(); message.compare(word, 2, "\".") == 0 && word + 23 <= message.size();) {
+            const std::string token = message.substr(word + 2, 16);
+            if (token.find_first_not_of("0123456789abcdef") != std::string::npos ||
+                message.compare(word + 18, 5, ".old\"") != 0) {
+                break;
+            }
             tokens.push_back(token);
-            word += 16;
+            word += 23;
             if (message.compare(word, 2, ", ") == 0) {
                 word += 2;
             } else if (message.compare(word, 4, " or ") == 0) {
@@ -266,9 +268,9 @@ std::vector<std::string> tokens_named(const std::string& message) {
     return tokens;
 }
 
-// Follows the way out a refusal names, word for word: the records and every file whose name holds
-// a token it names are moved out of the project's folders, into `out`; every "rename <a> to <b>"
-// it names is done.
+// Follows the way out a refusal names, word for word: the records and every file whose name ends in
+// ".<token>.old" for a token it names are moved out of the project's folders, into `out`; every
+// "rename <a> to <b>" it names is done.
 void follow_the_way_out(const fs::path& project, const std::string& message, const fs::path& out) {
     const std::vector<std::string> tokens = tokens_named(message);
     if (!tokens.empty()) {
@@ -276,7 +278,7 @@ void follow_the_way_out(const fs::path& project, const std::string& message, con
             project,
             [&](const std::string& name) {
                 return is_record(name) || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
-                           return name.find(token) != std::string::npos;
+                           return name.ends_with("." + token + ".old");
                        });
             },
             out);

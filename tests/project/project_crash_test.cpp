@@ -375,21 +375,20 @@ void move_and_point(const fs::path& root, const fs::path& from, const fs::path& 
 // The record of a save through the link, found where the link leads elsewhere now.
 constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
-    "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed, and the files it "
-    "kept aside stay as they are until {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or until "
-    "{root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose name holds "
-    "{token} are moved out of the project's folders, after which the project opens as its files stand, whichever save "
-    "each take is from (the files ending in \".old\" hold the takes that save replaced)";
+    "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed. The project opens "
+    "once {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or once {root}/S/Song.dezoruv.kept with its copy "
+    "{root}/S/Audio Files/Song.dezoruv.kept and every file whose name ends in \".{token}.old\" are moved out of the "
+    "project's folders; it then opens as its files stand, whichever save each take is from (those files hold the "
+    "takes that save replaced)";
 
 // The record of a save through the link, its project file gone.
 constexpr const char* kProjectFileGone =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept finds "
     "neither version whole. The project file {root}/B/Song.dezoruv is missing; the new version lacks its project "
-    "file, and the old one lacks its project file. Nothing was changed, and the files it kept aside stay as they are "
-    "until those files are back, or until {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio "
-    "Files/Song.dezoruv.kept and every file whose name holds {token} are moved out of the project's folders, after "
-    "which the project opens as its files stand, whichever save each take is from (the files ending in \".old\" hold "
-    "the takes that save replaced)";
+    "file, and the old one lacks its project file. Nothing was changed. The project opens once those files are back, "
+    "or once {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose "
+    "name ends in \".{token}.old\" are moved out of the project's folders; it then opens as its files stand, "
+    "whichever save each take is from (those files hold the takes that save replaced)";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },

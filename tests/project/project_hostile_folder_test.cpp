@@ -213,9 +213,7 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
             if (open == Open::Refused) {
                 ASSERT_FALSE(loaded);
                 EXPECT_TRUE(loaded.error().starts_with("A save cut off by a crash ")) << loaded.error();
-                EXPECT_NE(loaded.error().find(" out of the project's folders, after which the project opens as its "
-                                              "files stand, whichever save each take is from (the files "
-                                              "ending in \".old\" hold the takes that save replaced)"),
+                EXPECT_NE(loaded.error().find(" out of the project's folders; "),
                           std::string::npos)
                     << loaded.error();
                 EXPECT_EQ(test::folder_contents(at.project), project);
@@ -300,12 +298,11 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
     EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
                                    (dir / "P/P.dezoruv.kept") + " names " + (dir / "P/Audio Files/Take 1.wav") +
                                    ", which lies behind the link " + (dir / "P/Audio Files") +
-                                   ". Nothing was changed, and the files it kept aside stay as they are until " +
-                                   (dir / "P/Audio Files") + " is a folder again, or until " + (dir / "P/P.dezoruv.kept") +
-                                   " and every file whose name holds " + std::string(kToken) +
-                                   " are moved out of the project's folders, after which the project opens as its "
-                                   "files stand, whichever save each take is from (the files ending in \".old\" hold "
-                                   "the takes that save replaced)");
+                                   ". Nothing was changed. The project opens once " + (dir / "P/Audio Files") +
+                                   " is a folder again, or once " + (dir / "P/P.dezoruv.kept") +
+                                   " and every file whose name ends in \"." + std::string(kToken) +
+                                   ".old\" are moved out of the project's folders; it then opens as its files stand, "
+                                   "whichever save each take is from (those files hold the takes that save replaced)");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);

@@ -1,7 +1,8 @@
 // Every refusal of a cut-off save's record ends with the way out that always works, whatever
-// happened to the files it waits for: the record and every file whose name holds its token moved
-// out of the project's folders, after which the project opens as its files stand. Following it
-// does open the project, and leaves nothing of the save in it.
+// happened to the files it waits for: the record and every entry it kept aside ("<name>.<token>.old")
+// moved out of the project's folders, after which the project opens as its files stand. Following
+// it does open the project, and leaves no record and nothing kept aside in it; the save's temporary
+// files stay, where an open names one that holds a missing take, until the next save.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,14 +32,14 @@ std::string text_of(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Moves the records and every file whose name holds one of `tokens` out of the project's folders,
-// into `out`.
+// Moves the records and every file whose name ends in ".<token>.old" for one of `tokens` out of the
+// project's folders, into `out`.
 void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& out) {
     move_out(
         project,
         [&](const std::string& name) {
             return name.ends_with(".kept") || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
-                       return name.find(token) != std::string::npos;
+                       return name.ends_with("." + token + ".old");
                    });
         },
         out);
@@ -98,23 +99,26 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().starts_with("A save cut off by a crash can be neither finished nor undone: "))
             << refused.error();
-        EXPECT_TRUE(refused.error().ends_with(" and every file whose name holds " + token +
-                                              " are moved out of the project's folders, after which the project "
-                                              "opens as its files stand, whichever save each take is from (the files "
-                                              "ending in \".old\" hold the takes that save replaced)"))
+        EXPECT_TRUE(refused.error().ends_with(" and every file whose name ends in \"." + token +
+                                              ".old\" are moved out of the project's folders; it then opens as its "
+                                              "files stand, whichever save each take is from (those files hold the "
+                                              "takes that save replaced)"))
             << refused.error();
         EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
         follow_the_way_out(project, token, root / "Out");
+        const auto followed = test::folder_contents(project);
         auto opened = open_as_the_command_does(path);
         if (!opened) {
-            // As the files stand, a take kept aside and not yet replaced is missing.
+            // As the files stand, a take kept aside and not yet replaced is missing (and its new file,
+            // under its temporary name, is named).
             EXPECT_NE(opened.error().find(" is missing its audio file ("), std::string::npos) << opened.error();
         }
+        EXPECT_EQ(test::changed_names(followed, test::folder_contents(project)), std::set<std::string>{});
         for (const fs::path& folder : {project, project / "Audio Files"}) {
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
-                EXPECT_FALSE(name.ends_with(".kept") || name.find(token) != std::string::npos) << name;
+                EXPECT_FALSE(name.ends_with(".kept") || name.ends_with(".old")) << name;
             }
         }
     }
@@ -140,8 +144,9 @@ TEST(ProjectWayOut, OneRefusalNamesEverySaveInTheWay) {
     ASSERT_FALSE(refused);
     for (const std::string& named : {(project / "S.dezoruv.kept").string() + " and " +
                                          (project / "Audio Files/S.dezoruv.kept").string() + " differ",
-                                     "every file whose name holds " + token,
-                                     "every file whose name holds " + lost[0] + " or " + lost[1]}) {
+                                     "every file whose name ends in \"." + token + ".old\"",
+                                     "every file whose name ends in \"." + lost[0] + ".old\" or \"." + lost[1] +
+                                         ".old\""}) {
         EXPECT_NE(refused.error().find(named), std::string::npos) << named << "\n" << refused.error();
     }
     EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
