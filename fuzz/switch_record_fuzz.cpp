@@ -237,16 +237,17 @@ void make_outside(const fs::path& outside, bool record_beside) {
     write_file(other / tokened("Audio Files/Take 1.wav", ".old"), "my take, old");
     write_file(other / "Other.dezoruv.kept",
                "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding " +
-                   dz::test::identity_text(other / tokened("Other.dezoruv", ".tmp")) + " " + tokened("Other.dezoruv", ".tmp") +
-                   "\ninto Other.dezoruv\ntake " + dz::test::identity_text(other / tokened("Audio Files/Take 1.wav", ".old")) +
-                   " " + dz::test::identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
+                   dz::test::identity_text(other / tokened("Other.dezoruv", ".tmp")) + " " +
+                   tokened("Other.dezoruv", ".tmp") + "\ninto Other.dezoruv\ntake " +
+                   dz::test::identity_text(other / tokened("Audio Files/Take 1.wav", ".old")) + " " +
+                   dz::test::identity_text(other / "Audio Files/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
     if (record_beside) {
         // The record of a save of the user's cut off beside "draft" (its project file renamed
         // since): its temporary file there is that save's, whatever another record claims.
-        write_file(outside / "Notes.dezoruv.kept",
-                   "dezoruv switch record 4\n" + std::string(kToken) + "\ndeciding " +
-                       dz::test::identity_text(outside / tokened("draft", ".tmp")) + " " + tokened("Notes.dezoruv", ".tmp") +
-                       "\ninto Notes.dezoruv\nwas none\nend\n");
+        write_file(outside / "Notes.dezoruv.kept", "dezoruv switch record 4\n" + std::string(kToken) + "\ndeciding " +
+                                                       dz::test::identity_text(outside / tokened("draft", ".tmp")) +
+                                                       " " + tokened("Notes.dezoruv", ".tmp") +
+                                                       "\ninto Notes.dezoruv\nwas none\nend\n");
     }
 }
 
@@ -534,7 +535,8 @@ void copy_anew(const fs::path& folder) {
     std::vector<std::pair<fs::path, struct stat>> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode))) {
+        if (::lstat(entry.path().c_str(), &info) == 0 &&
+            (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode))) {
             found.emplace_back(entry.path(), info);
         }
     }
@@ -941,7 +943,8 @@ bool may_go(const std::string& name, const Entry& held, const Proof& proof) {
     if (proof.gives_identity(held.identity) || proof.gives_file(held)) return true;
     const auto split = tokened_name(fs::path(name).filename().string());
     if (!split) return false;
-    if (split->kept) return proof.first_form_bears(split->token) || (scanned_name(name) && proof.gives_kept(split->token, held));
+    if (split->kept)
+        return proof.first_form_bears(split->token) || (scanned_name(name) && proof.gives_kept(split->token, held));
     // A temporary file the save made empty before it wrote it holds nothing to lose.
     return held.kind == 'f' && held.size == 0 && proof.proves_by(split->token);
 }
@@ -1123,7 +1126,8 @@ std::optional<TodaysRecord> parse_todays(std::string_view text) {
         GivenTake take;
         if (line.keyword("take")) {
             const auto kind = line.word();
-            if (!kind || (*kind != "file" && *kind != "link" && *kind != "fifo" && *kind != "socket" && *kind != "device")) {
+            if (!kind ||
+                (*kind != "file" && *kind != "link" && *kind != "fifo" && *kind != "socket" && *kind != "device")) {
                 return std::nullopt;
             }
             take.kind = std::string(*kind);
@@ -1205,8 +1209,8 @@ std::optional<Judged> judge(const TodaysRecord& record, const CallersFile& calle
         new_whole = new_whole && (holds(at(take.target), take.new_file) ||
                                   holds(at(tokened(take.target, ".tmp", record.token)), take.new_file));
         if (!take.made) {
-            old_whole = old_whole &&
-                        (is_old_entry(at(take.target), take) || of_old_kind(at(tokened(take.target, ".old", record.token)), take));
+            old_whole = old_whole && (is_old_entry(at(take.target), take) ||
+                                      of_old_kind(at(tokened(take.target, ".old", record.token)), take));
         }
     }
     const bool deciding_new = holds(at(judged.deciding), record.deciding);
@@ -1345,7 +1349,8 @@ void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs
             }
             const auto split = tokened_name(fs::path(source).filename().string());
             if (!split) __builtin_trap();
-            const bool own_target = folder_part(source) == folder_part(target) && fs::path(target).filename() == split->base;
+            const bool own_target =
+                folder_part(source) == folder_part(target) && fs::path(target).filename() == split->base;
             if (!own_target && target != deciding) __builtin_trap();
         }
         for (const fs::path& removed : cut_off.removed) {

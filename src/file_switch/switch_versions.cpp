@@ -37,12 +37,13 @@ namespace {
 //-------------------------------------------------------------------------------------------------
 
 // Whether the entry `name` in `folder` is the old entry of a target, where it still stands under
-// the target's own name or lies kept aside: in today's form of the kind and size the record gives;
-// when it is the new file as well (`is_new`: of the same size, and the record cannot compare its
-// bytes with the old entry's), only when it has the old entry's modification time, which the old
-// entry keeps in place and in a copy that keeps times, and which a file the save wrote never has. In
-// earlier forms by identity.
-bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, bool is_new) {
+// the target's own name or lies kept aside: in today's form of the kind and size the record gives.
+// When it is the new file as well (`is_new`: of the same size, and the record cannot compare its
+// bytes with the old entry's), only when it has the old entry's modification time and the record
+// gives the new file another: the old entry keeps its time in place and in a copy that keeps
+// times. In earlier forms by identity.
+bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, bool is_new,
+                  const RecordedFile* new_file) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     const FileIdentity identity = identity_of(info);
@@ -50,8 +51,11 @@ bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entr
     if (entry_kind_of(info.st_mode) != *entry.kind || static_cast<std::uint64_t>(info.st_size) != entry.size) {
         return false;
     }
-    return !is_new || (identity.modified_seconds == entry.identity.modified_seconds &&
-                       identity.modified_nanoseconds == entry.identity.modified_nanoseconds);
+    const auto same_time = [](const FileIdentity& a, const FileIdentity& b) {
+        return a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
+    };
+    return !is_new ||
+           (new_file && !same_time(entry.identity, new_file->identity) && same_time(identity, entry.identity));
 }
 
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
@@ -198,16 +202,18 @@ private:
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
             own_name.is_new = take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
-            own_name.is_old = take.old_file && is_old_entry(fd, name, *take.old_file, own_name.is_new);
+            own_name.is_old = take.old_file && is_old_entry(fd, name, *take.old_file, own_name.is_new,
+                                                            take.new_file ? &*take.new_file : nullptr);
             if (take.new_file) {
                 at.temporary = record_.slots.size();
-                Slot& temporary = add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
+                Slot& temporary =
+                    add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
                 temporary.is_new = is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
                 Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
-                kept.is_old = is_old_entry(fd, kept.entry.name, *take.old_file, false);
+                kept.is_old = is_old_entry(fd, kept.entry.name, *take.old_file, false, nullptr);
                 if (kept.is_old) record_.kept.push_back(kept.entry);
             }
             targets_.push_back(at);
@@ -285,7 +291,9 @@ private:
     void move(std::size_t from, std::size_t to) { record_.moves.push_back({slot(from).entry, slot(to).entry}); }
     void remove(std::size_t index) {
         const Slot& gone = slot(index);
-        if (gone.present && own(gone)) record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(".tmp") || gone.target});
+        if (gone.present && own(gone)) {
+            record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(".tmp") || gone.target});
+        }
     }
 
     void plan(bool is_new) {
@@ -315,7 +323,8 @@ private:
         }
     }
 
-    // Neither version can be brought into place: what each lacks, and what the caller's file is.
+    // Neither version can be brought into place: what the settle cannot find of each (not there, or
+    // not proven), and what the caller's file is.
     // (A record that names nothing that is here is refused too: the rest of its save may still be on
     // its way, copied file by file.)
     void refuse_neither() {
@@ -329,7 +338,7 @@ private:
         }
         const auto lacks = [&](bool is_new) {
             std::vector<std::string> missing;
-            if (!deciding_whole(is_new)) missing.push_back("its project file");
+            if (!deciding_whole(is_new)) missing.push_back("project file");
             for (std::size_t n = 0; n < targets_.size(); ++n) {
                 if (!target_whole(n, is_new)) missing.push_back(found_.path(slot(targets_[n].slot).entry).string());
             }
@@ -341,8 +350,8 @@ private:
                                         : here.is_old              ? "the old one"
                                                                    : "missing";
         refuse(record_, refusal_text(found_, record_,
-                                     fmt::format("finds neither version whole. The project file {} is {}; the new "
-                                                 "version lacks {}, and the old one lacks {}",
+                                     fmt::format("finds neither version whole. The project file {} is {}; it "
+                                                 "cannot find the new version's {}, nor the old version's {}",
                                                  place_path_.string(), stands, lacks(true), lacks(false)),
                                      "those files are back"));
     }

@@ -130,8 +130,8 @@ TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByContent) {
                   "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding " +
                       test::file_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
                       named + "S\nwas " + test::file_text(project / "S") + "\ntake " +
-                      test::entry_text(folder / "take.wav") + " " + test::file_text(tokened((folder / "take.wav").string())) +
-                      " take.wav\nend\n");
+                      test::entry_text(folder / "take.wav") + " " +
+                      test::file_text(tokened((folder / "take.wav").string())) + " take.wav\nend\n");
     }
 }
 
@@ -361,8 +361,8 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
          "B", "S", "in doubt {B}/S", nothing, nullptr, {}},
         {"the deciding file moved away", 8, [](const fs::path& root) { fs::rename(root / "B/S", root / "D/S"); }, "B",
          "S",
-         "refused finds neither version whole. The project file {B}/S is missing; the new version lacks its project "
-         "file, and the old one lacks its project file|those files are back",
+         "refused finds neither version whole. The project file {B}/S is missing; it cannot find the new version's "
+         "project file, nor the old version's project file|those files are back",
          [](const fs::path& root) { fs::rename(root / "D/S", root / "B/S"); }, "new", {"S"}},
         {"the deciding file replaced", 8,
          [](const fs::path& root) { replace_with_another_file(root / "B/S", root / "D"); }, "B", "S", "in doubt {B}/S",
@@ -649,8 +649,8 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
          today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake file 1 "
                  "1 2 3 4 {take file} take.wav\nend\n",
          Kept::Refused,
-         "finds neither version whole. The project file {folder}/S is missing; the new version lacks its project "
-         "file, and the old one lacks {folder}/take.wav|those files are back"},
+         "finds neither version whole. The project file {folder}/S is missing; it cannot find the new version's "
+         "project file, nor the old version's {folder}/take.wav|those files are back"},
         {"today's form: a checksum that is no checksum",
          today + "deciding 1 0000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nend\n", Kept::NoRecord, ""},
         {"today's form: a kind that is no kind",

@@ -224,7 +224,8 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
                 } else {
                     ASSERT_TRUE(opened) << opened.error();
                     EXPECT_EQ(whole_version(*opened), version);
-                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded), std::set<std::string>{});
+                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded),
+                              std::set<std::string>{});
                 }
 
                 if (copy == Copy::LostForGood) {
@@ -240,7 +241,8 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
                         EXPECT_NE(as_it_stands.error().find(" is missing its audio file ("), std::string::npos)
                             << as_it_stands.error();
                     }
-                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded), std::set<std::string>{});
+                    EXPECT_EQ(left_by_an_open(root / "Moved", copy == Copy::Kept && step >= kCopyRecorded),
+                              std::set<std::string>{});
                     continue;
                 }
                 for (const char* name : {"S.dezoruv", "Audio Files"}) fs::rename(root / "Moved" / name, root / "S" / name);
@@ -254,6 +256,64 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
                 EXPECT_EQ(of_a_save(root / "S"), std::set<std::string>{});
             }
         }
+    }
+}
+
+// A save that adds a take leaves the takes before it byte for byte as they were, and the record
+// gives an old take by its kind and size alone: in place, a copy of such a take is told old by its
+// modification time, which a copy that keeps times keeps. Cut off before its switch and copied by a
+// backup that leaves out "*.tmp", the project opens whole and old when the copy kept the times; when
+// it did not, nothing proves the old take, the open refuses and changes nothing, and the way out
+// opens it as its files stand (the old version).
+TEST(ProjectCopied, ATakeTheSaveLeftAsItWasIsToldOldByItsTime) {
+    const auto save = [](const std::string& path, int takes) {
+        std::vector<std::shared_ptr<Doc>> docs;
+        ProjectWrite w;
+        w.path = path;
+        for (int t = 1; t <= takes; ++t) {
+            auto doc = std::make_shared<Doc>();
+            doc->sample_rate = 48000;
+            doc->depth = Depth::Float32;
+            doc->channels.clear();
+            doc->channels.emplace_back(std::vector<float>(100 * static_cast<std::size_t>(t), level(1, t)));
+            w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        w.shared_markers = SharedMarkers{48000, {}};
+        w.take_counter = static_cast<std::uint32_t>(takes);
+        return write_project_files(w).ok();
+    };
+    for (const bool keeps_times : {true, false}) {
+        SCOPED_TRACE(keeps_times ? "copied with its times" : "copied without its times");
+        test::TempFolder root;
+        make_layout(root.path(), kLayouts[0]);
+        const std::string path = (root / "S/S.dezoruv").string();
+        ASSERT_TRUE(save(path, 2));
+        // Killed with take 1 replaced by its new file, the same bytes, and take 2 not yet kept aside.
+        ASSERT_TRUE(test::kill_at_step([&](int) { return save(path, 3); }, 0, 10));
+        const std::string copy = (root / "Copy").string();
+        ASSERT_EQ(
+            std::system(((keeps_times ? "cp -a '" : "cp -r '") + (root / "S").string() + "' '" + copy + "'").c_str()),
+            0);
+        move_out(copy, [](const std::string& name) { return name.ends_with(".tmp"); }, root / "Left out");
+
+        const auto before = test::folder_contents(copy);
+        auto opened = open_as_the_command_does(copy + "/S.dezoruv");
+        if (keeps_times) {
+            ASSERT_TRUE(opened) << opened.error();
+            EXPECT_EQ(opened->takes.size(), 1u);
+            EXPECT_EQ(of_a_save(copy), std::set<std::string>{});
+            continue;
+        }
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find("nor the old version's " + copy + "/Audio Files/Take 2.wav"), std::string::npos)
+            << opened.error();
+        EXPECT_EQ(test::folder_contents(copy), before);
+        move_out(copy, [](const std::string& name) { return name.ends_with(".kept") || name.ends_with(".old"); },
+                 root / "Way out");
+        auto as_it_stands = open_as_the_command_does(copy + "/S.dezoruv");
+        ASSERT_TRUE(as_it_stands) << as_it_stands.error();
+        EXPECT_EQ(as_it_stands->takes.size(), 1u);
     }
 }
 

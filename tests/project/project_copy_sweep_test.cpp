@@ -223,7 +223,8 @@ Expected expected_for(const Files& copy, const Saved& saved) {
         new_whole = new_whole && (is(name, bytes) || is(name + temporary_suffix, bytes));
     }
     const bool same_project = saved.old_project == saved.new_project;
-    bool old_whole = is("S.dezoruv", saved.old_project) || (same_project && is("S.dezoruv" + temporary_suffix, saved.new_project));
+    bool old_whole =
+        is("S.dezoruv", saved.old_project) || (same_project && is("S.dezoruv" + temporary_suffix, saved.new_project));
     for (const auto& [name, bytes] : saved.old_takes) {
         // The record gives an old take by its kind and size alone: in place it is told apart from the
         // new one only by content that differs.

@@ -384,8 +384,8 @@ constexpr const char* kRecordOfAnotherFile =
 // The record of a save through the link, its project file gone.
 constexpr const char* kProjectFileGone =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept finds "
-    "neither version whole. The project file {root}/B/Song.dezoruv is missing; the new version lacks its project "
-    "file, and the old one lacks its project file. Nothing was changed. The project opens once those files are back, "
+    "neither version whole. The project file {root}/B/Song.dezoruv is missing; it cannot find the new version's "
+    "project file, nor the old version's project file. Nothing was changed. The project opens once those files are back, "
     "or once {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose "
     "name ends in \".{token}.old\" are moved out of the project's folders; it then opens as its files stand, "
     "whichever save each take is from (those files hold the takes that save replaced)";
@@ -454,7 +454,8 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
             std::string error = recorded && c.recorded_error ? c.recorded_error : c.error;
             // The record's copy beside the takes is written after it (step 6).
             constexpr std::string_view kCopy = " with its copy {root}/S/Audio Files/Song.dezoruv.kept";
-            if (const std::size_t at = error.find(kCopy); at != std::string::npos && step < 6) error.erase(at, kCopy.size());
+            if (const std::size_t at = error.find(kCopy); at != std::string::npos && step < 6)
+                error.erase(at, kCopy.size());
             for (std::size_t at; (at = error.find("{root}")) != std::string::npos;)
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
             if (const std::size_t at = error.find("{file}"); at != std::string::npos)

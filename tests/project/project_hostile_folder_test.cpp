@@ -286,11 +286,11 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
     fs::rename(dir / "P/Audio Files", dir / "Disk");
     fs::create_directory_symlink(dir / "Disk", dir / "P/Audio Files");
     write_text(dir / ("Disk/Take 1.wav." + std::string(kToken) + ".old"), "kept aside");
-    write_text(dir / "P/P.dezoruv.kept", "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding 1 2 3 4 P.dezoruv." +
-                                             std::string(kToken) + ".tmp\ninto P.dezoruv\ntake " +
-                                             identity_text(dir / ("Disk/Take 1.wav." + std::string(kToken) + ".old")) +
-                                             " " + identity_text(dir / "Disk/Take 1.wav") +
-                                             " Audio Files/Take 1.wav\nend\n");
+    write_text(dir / "P/P.dezoruv.kept",
+               "dezoruv switch record 3\n" + std::string(kToken) + "\ndeciding 1 2 3 4 P.dezoruv." +
+                   std::string(kToken) + ".tmp\ninto P.dezoruv\ntake " +
+                   identity_text(dir / ("Disk/Take 1.wav." + std::string(kToken) + ".old")) + " " +
+                   identity_text(dir / "Disk/Take 1.wav") + " Audio Files/Take 1.wav\nend\n");
     const auto disk = test::folder_contents(dir / "Disk");
 
     const Status settled = settle_project_switch(path);
