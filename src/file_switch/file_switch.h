@@ -181,7 +181,8 @@ struct CutOffSwitch {
 // once it has seen that version whole; otherwise it changes nothing. A version is whole when its
 // deciding file and every target it names are there under any of the names the switch gives them
 // (the target's own, its temporary name, its kept name), with the content the record gives (an entry
-// kept aside, never read, by its kind and size; a matching identity proves too; a file is read only
+// kept aside, never read, by its kind and size, and one in its target's place that holds the new
+// file's bytes too by its modification time; a matching identity proves too; a file is read only
 // when it can be one a save wrote: a regular file of the size the record gives, without holes, and
 // at most once). The deciding file the caller's path leads to now decides which version comes first,
 // by its content compared with the record's old and new deciding files: so a deciding file renamed
@@ -194,15 +195,17 @@ struct CutOffSwitch {
 // other version's files and copies of its own, only the ones the record proves, then the records.
 //
 // Nothing is changed, and the error names the record, what it finds and what brings the project back
-// (among it the way out that always works: the record and every file whose name holds its token
-// moved out of the project's folders), when neither version is whole; when the chosen version's place
-// holds a file the record does not prove (a take or a deciding file replaced since); when the record
-// names a target behind a link inside its folder, carries the token of another record beside the file
-// the caller's path leads to, or names another deciding file than the caller's and cannot settle by
-// its own; when its copies differ; when an entry kept aside under its token is not one it proves; when
-// entries lie kept aside under a token no record there bears; and when anything but a regular file
-// lies under `place.record` (or under its name in a target folder). Every reason found is named, in
-// one text, so that one round of their ways out opens the project. A record that names nothing that
+// (among it the way out that always works: the record and every entry it kept aside moved out of
+// the project's folders; its temporary files stay, where a reader names one that holds a missing
+// file), when neither version is whole; when the chosen version's place holds a file the record does
+// not prove (a take or a deciding file replaced since); when the record names a target behind a link
+// inside its folder, carries the token of another record beside the file the caller's path leads to,
+// or names another deciding file than the caller's and cannot settle by its own; when its copies
+// differ; when an entry kept aside under its token is not one it proves; when its plan would change
+// one entry twice, or one that another record's plan changes or needs; when entries lie kept aside
+// under a token no record there bears; and when anything but a regular file lies under
+// `place.record` (or under its name in a target folder). Every reason found is named, in one text, so
+// that one round of their ways out opens the project. A record that names nothing that
 // is there is refused too: the rest of its save may be on its way. Records of the fourth and third
 // forms prove by token and identity alone, so a copy of their folder is refused. Records of earlier
 // forms prove less (no identities, or temporary files without the token): under `place.record` they
