@@ -133,8 +133,10 @@
 //   - the new one: D holds the "deciding" file, and every "take" and "made" target its new file;
 //   - or the old one: D holds the "was" file (nothing is there with "was none"); every "take"
 //     target holds an entry of the kind and size the record gives, which, when it holds the
-//     target's new file as well, has the identity the record gives the old entry or lay under the
-//     target's kept name before; and no "made" target holds its new file;
+//     target's new file as well, has the identity the record gives the old entry, or that entry's
+//     modification time where the record gives the new file another (a copy keeps times, not
+//     identities), or lay under the target's kept name before; and no "made" target holds its new
+//     file;
 //   and nothing of it is left under its token: no "<target>.<T>.old", and no "<target>.<T>.tmp"
 //   (nor "<into>.<T>.tmp") that holds that target's new file (D's). The version that stands is the
 //   stand the read gave the record. And the project file chooses: when D held the new deciding file
@@ -1164,9 +1166,17 @@ bool of_old_kind(const Entry* held, const GivenTake& take) {
 }
 
 // Whether what lies under a take's own name is its old entry: of the kind and size the record
-// gives, and, when it holds the new file too, with the old entry's identity.
+// gives, and, when it holds the new file too, with the old entry's identity, or with its
+// modification time where the record gives the new file another (a copy that keeps times).
 bool is_old_entry(const Entry* held, const GivenTake& take) {
-    return of_old_kind(held, take) && (!holds(held, take.new_file) || identity_of(*held) == take.old_identity);
+    if (!of_old_kind(held, take)) return false;
+    if (!holds(held, take.new_file)) return true;
+    const std::optional<Identity> identity = identity_of(*held);
+    const auto same_time = [](const Identity& a, const Identity& b) {
+        return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+    };
+    return identity && (*identity == take.old_identity || (same_time(*identity, take.old_identity) &&
+                                                           !same_time(take.new_file.identity, take.old_identity)));
 }
 
 // The file the project's path leads to, as a settle compares records with it.
@@ -1255,7 +1265,7 @@ bool stands_old(const Judged& judged, const Contents& before, const Contents& af
         if (take.made) return !holds(held, take.new_file);
         if (!of_old_kind(held, take)) return false;
         const Entry* kept = entry_at(before, tokened(take.target, ".old", record.token));
-        return !holds(held, take.new_file) || identity_of(*held) == take.old_identity || (kept && *kept == *held);
+        return is_old_entry(held, take) || (kept && *kept == *held);
     });
 }
 
