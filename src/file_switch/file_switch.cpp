@@ -247,7 +247,7 @@ std::vector<std::string> left_switch_temporaries(int folder, std::string_view ta
     std::vector<std::pair<std::int64_t, std::string>> found;  // (modified, name)
     (void)list_names(folder, [&](std::string_view name) {
         const auto token = token_in_name(name, kTemporarySuffix);
-        if (!token || name.substr(0, name.size() - kTemporarySuffix.size() - 1 - kTokenDigits) != target) return;
+        if (!token || name != switch_temporary_path(target, *token).native()) return;
         struct stat info {};
         const std::string named(name);
         if (::fstatat(folder, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||

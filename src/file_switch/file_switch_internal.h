@@ -141,10 +141,10 @@ std::optional<bool> is_recorded_by_information(const struct stat& info, const Re
 // and modification time (a file rewritten since is read anew).
 class ContentCache {
 public:
-    // The content of the regular file held open as `fd` (`info` its information), read only when
-    // it can be a file a save wrote: `size` bytes long (the size the record gives) and without
-    // holes. None for any other file, or one that cannot be read.
-    std::optional<FileContent> content(int fd, const struct stat& info, std::uint64_t size);
+    // Whether the file held open as `fd`, still the one `seen` describes, has the content `file`
+    // gives, read only when it can be a file a save wrote: a regular file of the size the record
+    // gives, without holes.
+    bool holds(int fd, const struct stat& seen, const RecordedFile& file);
 
 private:
     struct Key {

@@ -65,17 +65,24 @@ std::optional<bool> is_recorded_by_information(const struct stat& info, const Re
     return std::nullopt;
 }
 
-std::optional<FileContent> ContentCache::content(int fd, const struct stat& info, std::uint64_t size) {
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != size) return std::nullopt;
+bool ContentCache::holds(int fd, const struct stat& seen, const RecordedFile& file) {
+    struct stat info {};
+    const std::uint64_t size = file.content->size;
+    if (::fstat(fd, &info) != 0 || !same_file(info, seen) || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != size) {
+        return false;
+    }
     const Key key{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), size,
                   static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-    if (const auto found = read_.find(key); found != read_.end()) return found->second;
-    std::optional<FileContent> content;
-    if (has_no_holes(fd, size)) {
-        if (auto summed = sum_file(fd)) content = *summed;
+    auto found = read_.find(key);
+    if (found == read_.end()) {
+        std::optional<FileContent> content;
+        if (has_no_holes(fd, size)) {
+            if (auto summed = sum_file(fd)) content = *summed;
+        }
+        found = read_.emplace(key, content).first;
     }
-    read_.emplace(key, content);
-    return content;
+    return found->second == file.content;
 }
 
 bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache) {
@@ -83,9 +90,7 @@ bool is_recorded_file(int folder, const std::string& name, const RecordedFile& f
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (const std::optional<bool> told = is_recorded_by_information(info, file)) return *told;
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(info, opened)) return false;
-    return cache.content(fd.get(), opened, file.content->size) == file.content;
+    return fd && cache.holds(fd.get(), info, file);
 }
 
 bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry) {

@@ -44,9 +44,7 @@ bool Opened::is(const RecordedFile& file) {
     if (!info_) return false;
     if (const std::optional<bool> told = is_recorded_by_information(*info_, file)) return *told;
     const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, *info_)) return false;
-    return contents_.content(fd.get(), opened, file.content->size) == file.content;
+    return fd && contents_.holds(fd.get(), *info_, file);
 }
 
 Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::size_t& index,

@@ -36,26 +36,20 @@ namespace {
 // [SECTION] What an entry holds
 //-------------------------------------------------------------------------------------------------
 
-// Whether the entry `name` in `folder` is the old entry of a target, where it still stands under
-// the target's own name or lies kept aside: in today's form of the kind and size the record gives.
-// When it is the new file as well (`is_new`: of the same size, and the record cannot compare its
-// bytes with the old entry's), only when it has the old entry's modification time and the record
-// gives the new file another: the old entry keeps its time in place and in a copy that keeps
-// times. In earlier forms by identity.
-bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, bool is_new,
-                  const RecordedFile* new_file) {
+// Whether the entry `name` in `folder` is a target's old entry where it still stands under the
+// target's own name: the entry the record kept aside (is_kept_entry). When it holds `also_new`, the
+// target's new file, as well (the record cannot compare its bytes with the old entry's), only when
+// it has the old entry's modification time and the record gives the new file another: the old
+// entry keeps its time in place and in a copy that keeps times.
+bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, const RecordedFile* also_new) {
+    if (!is_kept_entry(folder, name, entry)) return false;
+    if (!entry.kind || !also_new) return true;
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const FileIdentity identity = identity_of(info);
-    if (!entry.kind) return identity == entry.identity;
-    if (entry_kind_of(info.st_mode) != *entry.kind || static_cast<std::uint64_t>(info.st_size) != entry.size) {
-        return false;
-    }
     const auto same_time = [](const FileIdentity& a, const FileIdentity& b) {
         return a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
     };
-    return !is_new ||
-           (new_file && !same_time(entry.identity, new_file->identity) && same_time(identity, entry.identity));
+    return !same_time(entry.identity, also_new->identity) && same_time(identity_of(info), entry.identity);
 }
 
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
@@ -202,8 +196,8 @@ private:
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
             own_name.is_new = take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
-            own_name.is_old = take.old_file && is_old_entry(fd, name, *take.old_file, own_name.is_new,
-                                                            take.new_file ? &*take.new_file : nullptr);
+            own_name.is_old = take.old_file && is_old_entry(fd, name, *take.old_file,
+                                                            own_name.is_new ? &*take.new_file : nullptr);
             if (take.new_file) {
                 at.temporary = record_.slots.size();
                 Slot& temporary =
@@ -213,7 +207,7 @@ private:
             if (take.old_file) {
                 at.kept = record_.slots.size();
                 Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
-                kept.is_old = is_old_entry(fd, kept.entry.name, *take.old_file, false, nullptr);
+                kept.is_old = is_kept_entry(fd, kept.entry.name, *take.old_file);
                 if (kept.is_old) record_.kept.push_back(kept.entry);
             }
             targets_.push_back(at);
@@ -292,7 +286,7 @@ private:
     void remove(std::size_t index) {
         const Slot& gone = slot(index);
         if (gone.present && own(gone)) {
-            record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(".tmp") || gone.target});
+            record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(kTemporarySuffix) || gone.target});
         }
     }
 

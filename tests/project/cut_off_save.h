@@ -3,10 +3,10 @@
 // names a save leaves.
 #pragma once
 #include <algorithm>
-#include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -79,8 +79,7 @@ inline void make_layout(const fs::path& root, const Layout& layout) {
 }
 
 // Opens the project at `path` as the open command does: settles a save cut off there (or finds
-// what it left, where nothing may be changed), reads the project file and its takes, then removes
-// what saves cut off before their record left.
+// what it left, where nothing may be changed), then reads the project file and its takes.
 inline Result<LoadedProject> open_as_the_command_does(const std::string& path) {
     return open_project_files(path, std::uint64_t{1} << 32);
 }
