@@ -273,16 +273,8 @@ std::vector<std::string> tokens_named(const std::string& message) {
 // ".<token>.old" for a token it names are moved out of the project's folders, into `out`; every
 // "rename <a> to <b>" it names is done.
 void follow_the_way_out(const fs::path& project, const std::string& message, const fs::path& out) {
-    const std::vector<std::string> tokens = tokens_named(message);
-    if (!tokens.empty()) {
-        cut_off_save::move_out(
-            project,
-            [&](const std::string& name) {
-                return is_record(name) || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
-                           return name.ends_with("." + token + ".old");
-                       });
-            },
-            out);
+    if (const std::vector<std::string> tokens = tokens_named(message); !tokens.empty()) {
+        cut_off_save::follow_the_way_out(project, tokens, out);
     }
     constexpr std::string_view kRename = "rename \"";
     for (std::size_t at = message.find(kRename); at != std::string::npos; at = message.find(kRename, at + 1)) {

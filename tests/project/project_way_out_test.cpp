@@ -5,7 +5,6 @@
 // files stay, where an open names one that holds a missing take, until the next save.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,22 +31,6 @@ std::string text_of(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Moves the records and every file whose name ends in ".<token>.old" for one of `tokens` out of the
-// project's folders, into `out`.
-void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& out) {
-    move_out(
-        project,
-        [&](const std::string& name) {
-            return name.ends_with(".kept") || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
-                       return name.ends_with("." + token + ".old");
-                   });
-        },
-        out);
-}
-
-void follow_the_way_out(const fs::path& project, const std::string& token, const fs::path& out) {
-    follow_the_way_out(project, std::vector<std::string>{token}, out);
-}
 
 TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
     const struct {
@@ -106,7 +89,7 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
             << refused.error();
         EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
-        follow_the_way_out(project, token, root / "Out");
+        follow_the_way_out(project, {token}, root / "Out");
         const auto followed = test::folder_contents(project);
         auto opened = open_as_the_command_does(path);
         if (!opened) {
