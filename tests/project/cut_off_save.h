@@ -127,6 +127,14 @@ inline int whole_version(const LoadedProject& loaded) {
     return version;
 }
 
+// The token in the name of a save's temporary file ("<name>.<16 hexadecimal digits>.tmp"); empty
+// for any other name.
+inline std::string token_of_temporary(const std::string& name) {
+    constexpr std::size_t kTokened = 1 + 16 + 4;
+    if (!name.ends_with(".tmp") || name.size() <= kTokened || name[name.size() - kTokened] != '.') return {};
+    return name.substr(name.size() - kTokened + 1, 16);
+}
+
 // A project "S/S.dezoruv" below `root` (a plain file) whose save of version 2 over version 1 was
 // killed after its durable step `step`, and the save's token, read from the names it left; an empty
 // path when the kill missed.
@@ -144,10 +152,8 @@ inline CutOff cut_off_after(const fs::path& root, int step) {
     }
     for (const fs::path& folder : {root / "S", root / "S/Audio Files"}) {
         for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            constexpr std::size_t kTokened = 1 + 16 + 4;  // ".{16 hexadecimal digits}.tmp"
-            if (name.ends_with(".tmp") && name.size() > kTokened && name[name.size() - kTokened] == '.') {
-                cut_off.token = name.substr(name.size() - kTokened + 1, 16);
+            if (std::string token = token_of_temporary(entry.path().filename().string()); !token.empty()) {
+                cut_off.token = std::move(token);
             }
         }
     }

@@ -162,9 +162,8 @@ Saved run_save(const Shape& shape, const fs::path& folder) {
     }
     for (const Files& moment : saved.moments) {
         for (const auto& entry : moment) {
-            const std::string& name = entry.first;
-            if (name.ends_with(".tmp") && name.size() > 21 && name[name.size() - 21] == '.') {
-                saved.token = name.substr(name.size() - 20, 16);
+            if (std::string token = cut_off_save::token_of_temporary(entry.first); !token.empty()) {
+                saved.token = std::move(token);
             }
         }
     }
