@@ -11,8 +11,10 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app_state.h"
 #include "app/takes_list.h"
@@ -29,6 +31,16 @@ namespace {
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// What the status line adds when a save that a crash cut off was settled and files of it were set
+// aside: where they are. Empty when none were.
+std::string set_aside_note(const std::vector<std::string>& folders) {
+    if (folders.empty()) return {};
+    std::vector<std::string> quoted;
+    for (const std::string& folder : folders) quoted.push_back(fmt::format("\"{}\"", folder));
+    return fmt::format(". A save a crash cut off was settled; the files of it that were in the way are in {}",
+                       fmt::join(quoted, " and "));
 }
 
 FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close) {
@@ -55,9 +67,17 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     std::optional<std::string> saved_path = path;
     RecentChange recent = app.prepare_recent(path);
 
-    if (Status written = write_project_files(input); !written) {
+    SettleReport settled;
+    if (Status written = write_project_files(input, &settled); !written) {
         return FileCommandOutcome::with_message(
             fmt::format("Could not save the project: {}", written.error()));
+    }
+    std::vector<std::string> set_aside;
+    for (const std::filesystem::path& folder : settled.set_aside_in) set_aside.push_back(folder.string());
+    try {
+        status += set_aside_note(set_aside);
+    } catch (const std::bad_alloc&) {
+        // The save succeeded: the plain text stands.
     }
     app.dirty = false;
     for (auto& take : app.takes) take->dirty = false;
@@ -189,7 +209,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     std::optional<std::string> project_path =
         project.folder_project ? std::optional<std::string>(path) : std::nullopt;
     RecentChange recent = app.prepare_recent(path);
-    std::string status = fmt::format("Loaded project {}", file_name_text(path));
+    std::string status = fmt::format("Loaded project {}{}", file_name_text(path), set_aside_note(project.set_aside_in));
     app.engine.shared->make_retire_room();
 
     app.engine.shared->playing.store(false);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, so it can live inside the summer
@@ -28,6 +30,47 @@ static_assert(alignof(XXH3_state_t) <= 64);
 XXH3_state_t* state_of(unsigned char* bytes) { return std::launder(reinterpret_cast<XXH3_state_t*>(bytes)); }
 const XXH3_state_t* state_of(const unsigned char* bytes) {
     return std::launder(reinterpret_cast<const XXH3_state_t*>(bytes));
+}
+
+// A file as remember_content knows it.
+struct RememberedKey {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::int64_t modified_seconds;
+    std::int64_t modified_nanoseconds;
+    std::int64_t changed_seconds;
+    std::int64_t changed_nanoseconds;
+    bool operator==(const RememberedKey&) const = default;
+};
+
+struct RememberedKeyHash {
+    std::size_t operator()(const RememberedKey& key) const noexcept {
+        std::uint64_t h = key.inode * 0x9E3779B97F4A7C15ull;
+        for (const std::uint64_t part :
+             {key.device, key.size, static_cast<std::uint64_t>(key.modified_nanoseconds),
+              static_cast<std::uint64_t>(key.changed_nanoseconds), static_cast<std::uint64_t>(key.changed_seconds)}) {
+            h = (h ^ part) * 0x100000001B3ull;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+RememberedKey remembered_key(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev),       static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),      static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
+struct RememberedContents {
+    std::mutex mutex;
+    std::unordered_map<RememberedKey, FileContent, RememberedKeyHash> files;
+};
+
+RememberedContents& remembered() {
+    static RememberedContents contents;
+    return contents;
 }
 
 int hex_value(char c) {
@@ -98,6 +141,27 @@ bool has_no_holes(int fd, std::uint64_t size) noexcept {
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     if (hole < 0) return errno == EINVAL;
     return static_cast<std::uint64_t>(hole) >= size;
+}
+
+void remember_content(const struct stat& info, const FileContent& content) noexcept {
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != content.size) return;
+    RememberedContents& known = remembered();
+    const std::lock_guard lock(known.mutex);
+    try {
+        if (known.files.size() >= kMaxRememberedContents) known.files.clear();
+        known.files.insert_or_assign(remembered_key(info), content);
+    } catch (const std::bad_alloc&) {
+        // A cache: the file is read again when a save needs its content.
+    }
+}
+
+std::optional<FileContent> remembered_content(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    RememberedContents& known = remembered();
+    const std::lock_guard lock(known.mutex);
+    const auto found = known.files.find(remembered_key(info));
+    if (found == known.files.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace dz

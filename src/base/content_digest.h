@@ -5,6 +5,8 @@
 //
 // Any thread; an object is used by one thread.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,5 +60,16 @@ Result<FileContent> sum_file(int fd);
 // a file reads only one without them: a file of terabytes of holes costs nothing to ship and hours
 // to read. A file system that cannot tell holes apart (no SEEK_HOLE) is taken to have none.
 bool has_no_holes(int fd, std::uint64_t size) noexcept;
+
+// What this process knows of the contents of files it wrote (the durable writer, once a file is
+// in place) or read whole (a project's takes): each by its device, inode, size, modification time
+// and status-change time. Any change to a file's bytes or a rename of it gives it another
+// status-change time, which no program can set back, so a file that still has all five has the
+// content remembered. A save names the old takes it keeps aside by their content this way without
+// reading them again. Forgets everything once it holds kMaxRememberedContents files. Any thread.
+inline constexpr std::size_t kMaxRememberedContents = std::size_t{1} << 16;
+// Never fails: a file that cannot be remembered (no memory) is read again when it is asked for.
+void remember_content(const struct stat& info, const FileContent& content) noexcept;
+std::optional<FileContent> remembered_content(const struct stat& info);
 
 }  // namespace dz

@@ -250,6 +250,9 @@ Status ReplaceFile::rename_into_place() {
         return fail(system_error_text(error));
     }
     renamed_ = true;
+    // Its content, known without reading it back, for a later save that keeps it aside.
+    struct stat placed {};
+    if (::fstat(fd_, &placed) == 0) remember_content(placed, content_.result());
     keep_temporary();
     report_durable_step(DurableStep::Rename, target_);
     return Ok{};

@@ -139,6 +139,7 @@ enum class DurableStep : std::uint8_t {
     KeepOld,     // an old target was moved aside before a switch (path: the kept name)
     SyncFolder,  // a folder was flushed (path: the folder)
     Remove,      // a settle removed a file of a version it does not bring (path: the file)
+    SetAside,    // a settle moved a file out of the way, into a folder of what it sets aside (path: where it is now)
 };
 using DurableStepObserver = std::function<void(DurableStep, const std::filesystem::path&)>;
 // Installs the observer (an empty function removes it). Not thread-safe: install it before

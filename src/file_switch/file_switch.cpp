@@ -116,6 +116,27 @@ Result<std::optional<RecordedFile>> recorded_old_file(int folder, const std::str
     return std::optional<RecordedFile>(RecordedFile{identity_of(old), *content});
 }
 
+// What the old entry in a target's place holds, as the record names it: the checksum of a regular
+// file's bytes, remembered from when this process wrote it or read it whole (a save keeps aside
+// the takes it wrote or read before), else read now, only when it has no holes (a file of terabytes
+// of holes costs nothing to ship and hours to read); or of a link's text. None for anything else,
+// and for a file that cannot be read whole: the record then proves none of its bytes.
+std::optional<ContentDigest> old_entry_digest(int folder, const std::string& name, const struct stat& old) {
+    const auto size = static_cast<std::uint64_t>(old.st_size);
+    if (S_ISLNK(old.st_mode)) return link_text_digest(folder, name, size);
+    if (!S_ISREG(old.st_mode)) return std::nullopt;
+    if (auto known = remembered_content(old)) return known->digest;
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, old) || opened.st_size != old.st_size ||
+        !has_no_holes(fd.get(), size)) {
+        return std::nullopt;
+    }
+    auto content = sum_file(fd.get());
+    if (!content || content->size != size) return std::nullopt;
+    return content->digest;
+}
+
 // The deciding file as the record names it: the last file of the switch, by its temporary name
 // and its target, with its new file and the old one it replaces.
 Result<RecordedDeciding> recorded_deciding(const ReplaceFile& last, const std::filesystem::path& folder) {
@@ -311,8 +332,10 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
         steps.back().kept = kept_path(file->name(), token).native();
         steps.back().kept_path = kept_path(file->target(), token);
         if (entry_kind(file->folder(), steps.back().kept) != EntryKind::Missing) return fail(system_error_text(EEXIST));
-        listed.takes.push_back(
-            {relative, RecordedEntry{identity_of(old), kind, static_cast<std::uint64_t>(old.st_size)}, *placed});
+        listed.takes.push_back({relative,
+                                RecordedEntry{identity_of(old), kind, static_cast<std::uint64_t>(old.st_size),
+                                              old_entry_digest(file->folder(), file->name(), old)},
+                                *placed});
     }
     std::string text;
     if (!listed.takes.empty()) {

@@ -130,6 +130,9 @@ struct FileIdentity {
 Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
                         const std::string& record_name, std::string_view token);
 
+// Where a settle sets aside the files it takes out of the way without removing them.
+inline constexpr std::string_view kSetAsideFolder = "Recovered after a crash";
+
 // Where the files of a switch may lie, as the caller resolves its own path now (a project file,
 // perhaps a symbolic link, and the record beside it).
 struct SwitchPlace {
@@ -151,6 +154,11 @@ struct SwitchPlace {
     // and a copy of each record: their records are read too, so that they settle when they were
     // moved without the record's folder, and the entries kept aside there are all accounted for.
     std::vector<std::string> target_folders;
+    // The folder in the record's folder where a settle sets aside what it takes out of the way
+    // without removing it, each record's files in a folder of their own below it, named after the
+    // deciding file and the time ("S 2026-12-16 10.31.02"), each file under its path below the
+    // record's folder. No switch and no settle ever looks into it.
+    std::string set_aside_folder{kSetAsideFolder};
 };
 
 // The version of a switch that a crash cut off that a settle brings into place.
@@ -168,8 +176,18 @@ struct CutOffSwitch {
     // The renames that bring that version into place, in order (from, to): a file of the version
     // lies under `from` now, so a reader that may change nothing reads it there in place of `to`.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
-    // What goes once it stands: the other version's files, and copies of its own.
+    // What goes once it stands: the old version's files where the new one comes, copies of files
+    // that stay, and empty temporary files.
     std::vector<std::filesystem::path> removed;
+    // What is set aside first (SwitchPlace::set_aside_folder): the other version's files, and old
+    // entries whose bytes the record cannot prove, with each one's path below the folder made for
+    // the record there.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
+};
+
+// What a settle did that the user should hear of: the folders it set files aside in.
+struct SettleReport {
+    std::vector<std::filesystem::path> set_aside_in;
 };
 
 // Reads the records of switches of commit_as_switch that a crash cut off, and plans their settle,
@@ -225,6 +243,6 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 // switch meanwhile). The records go last, the one beside the deciding file after its copies: a settle
 // cut off itself settles again. The error is read_cut_off_switch's, with nothing changed, or the
 // system's text (a folder that cannot be changed: the records then stay for a later settle).
-Status settle_switch(const SwitchPlace& place);
+Status settle_switch(const SwitchPlace& place, SettleReport* report = nullptr);
 
 }  // namespace dz

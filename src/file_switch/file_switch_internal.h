@@ -21,21 +21,26 @@ namespace dz::file_switch_internal {
 // The record's text, one line each: the header; the switch's token; "deciding", the deciding
 // file's new content and identity and its temporary name; "into" and the name it is renamed to;
 // "was" and the content and identity of the old file there, or "was none" (nothing there, or no
-// regular file); per target kept aside, "take", its old entry (kind, size, identity), its new
-// file (content, identity) and the target; per target that had nothing in its place, "made", its
-// new file and the target (targets relative to the record's folder, "/" between their parts);
-// and the end line that tells a whole record from one a crash cut off while it was written. A
-// file's content is its size and its checksum (32 hexadecimal digits); an identity is four
-// decimal numbers (device, inode, modification time in seconds and nanoseconds); a kind is
-// "file", "link", "fifo", "socket" or "device"; a name is the rest of its line. The same text
-// lies beside the project file and in every folder that holds a target.
+// regular file); per target kept aside, "take", its old entry (kind, size, the checksum of what it
+// holds or "none", identity), its new file (content, identity) and the target; per target that had
+// nothing in its place, "made", its new file and the target (targets relative to the record's
+// folder, "/" between their parts); and the end line that tells a whole record from one a crash cut
+// off while it was written. A file's content is its size and its checksum (32 hexadecimal digits);
+// an identity is four decimal numbers (device, inode, modification time in seconds and
+// nanoseconds); a kind is "file", "link", "fifo", "socket" or "device"; what an old entry holds is
+// a file's bytes or a link's text ("none" for a FIFO, a socket or a device, which hold nothing, and
+// for a file with holes or one that could not be read, which the record cannot prove); a name is
+// the rest of its line. The same text lies beside the project file and in every folder that holds
+// a target.
 //
-// Earlier forms, still read, name identities alone: the fourth names the new files and the kept
-// entries by identity, the old deciding file in "was", and "made" lines; the third has neither
-// "was" nor "made" lines; the second has the third's lines, with temporary files named
-// "<target>.tmp" (without the token); the first has the token, one target a line and the end.
-// Every header is as long as today's, so the token starts at the same byte in each.
-inline constexpr std::string_view kRecordHeader = "dezoruv switch record 5";
+// Earlier forms, still read, prove less: the fifth names an old entry by its kind, size and
+// identity alone (no checksum); the fourth names the new files and the kept entries by identity,
+// the old deciding file in "was", and "made" lines; the third has neither "was" nor "made" lines;
+// the second has the third's lines, with temporary files named "<target>.tmp" (without the
+// token); the first has the token, one target a line and the end. Every header is as long as
+// today's, so the token starts at the same byte in each.
+inline constexpr std::string_view kRecordHeader = "dezoruv switch record 6";
+inline constexpr std::string_view kFifthRecordHeader = "dezoruv switch record 5";
 inline constexpr std::string_view kFourthRecordHeader = "dezoruv switch record 4";
 inline constexpr std::string_view kThirdRecordHeader = "dezoruv switch record 3";
 inline constexpr std::string_view kSecondRecordHeader = "dezoruv switch record 2";
@@ -82,11 +87,13 @@ RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending
 // link.
 bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);
 
-enum class RecordForm : std::uint8_t { First, Second, Third, Fourth, Current };
+enum class RecordForm : std::uint8_t { First, Second, Third, Fourth, Fifth, Current };
 
 // Whether a record of this form proves its files by the token in their names, and by identities
-// or (today's form) by content.
+// or (since the fifth form) by content.
 inline bool proves_by_token(RecordForm form) { return form >= RecordForm::Third; }
+// Whether a record of this form gives the content of the files a switch wrote.
+inline bool names_content(RecordForm form) { return form >= RecordForm::Fifth; }
 
 // A file the switch wrote, or the old deciding file: by identity, and in today's form by content.
 struct RecordedFile {
@@ -94,11 +101,14 @@ struct RecordedFile {
     std::optional<FileContent> content;
 };
 
-// An entry kept aside: by identity, and in today's form by its kind and size (it is never read).
+// An entry kept aside: by identity, since the fifth form by its kind and size, and in today's
+// form by what it holds (the checksum of a file's bytes or of a link's text), where it holds
+// anything the record could sum.
 struct RecordedEntry {
     FileIdentity identity;
     std::optional<EntryKind> kind;
     std::uint64_t size = 0;
+    std::optional<ContentDigest> digest;
 };
 
 // The deciding file as the record names it: both names relative to the record's folder, or
@@ -162,9 +172,24 @@ private:
 // identity it gives, or in today's form with the content it gives (read only when its size
 // matches and it has no holes, once per `cache`). A link is not followed.
 bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache);
-// Whether the entry `name` in `folder` is the entry the record kept aside: in today's form of the
-// kind and size it gives (a copy keeps both), in earlier forms of the identity it gives.
-bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry);
+// What the entry `name` in `folder` is of an old entry the record kept aside (a link is not
+// followed):
+enum class OldProof : std::uint8_t {
+    No,  // not it: nothing there, or another kind, size, content or (third and fourth forms) identity
+    // Of the kind and size the record gives, and nothing more is known: a record of the fifth form
+    // gives no checksum, and today's none for a file it could not sum (one with holes). It proves no
+    // bytes: a settle never counts it as the old entry, never renames it into place and never
+    // removes it; it may only move it where nothing is lost.
+    Claimed,
+    // The old entry: the identity the record gives (with its kind and size since the fifth form), or
+    // the same bytes or link text by checksum (a file read only at its size and without holes, once
+    // per `cache`), or a FIFO, a socket or a device of the kind given, which hold nothing.
+    Proven,
+};
+OldProof old_entry_proof(int folder, const std::string& name, const RecordedEntry& entry, ContentCache& cache);
+
+// The checksum of the text of the link `name` in `folder`, when it is `size` bytes long.
+std::optional<ContentDigest> link_text_digest(int folder, const std::string& name, std::uint64_t size);
 
 // The text of a record of today's form (its deciding file named).
 std::string record_text(const SwitchRecord& record);

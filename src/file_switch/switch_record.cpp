@@ -20,8 +20,8 @@ namespace dz::file_switch_internal {
 namespace {
 
 bool is_record_header(std::string_view line) {
-    return line == kRecordHeader || line == kFourthRecordHeader || line == kThirdRecordHeader ||
-           line == kSecondRecordHeader || line == kFirstRecordHeader;
+    return line == kRecordHeader || line == kFifthRecordHeader || line == kFourthRecordHeader ||
+           line == kThirdRecordHeader || line == kSecondRecordHeader || line == kFirstRecordHeader;
 }
 
 }  // namespace
@@ -93,11 +93,47 @@ bool is_recorded_file(int folder, const std::string& name, const RecordedFile& f
     return fd && cache.holds(fd.get(), info, file);
 }
 
-bool is_kept_entry(int folder, const std::string& name, const RecordedEntry& entry) {
+std::optional<ContentDigest> link_text_digest(int folder, const std::string& name, std::uint64_t size) {
+    // A link's text is short (the system bounds it by PATH_MAX); a longer size is no link a save kept.
+    constexpr std::uint64_t kMaxLinkText = 4096;
+    if (size > kMaxLinkText) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+    if (n < 0 || static_cast<std::uint64_t>(n) != size) return std::nullopt;
+    ContentSummer summer;
+    summer.add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), size));
+    return summer.result().digest;
+}
+
+OldProof old_entry_proof(int folder, const std::string& name, const RecordedEntry& entry, ContentCache& cache) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!entry.kind) return identity_of(info) == entry.identity;
-    return entry_kind_of(info.st_mode) == *entry.kind && static_cast<std::uint64_t>(info.st_size) == entry.size;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return OldProof::No;
+    // The third and fourth forms name an entry by its identity alone.
+    if (!entry.kind) return identity_of(info) == entry.identity ? OldProof::Proven : OldProof::No;
+    const EntryKind kind = entry_kind_of(info.st_mode);
+    if (kind != *entry.kind || static_cast<std::uint64_t>(info.st_size) != entry.size) return OldProof::No;
+    switch (kind) {
+        case EntryKind::File: {
+            // The very file, or one with its bytes.
+            if (identity_of(info) == entry.identity) return OldProof::Proven;
+            if (!entry.digest) return OldProof::Claimed;
+            const RecordedFile file{entry.identity, FileContent{entry.size, *entry.digest}};
+            const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            return fd && cache.holds(fd.get(), info, file) ? OldProof::Proven : OldProof::No;
+        }
+        case EntryKind::Link:
+            if (identity_of(info) == entry.identity) return OldProof::Proven;
+            if (!entry.digest) return OldProof::Claimed;
+            return link_text_digest(folder, name, entry.size) == entry.digest ? OldProof::Proven : OldProof::No;
+        case EntryKind::Fifo:
+        case EntryKind::Socket:
+        case EntryKind::Device:
+            // They hold nothing that could be lost.
+            return OldProof::Proven;
+        case EntryKind::Missing:
+        case EntryKind::Folder: break;
+    }
+    return OldProof::No;
 }
 
 std::optional<std::string_view> kind_word(EntryKind kind) {
@@ -186,9 +222,10 @@ std::string file_words(const RecordedFile& file) {
     return fmt::format("{} {} {}", file.content->size, file.content->digest.text(), identity_words(file.identity));
 }
 
-// An entry kept aside: today "<kind> <size> <identity>".
+// An entry kept aside: today "<kind> <size> <checksum or none> <identity>".
 std::string entry_words(const RecordedEntry& entry) {
-    return fmt::format("{} {} {}", *kind_word(*entry.kind), entry.size, identity_words(entry.identity));
+    return fmt::format("{} {} {} {}", *kind_word(*entry.kind), entry.size,
+                       entry.digest ? entry.digest->text() : std::string(kNone), identity_words(entry.identity));
 }
 
 // Takes "<number> " off the front of `rest`: decimal digits (a "-" first for a signed number)
@@ -218,9 +255,9 @@ std::optional<std::string_view> take_word(std::string_view& rest) {
 }
 
 // Takes a file as the record's form names it off the front of `rest`: its content and identity
-// today, its identity alone before.
+// since the fifth form, its identity alone before.
 bool take_file(std::string_view& rest, RecordForm form, RecordedFile& file) {
-    if (form == RecordForm::Current) {
+    if (names_content(form)) {
         FileContent content;
         const auto digest = take_number(rest, content.size) ? take_word(rest) : std::nullopt;
         if (!digest) return false;
@@ -232,16 +269,24 @@ bool take_file(std::string_view& rest, RecordForm form, RecordedFile& file) {
     return take_identity(rest, file.identity);
 }
 
-// Takes a kept entry as the record's form names it off the front of `rest`: its kind, size and
-// identity today, its identity alone before.
+// Takes a kept entry as the record's form names it off the front of `rest`: its kind, size, what it
+// holds and identity today, without what it holds in the fifth form, its identity alone before.
 bool take_entry(std::string_view& rest, RecordForm form, RecordedEntry& entry) {
-    if (form == RecordForm::Current) {
+    if (names_content(form)) {
         const auto word = take_word(rest);
         if (!word) return false;
         for (EntryKind kind : {EntryKind::File, EntryKind::Link, EntryKind::Fifo, EntryKind::Socket, EntryKind::Device}) {
             if (kind_word(kind) == *word) entry.kind = kind;
         }
         if (!entry.kind || !take_number(rest, entry.size)) return false;
+    }
+    if (form == RecordForm::Current) {
+        const auto digest = take_word(rest);
+        if (!digest) return false;
+        if (*digest != kNone) {
+            entry.digest = ContentDigest::parse(*digest);
+            if (!entry.digest) return false;
+        }
     }
     return take_identity(rest, entry.identity);
 }
@@ -285,6 +330,7 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
         return record;
     }
     record.form = lines.front() == kRecordHeader         ? RecordForm::Current
+                  : lines.front() == kFifthRecordHeader  ? RecordForm::Fifth
                   : lines.front() == kFourthRecordHeader ? RecordForm::Fourth
                   : lines.front() == kThirdRecordHeader  ? RecordForm::Third
                                                          : RecordForm::Second;
@@ -313,6 +359,7 @@ std::optional<SwitchRecord> parse_record_lines(std::span<const std::string_view>
         first_take = 5;
     }
     record.deciding = std::move(deciding);
+    record.takes.reserve(lines.size() - first_take - 1);
     for (std::string_view line : lines.subspan(first_take, lines.size() - first_take - 1)) {
         RecordedTake take;
         RecordedFile new_file;

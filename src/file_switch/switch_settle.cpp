@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -51,19 +53,23 @@ Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::si
                    std::filesystem::path& link) {
     index = 0;
     if (relative.empty()) return Reach::Reached;
-    const std::filesystem::path walked = found.root() / relative;
-    for (std::size_t i = 1; i < found.folders.size(); ++i) {
-        if (found.folders[i].own && found.folders[i].held.path == walked) {
-            index = i;
-            return Reach::Reached;
+    // Each folder is walked to once: a record may name any number of files in one.
+    const auto [known, fresh] = found.reached.try_emplace(relative.native());
+    Survey::Reached& result = known->second;
+    if (fresh) {
+        HeldFolder reached;
+        result.reach = reach_below(found.folders[0].held, relative, reached, result.link);
+        if (result.reach == Reach::Reached) {
+            result.index = found.folders.size();
+            for (std::size_t i = 1; i < found.folders.size(); ++i) {
+                if (found.folders[i].own && same_folder(found.fd(i), reached.fd.get())) result.index = i;
+            }
+            if (result.index == found.folders.size()) found.folders.push_back({std::move(reached), true});
         }
     }
-    HeldFolder reached;
-    const Reach reach = reach_below(found.folders[0].held, relative, reached, link);
-    if (reach != Reach::Reached) return reach;
-    index = found.folders.size();
-    found.folders.push_back({std::move(reached), true});
-    return Reach::Reached;
+    index = result.index;
+    link = result.link;
+    return result.reach;
 }
 
 std::optional<std::size_t> folder_at(Survey& found, const std::filesystem::path& absolute) {
@@ -116,12 +122,24 @@ std::string records_text(const Survey& found, const Evaluation& record) {
     return text;
 }
 
-// The kept entries of saves under `tokens`: "\".A.old\"", "\".A.old\" or \".B.old\"", ...
-std::string kept_endings(const std::vector<std::string>& tokens) {
+// The names of saves under `tokens` that end in `suffix`: "\".A.old\"", "\".A.old\" or \".B.old\"", ...;
+// past a few tokens, any save's.
+std::string endings(const std::vector<std::string>& tokens, std::string_view suffix) {
+    constexpr std::size_t kNamed = 8;
+    if (tokens.size() > kNamed) {
+        return fmt::format("\".<token>{}\" (a token is 16 digits and letters a to f)", suffix);
+    }
     std::vector<std::string> endings;
-    for (const std::string& token : tokens) endings.push_back(fmt::format("\"{}{}{}\"", '.', token, kKeptSuffix));
+    for (const std::string& token : tokens) endings.push_back(fmt::format("\"{}{}{}\"", '.', token, suffix));
     return joined(endings, " or ");
 }
+
+// The entries kept aside by saves under `tokens`, and their temporary files.
+std::string kept_endings(const std::vector<std::string>& tokens) { return endings(tokens, kKeptSuffix); }
+std::string temporary_endings(const std::vector<std::string>& tokens) { return endings(tokens, kTemporarySuffix); }
+
+// The folder a settle sets files aside in, where a way out moves them too.
+std::string set_aside_root(const Survey& found) { return (found.root() / found.set_aside_folder).string(); }
 
 }  // namespace
 
@@ -134,14 +152,25 @@ std::string joined(const std::vector<std::string>& items, std::string_view last)
     return text;
 }
 
+std::string few(const std::vector<std::string>& items, std::string_view last) {
+    constexpr std::size_t kNamed = 5;
+    if (items.size() <= kNamed + 1) return joined(items, last);
+    std::vector<std::string> shown(items.begin(), items.begin() + kNamed);
+    shown.push_back(fmt::format("{} more", items.size() - kNamed));
+    return joined(shown, " and ");
+}
+
 // What always brings the project back, whatever happened to the files a refusal waits for: the
-// records and the entries kept aside go; the save's temporary files stay, where an open names one
-// that holds a missing take.
+// records and the entries kept aside go into the folder no save touches; the save's temporary files
+// stay, where an open names one that holds a missing take, until the next save.
 std::string way_out(const Survey& found, const Evaluation& record) {
-    return fmt::format("{} and every file whose name ends in {} are moved out of the project's folders; it then opens "
-                       "as its files stand, whichever save each take is from (those files hold the takes that save "
-                       "replaced)",
-                       records_text(found, record), kept_endings({record.record.token}));
+    return fmt::format("{} and every file whose name ends in {} are moved into \"{}\", where no save removes them; "
+                       "it then opens as its files stand, whichever save each take is from (the files ending in "
+                       "\".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
+                       "{} until the next save removes them: move one into that folder too to keep it, or rename it "
+                       "to its take's name to open the project with it)",
+                       records_text(found, record), kept_endings({record.record.token}), set_aside_root(found),
+                       temporary_endings({record.record.token}));
 }
 
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why,
@@ -198,10 +227,10 @@ std::string orphans_text(const Survey& found, const std::vector<std::pair<std::s
         "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
         "{}. Nothing was changed. Put the {} back beside {} under the {} (the name ends in \".kept\", and the text "
         "holds {}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move "
-        "every file whose name ends in {} out of the project's folders; the project then opens as its files stand, "
-        "whichever save each take is from (those files hold the takes that save replaced)",
-        joined(paths, " and "), one ? "record" : "records", place.given.string(), one ? "name it had" : "names they had",
-        one ? tokens.front() : "one of " + joined(tokens, " or "), kept_endings(tokens));
+        "every file whose name ends in {} into \"{}\", where no save removes them; the project then opens as its "
+        "files stand, whichever save each take is from (those files hold the takes that save replaced)",
+        few(paths), one ? "record" : "records", place.given.string(), one ? "name it had" : "names they had",
+        one ? tokens.front() : "one of " + few(tokens, " or "), kept_endings(tokens), set_aside_root(found));
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -251,7 +280,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
         }
         const std::string kept_name = kept_path(name, named.token).native();
         if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
-        if (take.old_file && !is_kept_entry(fd, kept_name, *take.old_file)) continue;
+        if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
         if (stand == SwitchStand::Before && take.new_file && entry_kind(fd, name) != EntryKind::Missing &&
             !is_recorded_file(fd, name, *take.new_file, found.contents) && !in_doubt) {
             // Going back, the kept entry replaces what the target holds: only the save's own new file.
@@ -393,6 +422,39 @@ void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
     }
 }
 
+// The folder files are set aside in must be a folder of the project's own, or not there yet, on the
+// disk of every folder a file comes from: a rename moves a file there whole, without a copy.
+void check_set_aside_folder(Survey& found) {
+    const bool any = std::any_of(found.records.begin(), found.records.end(), [](const Evaluation& record) {
+        return record.outcome == Evaluation::Outcome::Settle && !record.set_aside.empty();
+    });
+    if (!any) return;
+    const std::filesystem::path folder = set_aside_root(found);
+    struct stat there {};
+    std::string why;
+    dev_t device = 0;
+    if (::fstatat(found.fd(0), found.set_aside_folder.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISDIR(there.st_mode)) why = fmt::format("which is {}, not a folder", entry_kind_text(entry_kind_of(there.st_mode)));
+        device = there.st_dev;
+    } else if (struct stat root {}; ::fstat(found.fd(0), &root) == 0) {
+        device = root.st_dev;
+    }
+    for (Evaluation& record : found.records) {
+        if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
+        std::string reason = why;
+        for (const SetAside& aside : record.set_aside) {
+            struct stat from {};
+            if (reason.empty() && ::fstat(found.fd(aside.from.folder), &from) == 0 && from.st_dev != device) {
+                reason = fmt::format("which lies on another disk than {}", found.path(aside.from).string());
+            }
+        }
+        if (reason.empty()) continue;
+        refuse(record, refusal_text(found, record,
+                                    fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
+                                    fmt::format("\"{}\" is a folder of the project's own", folder.string())));
+    }
+}
+
 // Every record in the project's own folders, the one under the caller's fixed name in the record's
 // folder first, then the others in the order the folders list them; every entry kept aside under a
 // token there; what each record proves, and the plan of every settle, checked.
@@ -404,6 +466,7 @@ Result<Survey> survey(const SwitchPlace& place) {
         return fail(system_error_text(errno));
     }
     found.folders.push_back({HeldFolder{folder_of(place.record), std::move(fd)}, true});
+    found.set_aside_folder = place.set_aside_folder;
     // The folders that hold targets hold copies of the records, reached without a link.
     for (const std::string& name : place.target_folders) {
         if (entry_kind(found.fd(0), name) != EntryKind::Folder) continue;
@@ -453,18 +516,33 @@ Result<Survey> survey(const SwitchPlace& place) {
     }
     account_for_kept_entries(found, place);
     check_plans(found);
+    check_set_aside_folder(found);
     return found;
 }
 
 // Every reason the survey gives to change nothing, in one text: so that one round of their ways out
 // opens the project.
 std::optional<std::string> refusals(const Survey& found) {
+    // Past a few records, the rest in one sentence: a folder may hold any number of them.
+    constexpr std::size_t kTold = 4;
     std::vector<std::string> texts;
+    std::vector<std::string> untold;
     if (!found.refusal.empty()) texts.push_back(found.refusal);
     for (const Evaluation& record : found.records) {
-        if (record.outcome == Evaluation::Outcome::Refused) texts.push_back(record.refusal);
+        if (record.outcome != Evaluation::Outcome::Refused) continue;
+        if (texts.size() < kTold) {
+            texts.push_back(record.refusal);
+        } else {
+            untold.push_back(record.record.token);
+        }
     }
     if (texts.empty()) return std::nullopt;
+    if (!untold.empty()) {
+        texts.push_back(fmt::format("The records of {} more saves cut off by a crash refuse too: the project opens once "
+                                    "every file in the project's folders whose name ends in \".kept\" and every file "
+                                    "whose name ends in {} is moved into \"{}\"",
+                                    untold.size(), kept_endings(untold), set_aside_root(found)));
+    }
     return fmt::format("{}", fmt::join(texts, " "));
 }
 
@@ -504,11 +582,93 @@ Status flush(const Survey& found, std::vector<std::size_t>& touched) {
     return Ok{};
 }
 
-// Makes the changes every record planned, in three rounds, each flushed before the next: the
-// renames that bring each chosen version into place, then the removals of the other versions'
-// files, then the records, the one in the project folder last. Cut off anywhere, the records are
-// still there and the next settle plans the rest: what is in place stays chosen.
-Status settle_all(Survey& found) {
+// "2026-12-16 10.31.02": now, in local time, as a name can hold it everywhere.
+std::string time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    char text[32] = "";
+    if (::localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local) == 0) {
+        return fmt::format("{}", static_cast<long long>(now));
+    }
+    return text;
+}
+
+// Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
+// and holds it.
+Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name) {
+    for (int n = 1;; ++n) {
+        const std::string tried = n == 1 ? name : fmt::format("{} {}", name, n);
+        if (::mkdirat(parent.fd.get(), tried.c_str(), 0777) == 0) return hold_subfolder(parent, tried);
+        if (errno != EEXIST || n == 1000) return fail(system_error_text(errno));
+    }
+}
+
+// Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
+// over anything.
+Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
+                  const std::filesystem::path& as) {
+    HeldFolder at;
+    if (auto again = hold_again(into); again) {
+        at = std::move(*again);
+    } else {
+        return Error{again.error()};
+    }
+    for (const auto& part : as.parent_path()) {
+        auto next = hold_or_make_subfolder(at, part.native());
+        if (!next) return Error{next.error()};
+        at = std::move(*next);
+    }
+    const std::string name = as.filename().native();
+    if (::renameat2(from_folder, from_name.c_str(), at.fd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system that cannot refuse to replace: the folder is new, nothing is there to replace.
+        if (errno != EINVAL || ::renameat(from_folder, from_name.c_str(), at.fd.get(), name.c_str()) != 0) {
+            return fail(system_error_text(errno));
+        }
+    }
+    report_durable_step(DurableStep::SetAside, at.path / name);
+    return sync_held_folder(at.fd.get(), at.path);
+}
+
+// Sets aside what every record planned to, each record's files in a new folder of their own below
+// the project's folder of what was set aside ("<deciding file's stem> <date> <time>"), and says
+// which in `report`.
+Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report) {
+    std::optional<HeldFolder> root;
+    std::vector<std::size_t> touched;
+    for (Evaluation& record : found.records) {
+        if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
+        if (!root) {
+            auto held = hold_or_make_subfolder(found.folders[0].held, found.set_aside_folder);
+            if (!held) return Error{held.error()};
+            root = std::move(*held);
+        }
+        auto folder = make_new_folder(*root, fmt::format("{} {}", stem, time_stamp()));
+        if (!folder) return Error{folder.error()};
+        if (!flush_folder(root->fd.get())) return fail(system_error_text(errno));
+        record.set_aside_in = folder->path;
+        if (report) report->set_aside_in.push_back(folder->path);
+        for (const SetAside& aside : record.set_aside) {
+            if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, *folder, aside.as); !moved) {
+                return moved;
+            }
+            if (std::find(touched.begin(), touched.end(), aside.from.folder) == touched.end()) {
+                touched.push_back(aside.from.folder);
+            }
+        }
+    }
+    for (const std::size_t folder : touched) {
+        if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
+    }
+    return Ok{};
+}
+
+// Makes the changes every record planned, in four rounds, each flushed before the next: what is
+// set aside, the renames that bring each chosen version into place, then the removals, then the
+// records, the one in the project folder last. Cut off anywhere, the records are still there and
+// the next settle plans the rest: what is in place stays chosen, and what was set aside is out of
+// the way of either version.
+Status settle_all(Survey& found, const std::string& stem, SettleReport* report) {
+    if (Status set = set_aside_all(found, stem, report); !set) return set;
     std::vector<std::size_t> touched;
     const auto touch = [&](std::size_t folder) {
         if (std::find(touched.begin(), touched.end(), folder) == touched.end()) touched.push_back(folder);
@@ -571,18 +731,19 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) 
             one.stand = record.stand;
             for (const Change& move : record.moves) one.renamed.emplace_back(found->path(move.from), found->path(*move.to));
             for (const Change& removal : record.removals) one.removed.push_back(found->path(removal.from));
+            for (const SetAside& aside : record.set_aside) one.set_aside.emplace_back(found->path(aside.from), aside.as);
         }
         cut_off.push_back(std::move(one));
     }
     return cut_off;
 }
 
-Status settle_switch(const SwitchPlace& place) {
+Status settle_switch(const SwitchPlace& place, SettleReport* report) {
     auto found = survey(place);
     if (!found) return Error{found.error()};
     // Nothing is changed unless every record can settle and every plan holds.
     if (auto refused = refusals(*found)) return fail(*refused);
-    return settle_all(*found);
+    return settle_all(*found, place.deciding_target.stem().native(), report);
 }
 
 }  // namespace dz

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +46,17 @@ struct Change {
     bool written = false;
 };
 
+// A file a settle takes out of the way without removing it: moved into a folder of its own for the
+// record (SwitchPlace::set_aside_folder), under `as`, the file's own path below the record's folder.
+struct SetAside {
+    Entry from;
+    std::filesystem::path as;
+};
+
 // What an entry holds of a save's files, as its record proves it: `file` is which (0 the deciding
 // file, 1 + n the record's take n), and the entry holds its new file, its old one (both when the
-// two are the same bytes), nothing, or something the record does not prove.
+// two are the same bytes), an old entry of the kind and size the record gives whose bytes it cannot
+// prove, nothing, or something the record does not prove.
 struct Slot {
     Entry entry;
     std::size_t file = 0;
@@ -59,7 +68,11 @@ struct Slot {
     // An empty regular file under a temporary name of the switch: a switch makes its temporary files
     // empty before it writes them, so a copy taken meanwhile holds one; it holds nothing to lose.
     bool empty = false;
-    bool unproven() const { return present && !is_new && !is_old; }
+    // OldProof::Claimed: counted for no version, never removed or renamed into place; only set aside.
+    bool claimed = false;
+    // Its folder was reached (else it lies where nothing is, and holds nothing).
+    bool reached = true;
+    bool unproven() const { return present && !is_new && !is_old && !claimed; }
 };
 
 // One record as the survey found it, in every place it lies, and what it proves.
@@ -84,10 +97,14 @@ struct Evaluation {
     SwitchStand stand = SwitchStand::Unproven;
     // The entries kept aside under its token that it proves are the old ones it names.
     std::vector<Entry> kept;
-    // The plan: renames that bring the chosen version into place, in order; then removals of the
-    // other version's files and of copies of the chosen one's.
+    // The plan: files set aside (the other version's, and old entries it cannot prove), then renames
+    // that bring the chosen version into place, in order; then removals of copies of files that stay
+    // and of empty temporary files.
+    std::vector<SetAside> set_aside;
     std::vector<Change> moves;
     std::vector<Change> removals;
+    // Where its files were set aside, once the settle made that folder.
+    std::filesystem::path set_aside_in;
     // Every entry the plan may touch, with what it holds now, for the check of the plan (records of
     // the first and second forms, which prove by identity alone, have none).
     std::vector<Slot> slots;
@@ -106,6 +123,14 @@ struct Survey {
     std::vector<std::string> running;  // the tokens of switches a running save holds
     std::string refusal;               // something other than a record refuses the settle
     ContentCache contents;             // each file is read at most once
+    std::string set_aside_folder;      // SwitchPlace::set_aside_folder
+    // Where each folder a record names below the record's folder was reached (reach_folder).
+    struct Reached {
+        Reach reach = Reach::Missing;
+        std::size_t index = 0;
+        std::filesystem::path link;
+    };
+    std::map<std::string, Reached> reached;
 
     int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
     std::filesystem::path path(std::size_t folder, const std::string& name) const {
@@ -156,6 +181,9 @@ bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& 
 
 // "A", "A and B", "A, B and C" (with `last` " and "; " or " gives "A, B or C").
 std::string joined(const std::vector<std::string>& items, std::string_view last);
+// The same for the first few items and how many more: a message stays readable whatever a record
+// names.
+std::string few(const std::vector<std::string>& items, std::string_view last = " and ");
 
 // Refusals: see switch_settle.cpp.
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why, std::string_view until);

@@ -5,12 +5,24 @@
 // The rule: a settle changes files only to bring one whole version into place, and only once it has
 // seen that version whole. A version is whole when its deciding file and every target it names are
 // there, under any of the names the switch gives them (the target's own, the temporary one, the one
-// an old entry is kept under), with the content the record gives (an entry kept aside by its kind and
-// size; a matching identity proves too). The file the caller's path leads to decides which version
-// comes first: compared with the record's old and new deciding files by content, never taken for one
-// of them because of which other files are there. When that version is not whole and the other is,
-// the other comes; when neither is, nothing is changed. An entry the record does not prove is never
-// removed or replaced: where the chosen version needs its name, nothing is changed either.
+// an old entry is kept under), with the content the record gives: a file by its size and checksum, an
+// old entry by what it holds (a file's bytes, a link's text; a FIFO, a socket or a device hold
+// nothing), or by the identity the record gives. Size and kind alone prove nothing: a file of the
+// right size from an earlier save, or a torn one, is no version's. "No deciding file" is no version:
+// a switch that found none (a first save) comes whole or not at all. The deciding file the record
+// names decides which version comes first, where it is there (else the one the caller's path leads
+// to, when it holds the record's old or new deciding file: one renamed since): compared with the
+// record's old and new deciding files by content, never taken for one of them because of which other
+// files are there. When that version is not whole and the other is, the other comes; when neither
+// is, nothing is changed. An entry the record does not prove is never moved, removed or replaced:
+// where the chosen version needs its name, nothing is changed either.
+//
+// Nothing a settle takes away is lost: it removes only a copy of a file whose bytes stay (in place,
+// or set aside) and empty temporary files; whatever else it takes out of the way (the new version's
+// files where the old one comes back, the old version's where the new one comes, and old entries it
+// cannot prove) it sets aside in a folder of the project's own. A finished save would have removed
+// the old version's files; a settle cannot know that the save was meant to finish, so a wrong choice
+// costs a surprise, never data.
 //
 // Index of this file:
 // [SECTION] What an entry holds
@@ -21,6 +33,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -35,22 +48,6 @@ namespace {
 //-------------------------------------------------------------------------------------------------
 // [SECTION] What an entry holds
 //-------------------------------------------------------------------------------------------------
-
-// Whether the entry `name` in `folder` is a target's old entry where it still stands under the
-// target's own name: the entry the record kept aside (is_kept_entry). When it holds `also_new`, the
-// target's new file, as well (the record cannot compare its bytes with the old entry's), only when
-// it has the old entry's modification time and the record gives the new file another: the old
-// entry keeps its time in place and in a copy that keeps times.
-bool is_old_entry(int folder, const std::string& name, const RecordedEntry& entry, const RecordedFile* also_new) {
-    if (!is_kept_entry(folder, name, entry)) return false;
-    if (!entry.kind || !also_new) return true;
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const auto same_time = [](const FileIdentity& a, const FileIdentity& b) {
-        return a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds;
-    };
-    return !same_time(entry.identity, also_new->identity) && same_time(identity_of(info), entry.identity);
-}
 
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
     Slot slot{entry, file};
@@ -132,10 +129,17 @@ private:
             }
         }
 
-        // The record is the caller's when it names the file the caller's path leads to, or that file
-        // is its old or new deciding file, renamed since (its own name, or a link led to it anew).
+        // The record is the caller's when it names the file the caller's path leads to, or when its
+        // own deciding file is gone and the caller's is its old or new deciding file, renamed since
+        // (its own name, or a link led to it anew). Where its own is there, that one decides it: a
+        // duplicate of the project file beside it, with the same bytes, never does. A deciding file
+        // the record names by an absolute path elsewhere than where the caller's path leads is taken
+        // for gone: a copy of the project folder keeps that name, which is the original's file.
+        struct stat own_entry {};
+        const bool own_there =
+            folder && ::fstatat(found_.fd(*folder), target.filename().c_str(), &own_entry, AT_SYMLINK_NOFOLLOW) == 0;
         callers_ = names_deciding_target(target, place_, found_.root()) ||
-                   opened_.is_any(deciding_.file, deciding_.old_file);
+                   (!own_there && opened_.is_any(deciding_.file, deciding_.old_file));
         const bool old_named = deciding_.old_file.has_value();
         if (callers_) {
             place_folder_ = place_.through_link ? folder_at(found_, place_.deciding_target.parent_path())
@@ -177,6 +181,8 @@ private:
 
     // Every target, under its own name, its temporary name and its kept name.
     bool read_targets() {
+        record_.slots.reserve(record_.slots.size() + 3 * named_.takes.size());
+        targets_.reserve(named_.takes.size());
         for (std::size_t n = 0; n < named_.takes.size(); ++n) {
             const RecordedTake& take = named_.takes[n];
             std::size_t folder = 0;
@@ -186,29 +192,48 @@ private:
             const std::string name = take.target.filename().native();
             Target at;
             if (reached == Reach::Missing) {
-                // Its folder is gone: nothing of it is there.
-                at.slot = record_.slots.size();
-                add(Slot{{0, name}, 1 + n, false, false, false, true});
+                // Its folder is gone: nothing of it is there, under any of its names.
+                const auto nowhere = [&](bool target) {
+                    Slot absent{{0, name}, 1 + n};
+                    absent.target = target;
+                    absent.reached = false;
+                    add(std::move(absent));
+                    return record_.slots.size() - 1;
+                };
+                at.slot = nowhere(true);
+                if (take.new_file) at.temporary = nowhere(false);
+                if (take.old_file) at.kept = nowhere(false);
                 targets_.push_back(at);
                 continue;
             }
             const int fd = found_.fd(folder);
+            // The same bytes old and new: a save that rewrote a take unchanged.
+            const bool same_bytes = take.old_file && take.old_file->digest && take.new_file &&
+                                    take.new_file->content &&
+                                    take.new_file->content == FileContent{take.old_file->size, *take.old_file->digest};
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
             own_name.is_new = take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
-            own_name.is_old = take.old_file && is_old_entry(fd, name, *take.old_file,
-                                                            own_name.is_new ? &*take.new_file : nullptr);
+            if (take.old_file) {
+                const OldProof proof = old_entry_proof(fd, name, *take.old_file, found_.contents);
+                own_name.is_old = proof == OldProof::Proven;
+                own_name.claimed = proof == OldProof::Claimed && !own_name.is_new;
+            }
             if (take.new_file) {
                 at.temporary = record_.slots.size();
                 Slot& temporary =
                     add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
                 temporary.is_new = is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
+                temporary.is_old = temporary.is_new && same_bytes;
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
                 Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
-                kept.is_old = is_kept_entry(fd, kept.entry.name, *take.old_file);
-                if (kept.is_old) record_.kept.push_back(kept.entry);
+                const OldProof proof = old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents);
+                kept.is_old = proof == OldProof::Proven;
+                kept.claimed = proof == OldProof::Claimed;
+                kept.is_new = kept.is_old && same_bytes;
+                if (proof != OldProof::No) record_.kept.push_back(kept.entry);
             }
             targets_.push_back(at);
         }
@@ -223,7 +248,7 @@ private:
         return temporary_ && place_folder_ && own(slot(*temporary_)) && found_.folders[*place_folder_].own;
     }
     bool deciding_whole(bool is_new) {
-        if (!is_new && !old_has_deciding_) return !slot(0).present;  // the old version had none
+        if (!is_new && !old_has_deciding_) return false;  // no deciding file is no version
         return holds(0, is_new) || (holds(temporary_, is_new) && can_rename_deciding());
     }
     bool target_whole(std::size_t n, bool is_new) {
@@ -243,22 +268,15 @@ private:
             each.of_old = each.file == 0 ? old_has_deciding_ : targets_[each.file - 1].kept.has_value();
         }
         const Slot& here = slot(0);
-        Version preferred = Version::None;
-        if (here.is_new && !here.is_old) {
-            preferred = Version::New;
-        } else if (here.is_old && !here.is_new) {
-            preferred = Version::Old;
-        } else if (!here.present && !old_has_deciding_) {
-            preferred = Version::Old;
-        }
         const bool new_whole = whole(true);
         const bool old_whole = whole(false);
         Version chosen = Version::None;
-        if (preferred == Version::Old) {
+        if (here.is_old && !here.is_new) {
             chosen = old_whole ? Version::Old : new_whole ? Version::New : Version::None;
         } else {
-            // Where the deciding file cannot tell (a save that changed none of its bytes) and both
-            // are whole, the new one: every file of the save was written whole before it began.
+            // Where the deciding file cannot tell (a save that changed none of its bytes, or none in
+            // place) and both are whole, the new one: every file of the save was written whole before
+            // it began.
             chosen = new_whole ? Version::New : old_whole ? Version::Old : Version::None;
         }
         if (chosen == Version::None) {
@@ -289,32 +307,83 @@ private:
             record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(kTemporarySuffix) || gone.target});
         }
     }
+    // The file's own path below the record's folder, as it is set aside: the deciding file by its
+    // name, a target by its path ("Audio Files/Take 3.wav"); a second file of one name gets a number.
+    std::filesystem::path aside_name(std::size_t file) {
+        std::filesystem::path as = file == 0 ? (deciding_.target.is_absolute() ? deciding_.target.filename()
+                                                                                : deciding_.target)
+                                             : named_.takes[file - 1].target;
+        const std::filesystem::path first = as;
+        for (int n = 2; !aside_names_.insert(as.native()).second; ++n) {
+            as = first.parent_path() / fmt::format("{} ({}){}", first.stem().native(), n, first.extension().native());
+        }
+        return as;
+    }
+    // Takes a file of the other version, or an old entry whose bytes the record cannot prove, out of
+    // the way without losing it: set aside, or removed where a file of the same bytes is set aside.
+    void set_aside(std::size_t index) {
+        const Slot& gone = slot(index);
+        if (!gone.present || !own(gone)) return;
+        const auto same = [&](const std::pair<const std::size_t, Slot>& aside) {
+            return !gone.claimed && !aside.second.claimed && aside.second.is_new == gone.is_new &&
+                   aside.second.is_old == gone.is_old;
+        };
+        const auto of_file = aside_.equal_range(gone.file);
+        if (std::any_of(of_file.first, of_file.second, same)) {
+            remove(index);
+            return;
+        }
+        aside_.emplace(gone.file, gone);
+        record_.set_aside.push_back({gone.entry, aside_name(gone.file)});
+    }
+
+    // The plan for one file: it stands under its own name (`own`) when it is of the chosen version,
+    // from there or from `others` (its temporary and kept names), and nothing of it is left under
+    // the others.
+    void plan_file(bool is_new, std::size_t own, const std::vector<std::size_t>& others, bool in_version) {
+        const auto chosen = [&](std::size_t index) { return is_new ? slot(index).is_new : slot(index).is_old; };
+        std::optional<std::size_t> source;
+        if (in_version && !chosen(own)) {
+            for (const std::size_t index : others) {
+                if (slot(index).present && chosen(index)) {
+                    source = index;
+                    break;
+                }
+            }
+        }
+        const Slot& here = slot(own);
+        if (source) {
+            // Whatever is in the way is set aside first: nothing is renamed over.
+            if (here.present) set_aside(own);
+            move(*source, own);
+        } else if (!in_version && here.present && here.is_new) {
+            set_aside(own);  // made where nothing was, by the version that does not come
+        }
+        for (const std::size_t index : others) {
+            const Slot& other = slot(index);
+            if (index == source || !other.present) continue;
+            if (in_version && chosen(index)) {
+                remove(index);  // a copy of the file that stands
+            } else if (other.empty && !other.is_new) {
+                remove(index);  // holds nothing
+            } else if (other.is_new || other.is_old || other.claimed) {
+                set_aside(index);
+            }
+        }
+    }
 
     void plan(bool is_new) {
-        for (const Target& at : targets_) {
-            if (!is_new && !at.kept) {
-                // A file made where nothing was goes with the version that made it.
-                if (slot(at.slot).is_new) remove(at.slot);
-                if (holds(at.temporary, true)) remove(*at.temporary);
-                continue;
-            }
-            const std::optional<std::size_t>& from = is_new ? at.temporary : at.kept;
-            const std::optional<std::size_t>& other = is_new ? at.kept : at.temporary;
-            if (!holds(at.slot, is_new)) {
-                move(*from, at.slot);
-            } else if (holds(from, is_new)) {
-                remove(*from);  // a copy of the file that stands
-            }
-            if (other && slot(*other).present && (is_new ? slot(*other).is_old : slot(*other).is_new)) remove(*other);
+        for (std::size_t n = 0; n < targets_.size(); ++n) {
+            const Target& at = targets_[n];
+            std::vector<std::size_t> others;
+            if (at.temporary) others.push_back(*at.temporary);
+            if (at.kept) others.push_back(*at.kept);
+            plan_file(is_new, at.slot, others, is_new || at.kept.has_value());
         }
-        if (!holds(0, is_new) && (is_new || old_has_deciding_)) {
-            move(*temporary_, 0);
-        } else if (temporary_ && slot(*temporary_).is_new) {
-            remove(*temporary_);  // the new deciding file undone, or a copy of the one in place
-        }
-        for (std::size_t index = 0; index < record_.slots.size(); ++index) {
-            if (slot(index).empty && !slot(index).is_new) remove(index);
-        }
+        // The deciding file last: its rename is the switch.
+        std::vector<std::size_t> others;
+        if (temporary_) others.push_back(*temporary_);
+        plan_file(is_new, 0, others, true);
     }
 
     // Neither version can be brought into place: what the settle cannot find of each (not there, or
@@ -336,8 +405,23 @@ private:
             for (std::size_t n = 0; n < targets_.size(); ++n) {
                 if (!target_whole(n, is_new)) missing.push_back(found_.path(slot(targets_[n].slot).entry).string());
             }
-            return missing.empty() ? std::string("nothing") : joined(missing, " and ");
+            return missing.empty() ? std::string("nothing") : few(missing);
         };
+        if (!old_has_deciding_) {
+            // A first save: the project was never there whole before it, so the open gives nothing
+            // but the new version, and says where the takes it wrote lie.
+            std::vector<std::string> holding;
+            for (const Slot& each : record_.slots) {
+                if (each.file != 0 && each.present && each.is_new) holding.push_back(found_.path(each.entry).string());
+            }
+            refuse(record_, refusal_text(found_, record_,
+                                         fmt::format("is of a save that found no project file in place (a first "
+                                                     "save), and it cannot find the new version's {}. The takes that "
+                                                     "save wrote are in {}",
+                                                     lacks(true), holding.empty() ? "no file here" : few(holding)),
+                                         "those files are back"));
+            return;
+        }
         const Slot& here = slot(0);
         const std::string_view stands = here.is_new && here.is_old ? "the old one and the new one alike"
                                         : here.is_new              ? "the new one"
@@ -363,6 +447,8 @@ private:
     bool callers_ = false;
     bool old_has_deciding_ = true;  // false: the old version had no deciding file
     std::vector<Target> targets_;
+    std::multimap<std::size_t, Slot> aside_;  // the slots set aside so far by file, as they were
+    std::set<std::string> aside_names_;
 };
 
 //-------------------------------------------------------------------------------------------------
@@ -374,54 +460,86 @@ private:
 std::string play(const Survey& found, const Evaluation& record) {
     const bool is_new = record.stand == SwitchStand::After;
     std::vector<Slot> slots = record.slots;
+    // The slots by entry, and each file's slots: a record may name any number of files.
+    std::map<std::pair<std::size_t, std::string>, std::size_t> by_entry;
+    std::vector<std::vector<std::size_t>> by_file(record.files);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].reached) by_entry.emplace(std::make_pair(slots[i].entry.folder, slots[i].entry.name), i);
+        if (slots[i].file < by_file.size()) by_file[slots[i].file].push_back(i);
+    }
     const auto find = [&](const Entry& entry) -> Slot* {
-        for (Slot& each : slots) {
-            if (each.entry == entry) return &each;
-        }
-        return nullptr;
+        const auto at = by_entry.find({entry.folder, entry.name});
+        return at == by_entry.end() ? nullptr : &slots[at->second];
     };
+    const auto own = [&](const Slot& each) { return found.folders[each.entry.folder].own; };
     const auto chosen = [&](const Slot& each) { return is_new ? each.is_new : each.is_old; };
     const auto other = [&](const Slot& each) { return is_new ? each.is_old : each.is_new; };
     const auto standing = [&](std::size_t file) {
-        return std::any_of(slots.begin(), slots.end(), [&](const Slot& each) {
-            return each.file == file && each.target && each.present && chosen(each);
-        });
+        return file < by_file.size() && std::any_of(by_file[file].begin(), by_file[file].end(), [&](std::size_t i) {
+                   return slots[i].target && slots[i].present && chosen(slots[i]);
+               });
     };
+    const auto gone = [](Slot& each) { each.present = each.is_new = each.is_old = each.claimed = each.empty = false; };
+    // What was set aside, by file, with the bytes it proves.
+    std::multimap<std::size_t, Slot> aside;
+    for (const SetAside& change : record.set_aside) {
+        Slot* from = find(change.from);
+        // Set aside only what the record proves or claims: a file it does not prove is never moved.
+        if (!from || !own(*from) || !from->present || from->unproven() || from->empty) {
+            return fmt::format("it would set aside {}, which its record does not prove it may",
+                               found.path(change.from).string());
+        }
+        aside.emplace(from->file, *from);
+        gone(*from);
+    }
     for (const Change& change : record.moves) {
         Slot* from = find(change.from);
         Slot* to = change.to ? find(*change.to) : nullptr;
-        if (!from || !to || !found.folders[from->entry.folder].own || !found.folders[to->entry.folder].own) {
+        if (!from || !to || !own(*from) || !own(*to)) {
             return fmt::format("it would rename {} outside what its record names", found.path(change.from).string());
         }
-        if (!from->present || !chosen(*from) || from->file != to->file || !to->target || to->unproven()) {
+        // Renamed over nothing, or over the same bytes.
+        const bool replaceable = !to->present || chosen(*to);
+        if (!from->present || !chosen(*from) || from->file != to->file || !to->target || !replaceable) {
             return fmt::format("it would rename {} over {}, which its record does not prove it may",
                                found.path(change.from).string(), found.path(*change.to).string());
         }
         to->present = true;
         to->is_new = from->is_new;
         to->is_old = from->is_old;
-        from->present = from->is_new = from->is_old = false;
+        to->claimed = to->empty = false;
+        gone(*from);
     }
     for (const Change& change : record.removals) {
-        Slot* gone = find(change.from);
-        const bool copy = gone && chosen(*gone) && !gone->target && standing(gone->file);
-        const bool nothing = gone && gone->empty && !gone->is_new && !gone->is_old;
-        if (!gone || !found.folders[gone->entry.folder].own || !gone->present || (gone->unproven() && !nothing) ||
-            (chosen(*gone) && !copy)) {
+        Slot* removed = find(change.from);
+        if (!removed || !own(*removed) || !removed->present) {
             return fmt::format("it would remove {}, which its record does not prove it may",
                                found.path(change.from).string());
         }
-        gone->present = gone->is_new = gone->is_old = false;
+        // A copy of a file that stands, or of one set aside; a file that holds nothing.
+        const bool copy = chosen(*removed) && !removed->target && standing(removed->file);
+        const auto aside_of_file = aside.equal_range(removed->file);
+        const bool set_aside_copy = std::any_of(aside_of_file.first, aside_of_file.second, [&](const auto& each) {
+            return (each.second.is_new && removed->is_new) || (each.second.is_old && removed->is_old);
+        });
+        const bool nothing = removed->empty && !removed->is_new && !removed->is_old;
+        if (!copy && !set_aside_copy && !nothing) {
+            return fmt::format("it would remove {}, which would lose what it holds", found.path(change.from).string());
+        }
+        gone(*removed);
     }
     for (std::size_t file = 0; file < record.files; ++file) {
-        const bool in_version = is_new || std::any_of(slots.begin(), slots.end(), [&](const Slot& each) {
-                                    return each.file == file && each.of_old;
-                                });
+        const bool in_version = is_new || std::any_of(by_file[file].begin(), by_file[file].end(),
+                                                      [&](std::size_t i) { return slots[i].of_old; });
         if (in_version && !standing(file)) return "a file of the version it brings would not stand in its place";
     }
     for (const Slot& each : slots) {
-        if (each.present && found.folders[each.entry.folder].own && other(each) && !chosen(each)) {
+        if (!each.present || !own(each)) continue;
+        if (other(each) && !chosen(each)) {
             return fmt::format("{} of the other version would be left", found.path(each.entry).string());
+        }
+        if (!each.target && (each.is_new || each.is_old || each.claimed || each.empty)) {
+            return fmt::format("{} would be left", found.path(each.entry).string());
         }
     }
     return {};
@@ -449,11 +567,11 @@ void check_plans(Survey& found) {
             filled.push_back(*change.to);
         }
         for (const Change& change : record.removals) gone.push_back(change.from);
+        for (const SetAside& change : record.set_aside) gone.push_back(change.from);
         for (const std::vector<Entry>* entries : {&gone, &filled}) {
-            for (std::size_t i = 0; i < entries->size() && broken.empty(); ++i) {
-                const Entry& entry = (*entries)[i];
-                if (std::find(entries->begin(), entries->begin() + static_cast<std::ptrdiff_t>(i), entry) !=
-                    entries->begin() + static_cast<std::ptrdiff_t>(i)) {
+            std::set<std::pair<std::size_t, std::string>> seen;
+            for (const Entry& entry : *entries) {
+                if (broken.empty() && !seen.emplace(entry.folder, entry.name).second) {
                     broken = fmt::format("it would change {} twice", found.path(entry).string());
                 }
             }
@@ -461,7 +579,7 @@ void check_plans(Survey& found) {
         std::vector<Entry> entries = gone;
         entries.insert(entries.end(), filled.begin(), filled.end());
         for (const Slot& slot : record.slots) {
-            if (slot.target) entries.push_back(slot.entry);
+            if (slot.target && slot.reached) entries.push_back(slot.entry);
         }
         for (const Entry& entry : entries) {
             struct stat folder {};

@@ -70,9 +70,11 @@ private:
 };
 
 // An open file read through our own buffer; `size` comes from fstat.
+// Every byte read is added to `summer` when one is given: a file read to its end without a skip
+// is summed whole on the way.
 class FileSource {
 public:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), left_(size) {}
+    FileSource(int fd, std::uint64_t size, ContentSummer* summer) : fd_(fd), left_(size), summer_(summer) {}
     bool read(std::uint8_t* out, std::size_t n) {
         if (n > left_) return false;
         if (!read_fully(out, n)) return false;
@@ -107,6 +109,8 @@ public:
 
 private:
     bool read_fully(std::uint8_t* out, std::size_t n) {
+        const std::uint8_t* const start = out;
+        const std::size_t wanted = n;
         while (n > 0) {
             const ssize_t got = ::read(fd_, out, n);
             if (got < 0 && errno == EINTR) continue;
@@ -114,10 +118,12 @@ private:
             out += got;
             n -= static_cast<std::size_t>(got);
         }
+        if (summer_) summer_->add(std::span<const std::uint8_t>(start, wanted));
         return true;
     }
     int fd_;
     std::uint64_t left_;
+    ContentSummer* summer_;
 };
 
 enum class Layout : unsigned char { U8, S16, S24, S24In32, S32, F32 };
@@ -371,7 +377,7 @@ Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes, std::
 namespace wav_internal {
 
 Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes) {
-    FileSource src(fd, file_size);
+    FileSource src(fd, file_size, nullptr);
     auto parsed = read_wav(src, max_sample_bytes);
     if (!parsed) return Error{parsed.error()};
     WavFileAudio out;
@@ -382,10 +388,12 @@ Result<WavFileAudio> read_wav_fd(int fd, std::uint64_t file_size, std::uint64_t 
 
 }  // namespace wav_internal
 
-Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes) {
-    auto read = wav_internal::read_wav_fd(fd, file_size, max_sample_bytes);
-    if (!read) return Error{read.error()};
-    return std::move(read->audio);
+Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes,
+                                     ContentSummer* summer) {
+    FileSource src(fd, file_size, summer);
+    auto parsed = read_wav(src, max_sample_bytes);
+    if (!parsed) return Error{parsed.error()};
+    return std::move(parsed->audio);
 }
 
 }  // namespace dz

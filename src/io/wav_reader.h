@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/content_digest.h"
 #include "base/result.h"
 
 namespace dz {
@@ -30,6 +31,9 @@ Result<DecodedAudio> decode_wav_bytes(std::span<const std::uint8_t> bytes, std::
 // real size (fstat). Samples of more than `max_sample_bytes` (as 32-bit floats; the caller's
 // share of load_memory_budget(), io/load_budget.h) are refused with kNotEnoughMemory. The
 // texts are those of decode_wav_bytes; a failed read gives "Failed to read enough bytes.".
-Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes);
+// Every byte read is added to `summer` when one is given: once the decode has read all
+// `file_size` bytes (a file with nothing after its samples), it holds the file's content.
+Result<DecodedAudio> decode_wav_file(int fd, std::uint64_t file_size, std::uint64_t max_sample_bytes,
+                                     ContentSummer* summer = nullptr);
 
 }  // namespace dz

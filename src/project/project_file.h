@@ -98,6 +98,9 @@ struct LoadedProject {
     std::uint32_t current = 1;
     std::uint32_t take_counter = 1;
     bool folder_project = true;  // false for the older single-file form
+    // The folders where the open set aside files of a save a crash cut off that it took out of the
+    // way (open_project_files).
+    std::vector<std::string> set_aside_in;
 };
 
 // The pretty text of the record (no line feed after the closing brace).
@@ -190,7 +193,7 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // the project's folders is removed first. The error texts are the ones the save command shows
 // after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
 // user's. Settles what earlier saves left cut off first.
-Status write_project_files(const ProjectWrite& input);
+Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after

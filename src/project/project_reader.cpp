@@ -137,7 +137,15 @@ void take_channels(Doc& doc, DecodedAudio&& audio) {
 struct TakeFile {
     UniqueFd fd;
     std::uint64_t size = 0;
+    struct stat opened {};  // as it was when it was opened
 };
+
+// Whether two states of one file show the same bytes: the same file, size and times.
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 // The parts of a take's `file`, "/" between them (empty and "." parts left out), as the take's
 // name below the project folder. The error is the reason alone; the caller frames it.
@@ -192,6 +200,7 @@ Status open_take_file(const HeldFolder& folder, const std::string& relative, Tak
         ::fcntl(out.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     }
     out.size = static_cast<std::uint64_t>(info.st_size);
+    out.opened = info;
     return Ok{};
 }
 
@@ -266,9 +275,17 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
             }
             // Streamed: the samples are converted as the file is read, never held as bytes.
             // Every take draws on one budget: the project as a whole must fit.
-            auto audio = decode_wav_file(wav.fd.get(), wav.size, budget);
+            // Its content is summed on the way: a later save that keeps this file aside names it by
+            // its content without reading it again.
+            ContentSummer summer;
+            auto audio = decode_wav_file(wav.fd.get(), wav.size, budget, &summer);
             if (!audio && audio.error() == kNotEnoughMemory) return Error{audio.error()};
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
+            struct stat read {};
+            if (const FileContent content = summer.result();
+                content.size == wav.size && ::fstat(wav.fd.get(), &read) == 0 && unchanged(read, wav.opened)) {
+                remember_content(read, content);
+            }
             budget -= std::min(budget, sample_bytes(*audio));
             take_channels(doc, std::move(*audio));
         }

@@ -196,7 +196,7 @@ std::string project_json(const ProjectV2& project) {
     return w.take();
 }
 
-Status write_project_files(const ProjectWrite& input) {
+Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
     const auto parent = path_parent(input.path);
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
@@ -213,7 +213,7 @@ Status write_project_files(const ProjectWrite& input) {
     if (!place) return Error{place.error()};
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status settled = settle_switch(*place); !settled) return settled;
+    if (Status done = settle_switch(*place, settled); !done) return done;
 
     // Every take and the project file are written and flushed under their temporary names
     // before the first rename; a failure until then leaves every file of the project as it was.
@@ -295,13 +295,14 @@ struct ProjectSources {
     std::string project_file;
     TakeSubstitutes takes;
     bool settled = false;  // the folder was settled (else it cannot be changed)
+    SettleReport report;
 };
 
 // Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
 // a read-only medium), finds where the files of the version the records prove whole lie now.
 Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place) {
-    ProjectSources sources{std::string(project_path), {}, false};
-    if (settle_switch(place)) {
+    ProjectSources sources{std::string(project_path), {}, false, {}};
+    if (settle_switch(place, &sources.report)) {
         sources.settled = true;
         return sources;
     }
@@ -365,6 +366,7 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
         if (!sources->settled) return loaded;
         return fail(loaded.error() + missing_takes_text(project_path, *bytes));
     }
+    for (const std::filesystem::path& folder : sources->report.set_aside_in) loaded->set_aside_in.push_back(folder.string());
     return loaded;
 }
 

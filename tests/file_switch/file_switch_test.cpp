@@ -68,11 +68,15 @@ void replace_with_another_file(const fs::path& file, const fs::path& aside) {
     write_text(file, "another file");
 }
 
-// What always brings a project back: its record and every entry it kept aside moved out.
-std::string way_out(const fs::path& record) {
-    return record.string() + " and every file whose name ends in \"." + std::string(kToken) +
-           ".old\" are moved out of the project's folders; it then opens as its files stand, whichever save each take "
-           "is from (those files hold the takes that save replaced)";
+// What always brings a project back: its record and every entry it kept aside moved into the folder
+// no save touches, beside the record.
+std::string way_out(const fs::path& record, const std::string& records = {}) {
+    return (records.empty() ? record.string() : records) + " and every file whose name ends in \"." +
+           std::string(kToken) + ".old\" are moved into \"" + (record.parent_path() / "Recovered after a crash").string() +
+           "\", where no save removes them; it then opens as its files stand, whichever save each take is from (the "
+           "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
+           "\"." + std::string(kToken) + ".tmp\" until the next save removes them: move one into that folder too to "
+           "keep it, or rename it to its take's name to open the project with it)";
 }
 
 std::string in_doubt_text(const fs::path& file, const fs::path& record) {
@@ -127,7 +131,7 @@ TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByContent) {
 
         const std::string named = project == folder ? "" : fs::weakly_canonical(project).string() + "/";
         EXPECT_EQ(read_text(folder / "S.kept"),
-                  "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding " +
+                  "dezoruv switch record 6\n" + std::string(kToken) + "\ndeciding " +
                       test::file_text(tokened((project / "S").string())) + " " + tokened(named + "S") + "\ninto " +
                       named + "S\nwas " + test::file_text(project / "S") + "\ntake " +
                       test::entry_text(folder / "take.wav") + " " +
@@ -136,8 +140,9 @@ TEST(FileSwitch, TheRecordNamesTheDecidingFileAndTheKeptTargetsByContent) {
 }
 
 // What a switch cut off leaves is settled from its record and the deciding temporary file:
-// still there, the kept old file goes back and the switch's temporary files go; gone, the kept
-// file is removed; either way the record goes, and a file of the user's that looks like a kept
+// still there, the kept old file goes back and the switch's new files are set aside, in a folder of
+// their own under their names; gone, the kept file is set aside too (nothing a settle takes out of
+// the way is removed); either way the record goes, and a file of the user's that looks like a kept
 // one stays.
 TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
     const struct {
@@ -145,13 +150,16 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         // Killed after this durable step: 3 the record flushed, 6 the take renamed, 8 the
         // project renamed.
         int step;
+        std::vector<std::pair<std::string, std::string>> set_aside;  // from, as
         std::vector<std::pair<std::string, std::string>> renamed;
         std::vector<std::string> removed;
         const char* take;
     } cases[] = {
-        {"cut off before anything was kept aside", 3, {}, {tokened("take.wav"), tokened("S")}, "old"},
-        {"cut off before the switch", 6, {{kept_name("take.wav"), "take.wav"}}, {tokened("S")}, "old"},
-        {"cut off after the switch", 8, {}, {kept_name("take.wav")}, "new"},
+        {"cut off before anything was kept aside", 3, {{tokened("take.wav"), "take.wav"}, {tokened("S"), "S"}}, {}, {},
+         "old"},
+        {"cut off before the switch", 6, {{"take.wav", "take.wav"}, {tokened("S"), "S"}},
+         {{kept_name("take.wav"), "take.wav"}}, {}, "old"},
+        {"cut off after the switch", 8, {{kept_name("take.wav"), "take.wav"}}, {}, {}, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +174,9 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         const CutOffSwitch& cut_off = found->front();
         EXPECT_EQ(cut_off.record, folder / "S.kept");
         EXPECT_EQ(cut_off.stand, c.step == 8 ? SwitchStand::After : SwitchStand::Before);
+        std::vector<std::pair<fs::path, fs::path>> set_aside;
+        for (const auto& [from, as] : c.set_aside) set_aside.emplace_back(folder / from, as);
+        EXPECT_EQ(cut_off.set_aside, set_aside);
         std::vector<std::pair<fs::path, fs::path>> renamed;
         for (const auto& [from, to] : c.renamed) renamed.emplace_back(folder / from, folder / to);
         EXPECT_EQ(cut_off.renamed, renamed);
@@ -173,10 +184,28 @@ TEST(FileSwitch, ACutOffSwitchIsUndoneOrFinishedFromItsRecord) {
         for (const std::string& name : c.removed) removed.push_back(folder / name);
         EXPECT_EQ(cut_off.removed, removed);
 
-        ASSERT_TRUE(settle_switch(place_in(folder.path())));
-        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav", "take.wav.old"}));
+        SettleReport report;
+        ASSERT_TRUE(settle_switch(place_in(folder.path()), &report));
+        std::vector<std::string> names = {"S", "take.wav", "take.wav.old"};
+        if (!c.set_aside.empty()) names.insert(names.begin(), "Recovered after a crash");
+        EXPECT_EQ(names_in(folder.path()), names);
         EXPECT_EQ(read_text(folder / "take.wav"), c.take);
         EXPECT_EQ(read_text(folder / "take.wav.old"), "the user's");
+        // The new files the settle took out of the way, in one folder named after the project file.
+        ASSERT_EQ(report.set_aside_in.size(), c.set_aside.empty() ? 0u : 1u);
+        if (!c.set_aside.empty()) {
+            const fs::path aside = report.set_aside_in.front();
+            EXPECT_EQ(aside.parent_path(), folder / "Recovered after a crash");
+            EXPECT_TRUE(aside.filename().string().starts_with("S 20")) << aside;
+            if (c.step == 8) {
+                EXPECT_EQ(names_in(aside), std::vector<std::string>{"take.wav"});
+                EXPECT_EQ(read_text(aside / "take.wav"), "old");
+            } else {
+                EXPECT_EQ(names_in(aside), (std::vector<std::string>{"S", "take.wav"}));
+                EXPECT_EQ(read_text(aside / "take.wav"), "new");
+                EXPECT_EQ(read_text(aside / "S"), "new project");
+            }
+        }
         auto again = read_cut_off_switch(place_in(folder.path()));
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->empty());
@@ -203,11 +232,15 @@ TEST(FileSwitch, ACopiedFolderSettlesAsTheOriginal) {
         fs::copy(folder, root / "Copy", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         for (const fs::path& at : {root / "Copy", folder}) {
             SCOPED_TRACE(at.filename().string());
-            const Status settled = settle_switch(place_in(at));
+            SettleReport report;
+            const Status settled = settle_switch(place_in(at), &report);
             ASSERT_TRUE(settled) << settled.error();
-            EXPECT_EQ(names_in(at), (std::vector<std::string>{"S", "take.wav"}));
+            // The other version's take is set aside.
+            EXPECT_EQ(names_in(at), (std::vector<std::string>{"Recovered after a crash", "S", "take.wav"}));
             EXPECT_EQ(read_text(at / "take.wav"), c.take);
             EXPECT_EQ(read_text(at / "S"), c.project);
+            ASSERT_EQ(report.set_aside_in.size(), 1u);
+            EXPECT_EQ(read_text(report.set_aside_in.front() / "take.wav"), c.step == 8 ? "old" : "new");
         }
     }
 }
@@ -244,10 +277,20 @@ TEST(FileSwitch, AProjectFileThatDidNotChangeLeavesTheStandToTheTakes) {
         ASSERT_TRUE(test::kill_at_step(save, 0, c.step));
         fs::remove(tokened((folder / "S").string()));
         if (c.lost) fs::remove(tokened((folder / "two.wav").string()));
-        ASSERT_TRUE(settle_switch(place_in(folder.path())));
-        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "one.wav", "two.wav"}));
+        SettleReport report;
+        ASSERT_TRUE(settle_switch(place_in(folder.path()), &report));
+        // The takes of the other version are set aside (the project file in place holds both).
+        EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Recovered after a crash", "S", "one.wav", "two.wav"}));
         EXPECT_EQ(read_text(folder / "one.wav"), c.takes);
         EXPECT_EQ(read_text(folder / "two.wav"), c.takes);
+        ASSERT_EQ(report.set_aside_in.size(), 1u);
+        const fs::path aside = report.set_aside_in.front();
+        const std::string other = c.lost ? "new" : "old";
+        EXPECT_EQ(read_text(aside / "one.wav"), other);
+        // Take 2's old file, kept aside, went with it; where its new one was lost, it came back.
+        const std::vector<std::string> set_aside =
+            c.lost ? std::vector<std::string>{"one.wav"} : std::vector<std::string>{"one.wav", "two.wav"};
+        EXPECT_EQ(names_in(aside), set_aside);
     }
 }
 
@@ -286,14 +329,14 @@ TEST(FileSwitch, CopiesOfARecordThatDifferAreRefused) {
     EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
                                    (folder / "S.kept").string() + " and " + (folder / "audio/S.kept").string() +
                                    " differ. Nothing was changed. The project opens once " +
-                                   way_out((folder / "S.kept").string() + " with its copy " +
+                                   way_out(folder / "S.kept", (folder / "S.kept").string() + " with its copy " +
                                            (folder / "audio/S.kept").string()));
     EXPECT_EQ(test::folder_contents(folder), before);
 
     // The copy as it was written: the two are one record, and settle as one.
     write_text(folder / "audio/S.kept", read_text(folder / "S.kept"));
     ASSERT_TRUE(settle_switch(place));
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"S", "audio"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Recovered after a crash", "S", "audio"}));
     EXPECT_EQ(names_in(folder / "audio"), std::vector<std::string>{"take.wav"});
     EXPECT_EQ(read_text(folder / "audio/take.wav"), "old");
 }
@@ -416,7 +459,8 @@ TEST(FileSwitch, ASettleDecidesFromTheDecidingFileItsRecordNames) {
         const Status settled = settle_switch(place);
         ASSERT_TRUE(settled) << settled.error();
         EXPECT_EQ(read_text(root / "A/take.wav"), c.take);
-        EXPECT_EQ(names_in(root / "A"), std::vector<std::string>{"take.wav"});
+        // The other version's take is set aside; a project file outside stays where it is.
+        EXPECT_EQ(names_in(root / "A"), (std::vector<std::string>{"Recovered after a crash", "take.wav"}));
         EXPECT_EQ(names_in(root / "B"), c.left_in_b);
         EXPECT_EQ(test::folder_contents(root / "C"), others);
     }
@@ -459,7 +503,7 @@ TEST(FileSwitch, RecordsWhosePlansMeetAreRefused) {
         if (name.find(other) != std::string::npos) fs::remove(folder / name);
     }
     fs::copy_file(kept_name((folder / "take.wav").string()), folder / ("take.wav." + other + ".old"));
-    write_text(folder / "T.kept", "dezoruv switch record 5\n" + other + "\ndeciding " + test::file_text(folder / "S") +
+    write_text(folder / "T.kept", "dezoruv switch record 6\n" + other + "\ndeciding " + test::file_text(folder / "S") +
                                       " S." + other + ".tmp\ninto S\nwas none\ntake " +
                                       test::entry_text(folder / ("take.wav." + other + ".old")) + " " +
                                       test::file_text(folder / "take.wav") + " take.wav\nend\n");
@@ -549,9 +593,9 @@ TEST(FileSwitch, AnExceptionAtAnyStepUndoesTheSwitch) {
             EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
             EXPECT_EQ(read_text(folder / "take.wav"), "old");
         } else {
-            // Once switched, it stays switched, and the next settle finishes it.
+            // Once switched, it stays switched, and the next settle finishes it, the old take set aside.
             ASSERT_TRUE(settle_switch(place_in(folder.path())));
-            EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
+            EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"Recovered after a crash", "S", "take.wav"}));
             EXPECT_EQ(read_text(folder / "take.wav"), "new");
         }
     }
@@ -597,7 +641,7 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
     const std::string second = "dezoruv switch record 2\n" + token + "\n";
     const std::string third = "dezoruv switch record 3\n" + token + "\n";
     const std::string fourth = "dezoruv switch record 4\n" + token + "\n";
-    const std::string today = "dezoruv switch record 5\n" + token + "\n";
+    const std::string today = "dezoruv switch record 6\n" + token + "\n";
     // What the record does with the entry that looks kept aside under its token, when it is there:
     // no record bears its token; the record does not prove it; or the record is refused either way
     // (it proves a file of its save is there, and cannot bring either version into place).
@@ -636,7 +680,7 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
          fourth + "deciding {victim.tmp} {outer}/victim.tmp\ninto {outer}/victim\nwas none\nend\n", Kept::NoRecord, ""},
         {"a deciding file elsewhere, nothing kept aside",
          fourth + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas none\nend\n",
-         Kept::Unproven, ""},
+         Kept::Refused, refused_elsewhere},
         {"a deciding file elsewhere",
          fourth + "deciding {victim.tmp} {outer}/victim.{token}.tmp\ninto {outer}/victim\nwas {victim}\ntake "
                   "{kept take} {take} take.wav\nend\n",
@@ -647,15 +691,15 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
          Kept::Refused, refused_elsewhere},
         {"today's form: a kept entry of another size",
          today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake file 1 "
-                 "1 2 3 4 {take file} take.wav\nend\n",
+                 "none 1 2 3 4 {take file} take.wav\nend\n",
          Kept::Refused,
-         "finds neither version whole. The project file {folder}/S is missing; it cannot find the new version's "
-         "project file, nor the old version's {folder}/take.wav|those files are back"},
+         "is of a save that found no project file in place (a first save), and it cannot find the new version's "
+         "project file. The takes that save wrote are in {folder}/take.wav|those files are back"},
         {"today's form: a checksum that is no checksum",
          today + "deciding 1 0000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\nend\n", Kept::NoRecord, ""},
         {"today's form: a kind that is no kind",
          today + "deciding 1 00000000000000000000000000000000 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake folder "
-                 "1 1 2 3 4 {take file} take.wav\nend\n",
+                 "1 none 1 2 3 4 {take file} take.wav\nend\n",
          Kept::NoRecord, ""},
         {"a take behind a link in its folder",
          fourth + "deciding 1 2 3 4 S.{token}.tmp\ninto S\nwas none\ntake {victim} {victim} outside/victim.txt\nend\n",
@@ -719,8 +763,9 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
                         "): the project then opens whole, as the old save or the new one. Or, where the record is "
                         "lost, move every file whose name ends in \"." +
                         token +
-                        ".old\" out of the project's folders; the project then opens as its files stand, whichever "
-                        "save each take is from (those files hold the takes that save replaced)";
+                        ".old\" into \"" + (folder / "Recovered after a crash").string() +
+                        "\", where no save removes them; the project then opens as its files stand, whichever save "
+                        "each take is from (those files hold the takes that save replaced)";
             } else if (looks_kept) {
                 error = "A save cut off by a crash can be neither finished nor undone: " + looks.string() +
                         " bears the token of its record " + (folder / "S.kept").string() +

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,42 @@ inline std::set<std::string> names_below(const fs::path& folder) {
         names.insert(std::move(name));
     }
     return names;
+}
+
+// The folder in a project's folder where a settle sets aside what it takes out of the way.
+inline constexpr std::string_view kSetAside = "Recovered after a crash";
+
+// Whether `name`, below a project folder or the folder above it, lies in the folder of what
+// settles set aside.
+inline bool is_set_aside(const std::string& name) {
+    for (const auto& part : fs::path(name)) {
+        if (part == kSetAside) return true;
+    }
+    return false;
+}
+
+// `names` without what settles set aside.
+inline std::set<std::string> without_set_aside(std::set<std::string> names) {
+    std::erase_if(names, [](const std::string& name) { return is_set_aside(name); });
+    return names;
+}
+
+// What the settles set aside in the project folder `project`: each file by its path below its
+// settle's own folder ("Audio Files/Take 1.wav"), with the file's path.
+inline std::vector<std::pair<std::string, fs::path>> set_aside_in(const fs::path& project) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    const fs::path folder = project / kSetAside;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return files;
+    for (const auto& settle : fs::directory_iterator(folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(settle.path())) {
+            if (entry.is_regular_file()) {
+                files.emplace_back(entry.path().lexically_relative(settle.path()).generic_string(), entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }

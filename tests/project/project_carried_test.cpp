@@ -259,13 +259,11 @@ TEST(ProjectMoved, WithoutItsRecordTheTakesStillOpenWholeOrRefuse) {
     }
 }
 
-// A save that adds a take leaves the takes before it byte for byte as they were, and the record
-// gives an old take by its kind and size alone: in place, a copy of such a take is told old by its
-// modification time, which a copy that keeps times keeps. Cut off before its switch and copied by a
-// backup that leaves out "*.tmp", the project opens whole and old when the copy kept the times; when
-// it did not, nothing proves the old take, the open refuses and changes nothing, and the way out
-// opens it as its files stand (the old version).
-TEST(ProjectCopied, ATakeTheSaveLeftAsItWasIsToldOldByItsTime) {
+// A save that adds a take rewrites the takes before it byte for byte as they were. The record gives
+// each old take by its content, so a copy of such a take in place is the old take and the new one
+// alike: cut off before its switch and copied by a backup that leaves out "*.tmp", the project opens
+// whole and old, whether the copy kept the files' times or not.
+TEST(ProjectCopied, ATakeTheSaveLeftAsItWasIsOldByItsContent) {
     const auto save = [](const std::string& path, int takes) {
         std::vector<std::shared_ptr<Doc>> docs;
         ProjectWrite w;
@@ -297,23 +295,12 @@ TEST(ProjectCopied, ATakeTheSaveLeftAsItWasIsToldOldByItsTime) {
             0);
         move_out(copy, [](const std::string& name) { return name.ends_with(".tmp"); }, root / "Left out");
 
-        const auto before = test::folder_contents(copy);
         auto opened = open_as_the_command_does(copy + "/S.dezoruv");
-        if (keeps_times) {
-            ASSERT_TRUE(opened) << opened.error();
-            EXPECT_EQ(opened->takes.size(), 1u);
-            EXPECT_EQ(of_a_save(copy), std::set<std::string>{});
-            continue;
-        }
-        ASSERT_FALSE(opened);
-        EXPECT_NE(opened.error().find("nor the old version's " + copy + "/Audio Files/Take 2.wav"), std::string::npos)
-            << opened.error();
-        EXPECT_EQ(test::folder_contents(copy), before);
-        move_out(copy, [](const std::string& name) { return name.ends_with(".kept") || name.ends_with(".old"); },
-                 root / "Way out");
-        auto as_it_stands = open_as_the_command_does(copy + "/S.dezoruv");
-        ASSERT_TRUE(as_it_stands) << as_it_stands.error();
-        EXPECT_EQ(as_it_stands->takes.size(), 1u);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->takes.size(), 1u);
+        EXPECT_EQ(of_a_save(copy), std::set<std::string>{});
+        // The kept take 1, a copy of the one that stands, went; nothing was set aside.
+        EXPECT_FALSE(fs::exists(fs::path(copy) / kSetAside));
     }
 }
 

@@ -14,13 +14,16 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cut_off_save.h"
+#include "io/wav_reader.h"
 #include "project/project_file.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
@@ -68,6 +71,33 @@ int version_of(const Doc& doc, int take) {
     return -1;
 }
 
+// The version a take's WAV file holds, or -1 when it holds no take of one version.
+int version_in(const fs::path& wav, int take) {
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto audio = decode_wav_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                                bytes.size()));
+    if (!audio) return -1;
+    Doc doc;
+    doc.channels.clear();
+    for (auto& channel : audio->channels) doc.channels.emplace_back(std::move(channel));
+    return version_of(doc, take);
+}
+
+// The versions of the takes settles set aside in `project`, by their paths there ("Audio
+// Files/Take 1.wav"), the project files left out; then that folder goes.
+std::multimap<std::string, int> take_versions_set_aside(const fs::path& project) {
+    std::multimap<std::string, int> takes;
+    for (const auto& [name, file] : set_aside_in(project)) {
+        if (name.ends_with(".dezoruv")) continue;
+        const int take = name.ends_with("Take 1.wav") ? 1 : 2;
+        takes.emplace(name, version_in(file, take));
+    }
+    std::error_code ec;
+    fs::remove_all(project / kSetAside, ec);
+    return takes;
+}
+
 // The project read from `bytes` as the file at `path`: the project file and both takes are of
 // the save of `version`.
 void expect_all_of(const std::string& path, const std::string& bytes, int version) {
@@ -103,7 +133,8 @@ protected:
 
     std::string path() const { return (dir / "S/S.dezoruv").string(); }
 
-    std::set<std::string> names() const { return names_below(dir.path()); }
+    // The names below the test's folder, but those in the folder of what settles set aside.
+    std::set<std::string> names() const { return without_set_aside(names_below(dir.path())); }
 
     // The names of a whole project, with `more`.
     std::set<std::string> whole(std::initializer_list<const std::set<std::string>*> more = {}) const {
@@ -159,6 +190,10 @@ TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
         EXPECT_EQ(loaded->doc.title, "v" + std::to_string(project));
         EXPECT_EQ(version_of(loaded->doc, 1), project);
         EXPECT_EQ(version_of(loaded->takes[0].second, 2), project);
+        // What the settle took out of the way is the newer save's, whole: never removed.
+        for (const auto& [name, version] : take_versions_set_aside(dir / "S")) {
+            EXPECT_GT(version, project) << name;
+        }
 
         // The next save succeeds and leaves no temporary file.
         ASSERT_TRUE(save(path, 99));
@@ -209,6 +244,14 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
                                     : c.step >= 4 ? whole({&beside_link_})
                                                   : whole({&beside_link_, &temporaries_})));
         expect_all_of(path, *bytes, c.project);
+        // Settled once recorded, the takes of the other version are set aside whole: the new ones
+        // where the save is undone, the old ones kept aside where it is finished.
+        const int other = c.project == 1 ? 2 : 1;
+        const std::multimap<std::string, int> set_aside =
+            c.step >= 4 && c.step < 15
+                ? std::multimap<std::string, int>{{"Audio Files/Take 1.wav", other}, {"Audio Files/Take 2.wav", other}}
+                : std::multimap<std::string, int>{};
+        EXPECT_EQ(take_versions_set_aside(dir / "S"), set_aside);
     }
     // The kept takes and the record are removed after the last durable step.
     ASSERT_TRUE(save(path, 1));
@@ -263,6 +306,25 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
         const std::size_t takes = step >= 15 ? 3 : 2;
         std::set<std::string> project = {"S/Audio Files", "S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav"};
         if (takes == 3) project.insert("S/Audio Files/Take 3.wav");
+        // Undone, the save's new takes are set aside whole.
+        if (step >= 5 && step < 15) {
+            std::vector<std::string> takes;
+            for (const auto& [name, file] : set_aside_in(dir / "S")) {
+                if (name.ends_with(".dezoruv")) continue;
+                takes.push_back(name);
+                auto audio = read_regular_file(file.string());
+                ASSERT_TRUE(audio);
+                const int take = name.back() == 'v' ? name[name.size() - 5] - '0' : 0;
+                auto decoded = decode_wav_bytes(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(audio->data()), audio->size()));
+                ASSERT_TRUE(decoded) << name;
+                EXPECT_EQ(decoded->channels.at(0).at(0), level(2, take)) << name;
+            }
+            EXPECT_EQ(takes, (std::vector<std::string>{"Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
+                                                       "Audio Files/Take 3.wav"}));
+        }
+        std::error_code ec;
+        fs::remove_all(dir / "S" / kSetAside, ec);
         std::set<std::string> in_s;
         for (const std::string& name : names_below(dir / "S")) {
             // The project file under either name, and the layout's own folder for it; cut off before
@@ -331,8 +393,15 @@ TEST(ProjectCrashThroughTwoNames, ASaveCutOffThroughOneNameSettlesThroughTheOthe
         auto bytes = read_regular_file(opened);
         ASSERT_TRUE(bytes) << bytes.error();
         expect_all_of(opened, *bytes, c.project);
-        EXPECT_EQ(names_below(dir.path()), (std::set<std::string>{"S", "S/Audio Files", "S/Audio Files/Take 1.wav",
-                                                "S/Audio Files/Take 2.wav", "S/S.dezoruv", "S/Song.dezoruv"}));
+        EXPECT_EQ(without_set_aside(names_below(dir.path())),
+                  (std::set<std::string>{"S", "S/Audio Files", "S/Audio Files/Take 1.wav", "S/Audio Files/Take 2.wav",
+                                         "S/S.dezoruv", "S/Song.dezoruv"}));
+        // Undone, the new takes and project file are set aside; finished, the old takes kept aside.
+        std::vector<std::string> set_aside;
+        for (const auto& [name, file] : set_aside_in(dir / "S")) set_aside.push_back(name);
+        const std::vector<std::string> undone = {"Audio Files/Take 1.wav", "Audio Files/Take 2.wav", "Song.dezoruv"};
+        const std::vector<std::string> finished = {"Audio Files/Take 1.wav", "Audio Files/Take 2.wav"};
+        EXPECT_EQ(set_aside, c.project == 1 ? undone : finished);
     }
 }
 
@@ -377,9 +446,11 @@ constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
     "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed. The project opens "
     "once {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or once {root}/S/Song.dezoruv.kept with its copy "
-    "{root}/S/Audio Files/Song.dezoruv.kept and every file whose name ends in \".{token}.old\" are moved out of the "
-    "project's folders; it then opens as its files stand, whichever save each take is from (those files hold the "
-    "takes that save replaced)";
+    "{root}/S/Audio Files/Song.dezoruv.kept and every file whose name ends in \".{token}.old\" are moved into "
+    "\"{root}/S/Recovered after a crash\", where no save removes them; it then opens as its files stand, whichever "
+    "save each take is from (the files ending in \".old\" hold the takes that save replaced; the takes it wrote stay "
+    "under names ending in \".{token}.tmp\" until the next save removes them: move one into that folder too to keep "
+    "it, or rename it to its take's name to open the project with it)";
 
 // The record of a save through the link, its project file gone.
 constexpr const char* kProjectFileGone =
@@ -387,8 +458,10 @@ constexpr const char* kProjectFileGone =
     "neither version whole. The project file {root}/B/Song.dezoruv is missing; it cannot find the new version's "
     "project file, nor the old version's project file. Nothing was changed. The project opens once those files are back, "
     "or once {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose "
-    "name ends in \".{token}.old\" are moved out of the project's folders; it then opens as its files stand, "
-    "whichever save each take is from (those files hold the takes that save replaced)";
+    "name ends in \".{token}.old\" are moved into \"{root}/S/Recovered after a crash\", where no save removes them; "
+    "it then opens as its files stand, whichever save each take is from (the files ending in \".old\" hold the takes "
+    "that save replaced; the takes it wrote stay under names ending in \".{token}.tmp\" until the next save removes "
+    "them: move one into that folder too to keep it, or rename it to its take's name to open the project with it)";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },
@@ -460,9 +533,9 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
             if (const std::size_t at = error.find("{file}"); at != std::string::npos)
                 error.replace(at, 6, fs::read_symlink(root / "S/S.dezoruv").lexically_relative(root.path()).string());
-            if (const std::size_t at = error.find("{token}"); at != std::string::npos) {
-                std::ifstream in(root / "S/Song.dezoruv.kept");
-                const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ifstream in(root / "S/Song.dezoruv.kept");
+            const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::size_t at; (at = error.find("{token}")) != std::string::npos;) {
                 error.replace(at, 7, record.substr(record.find('\n') + 1, 16));
             }
             ASSERT_FALSE(opened);
@@ -489,7 +562,7 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         // Nothing of the save is left in the project folder; in "B", outside it, an open changes
         // nothing: the save's temporary project file stays there until the next save through the
         // link.
-        std::set<std::string> left = names_below(root / "S");
+        std::set<std::string> left = without_set_aside(names_below(root / "S"));
         for (const std::string& name : names_below(root / "B")) left.insert("B/" + name);
         std::set<std::string> allowed = {"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                          "S.dezoruv", "B/Song.dezoruv"};
@@ -507,8 +580,9 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
 
         // And it saves again through the link.
         ASSERT_TRUE(save(path, 3));
-        EXPECT_EQ(names_below(root / "S"), (std::set<std::string>{"Audio Files", "Audio Files/Take 1.wav",
-                                                                   "Audio Files/Take 2.wav", "S.dezoruv"}));
+        EXPECT_EQ(without_set_aside(names_below(root / "S")),
+                  (std::set<std::string>{"Audio Files", "Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
+                                         "S.dezoruv"}));
         EXPECT_EQ(names_below(root / "B"), std::set<std::string>{"Song.dezoruv"});
     }
 }

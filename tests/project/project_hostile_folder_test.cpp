@@ -213,7 +213,8 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
             if (open == Open::Refused) {
                 ASSERT_FALSE(loaded);
                 EXPECT_TRUE(loaded.error().starts_with("A save cut off by a crash ")) << loaded.error();
-                EXPECT_NE(loaded.error().find(" out of the project's folders; "),
+                EXPECT_NE(loaded.error().find(" into \"" + (at.project / "Recovered after a crash").string() +
+                                              "\", where no save removes them; "),
                           std::string::npos)
                     << loaded.error();
                 EXPECT_EQ(test::folder_contents(at.project), project);
@@ -260,7 +261,7 @@ TEST(ProjectHostileFolder, AnOpenChangesNothingBesideTheFileItsLinkLeadsTo) {
     const fs::path kept = dir / ("P/Audio Files/Take 1.wav." + std::string(kToken) + ".old");
     fs::copy_file(take, kept);
     write_text(dir / "P/Mine.dezoruv.kept",
-               "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding " + test::file_text(temporary) + " " +
+               "dezoruv switch record 6\n" + std::string(kToken) + "\ndeciding " + test::file_text(temporary) + " " +
                    temporary.string() + "\ninto " + (home / "Mine/Mine.dezoruv").string() + "\nwas " +
                    test::file_text(home / "Mine/Mine.dezoruv") + "\ntake " + test::entry_text(kept) + " " +
                    test::file_text(take) + " Audio Files/Take 1.wav\nend\n");
@@ -301,8 +302,12 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
                                    ". Nothing was changed. The project opens once " + (dir / "P/Audio Files") +
                                    " is a folder again, or once " + (dir / "P/P.dezoruv.kept") +
                                    " and every file whose name ends in \"." + std::string(kToken) +
-                                   ".old\" are moved out of the project's folders; it then opens as its files stand, "
-                                   "whichever save each take is from (those files hold the takes that save replaced)");
+                                   ".old\" are moved into \"" + (dir / "P/Recovered after a crash") +
+                                   "\", where no save removes them; it then opens as its files stand, whichever save "
+                                   "each take is from (the files ending in \".old\" hold the takes that save replaced; "
+                                   "the takes it wrote stay under names ending in \"." + std::string(kToken) +
+                                   ".tmp\" until the next save removes them: move one into that folder too to keep it, "
+                                   "or rename it to its take's name to open the project with it)");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);
@@ -406,7 +411,7 @@ TEST(ProjectHostileFolder, AFileOfHolesIsNeverRead) {
         const std::uint64_t size = make_sparse(holes);
         ASSERT_GT(size, 0u);
         write_text((project / "P.dezoruv.kept").string(),
-                   "dezoruv switch record 5\n" + std::string(kToken) + "\ndeciding 5 " + std::string(32, '0') +
+                   "dezoruv switch record 6\n" + std::string(kToken) + "\ndeciding 5 " + std::string(32, '0') +
                        " 0 0 0 0 P.dezoruv." + std::string(kToken) + ".tmp\ninto P.dezoruv\nwas " +
                        test::file_text(project / "P.dezoruv") + "\ntake " + old_take + " " + std::to_string(size) +
                        " " + std::string(32, '0') + " 0 0 0 0 Audio Files/Take 1.wav\nend\n");

@@ -1,6 +1,7 @@
 // Every refusal of a cut-off save's record ends with the way out that always works, whatever
 // happened to the files it waits for: the record and every entry it kept aside ("<name>.<token>.old")
-// moved out of the project's folders, after which the project opens as its files stand. Following
+// moved into the project's folder of what was set aside after a crash, where no save removes them,
+// after which the project opens as its files stand. Following
 // it does open the project, and leaves no record and nothing kept aside in it; the save's temporary
 // files stay, where an open names one that holds a missing take, until the next save.
 #include <gtest/gtest.h>
@@ -82,14 +83,18 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().starts_with("A save cut off by a crash can be neither finished nor undone: "))
             << refused.error();
-        EXPECT_TRUE(refused.error().ends_with(" and every file whose name ends in \"." + token +
-                                              ".old\" are moved out of the project's folders; it then opens as its "
-                                              "files stand, whichever save each take is from (those files hold the "
-                                              "takes that save replaced)"))
+        EXPECT_TRUE(refused.error().ends_with(
+            " and every file whose name ends in \"." + token + ".old\" are moved into \"" +
+            (project / "Recovered after a crash").string() +
+            "\", where no save removes them; it then opens as its files stand, whichever save each take is from (the "
+            "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
+            "\"." + token + ".tmp\" until the next save removes them: move one into that folder too to keep it, or "
+            "rename it to its take's name to open the project with it)"))
             << refused.error();
         EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
-        follow_the_way_out(project, {token}, root / "Out");
+        // Into the folder it names, inside the project: nothing it moves is lost.
+        follow_the_way_out(project, {token}, project / "Recovered after a crash");
         const auto followed = test::folder_contents(project);
         auto opened = open_as_the_command_does(path);
         if (!opened) {
@@ -134,7 +139,7 @@ TEST(ProjectWayOut, OneRefusalNamesEverySaveInTheWay) {
     }
     EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
-    follow_the_way_out(project, {token, lost[0], lost[1]}, root / "Out");
+    follow_the_way_out(project, {token, lost[0], lost[1]}, project / "Recovered after a crash");
     const auto followed = test::folder_contents(project);
     // As its files stand: the old project file over the first take of the new save.
     auto opened = open_as_the_command_does(path);
