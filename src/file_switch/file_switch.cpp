@@ -300,8 +300,8 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     // the record by its path below the record's folder, with its new file (each finished file is
     // still open under its temporary name; a rename keeps its identity, and every copy its
     // content) and with what is in its place now, which is kept aside: a file, or a link, a FIFO
-    // or a socket that a stranger put there, moved as it is and never followed, and never read.
-    // Its kept name must name nothing yet.
+    // or a socket that a stranger put there, moved as it is and never followed, and named by what
+    // it holds (old_entry_digest). Its kept name must name nothing yet.
     std::vector<SwitchStep> steps;
     std::vector<SwitchFolder> folders;
     SwitchRecord listed;

@@ -14,20 +14,30 @@
 // which of them are there.
 //
 // A record names its files by what every copy of them keeps: their names, the token in them, and
-// their content (size and checksum; an entry kept aside, never read, by its kind and size). A
-// file's identity (device, inode) changes with every copy, a move to another disk, a backup
-// restored or an archive unpacked: where it matches it spares reading a file, where it differs
-// it never makes a file of the switch a stranger's. So a project folder copied, moved or
-// unpacked after a crash settles as the original would.
+// their content (size and checksum; an entry kept aside by its kind, size and the checksum of what
+// it holds). A file's identity (device, inode) changes with every copy, a move to another disk, a
+// backup restored or an archive unpacked: where it matches it spares reading a file, where it
+// differs it never makes a file of the switch a stranger's. So a project folder copied, moved or
+// unpacked after a crash settles as the original would. Size and kind alone prove nothing: a file
+// of the right size from an earlier switch, or a torn one, is no version's.
 //
 // A switch's files may lie in a folder that came from someone else (an archive, a shared
-// folder), so a record found there is a claim, not a proof: a settle removes, renames or
-// replaces only files that carry the record's token in their names and have the content the
-// record gives them, in the project's own folders (below the record's folder, reached without
-// following any link). Beside the deciding file where the caller's own path leads, outside them,
-// it only looks. A record goes only once its switch is finished or undone; entries kept aside
-// under a token no record there bears keep the project from being settled, so it never opens as
-// a mix of two versions.
+// folder), so a record found there is a claim, not a proof. What a settle may do, and nothing
+// else, in the project's own folders (below the record's folder, reached without following any
+// link; beside the deciding file where the caller's own path leads, outside them, it only looks):
+// - rename a file of the version it brings, proven by content, from the switch's temporary or kept
+//   name to its own name, where nothing is in the way;
+// - set aside (move into a folder of its own below SwitchPlace::set_aside_folder, never over
+//   anything) a file the record proves to be of either version, under any of the switch's names or
+//   the target's own, and an old entry of the kind and size the record gives whose bytes it cannot
+//   prove;
+// - remove a file that holds the same bytes as one that stays, in place or set aside, and an empty
+//   regular file under the switch's temporary name;
+// - remove the records, last.
+// It never moves, replaces or removes an entry the record does not prove; where it would have to,
+// it changes nothing. A record goes only once its switch is finished or undone; entries kept aside
+// under a token no record there bears keep the project from being settled, so it never opens as a
+// mix of two versions.
 //
 // Main thread, or any thread that owns the targets.
 #pragma once
@@ -111,7 +121,10 @@ struct FileIdentity {
 // identity, and the content and identity of the old file it replaces (read once; a project file
 // is small); and every other target, with the content and identity of its new file and, when
 // something is in its place (a file, or a link, a FIFO or a socket a stranger put there), the
-// kind, size and identity of that old entry, which is kept aside and never read. Each file but
+// kind, size, identity and what that old entry holds (the checksum of a file's bytes or a link's
+// text), which is kept aside: a file's checksum is the one remembered where this process wrote or
+// read it whole as it stands (base/content_digest.h, remember_content), else it is read once, and
+// only without holes ("none" otherwise: the record then proves none of its bytes). Each file but
 // the last moves its old entry aside to kept_path(target, token), a link moved as a link, and
 // takes its place; neither rename frees a block, so each takes microseconds however large the old
 // file. The folders are flushed, the last file is renamed into place (the switch), its folder is
@@ -198,37 +211,45 @@ struct SettleReport {
 // The rule every settle holds: it changes files only to bring one whole version into place, and only
 // once it has seen that version whole; otherwise it changes nothing. A version is whole when its
 // deciding file and every target it names are there under any of the names the switch gives them
-// (the target's own, its temporary name, its kept name), with the content the record gives (an entry
-// kept aside, never read, by its kind and size, and one in its target's place that holds the new
-// file's bytes too by its modification time; a matching identity proves too; a file is read only
-// when it can be one a save wrote: a regular file of the size the record gives, without holes, and
-// at most once). The deciding file the caller's path leads to now decides which version comes first,
-// by its content compared with the record's old and new deciding files: so a deciding file renamed
-// since (the project file renamed, or the file a link leads to renamed and the link pointed at it),
-// a project folder copied, moved to another disk or unpacked, one whose takes were moved without the
-// record, and one copied file by file while its save ran all settle whole. When that version is not
-// whole and the other is, the other comes; when the deciding file cannot tell (a switch that changed
-// none of its bytes) and both are whole, the new one does. Settling renames the files of the chosen
-// version that lie under the switch's names into place (the deciding file last), then removes the
-// other version's files and copies of its own, only the ones the record proves, then the records.
+// (the target's own, its temporary name, its kept name), with the content the record gives: a file
+// by its size and checksum, an old entry by what it holds (a FIFO, a socket or a device hold
+// nothing), or by the identity the record gives (an old entry with its kind and size). A file is read
+// only when it can be one a save wrote: a regular file of the size the record gives, without holes,
+// and at most once. "No deciding file" is no version: a switch that found none (a first save) is
+// finished or left as it is, never undone. The deciding file the record names decides which version
+// comes first, where it is there (named below the record's folder, or in the folder the caller's
+// path leads to); where it is gone, the one the caller's path leads to does, when it holds the
+// record's old or new deciding file: so a deciding file renamed since (the project file renamed, or
+// the file a link leads to renamed and the link pointed at it), a project folder copied, moved to
+// another disk or unpacked, one whose takes were moved without the record, and one copied file by
+// file while its save ran all settle whole, and a duplicate of the deciding file beside it never
+// decides. When that version is not whole and the other is, the other comes; when the deciding file
+// cannot tell (a switch that changed none of its bytes) and both are whole, the new one does.
+// Settling sets aside whatever is in the way of either version (see the top of this file), then
+// renames the files of the chosen version that lie under the switch's names into place (the
+// deciding file last), then removes copies and empty temporary files, then the records.
 //
 // Nothing is changed, and the error names the record, what it finds and what brings the project back
-// (among it the way out that always works: the record and every entry it kept aside moved out of
-// the project's folders; its temporary files stay, where a reader names one that holds a missing
-// file), when neither version is whole; when the chosen version's place holds a file the record does
-// not prove (a take or a deciding file replaced since); when the record names a target behind a link
-// inside its folder, carries the token of another record beside the file the caller's path leads to,
-// or names another deciding file than the caller's and cannot settle by its own; when its copies
-// differ; when an entry kept aside under its token is not one it proves; when its plan would change
-// one entry twice, or one that another record's plan changes or needs; when entries lie kept aside
-// under a token no record there bears; and when anything but a regular file lies under
-// `place.record` (or under its name in a target folder). Every reason found is named, in one text, so
-// that one round of their ways out opens the project. A record that names nothing that
-// is there is refused too: the rest of its save may be on its way. Records of the fourth and third
-// forms prove by token and identity alone, so a copy of their folder is refused. Records of earlier
-// forms prove less (no identities, or temporary files without the token): under `place.record` they
-// are read only when `place` followed no link and every file they name lies below the record's
-// folder, reached without a link (a record of the first form is then decided by
+// (among it the way out that always works: the record and every entry it kept aside moved into
+// SwitchPlace::set_aside_folder; its temporary files stay, where a reader names one that holds a
+// missing file), when neither version is whole (naming a few of the files it cannot find of each,
+// and how many more); when the chosen version's place holds a file the record does not prove (a
+// take or a deciding file replaced since, a file of an earlier switch, a torn one); when the record
+// names a target behind a link inside its folder, carries the token of another record beside the
+// file the caller's path leads to, or names another deciding file than the caller's and cannot settle
+// by its own; when its copies differ; when an entry kept aside under its token is not one it proves
+// or claims; when its plan would change one entry twice, or one that another record's plan changes
+// or needs; when the folder it sets files aside in is no folder of the project's own, or lies on
+// another disk; when entries lie kept aside under a token no record there bears; and when anything
+// but a regular file lies under `place.record` (or under its name in a target folder). Every reason
+// found is named, in one text (past a few records, the rest in one sentence), so that one round of
+// their ways out opens the project. A record that names nothing that is there is refused too: the
+// rest of its save may be on its way. Records of the fifth form give an old entry by kind and size
+// alone: it is counted for no version, and set aside where it is in the way. Records of the fourth
+// and third forms prove by token and identity alone, so a copy of their folder is refused. Records of
+// earlier forms prove less (no identities, or temporary files without the token): under
+// `place.record` they are read only when `place` followed no link and every file they name lies below
+// the record's folder, reached without a link (a record of the first form is then decided by
 // `place.earlier_temporary`), and settle by their stand as the versions that wrote them did;
 // otherwise, and for a record cut off while it was written (nothing was kept aside then) or one that
 // is no record, the record goes alone unless entries it kept aside are still there. One under another
@@ -241,8 +262,9 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 // touched, only in the project's own folders, and a switch or a temporary file that a running save
 // holds is left alone (a record is held locked while the settle works, so a save cannot start a
 // switch meanwhile). The records go last, the one beside the deciding file after its copies: a settle
-// cut off itself settles again. The error is read_cut_off_switch's, with nothing changed, or the
-// system's text (a folder that cannot be changed: the records then stay for a later settle).
+// cut off itself settles again. The folders it set files aside in go into `report`, for the caller
+// to say where they are. The error is read_cut_off_switch's, with nothing changed, or the system's
+// text (a folder that cannot be changed: the records then stay for a later settle).
 Status settle_switch(const SwitchPlace& place, SettleReport* report = nullptr);
 
 }  // namespace dz

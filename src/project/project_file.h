@@ -157,7 +157,7 @@ ProjectV2 project_record(const ProjectWrite& input);
 // The record of a save's switch, beside the project file: its extension replaced by
 // "dezoruv.kept" (S.dezoruv -> S.dezoruv.kept), with a copy of the same name in "Audio Files". It
 // names the project file's temporary file and the takes the save writes and keeps aside, each by
-// its content (kept takes, never read, by kind and size) and identity.
+// its content and identity.
 std::string project_switch_record_path(std::string_view project_path);
 
 // Where the files of a save of the project at `project_path` lie, and where a settle looks for
@@ -184,7 +184,8 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // old project file, and every take the save writes, by the names resolved for this save and
 // their content and identities, and is flushed beside the project file and as a copy in "Audio
 // Files" (the content of each file is summed as it is written; the old project file is read once,
-// and the old takes never); whatever is in a take's place (an old take, or a link, a FIFO
+// and an old take only where this process neither wrote it nor read it whole as it stands);
+// whatever is in a take's place (an old take, or a link, a FIFO
 // or a socket a stranger put there, moved as it is) is kept as "Take {n}.wav.{token}.old" while
 // the new one takes its name, the folders are flushed, the project file goes over its target,
 // and the kept entries and the records are removed. So a failed save leaves the project as it was,
@@ -192,7 +193,8 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is removed first. The error texts are the ones the save command shows
 // after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
-// user's. Settles what earlier saves left cut off first.
+// user's. Settles what earlier saves left cut off first (the folders that settle set files aside
+// in go into `settled`).
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
@@ -203,26 +205,33 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled = nu
 // one whole version of its save into place, the old project or the new one, or nothing at all is
 // changed: a version is whole when its project file and every take the save wrote or kept aside are
 // there, under their own names or the save's ("<name>.{token}.tmp", "<name>.{token}.old"), with the
-// content the record gives; the project file the path leads to now chooses which version comes
-// first, and the other comes only when that one is not whole. So a project folder copied, moved to
-// another disk or unpacked, or copied file by file while its save ran (some files as they were
-// before a step, others after), and a backup that left out "*.tmp" or "*.old", open whole or are
-// refused with nothing changed. Only files that carry the save's token and have the content the
-// record gives are touched, and only in the project's own folders reached without a link; beside
-// the file the project path's own link leads to, outside them, nothing is changed. When neither
-// version is whole, a file in the chosen version's place is not the save's (a take or the project
-// file replaced since), the record names another project file and cannot settle by its own, its
-// copies differ, it names a take behind a link, an entry kept aside under its token is not one it
-// proves, or kept takes lie in "Audio Files" and no record of their save is there, nothing at all
-// is touched and the error names every such record and kept take, what it finds and what brings
-// the project back, the way out that always works among it; so does anything but a regular file
-// under the record's name. A record of an earlier version (no identities, or temporary files
-// without the token) is settled as before only under the project file's own name, when
-// `project_path` is no link and every file it names lies in the project folder without a link;
-// otherwise it goes alone while nothing it kept aside is there; one under another name refuses.
-// Without a record nothing is kept aside: a file in "Audio Files" that merely looks like a kept take
-// ("Take 1.wav.old", left by the user or by a save of an earlier version) stays as it is. Nothing to
-// do is the common case. Run before the takes of a project are read (open_project_files does).
+// content the record gives (a take of the right size from an earlier save, or a torn one, is no
+// version's); the record's own project file chooses which version comes first (where it is gone,
+// the one the path leads to: a duplicate "A copy.dezoruv" beside it never decides), and the other
+// comes only when that one is not whole. A first save cut off before its project file took its
+// place is finished, never wiped. So a project folder copied, moved to another disk or unpacked, or
+// copied file by file while its save ran (some files as they were before a step, others after), and
+// a backup that left out "*.tmp" or "*.old", open whole or are refused with nothing changed. Nothing
+// a settle takes out of the way is lost: the other version's files go into "Recovered after a
+// crash/<project> <date> <time>/" in the project folder, under their paths there, which no save
+// touches; only copies of files whose bytes stay and empty temporary files are removed. Only files
+// that carry the save's token, or stand under a take's or the project file's own name, and have the
+// content the record gives are touched, and only in the project's own folders reached without a
+// link; beside the file the project path's own link leads to, outside them, nothing is changed. When
+// neither version is whole, a file in the chosen version's place is not the save's (a take or the
+// project file replaced since), the record names another project file and cannot settle by its own,
+// its copies differ, it names a take behind a link, an entry kept aside under its token is not one
+// it proves, "Recovered after a crash" is no folder of the project's own, or kept takes lie in
+// "Audio Files" and no record of their save is there, nothing at all is touched and the error names
+// every such record and kept take, what it finds and what brings the project back, the way out that
+// always works among it; so does anything but a regular file under the record's name. A record of
+// an earlier version (no identities, or temporary files without the token) is settled as before only
+// under the project file's own name, when `project_path` is no link and every file it names lies in
+// the project folder without a link; otherwise it goes alone while nothing it kept aside is there;
+// one under another name refuses. Without a record nothing is kept aside: a file in "Audio Files"
+// that merely looks like a kept take ("Take 1.wav.old", left by the user or by a save of an earlier
+// version) stays as it is. Nothing to do is the common case. Run before the takes of a project are
+// read (open_project_files does).
 Status settle_project_switch(std::string_view project_path);
 
 // Opens the project at `project_path` as the open command does: settles what saves cut off left
@@ -232,8 +241,11 @@ Status settle_project_switch(std::string_view project_path);
 // else is changed: what saves cut off before they wrote their record left stays for the next save
 // to remove, since without a record nothing tells whether such a file holds the only copy of a take.
 // A take the project file names under "Audio Files" that is missing under its name, with such a
-// temporary file of it beside it: the error names that file and what brings the project back. The error texts are settle_project_switch's, the system's for the
-// project file, or read_project's.
+// temporary file of it beside it: the error names that file and what brings the project back. The
+// folders the settle set files aside in are in the result's `set_aside_in`, for the window to say
+// where they are. The takes are summed as they are read (remember_content), so that a later save
+// names the ones it keeps aside without reading them again. The error texts are
+// settle_project_switch's, the system's for the project file, or read_project's.
 Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
 
 }  // namespace dz

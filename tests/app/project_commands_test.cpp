@@ -10,6 +10,7 @@
 #include "app/dispatch_dialog.h"
 #include "app/project_commands.h"
 #include "app/takes_list.h"
+#include "base/replace_file.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
 #include "support/test_app.h"
@@ -167,6 +168,43 @@ TEST_F(ProjectCommandsTest, SaveWithTakesReportsTheCountAndClearsEveryUnsavedFla
     EXPECT_EQ(other.takes[1]->number, 2u);
     EXPECT_TRUE(other.show_takes);
     EXPECT_EQ(other.project_path, path("S/S.dezoruv"));
+}
+
+// A copy of the project folder taken while a save ran (its first take replaced, the project file not
+// yet): the open settles it back to the save before, sets the new files aside, and the status line
+// says where; a save to it says so too.
+TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
+    for (const bool by_a_save : {false, true}) {
+        SCOPED_TRACE(by_a_save ? "saved" : "opened");
+        const std::string folder = path(by_a_save ? "Saved" : "Opened");
+        set_doc(make_doc(1, 100));
+        ASSERT_TRUE(write_project(app, folder + "/S/S.dezoruv", false).quiet());
+        set_doc(make_doc(1, 200));
+        // 1-2 the files flushed, 3-6 the records, 7 take 1 kept aside, 8 take 1 in place.
+        int steps = 0;
+        set_durable_step_observer([&](DurableStep, const std::filesystem::path&) {
+            if (++steps == 8) {
+                std::filesystem::copy(folder + "/S", folder + "/Copy", std::filesystem::copy_options::recursive);
+            }
+        });
+        ASSERT_TRUE(write_project(app, folder + "/S/S.dezoruv", false).quiet());
+        set_durable_step_observer({});
+        const std::string copy = folder + "/Copy/S.dezoruv";
+        ASSERT_TRUE(std::filesystem::exists(copy + ".kept"));
+        if (by_a_save) {
+            EXPECT_TRUE(write_project(app, copy, false).quiet());
+        } else {
+            EXPECT_TRUE(open_project(app, copy, true).quiet());
+            EXPECT_EQ(app.doc->length(), 100u);
+        }
+        const std::filesystem::path aside = folder + "/Copy/Recovered after a crash";
+        ASSERT_TRUE(std::filesystem::is_directory(aside));
+        const std::filesystem::path settled = std::filesystem::directory_iterator(aside)->path();
+        EXPECT_EQ(app.status.text, std::string(by_a_save ? "Saved project S.dezoruv" : "Loaded project S.dezoruv") +
+                                       ". A save a crash cut off was settled; the files of it that were in the way "
+                                       "are in \"" + settled.string() + "\"");
+        EXPECT_TRUE(std::filesystem::exists(settled / "Audio Files/Take 1.wav"));
+    }
 }
 
 TEST_F(ProjectCommandsTest, FailedSaveOnCloseLeavesTheWindowOpenAndUnsaved) {
