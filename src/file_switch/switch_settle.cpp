@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -152,6 +153,14 @@ std::string joined(const std::vector<std::string>& items, std::string_view last)
     return text;
 }
 
+std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name) {
+    std::filesystem::path as = name;
+    for (int n = 2; !used.insert(as.native()).second; ++n) {
+        as = name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
+    }
+    return as;
+}
+
 std::string few(const std::vector<std::string>& items, std::string_view last) {
     constexpr std::size_t kNamed = 5;
     if (items.size() <= kNamed + 1) return joined(items, last);
@@ -260,8 +269,11 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     } else if (is_recorded_file(found.fd(0), target_name, deciding->file, found.contents)) {
         stand = SwitchStand::After;
     }
+    // Nothing is removed: what either version had is set aside, the kept entry goes back where the
+    // old one comes, and the switch's new files are set aside.
     std::vector<Change> moves;
-    std::vector<Change> removals;
+    std::vector<SetAside> set_aside;
+    std::set<std::string> aside_names;
     std::vector<Entry> kept;
     std::optional<std::filesystem::path> in_doubt;
     for (const RecordedTake& take : named.takes) {
@@ -275,26 +287,30 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
         if (stand == SwitchStand::Before && take.new_file) {
             const std::string temporary = name + ".tmp";
             if (is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
-                removals.push_back({{folder, temporary}, std::nullopt, true});
+                set_aside.push_back({{folder, temporary}, unique_aside_name(aside_names, take.target)});
             }
         }
         const std::string kept_name = kept_path(name, named.token).native();
         if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
         if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
-        if (stand == SwitchStand::Before && take.new_file && entry_kind(fd, name) != EntryKind::Missing &&
+        const bool target_there = entry_kind(fd, name) != EntryKind::Missing;
+        if (stand == SwitchStand::Before && take.new_file && target_there &&
             !is_recorded_file(fd, name, *take.new_file, found.contents) && !in_doubt) {
-            // Going back, the kept entry replaces what the target holds: only the save's own new file.
+            // Going back, the kept entry takes the place of the save's own new file alone.
             in_doubt = found.path(folder, name);
         }
         kept.push_back({folder, kept_name});
         if (stand == SwitchStand::Before) {
+            if (target_there) set_aside.push_back({{folder, name}, unique_aside_name(aside_names, take.target)});
             moves.push_back({{folder, kept_name}, Entry{folder, name}});
         } else if (stand == SwitchStand::After) {
-            removals.push_back({{folder, kept_name}, std::nullopt, false});
+            set_aside.push_back({{folder, kept_name}, unique_aside_name(aside_names, take.target)});
         }
     }
     // The deciding temporary is the file the record names whenever the stand is "before".
-    if (stand == SwitchStand::Before && deciding) removals.push_back({{0, temporary_name}, std::nullopt, true});
+    if (stand == SwitchStand::Before && deciding) {
+        set_aside.push_back({{0, temporary_name}, unique_aside_name(aside_names, target_name)});
+    }
     record.kept = std::move(kept);
     if (stand == SwitchStand::Unproven && !record.kept.empty() && !in_doubt) in_doubt = found.root() / target_name;
     if (in_doubt) {
@@ -305,7 +321,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     record.stand = stand;
     if (stand != SwitchStand::Unproven) {
         record.moves = std::move(moves);
-        record.removals = std::move(removals);
+        record.set_aside = std::move(set_aside);
     }
 }
 

@@ -310,14 +310,9 @@ private:
     // The file's own path below the record's folder, as it is set aside: the deciding file by its
     // name, a target by its path ("Audio Files/Take 3.wav"); a second file of one name gets a number.
     std::filesystem::path aside_name(std::size_t file) {
-        std::filesystem::path as = file == 0 ? (deciding_.target.is_absolute() ? deciding_.target.filename()
-                                                                                : deciding_.target)
-                                             : named_.takes[file - 1].target;
-        const std::filesystem::path first = as;
-        for (int n = 2; !aside_names_.insert(as.native()).second; ++n) {
-            as = first.parent_path() / fmt::format("{} ({}){}", first.stem().native(), n, first.extension().native());
-        }
-        return as;
+        return unique_aside_name(aside_names_, file == 0 ? (deciding_.target.is_absolute() ? deciding_.target.filename()
+                                                                                            : deciding_.target)
+                                                         : named_.takes[file - 1].target);
     }
     // Takes a file of the other version, or an old entry whose bytes the record cannot prove, out of
     // the way without losing it: set aside, or removed where a file of the same bytes is set aside.

@@ -800,7 +800,8 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
 // Records of earlier versions prove less: the first names no identity, the second names
 // temporary files without the token. Found in a plain folder (the caller's path followed no
 // link, and every file they name lies in the folder without one), they settle as those
-// versions did, the first decided by the fixed temporary name of the deciding file and leaving
+// versions did (but that nothing they take out of the way is removed: the other version's files
+// are set aside), the first decided by the fixed temporary name of the deciding file and leaving
 // its temporary files for the next save; otherwise nothing proves the entry they kept aside, and
 // nothing is changed.
 TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
@@ -811,12 +812,12 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         std::vector<std::string> names;  // once settled; empty: refused
         const char* take;
     } cases[] = {
-        {"1", 6, false, {"S", "S.tmp", "take.wav"}, "old"},
-        {"1", 8, false, {"S", "take.wav"}, "new"},
+        {"1", 6, false, {"Recovered after a crash", "S", "S.tmp", "take.wav"}, "old"},
+        {"1", 8, false, {"Recovered after a crash", "S", "take.wav"}, "new"},
         {"1", 6, true, {}, "new"},
         {"1", 8, true, {}, "new"},
-        {"2", 6, false, {"S", "take.wav"}, "old"},
-        {"2", 8, false, {"S", "take.wav"}, "new"},
+        {"2", 6, false, {"Recovered after a crash", "S", "take.wav"}, "old"},
+        {"2", 8, false, {"Recovered after a crash", "S", "take.wav"}, "new"},
         {"2", 6, true, {}, "new"},
     };
     for (const auto& c : cases) {
@@ -854,6 +855,9 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         ASSERT_TRUE(settled) << settled.error();
         EXPECT_EQ(names_in(folder.path()), c.names);
         EXPECT_EQ(read_text(folder / "take.wav"), c.take);
+        // The other version's take, set aside.
+        const fs::path aside = fs::directory_iterator(folder / "Recovered after a crash")->path();
+        EXPECT_EQ(read_text(aside / "take.wav"), c.take == std::string_view("old") ? "new" : "old");
     }
 }
 

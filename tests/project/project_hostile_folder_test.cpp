@@ -369,16 +369,6 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
 }
 
 // The bytes this process has read so far ("rchar" of /proc/self/io).
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}
-
 // Makes `file` a file of holes alone, as large as its file system lets it be up to 16 TiB; its size.
 std::uint64_t make_sparse(const fs::path& file) {
     std::ofstream(file).flush();

@@ -18,6 +18,7 @@
 
 #include "cut_off_save.h"
 #include "project/project_file.h"
+#include "project_test_util.h"
 #include "support/file_identity.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
@@ -29,25 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cut_off_save;
 
-std::string bytes_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using project_test::bytes_read;
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}
+std::string bytes_of(const fs::path& path) { return project_test::read_text(path.string()); }
+void write_bytes(const fs::path& path, const std::string& bytes) { project_test::write_text(path.string(), bytes); }
 
 // A save of two takes of `frames` frames each, every sample of take t at level(version, t): every
 // version of the same length, as a gain change leaves a take.
