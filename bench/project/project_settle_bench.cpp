@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/replace_file.h"
 #include "project/project_file.h"
 
 namespace {
@@ -67,5 +68,73 @@ void BM_OpenRefusedByARecordOf200000Takes(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_OpenRefusedByARecordOf200000Takes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The bytes this process has read so far ("rchar" in /proc/self/io).
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A project of 10 takes of 1 MiB each saved, then saved again with other audio, the folder copied
+// (every file another identity, as a backup restored after a crash) when the save had replaced
+// half its takes: each iteration opens a fresh copy of it, which settles the save back to the
+// first version and reads the takes. `bytes_read_per_file_byte` is what the open read over what the
+// copy holds: the settle reads each file of the save at most once to prove it, and the reader then
+// reads the takes it opens.
+void BM_OpenAfterACopiedCutOffSave(benchmark::State& state) {
+    constexpr int kTakes = 10;
+    constexpr std::size_t kFrames = 262144;  // 1 MiB of 32-bit floats
+    const fs::path folder = settle_bench_folder();
+    const std::string path = (folder / "S/S.dezoruv").string();
+    const auto save = [&](float level) {
+        std::vector<std::unique_ptr<dz::Doc>> docs;
+        dz::ProjectWrite write;
+        write.path = path;
+        for (int t = 1; t <= kTakes; ++t) {
+            auto doc = std::make_unique<dz::Doc>();
+            doc->sample_rate = 48000;
+            doc->depth = dz::Depth::Float32;
+            doc->channels.clear();
+            doc->channels.emplace_back(std::vector<float>(kFrames, level / static_cast<float>(t)));
+            write.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        write.take_counter = kTakes;
+        return write_project_files(write).ok();
+    };
+    if (!save(0.25f)) std::abort();
+    // Each take is flushed, the records take four steps, and each take two: kept aside, in place.
+    const int half_replaced = (kTakes + 1) + 4 + kTakes;
+    int steps = 0;
+    dz::set_durable_step_observer([&](dz::DurableStep, const fs::path&) {
+        if (++steps == half_replaced) fs::copy(folder / "S", folder / "Cut off", fs::copy_options::recursive);
+    });
+    if (!save(0.5f)) std::abort();
+    dz::set_durable_step_observer({});
+    std::uint64_t held = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "Cut off")) {
+        if (entry.is_regular_file()) held += entry.file_size();
+    }
+    std::uint64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(folder / "Open");
+        fs::copy(folder / "Cut off", folder / "Open", fs::copy_options::recursive);
+        const std::uint64_t before = bytes_read();
+        state.ResumeTiming();
+        auto opened = dz::open_project_files((folder / "Open/S.dezoruv").string(), std::uint64_t{1} << 32);
+        if (!opened) state.SkipWithError(opened.error().c_str());
+        read = bytes_read() - before;
+        benchmark::DoNotOptimize(opened);
+    }
+    state.counters["bytes_read_per_file_byte"] = static_cast<double>(read) / static_cast<double>(held);
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_OpenAfterACopiedCutOffSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
