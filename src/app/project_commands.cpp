@@ -33,14 +33,18 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// What the status line adds when a save that a crash cut off was settled and files of it were set
-// aside: where they are. Empty when none were.
-std::string set_aside_note(const std::vector<std::string>& folders) {
+// The card that says, once a project is open or saved (`done`, as the status line says it), that a
+// save a crash cut off was settled and its files that were in the way were set aside, and where: a
+// card stays until the user has read it, and holds a long path whole. None when nothing was set
+// aside.
+FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::string>& folders) {
     if (folders.empty()) return {};
     std::vector<std::string> quoted;
     for (const std::string& folder : folders) quoted.push_back(fmt::format("\"{}\"", folder));
-    return fmt::format(". A save a crash cut off was settled; the files of it that were in the way are in {}",
-                       fmt::join(quoted, " and "));
+    return FileCommandOutcome::with_message(
+        fmt::format("{}: a save of it that a crash cut off was settled, and the files of that save that were in the "
+                    "way were moved into {}, where no save removes them",
+                    done, fmt::join(quoted, " and ")));
 }
 
 FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close) {
@@ -72,12 +76,14 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
         return FileCommandOutcome::with_message(
             fmt::format("Could not save the project: {}", written.error()));
     }
-    std::vector<std::string> set_aside;
-    for (const std::filesystem::path& folder : settled.set_aside_in) set_aside.push_back(folder.string());
+    // (A save that closes the window shows no card: nothing would be left to show it.)
+    FileCommandOutcome card;
     try {
-        status += set_aside_note(set_aside);
+        std::vector<std::string> set_aside;
+        for (const std::filesystem::path& folder : settled.set_aside_in) set_aside.push_back(folder.string());
+        if (!close) card = set_aside_card(status, set_aside);
     } catch (const std::bad_alloc&) {
-        // The save succeeded: the plain text stands.
+        // The save succeeded: the status line says so alone.
     }
     app.dirty = false;
     for (auto& take : app.takes) take->dirty = false;
@@ -85,7 +91,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     app.set_status(std::move(status));
     app.quit_requested = close;
     apply_recent_change(app.recent, recent);
-    return {};
+    return card;
 }
 
 }  // namespace
@@ -209,7 +215,8 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     std::optional<std::string> project_path =
         project.folder_project ? std::optional<std::string>(path) : std::nullopt;
     RecentChange recent = app.prepare_recent(path);
-    std::string status = fmt::format("Loaded project {}{}", file_name_text(path), set_aside_note(project.set_aside_in));
+    std::string status = fmt::format("Loaded project {}", file_name_text(path));
+    FileCommandOutcome card = set_aside_card(status, project.set_aside_in);
     app.engine.shared->make_retire_room();
 
     app.engine.shared->playing.store(false);
@@ -245,7 +252,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
     app.publish_doc();
     app.set_status(std::move(status));
     apply_recent_change(app.recent, recent);
-    return {};
+    return card;
 }
 
 }  // namespace dz

@@ -114,13 +114,13 @@ bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& 
 
 namespace {
 
-// "R", or "R with its copy C": every place the record lies.
+// "R is", or "R and its copy C are": every place the record lies, and the verb that goes with them.
 std::string records_text(const Survey& found, const Evaluation& record) {
     std::string text = found.path(record.copies.front()).string();
     for (std::size_t i = 1; i < record.copies.size(); ++i) {
-        text += fmt::format(" with its copy {}", found.path(record.copies[i]).string());
+        text += fmt::format(" and its copy {}", found.path(record.copies[i]).string());
     }
-    return text;
+    return text + (record.copies.size() > 1 ? " are" : " is");
 }
 
 // The names of saves under `tokens` that end in `suffix`: "\".A.old\"", "\".A.old\" or \".B.old\"", ...;
@@ -170,14 +170,15 @@ std::string few(const std::vector<std::string>& items, std::string_view last) {
 }
 
 // What always brings the project back, whatever happened to the files a refusal waits for: the
-// records and the entries kept aside go into the folder no save touches; the save's temporary files
-// stay, where an open names one that holds a missing take, until the next save.
+// records go (they name a save's files and hold nothing of the project's), and the entries kept aside
+// go into the folder no save touches; the save's temporary files stay, where an open names one that
+// holds a missing take, until the next save.
 std::string way_out(const Survey& found, const Evaluation& record) {
-    return fmt::format("{} and every file whose name ends in {} are moved into \"{}\", where no save removes them; "
-                       "it then opens as its files stand, whichever save each take is from (the files ending in "
-                       "\".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
-                       "{} until the next save removes them: move one into that folder too to keep it, or rename it "
-                       "to its take's name to open the project with it)",
+    return fmt::format("{} deleted and every file whose name ends in {} is moved into the folder \"{}\" (made where "
+                       "it is missing), where no save removes them; it then opens as its files stand, whichever save "
+                       "each take is from (the files ending in \".old\" hold the takes that save replaced; the takes "
+                       "it wrote stay under names ending in {} until the next save removes them: move one into that "
+                       "folder too to keep it, or rename it to its take's name to open the project with it)",
                        records_text(found, record), kept_endings({record.record.token}), set_aside_root(found),
                        temporary_endings({record.record.token}));
 }
@@ -216,8 +217,8 @@ namespace {
 // An entry under the record's token that the record does not prove it kept aside.
 void refuse_kept(const Survey& found, Evaluation& record, const std::filesystem::path& entry) {
     refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: {} bears the token of its "
-                               "record {}, but is no entry that record shows the save kept aside. Nothing was changed. "
-                               "The project opens once {}",
+                               "record {}, but does not hold the take that save kept aside (it was changed, cut short, "
+                               "or comes from another save). Nothing was changed. The project opens once {}",
                                entry.string(), found.path(record.copies.front()).string(), way_out(found, record)));
 }
 
@@ -236,8 +237,9 @@ std::string orphans_text(const Survey& found, const std::vector<std::pair<std::s
         "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
         "{}. Nothing was changed. Put the {} back beside {} under the {} (the name ends in \".kept\", and the text "
         "holds {}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move "
-        "every file whose name ends in {} into \"{}\", where no save removes them; the project then opens as its "
-        "files stand, whichever save each take is from (those files hold the takes that save replaced)",
+        "every file whose name ends in {} into the folder \"{}\" (made where it is missing), where no save removes "
+        "them; the project then opens as its files stand, whichever save each take is from (those files hold the "
+        "takes that save replaced)",
         few(paths), one ? "record" : "records", place.given.string(), one ? "name it had" : "names they had",
         one ? tokens.front() : "one of " + few(tokens, " or "), kept_endings(tokens), set_aside_root(found));
 }
@@ -555,8 +557,9 @@ std::optional<std::string> refusals(const Survey& found) {
     if (texts.empty()) return std::nullopt;
     if (!untold.empty()) {
         texts.push_back(fmt::format("The records of {} more saves cut off by a crash refuse too: the project opens once "
-                                    "every file in the project's folders whose name ends in \".kept\" and every file "
-                                    "whose name ends in {} is moved into \"{}\"",
+                                    "every file in the project's folders whose name ends in \".kept\" is deleted and "
+                                    "every file whose name ends in {} is moved into the folder \"{}\" (made where it "
+                                    "is missing)",
                                     untold.size(), kept_endings(untold), set_aside_root(found)));
     }
     return fmt::format("{}", fmt::join(texts, " "));
@@ -658,7 +661,9 @@ Status set_aside_all(Survey& found, const std::string& stem, SettleReport* repor
             if (!held) return Error{held.error()};
             root = std::move(*held);
         }
-        auto folder = make_new_folder(*root, fmt::format("{} {}", stem, time_stamp()));
+        // Named after the project file the save was of (a duplicate opened in its place has another).
+        const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
+        auto folder = make_new_folder(*root, fmt::format("{} {}", of, time_stamp()));
         if (!folder) return Error{folder.error()};
         if (!flush_folder(root->fd.get())) return fail(system_error_text(errno));
         record.set_aside_in = folder->path;

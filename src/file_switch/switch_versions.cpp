@@ -398,7 +398,8 @@ private:
             std::vector<std::string> missing;
             if (!deciding_whole(is_new)) missing.push_back("project file");
             for (std::size_t n = 0; n < targets_.size(); ++n) {
-                if (!target_whole(n, is_new)) missing.push_back(found_.path(slot(targets_[n].slot).entry).string());
+                // By the path the record gives it: its folder may be gone.
+                if (!target_whole(n, is_new)) missing.push_back((found_.root() / named_.takes[n].target).string());
             }
             return missing.empty() ? std::string("nothing") : few(missing);
         };

@@ -171,8 +171,8 @@ TEST_F(ProjectCommandsTest, SaveWithTakesReportsTheCountAndClearsEveryUnsavedFla
 }
 
 // A copy of the project folder taken while a save ran (its first take replaced, the project file not
-// yet): the open settles it back to the save before, sets the new files aside, and the status line
-// says where; a save to it says so too.
+// yet): the open settles it back to the save before, sets the new files aside, and a card says
+// where; a save to it says so too.
 TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
     for (const bool by_a_save : {false, true}) {
         SCOPED_TRACE(by_a_save ? "saved" : "opened");
@@ -191,18 +191,18 @@ TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
         set_durable_step_observer({});
         const std::string copy = folder + "/Copy/S.dezoruv";
         ASSERT_TRUE(std::filesystem::exists(copy + ".kept"));
-        if (by_a_save) {
-            EXPECT_TRUE(write_project(app, copy, false).quiet());
-        } else {
-            EXPECT_TRUE(open_project(app, copy, true).quiet());
+        const FileCommandOutcome outcome = by_a_save ? write_project(app, copy, false) : open_project(app, copy, true);
+        if (!by_a_save) {
             EXPECT_EQ(app.doc->length(), 100u);
         }
+        const std::string done = by_a_save ? "Saved project S.dezoruv" : "Loaded project S.dezoruv";
+        EXPECT_EQ(app.status.text, done);
         const std::filesystem::path aside = folder + "/Copy/Recovered after a crash";
         ASSERT_TRUE(std::filesystem::is_directory(aside));
         const std::filesystem::path settled = std::filesystem::directory_iterator(aside)->path();
-        EXPECT_EQ(app.status.text, std::string(by_a_save ? "Saved project S.dezoruv" : "Loaded project S.dezoruv") +
-                                       ". A save a crash cut off was settled; the files of it that were in the way "
-                                       "are in \"" + settled.string() + "\"");
+        EXPECT_EQ(outcome.message, done + ": a save of it that a crash cut off was settled, and the files of that save "
+                                          "that were in the way were moved into \"" + settled.string() +
+                                          "\", where no save removes them");
         EXPECT_TRUE(std::filesystem::exists(settled / "Audio Files/Take 1.wav"));
     }
 }

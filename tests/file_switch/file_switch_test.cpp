@@ -68,12 +68,15 @@ void replace_with_another_file(const fs::path& file, const fs::path& aside) {
     write_text(file, "another file");
 }
 
-// What always brings a project back: its record and every entry it kept aside moved into the folder
-// no save touches, beside the record.
+// What always brings a project back: its record deleted, and every entry it kept aside moved into
+// the folder no save touches, beside the record (`records` names the record with its copies, and
+// the verb).
 std::string way_out(const fs::path& record, const std::string& records = {}) {
-    return (records.empty() ? record.string() : records) + " and every file whose name ends in \"." +
-           std::string(kToken) + ".old\" are moved into \"" + (record.parent_path() / "Recovered after a crash").string() +
-           "\", where no save removes them; it then opens as its files stand, whichever save each take is from (the "
+    return (records.empty() ? record.string() + " is" : records) + " deleted and every file whose name ends in \"." +
+           std::string(kToken) + ".old\" is moved into the folder \"" +
+           (record.parent_path() / "Recovered after a crash").string() +
+           "\" (made where it is missing), where no save removes them; it then opens as its files stand, whichever "
+           "save each take is from (the "
            "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
            "\"." + std::string(kToken) + ".tmp\" until the next save removes them: move one into that folder too to "
            "keep it, or rename it to its take's name to open the project with it)";
@@ -329,8 +332,8 @@ TEST(FileSwitch, CopiesOfARecordThatDifferAreRefused) {
     EXPECT_EQ(settled.error(), "A save cut off by a crash can be neither finished nor undone: its record " +
                                    (folder / "S.kept").string() + " and " + (folder / "audio/S.kept").string() +
                                    " differ. Nothing was changed. The project opens once " +
-                                   way_out(folder / "S.kept", (folder / "S.kept").string() + " with its copy " +
-                                           (folder / "audio/S.kept").string()));
+                                   way_out(folder / "S.kept", (folder / "S.kept").string() + " and its copy " +
+                                                                  (folder / "audio/S.kept").string() + " are"));
     EXPECT_EQ(test::folder_contents(folder), before);
 
     // The copy as it was written: the two are one record, and settle as one.
@@ -763,13 +766,14 @@ TEST(FileSwitch, ARecordProvesOnlyTheFilesItNamesBelowItsFolder) {
                         "): the project then opens whole, as the old save or the new one. Or, where the record is "
                         "lost, move every file whose name ends in \"." +
                         token +
-                        ".old\" into \"" + (folder / "Recovered after a crash").string() +
-                        "\", where no save removes them; the project then opens as its files stand, whichever save "
-                        "each take is from (those files hold the takes that save replaced)";
+                        ".old\" into the folder \"" + (folder / "Recovered after a crash").string() +
+                        "\" (made where it is missing), where no save removes them; the project then opens as its "
+                        "files stand, whichever save each take is from (those files hold the takes that save replaced)";
             } else if (looks_kept) {
                 error = "A save cut off by a crash can be neither finished nor undone: " + looks.string() +
                         " bears the token of its record " + (folder / "S.kept").string() +
-                        ", but is no entry that record shows the save kept aside. Nothing was changed. The project "
+                        ", but does not hold the take that save kept aside (it was changed, cut short, or comes from "
+                        "another save). Nothing was changed. The project "
                         "opens once " +
                         way_out(folder / "S.kept");
             }
@@ -845,8 +849,9 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
         const Status settled = settle_switch(place);
         if (c.names.empty()) {
             ASSERT_FALSE(settled);
-            EXPECT_TRUE(settled.error().ends_with(", but is no entry that record shows the save kept aside. Nothing "
-                                                  "was changed. The project opens once " +
+            EXPECT_TRUE(settled.error().ends_with(", but does not hold the take that save kept aside (it was changed, "
+                                                  "cut short, or comes from another save). Nothing was changed. The "
+                                                  "project opens once " +
                                                   way_out(folder / "S.kept")))
                 << settled.error();
             EXPECT_EQ(test::folder_contents(folder.path()), before);

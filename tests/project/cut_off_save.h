@@ -213,17 +213,21 @@ inline void move_out(const fs::path& project, const std::function<bool(const std
     }
 }
 
-// Follows the way out a refusal names: the records and every file whose name ends in
-// ".<token>.old" for one of `tokens` moved out of the project's folders, into `out`.
-inline void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& out) {
+// Follows the way out a refusal names: the records deleted, and every file whose name ends in
+// ".<token>.old" for one of `tokens` moved into the folder `into` (made where it is missing).
+inline void follow_the_way_out(const fs::path& project, const std::vector<std::string>& tokens, const fs::path& into) {
+    for (const fs::path& folder : {project, project / "Audio Files"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().ends_with(".kept")) fs::remove(entry.path());
+        }
+    }
     move_out(
         project,
         [&](const std::string& name) {
-            return name.ends_with(".kept") || std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
-                       return name.ends_with("." + token + ".old");
-                   });
+            return std::any_of(tokens.begin(), tokens.end(),
+                               [&](const std::string& token) { return name.ends_with("." + token + ".old"); });
         },
-        out);
+        into);
 }
 
 }  // namespace dz::cut_off_save

@@ -190,9 +190,9 @@ TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
         EXPECT_EQ(loaded->doc.title, "v" + std::to_string(project));
         EXPECT_EQ(version_of(loaded->doc, 1), project);
         EXPECT_EQ(version_of(loaded->takes[0].second, 2), project);
-        // What the settle took out of the way is the newer save's, whole: never removed.
+        // What the settle took out of the way is the other save's take, whole: never removed.
         for (const auto& [name, version] : take_versions_set_aside(dir / "S")) {
-            EXPECT_GT(version, project) << name;
+            EXPECT_TRUE(version >= 0 && version != project) << name << " holds " << version;
         }
 
         // The next save succeeds and leaves no temporary file.
@@ -445,9 +445,10 @@ void move_and_point(const fs::path& root, const fs::path& from, const fs::path& 
 constexpr const char* kRecordOfAnotherFile =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept is for "
     "{root}/B/Song.dezoruv, which is not this project's file {root}/{file}. Nothing was changed. The project opens "
-    "once {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or once {root}/S/Song.dezoruv.kept with its copy "
-    "{root}/S/Audio Files/Song.dezoruv.kept and every file whose name ends in \".{token}.old\" are moved into "
-    "\"{root}/S/Recovered after a crash\", where no save removes them; it then opens as its files stand, whichever "
+    "once {root}/S/S.dezoruv leads to {root}/B/Song.dezoruv again, or once {root}/S/Song.dezoruv.kept and its copy "
+    "{root}/S/Audio Files/Song.dezoruv.kept are deleted and every file whose name ends in \".{token}.old\" is moved "
+    "into the folder \"{root}/S/Recovered after a crash\" (made where it is missing), where no save removes them; it "
+    "then opens as its files stand, whichever "
     "save each take is from (the files ending in \".old\" hold the takes that save replaced; the takes it wrote stay "
     "under names ending in \".{token}.tmp\" until the next save removes them: move one into that folder too to keep "
     "it, or rename it to its take's name to open the project with it)";
@@ -457,9 +458,9 @@ constexpr const char* kProjectFileGone =
     "A save cut off by a crash can be neither finished nor undone: its record {root}/S/Song.dezoruv.kept finds "
     "neither version whole. The project file {root}/B/Song.dezoruv is missing; it cannot find the new version's "
     "project file, nor the old version's project file. Nothing was changed. The project opens once those files are back, "
-    "or once {root}/S/Song.dezoruv.kept with its copy {root}/S/Audio Files/Song.dezoruv.kept and every file whose "
-    "name ends in \".{token}.old\" are moved into \"{root}/S/Recovered after a crash\", where no save removes them; "
-    "it then opens as its files stand, whichever save each take is from (the files ending in \".old\" hold the takes "
+    "or once {root}/S/Song.dezoruv.kept and its copy {root}/S/Audio Files/Song.dezoruv.kept are deleted and every "
+    "file whose name ends in \".{token}.old\" is moved into the folder \"{root}/S/Recovered after a crash\" (made "
+    "where it is missing), where no save removes them; it then opens as its files stand, whichever save each take is from (the files ending in \".old\" hold the takes "
     "that save replaced; the takes it wrote stay under names ending in \".{token}.tmp\" until the next save removes "
     "them: move one into that folder too to keep it, or rename it to its take's name to open the project with it)";
 
@@ -526,9 +527,9 @@ TEST_P(ProjectLinkChanged, TheRecordAloneDecidesAndNothingElseIsTouched) {
         if (c.refused == Refused::Always || (c.refused == Refused::OnceRecorded && recorded)) {
             std::string error = recorded && c.recorded_error ? c.recorded_error : c.error;
             // The record's copy beside the takes is written after it (step 6).
-            constexpr std::string_view kCopy = " with its copy {root}/S/Audio Files/Song.dezoruv.kept";
+            constexpr std::string_view kCopy = " and its copy {root}/S/Audio Files/Song.dezoruv.kept are";
             if (const std::size_t at = error.find(kCopy); at != std::string::npos && step < 6)
-                error.erase(at, kCopy.size());
+                error.replace(at, kCopy.size(), " is");
             for (std::size_t at; (at = error.find("{root}")) != std::string::npos;)
                 error.replace(at, 6, fs::weakly_canonical(root.path()).string());
             if (const std::size_t at = error.find("{file}"); at != std::string::npos)

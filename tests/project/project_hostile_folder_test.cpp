@@ -213,8 +213,8 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
             if (open == Open::Refused) {
                 ASSERT_FALSE(loaded);
                 EXPECT_TRUE(loaded.error().starts_with("A save cut off by a crash ")) << loaded.error();
-                EXPECT_NE(loaded.error().find(" into \"" + (at.project / "Recovered after a crash").string() +
-                                              "\", where no save removes them; "),
+                EXPECT_NE(loaded.error().find(" into the folder \"" + (at.project / "Recovered after a crash").string() +
+                                              "\" (made where it is missing), where no save removes them; "),
                           std::string::npos)
                     << loaded.error();
                 EXPECT_EQ(test::folder_contents(at.project), project);
@@ -301,9 +301,10 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
                                    ", which lies behind the link " + (dir / "P/Audio Files") +
                                    ". Nothing was changed. The project opens once " + (dir / "P/Audio Files") +
                                    " is a folder again, or once " + (dir / "P/P.dezoruv.kept") +
-                                   " and every file whose name ends in \"." + std::string(kToken) +
-                                   ".old\" are moved into \"" + (dir / "P/Recovered after a crash") +
-                                   "\", where no save removes them; it then opens as its files stand, whichever save "
+                                   " is deleted and every file whose name ends in \"." + std::string(kToken) +
+                                   ".old\" is moved into the folder \"" + (dir / "P/Recovered after a crash") +
+                                   "\" (made where it is missing), where no save removes them; it then opens as its "
+                                   "files stand, whichever save "
                                    "each take is from (the files ending in \".old\" hold the takes that save replaced; "
                                    "the takes it wrote stay under names ending in \"." + std::string(kToken) +
                                    ".tmp\" until the next save removes them: move one into that folder too to keep it, "

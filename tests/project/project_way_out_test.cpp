@@ -84,9 +84,10 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
         EXPECT_TRUE(refused.error().starts_with("A save cut off by a crash can be neither finished nor undone: "))
             << refused.error();
         EXPECT_TRUE(refused.error().ends_with(
-            " and every file whose name ends in \"." + token + ".old\" are moved into \"" +
+            " deleted and every file whose name ends in \"." + token + ".old\" is moved into the folder \"" +
             (project / "Recovered after a crash").string() +
-            "\", where no save removes them; it then opens as its files stand, whichever save each take is from (the "
+            "\" (made where it is missing), where no save removes them; it then opens as its files stand, whichever "
+            "save each take is from (the "
             "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
             "\"." + token + ".tmp\" until the next save removes them: move one into that folder too to keep it, or "
             "rename it to its take's name to open the project with it)"))
