@@ -362,9 +362,13 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
     auto loaded = read_project(project_path, *bytes, max_sample_bytes, sources->takes);
     if (!loaded) {
         // A take missing under its name, a save's temporary file of it beside it: it stays, and the
-        // message says what brings the project back.
+        // message says what brings the project back; and where the settle set files aside, where.
         if (!sources->settled) return loaded;
-        return fail(loaded.error() + missing_takes_text(project_path, *bytes));
+        std::string error = loaded.error() + missing_takes_text(project_path, *bytes);
+        for (const std::filesystem::path& folder : sources->report.set_aside_in) {
+            error += fmt::format(". Files of a save a crash cut off were moved into \"{}\"", folder.string());
+        }
+        return fail(std::move(error));
     }
     for (const std::filesystem::path& folder : sources->report.set_aside_in) loaded->set_aside_in.push_back(folder.string());
     return loaded;
