@@ -5,16 +5,30 @@
 // that is itself a link, and records under the fixed name, under another name ending in
 // ".dezoruv.kept" (a project file renamed since its save was cut off), or both, in the project
 // folder, in "Audio Files" (where a save writes a copy of its record), or in both. Or, in place of
-// the fixed files of the save's own names, a real save of three takes over two, cut off at any of
-// its steps and copied as sync and backup tools copy: the project folder and "Audio Files" at two
-// moments, some of its files left out.
+// the fixed files of the save's own names, a real save of three takes over two (after a save
+// before it that finished, or as the project's first save), cut off at any of its steps and
+// copied as sync and backup tools copy: the project folder and "Audio Files" at two moments, some
+// files left out, some as the save before the last left them, some torn, a duplicate of the
+// project file beside them (switch_record_model.h makes it).
+//
+// Index of this file:
+// [SECTION] The user's folder
+// [SECTION] The project folder
+// [SECTION] What a folder holds, and what the records prove
+// [SECTION] Names
+// [SECTION] Whether each change is the save's
+// [SECTION] The rule: one whole version, the one the rule chooses
+// [SECTION] The read
+// [SECTION] What a settle did: its plan, what it set aside, and nothing lost
+// [SECTION] The input, and what runs
 //
 // The first byte of an input chooses:
 // - bits 0-1, the project file: a file, or a link to a file of the user's, to a project of the
 //   user's whose last save a crash cut off, or to another project file in the folder;
-// - bits 2-3, where the record lies in the project folder: under the fixed name, under
+// - bits 2-3, where the record lies in the project folder: under the fixed name (where a save of
+//   "P.dezoruv" writes it: "P.dezoruv.kept", or named after the file its link ends at), under
 //   "Old.dezoruv.kept", under both, or under "Old.dezoruv.kept" with something other than a file
-//   under the fixed name;
+//   under the fixed name of the project file opened;
 // - bits 4-6, that entry: a link to a file of the user's, a link to the user's own record, a
 //   link to the record under the other name, a link to nothing, a FIFO, a socket, a folder, or a
 //   link to the user's folder; with no such entry, bit 4 puts a record of a save of the user's
@@ -45,21 +59,39 @@
 // moment 4 + n and undo itself (n from 1 to 5, a larger n is 5; 0, it runs to its end); bits 3-4 its
 // contents: 0 three takes over two of other sizes, 1 of the same sizes with other samples, 2 the
 // same takes (their bytes) under another project file, 3 the same project file over other takes
-// of the same sizes; bits 5-7 are unused. The fourth and fifth bytes (the fourth the low one) are
-// a mask of the save's entries the copy leaves out: bit 0 "P.dezoruv", 1 "P.dezoruv.<T>.tmp",
-// 2 "Take 1.wav", 3 its ".<T>.tmp", 4 its ".<T>.old", 5 "Take 2.wav", 6 its ".<T>.tmp", 7 its
-// ".<T>.old", 8 "Take 3.wav", 9 its ".<T>.tmp" (the takes in "Audio Files"); bits 10-15 are
-// unused.
+// of the same sizes; bits 5-6 its history: 0 one save over the old version, 1 two saves, the
+// first of which (from the version before, "V0", to the old version) finished, 2 or 3 the
+// project's first save (no project file and no takes before it: "was none", every take "made",
+// and the contents' old version never written); bit 7, the record written in the fifth form
+// (each old take by its kind, size and identity alone, no checksum). The fourth and fifth bytes
+// (the fourth the low one): bits 0-9 a mask of the save's entries the copy leaves out: bit 0
+// "P.dezoruv", 1 "P.dezoruv.<T>.tmp", 2 "Take 1.wav", 3 its ".<T>.tmp", 4 its ".<T>.old", 5
+// "Take 2.wav", 6 its ".<T>.tmp", 7 its ".<T>.old", 8 "Take 3.wav", 9 its ".<T>.tmp" (the takes
+// in "Audio Files"); with two saves, bits 10-12 the files the copy took before the first save
+// replaced them, so that they hold V0's bytes, of the sizes of the old version's (a new file,
+// made where nothing is too): 10 "P.dezoruv", 11 "Take 1.wav", 12 "Take 2.wav"; bits 13-14
+// "A copy.dezoruv", a duplicate of the project file sharing "Audio Files": 0 none, 1 made before
+// the save (the old project file's bytes; none before a first save) and the project opened as
+// it, 2 made after the crash (the bytes "P.dezoruv" holds at its moment, before the mask; none
+// where no file is there) and opened as it, 3 made before the save and the project opened as
+// "P.dezoruv"; bit 15 is unused. The sixth and seventh bytes (the sixth the low one): bits 0-9
+// the save's entries torn, in the mask's order, and bit 10 "A copy.dezoruv": each regular file
+// there becomes a new file of its size, once the copy is made; bit 11, all holes (else all
+// zeros); bits 12-13 the folder a settle sets aside in, "Recovered after a crash": 0 not there,
+// 1 a folder holding a file an earlier settle set aside there, 2 a link to the user's folder, 3 a
+// file; bits 14-15 are unused.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
 // (without it, the same as the second). In them:
-// - "@0" to "@9" and "@a" to "@q" stand for the identities of files the target made (so a record
+// - "@0" to "@9" and "@a" to "@r" stand for the identities of files the target made (so a record
 //   can prove what a save's record would, or copy an identity of the user's; one of a file the
 //   choices leave out is "0 0 0 0");
 // - "@C" and one of those characters for that file's content ("<size> <checksum>"), "@F" and one
 //   for its content and identity (how today's form names a file the save wrote), "@E" and one for
-//   its kind, size and identity (how today's form names an entry the save kept aside);
+//   its kind, size, checksum and identity (how today's form names an entry the save kept aside:
+//   "none" for a FIFO, a socket, or a file with holes), "@K" and one for its kind, size and
+//   identity (how the fifth form names it);
 // - "@T" and "@U" for the tokens those files carry, "@P" and "@O" for the project folder and the
 //   user's;
 // - "@S" for the record the modelled save writes, whole, as it writes it (without a modelled save
@@ -67,9 +99,10 @@
 //
 // The modelled save, under the token "@T". Its old version is "P.dezoruv", which names two takes,
 // and "Audio Files/Take 1.wav" and "Take 2.wav"; its new version "P.dezoruv", which names three,
-// and the three takes, "Take 3.wav" made where nothing was. The project files are what the writer
-// renders and the takes float WAV files, so that an open of a whole version reads them. Its
-// moments, each one step after the one before, as the save takes them:
+// and the three takes, "Take 3.wav" made where nothing was (a first save makes all three, and
+// has no old version). The project files are what the writer renders and the takes float WAV
+// files, so that an open of a whole version reads them. Its moments, each one step after the one
+// before, as the save takes them:
 //   0 before the save; 1 its temporary files ("<name>.<T>.tmp") made, empty; 2 written; 3 its
 //   record beside the project file; 4 the record's copy in "Audio Files"; 5 "Take 1.wav" kept
 //   aside as "Take 1.wav.<T>.old"; 6 its new file in place; 7 and 8 the same for "Take 2.wav";
@@ -78,10 +111,17 @@
 //   (the new version alone); or, failing after moment 4 + n, one moment for each take it undoes,
 //   the last first (a made take removed, a kept one renamed back over its target), then the
 //   record's copy removed, the record removed, and the temporary files left removed (the old
-//   version alone). A moment past the last is the last.
+//   version alone). A first save keeps nothing aside: its moments 5, 7, 11 and 12 change nothing,
+//   and undone, it removes each take it put in place. A moment past the last is the last.
 // Every file is made first (the old ones, then the temporary files written), the record's text is
-// taken from them as the save writes it ("@S"), then each folder is brought to its moment and the
-// mask applied: so, unless `more` copies the folder, every identity the record gives still holds.
+// taken from them as the save writes it ("@S"), then each folder is brought to its moment, the
+// duplicate made after the crash, the mask applied and the files of V0 put in place; the records
+// are written, the folder copied (`more`), and then the files torn (each torn file and each of
+// V0 is a new file, its identity no file's the record gives). Every file the target writes bytes
+// to has a modification time of its own (one of holes, the time it was cut to its size), so that
+// no identity matches another file's by chance.
+// So, unless `more` copies the folder or a file is torn or V0's, every identity the record gives
+// still holds.
 // With a modelled save, the records under the fixed name are written only where their folder's
 // moment holds them (in the project folder from moment 3 until 14, in "Audio Files" from 4 until
 // 13; `more` can still leave either out), and the save's names (the project file and the three
@@ -90,61 +130,98 @@
 //
 // Whatever the bytes:
 // - the read gives an error text, or records in the project folder or in "Audio Files", each
-//   with its stand, a record of today's form never unproven (it settles or is refused); the
-//   renames it plans take an entry that is there, under a name with a token ("<x>.<token>.tmp" or
-//   "<x>.<token>.old") directly in the project folder or in "Audio Files", to x in the same folder
-//   or to the file the project's path leads to; the removals it plans name entries there that are
-//   there;
+//   with its stand, a record of today's form or the fifth never unproven (it settles or is
+//   refused); the renames it plans take an entry that is there, under a name with a token
+//   ("<x>.<token>.tmp" or "<x>.<token>.old") directly in the project folder or in "Audio Files",
+//   to x in the same folder or to the file the project's path leads to; the removals it plans
+//   name entries there that are there; what it sets aside is an entry there that is there, under
+//   a plain relative path (no "..");
 // - the settle and the open give an error text or succeed; anything but a regular file under the
-//   fixed name is refused and left as it is; kept entries whose token no record in the project
-//   folder or "Audio Files" bears refuse the settle and the open, and the settle's message names
-//   entries kept aside;
+//   fixed name of the project file opened is refused and left as it is; kept entries whose token
+//   no record in the project folder or "Audio Files" bears refuse the settle and the open, and the
+//   settle's message names entries kept aside; a read that sets anything aside where
+//   "Recovered after a crash" is something other than a folder is refused;
 // - nothing outside the project folder changes at all: the user's folder byte for byte, with
 //   every kind and identity, and the folder that holds both;
 // - the read changes nothing, and a settle or an open whose read (just before it) is refused
 //   changes nothing (an open never removes what saves cut off before their record left);
-// - a settle or an open whose read succeeds does what the read planned and nothing else: the
-//   target of every planned rename holds what its source held, every planned removal is gone, and
-//   every other entry is as it was, records aside (they go); and after it no entry kept aside under
-//   a token is left in the project folder or in "Audio Files";
+// - a settle or an open whose read succeeds does what the read planned and nothing else: each
+//   entry it sets aside is gone from its name and lies, as it was (kind, bytes, identity), in
+//   "Recovered after a crash/<F>/<its path>", where F is a new folder for its record, named
+//   "<stem> <YYYY-MM-DD> <HH.MM.SS>" with " <n>" after it where that was taken (the stem of the
+//   save's own deciding file, the one the record names in "into": a duplicate opened in its place
+//   has another; of the file the project's path leads to for a record of the first form, which
+//   names none), one for each record that sets anything aside and no other;
+//   the settle reports those folders in the order of the plan (an open that succeeds too), and
+//   each file set aside as a durable step where it lies now; the target of every planned rename
+//   holds what its source held, and held nothing before unless that went first (set aside or
+//   renamed on); every planned removal is gone; every other entry is as it was, records aside
+//   (they go), and nothing new is there but the renames' targets, what is set aside and the
+//   folders that hold it; and after it no entry kept aside under a token is left in the project
+//   folder or in "Audio Files";
+// - nothing is lost: every regular file of the project folder that held anything before the
+//   settle (records aside) and is not as it was after it has its bytes held by a regular file below
+//   the project folder after it; and each removal the read planned, whatever the record's form, is
+//   of an empty regular file under a temporary name, or of an entry whose kind and bytes (or link
+//   text) stand after it in its own target's place (its name without ".<token>.tmp" or
+//   ".<token>.old"), or, for a temporary file, in the place of the file the project's path leads
+//   to, or in a file the same settle set aside;
 // - inside the project folder, an entry goes or changes only when it is provably the save's: a
 //   record or a copy of it (a regular file directly in the project folder or in "Audio Files"),
-//   an entry whose identity a record gives, a regular file whose content (size and checksum) a
-//   record gives, an entry kept aside under a token whose kind and size the record of that token
-//   gives in today's form, an empty regular file under a temporary name with the token of a record
-//   of today's or the fourth or third form; a target gets back its kept entry (a token in the name;
-//   the kind and size, or the identity, the record gives) over nothing or over the save's own new
-//   file (a regular file whose identity or content a record gives), or a record of the first form
-//   under the fixed name proves its kept entries by their token alone; a target, or the file the
-//   project's path leads to, gets a temporary file of its folder (a token in the name) whose
-//   identity or content a record gives over nothing or over what a record proves;
+//   an entry whose identity a record gives, a regular file without holes whose content (size and
+//   checksum) a record gives, a link whose text's checksum a record of today's form gives, an
+//   entry directly in the project folder or in "Audio Files" whose kind and size a record of
+//   today's form or the fifth gives (claimed: it may be set aside), an entry kept aside under a
+//   token of a record of the first form under the fixed name, an empty regular file under a
+//   temporary name with the token of a record of today's or the fifth, fourth or third form; a
+//   target gets back its kept entry (a token in the name) only when a record proves it (its
+//   identity, its content or link text, or a FIFO, socket or device of the kind and size a record
+//   of the token gives; or a record of the first form under the fixed name, by its token alone),
+//   over nothing, over what went elsewhere, or over the save's own new file (a regular file whose
+//   identity or content a record gives); a target, or the file the project's path leads to, gets
+//   a temporary file of its folder (a token in the name) whose identity or content a record gives
+//   over nothing, over what went elsewhere, or over what a record proves or claims; an entry
+//   new in "Recovered after a crash" is a folder, or one that lay elsewhere before and is no
+//   longer there as it was;
 // - and the rule a settle holds: after every settle and open whose read succeeds, either every
 //   entry of the project folder is as it was (kind, bytes, identity), or each record checked below
-//   stands as one whole version. A record is checked when it is a text the input wrote that lay
-//   there as written just before, parses as today's form (strictly: single spaces, numbers of
-//   digits alone, a checksum of 32 lower-case digits; a text the settle may read otherwise is left
+//   stands as one whole version, the one the rule chooses. A record is checked when it is a text
+//   the input wrote that lay there as written just before, parses as today's form or the fifth
+//   (strictly: single spaces, numbers of digits alone, a checksum of 32 lower-case digits, "none"
+//   or a checksum for an old entry in today's form; a text the settle may read otherwise is left
 //   out) and names its deciding file and targets by relative names directly in the project folder
 //   or in "Audio Files", and its deciding file D, as the settle takes it, lies there too: D is the
 //   file the project's path leads to when the record names that file (its name in "into", or the
-//   end of the path's link), or when that file holds the record's new or old deciding file; else
-//   the name in "into" (records naming it by an absolute path are not checked). A regular file
-//   holds a file the record gives when it has its size and either its checksum or its identity
-//   (device, inode, modification time). The files the record names stand as one version:
+//   end of the path's link), or when the record's own ("into") is not there and that file holds
+//   the record's new or old deciding file; else the name in "into" (records naming it by an
+//   absolute path are not checked). A regular file holds a file the record gives when it has its
+//   size and either its identity (device, inode, modification time) or its checksum, without
+//   holes. A take's old entry is proven by an entry of the kind and size the record gives with the
+//   identity it gives, or with its checksum (a file's bytes without holes, a link's text), or as a
+//   FIFO, socket or device; of that kind and size without a checksum (the fifth form, or "none")
+//   it is only claimed, and proves nothing. The files the record names stand as one version:
 //   - the new one: D holds the "deciding" file, and every "take" and "made" target its new file;
-//   - or the old one: D holds the "was" file (nothing is there with "was none"); every "take"
-//     target holds an entry of the kind and size the record gives, which, when it holds the
-//     target's new file as well, has the identity the record gives the old entry, or that entry's
-//     modification time where the record gives the new file another (a copy keeps times, not
-//     identities), or lay under the target's kept name before; and no "made" target holds its new
-//     file;
+//   - or the old one: D holds the "was" file ("was none" has no old version), every "take"
+//     target holds its old entry, proven, and no "made" target holds its new file;
 //   and nothing of it is left under its token: no "<target>.<T>.old", and no "<target>.<T>.tmp"
 //   (nor "<into>.<T>.tmp") that holds that target's new file (D's). The version that stands is the
-//   stand the read gave the record. And the project file chooses: when D held the new deciding file
-//   before, and the new version was whole (D or its temporary file holding the deciding file, each
-//   target or its temporary file its new file), the new version stands; otherwise, when D held the
-//   "was" file (or nothing, with "was none") and the old one was whole (each "take" target holding
-//   an entry as above, or its kept name one of the kind and size the record gives), the old one
-//   does.
+//   stand the read gave the record, each entry its plan set aside came from a name the record
+//   gives a file (its own, its temporary or kept name; D for the deciding file) and lies under
+//   that file's own path ("into", or the take's target; " (<n>)" before the extension for a second
+//   of one name). Before the settle, the new version is whole when D or "<into>.<T>.tmp" holds the
+//   deciding file and each target or its temporary file its new file; the old one when D holds
+//   the "was" file (or "<into>.<T>.tmp" holds it, where the deciding file's bytes did not change)
+//   and each "take" target or its kept name holds its old entry, proven. D holding the "was" file
+//   and not the deciding file brings the old version first, anything else the new one; the other
+//   comes when the first is not whole, and with neither whole, nothing is settled;
+// - and a settle brings what the rule chooses: where the model tells for sure (a modelled save,
+//   the project file a file, no text under the fixed name of the project file opened but a
+//   record, none of bits 3-5 of `more`, "Recovered after a crash" a folder or not there, and
+//   every record the input wrote the record the save wrote, "@S", at least one of them), and the
+//   rule chooses a version and nothing under the record's names is in doubt (D, "<into>.<T>.tmp",
+//   each target and its temporary and kept names: each there holds the file the record gives it,
+//   new or old, proven or claimed, or is an empty regular file under a temporary name), neither
+//   the read, nor the settle, nor the read before the open refuses.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -157,7 +234,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -169,23 +245,24 @@
 #include <vector>
 
 #include "base/content_digest.h"
+#include "base/replace_file.h"
 #include "file_switch/file_switch.h"
 #include "fuzz_folder.h"
-#include "io/wav_writer.h"
 #include "project/project_file.h"
 #include "support/file_identity.h"
+#include "switch_record_model.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace dz::fuzz;
 
-constexpr std::string_view kToken = "0123456789abcdef";
-constexpr std::string_view kOtherToken = "fedcba9876543210";
 constexpr std::string_view kRecordEnding = ".dezoruv.kept";
 constexpr std::string_view kOtherRecord = "Old.dezoruv.kept";
 constexpr std::string_view kAudioFolder = "Audio Files";
 constexpr std::string_view kRecordHeaderStart = "dezoruv switch record ";
-constexpr std::string_view kTodaysHeader = "dezoruv switch record 5";
+// The folder a settle sets aside what it takes out of the way in, below the project folder.
+const std::string kSetAside = "Recovered after a crash";
 
 // `more`, the first byte after an input's last "@!".
 constexpr std::uint8_t kAudioFixedRecord = 0x01;
@@ -197,21 +274,6 @@ constexpr std::uint8_t kWithOtherTakesKept = 0x20;
 constexpr std::uint8_t kCopiedFolder = 0x40;
 constexpr std::uint8_t kDecidingTemporaryGone = 0x80;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string tokened(const std::string& name, std::string_view ending, std::string_view token = kToken) {
-    return name + "." + std::string(token) + std::string(ending);
-}
-
 bool lies_below(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_normal().lexically_relative(folder);
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
@@ -221,6 +283,10 @@ bool is_token(std::string_view text) {
     return text.size() == kToken.size() &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] The user's folder
+//-------------------------------------------------------------------------------------------------
 
 // The user's folder: files beside which a crafted record may name temporary and kept files, and
 // a project of theirs whose last save a crash cut off (its record, its temporary project file
@@ -254,196 +320,7 @@ void make_outside(const fs::path& outside, bool record_beside) {
 }
 
 //-------------------------------------------------------------------------------------------------
-// The modelled save
-//-------------------------------------------------------------------------------------------------
-
-// What the bytes after `more` choose (see the header).
-struct SaveChoices {
-    bool modelled = false;
-    unsigned project_moment = 0;
-    unsigned audio_moment = 0;
-    unsigned fails_after = 0;  // the moment the save fails after; 0: it runs to its end
-    unsigned contents = 0;
-    std::uint16_t left_out = 0;
-};
-
-// What the model leaves: the record's text, and whether each folder's moment holds the record.
-struct ModelledSave {
-    std::string record;
-    bool record_in_project = false;
-    bool record_in_audio = false;
-};
-
-// The save's names, below the project folder, in the order of the mask's bits.
-const std::string kProjectFile = "P.dezoruv";
-const std::string kTake1 = "Audio Files/Take 1.wav";
-const std::string kTake2 = "Audio Files/Take 2.wav";
-const std::string kTake3 = "Audio Files/Take 3.wav";
-
-std::vector<std::string> left_out_names() {
-    return {kProjectFile,
-            tokened(kProjectFile, ".tmp"),
-            kTake1,
-            tokened(kTake1, ".tmp"),
-            tokened(kTake1, ".old"),
-            kTake2,
-            tokened(kTake2, ".tmp"),
-            tokened(kTake2, ".old"),
-            kTake3,
-            tokened(kTake3, ".tmp")};
-}
-
-// A float WAV file of one channel: `frames` samples of `level`.
-std::string wav_bytes(std::uint64_t frames, float level) {
-    const std::vector<std::uint8_t> header = dz::wav_header(48000, 1, frames, dz::WavFormat::float32());
-    std::string bytes(header.begin(), header.end());
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        char sample[sizeof level];
-        std::memcpy(sample, &level, sizeof level);
-        bytes.append(sample, sizeof level);
-    }
-    return bytes;
-}
-
-// The project file naming takes 1 to `takes`.
-std::string project_bytes(std::uint32_t takes) {
-    dz::ProjectV2 project;
-    project.current = 1;
-    project.take_count = takes;
-    for (std::uint32_t no = 1; no <= takes; ++no) {
-        dz::TakeEntry take;
-        take.no = no;
-        take.file = dz::take_file_name(no);
-        project.takes.push_back(std::move(take));
-    }
-    project.shared_markers = dz::SharedMarkers{48000, {}};
-    return dz::project_json(project);
-}
-
-// One step of the save on a folder: a rename, a removal, or its record coming or going.
-struct Step {
-    enum class Kind : std::uint8_t { Rename, Remove, RecordOn, RecordOff };
-    unsigned moment = 0;
-    bool audio = false;  // in "Audio Files" (else in the project folder)
-    Kind kind = Kind::Rename;
-    std::string from;
-    std::string to;
-};
-
-// The save's steps, each at its moment (see the header).
-std::vector<Step> save_steps(unsigned fails_after) {
-    using Kind = Step::Kind;
-    std::vector<Step> steps = {
-        {3, false, Kind::RecordOn, {}, {}},
-        {4, true, Kind::RecordOn, {}, {}},
-        {5, true, Kind::Rename, kTake1, tokened(kTake1, ".old")},
-        {6, true, Kind::Rename, tokened(kTake1, ".tmp"), kTake1},
-        {7, true, Kind::Rename, kTake2, tokened(kTake2, ".old")},
-        {8, true, Kind::Rename, tokened(kTake2, ".tmp"), kTake2},
-        {9, true, Kind::Rename, tokened(kTake3, ".tmp"), kTake3},
-    };
-    if (fails_after == 0) {
-        steps.push_back({10, false, Kind::Rename, tokened(kProjectFile, ".tmp"), kProjectFile});
-        steps.push_back({11, true, Kind::Remove, tokened(kTake1, ".old"), {}});
-        steps.push_back({12, true, Kind::Remove, tokened(kTake2, ".old"), {}});
-        steps.push_back({13, true, Kind::RecordOff, {}, {}});
-        steps.push_back({14, false, Kind::RecordOff, {}, {}});
-        return steps;
-    }
-    const auto done = [&](unsigned moment) { return moment <= fails_after; };
-    std::erase_if(steps, [&](const Step& step) { return !done(step.moment); });
-    unsigned moment = fails_after;
-    // Each take the save reached, the last first: a kept one back over its target (the new file
-    // in its place goes with it), a made one's new file removed.
-    struct Reached {
-        const std::string& target;
-        unsigned kept;     // the moment it was kept aside; 0 for a take made where nothing was
-        unsigned renamed;  // the moment its new file took its place
-    };
-    const Reached takes[] = {{kTake3, 0, 9}, {kTake2, 7, 8}, {kTake1, 5, 6}};
-    for (const Reached& take : takes) {
-        if (take.kept != 0 && done(take.kept)) {
-            steps.push_back({++moment, true, Kind::Rename, tokened(take.target, ".old"), take.target});
-        } else if (take.kept == 0 && done(take.renamed)) {
-            steps.push_back({++moment, true, Kind::Remove, take.target, {}});
-        }
-    }
-    steps.push_back({++moment, true, Kind::RecordOff, {}, {}});
-    steps.push_back({++moment, false, Kind::RecordOff, {}, {}});
-    ++moment;
-    for (const Reached& take : takes) {
-        if (!done(take.renamed)) steps.push_back({moment, true, Kind::Remove, tokened(take.target, ".tmp"), {}});
-    }
-    steps.push_back({moment, false, Kind::Remove, tokened(kProjectFile, ".tmp"), {}});
-    return steps;
-}
-
-// Makes the save's files below `project` as the choices give them (see the header), and returns
-// its record and where the moments hold it.
-ModelledSave make_modelled_save(const fs::path& project, const SaveChoices& choices) {
-    const bool same_sizes = choices.contents == 1 || choices.contents == 3;
-    const bool same_takes = choices.contents == 2;
-    const bool same_project_file = choices.contents == 3;
-    const std::string old_project = project_bytes(2);
-    write_file(project / kProjectFile, old_project);
-    write_file(project / kTake1, wav_bytes(300, 0.25f));
-    write_file(project / kTake2, wav_bytes(200, 0.125f));
-    write_file(project / tokened(kTake1, ".tmp"),
-               same_takes ? wav_bytes(300, 0.25f) : wav_bytes(same_sizes ? 300 : 350, 0.5f));
-    write_file(project / tokened(kTake2, ".tmp"),
-               same_takes ? wav_bytes(200, 0.125f) : wav_bytes(same_sizes ? 200 : 250, 0.375f));
-    write_file(project / tokened(kTake3, ".tmp"), wav_bytes(150, 0.625f));
-    write_file(project / tokened(kProjectFile, ".tmp"), same_project_file ? old_project : project_bytes(3));
-
-    // The record, as the save writes it once its files are written.
-    const auto at = [&](const std::string& name) { return project / name; };
-    ModelledSave save;
-    save.record = std::string(kTodaysHeader) + "\n" + std::string(kToken) + "\ndeciding " +
-                  dz::test::file_text(at(tokened(kProjectFile, ".tmp"))) + " " + tokened(kProjectFile, ".tmp") +
-                  "\ninto " + kProjectFile + "\nwas " + dz::test::file_text(at(kProjectFile)) + "\n";
-    for (const std::string& take : {kTake1, kTake2}) {
-        save.record += "take " + dz::test::entry_text(at(take)) + " " + dz::test::file_text(at(tokened(take, ".tmp"))) +
-                       " " + take + "\n";
-    }
-    save.record += "made " + dz::test::file_text(at(tokened(kTake3, ".tmp"))) + " " + kTake3 + "\nend\n";
-
-    // Each folder at its moment.
-    const std::vector<Step> steps = save_steps(choices.fails_after);
-    unsigned last = 0;
-    for (const Step& step : steps) last = std::max(last, step.moment);
-    const unsigned moments[2] = {std::min(choices.project_moment, last), std::min(choices.audio_moment, last)};
-    for (const bool audio : {false, true}) {
-        const unsigned moment = moments[audio ? 1 : 0];
-        const std::vector<std::string> temporaries =
-            audio ? std::vector<std::string>{tokened(kTake1, ".tmp"), tokened(kTake2, ".tmp"), tokened(kTake3, ".tmp")}
-                  : std::vector<std::string>{tokened(kProjectFile, ".tmp")};
-        for (const std::string& temporary : temporaries) {
-            std::error_code ec;
-            if (moment == 0) fs::remove(at(temporary), ec);
-            if (moment == 1) write_file(at(temporary), "");
-        }
-        bool& record = audio ? save.record_in_audio : save.record_in_project;
-        for (const Step& step : steps) {
-            if (step.audio != audio || step.moment > moment) continue;
-            std::error_code ec;
-            switch (step.kind) {
-                case Step::Kind::Rename: fs::rename(at(step.from), at(step.to), ec); break;
-                case Step::Kind::Remove: fs::remove(at(step.from), ec); break;
-                case Step::Kind::RecordOn: record = true; break;
-                case Step::Kind::RecordOff: record = false; break;
-            }
-        }
-    }
-    const std::vector<std::string> names = left_out_names();
-    for (std::size_t bit = 0; bit < names.size(); ++bit) {
-        std::error_code ec;
-        if ((choices.left_out >> bit) & 1) fs::remove(at(names[bit]), ec);
-    }
-    return save;
-}
-
-//-------------------------------------------------------------------------------------------------
-// The project folder
+// [SECTION] The project folder
 //-------------------------------------------------------------------------------------------------
 
 // The received project folder, its project file as the first byte chooses, with what the
@@ -500,6 +377,16 @@ ModelledSave make_project(const fs::path& project, const fs::path& outside, std:
     if (const fs::path& to = links[form % 4]; !to.empty()) {
         fs::remove(project / "P.dezoruv", ec);
         fs::create_symlink(to, project / "P.dezoruv", ec);
+    }
+    // The folder a settle sets aside what it takes out of the way in: one an earlier settle made,
+    // or something other than a folder of the project's own under its name.
+    switch (choices.set_aside_folder) {
+        case 1:
+            write_file(project / kSetAside / "P 2026-01-01 00.00.00/Audio Files/Take 1.wav", "set aside before");
+            break;
+        case 2: fs::create_directory_symlink(outside, project / kSetAside, ec); break;
+        case 3: write_file(project / kSetAside, "not a folder"); break;
+        default: break;
     }
     return save;
 }
@@ -595,6 +482,7 @@ std::optional<fs::path> placeholder_file(char what, const fs::path& project, con
         project / "P.dezoruv.tmp",                                          // o (earlier forms' name)
         project / "Audio Files/Take 1.wav.tmp",                             // p (earlier forms' name)
         project / tokened("Audio Files/Take 2.wav", ".tmp"),                // q
+        project / kDuplicate,                                               // r
     };
     if (what >= '0' && what <= '9') return digits[what - '0'];
     if (what >= 'a' && what < 'a' + static_cast<int>(std::size(letters))) return letters[what - 'a'];
@@ -613,12 +501,12 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
         std::optional<fs::path> file = placeholder_file(what, project, outside);
         if (file) {
             text += dz::test::identity_text(*file);
-        } else if ((what == 'C' || what == 'F' || what == 'E') && i + 1 < input.size() &&
+        } else if ((what == 'C' || what == 'F' || what == 'E' || what == 'K') && i + 1 < input.size() &&
                    (file = placeholder_file(input[i + 1], project, outside))) {
             ++i;
-            text += what == 'C' ? dz::test::content_text(*file)
+            text += what == 'C'   ? dz::test::content_text(*file)
                     : what == 'F' ? dz::test::file_text(*file)
-                                  : dz::test::entry_text(*file);
+                                  : entry_words(*file, what == 'K');
         } else if (what == 'T') {
             text += kToken;
         } else if (what == 'U') {
@@ -638,19 +526,30 @@ std::string filled(std::string_view input, const fs::path& project, const fs::pa
 }
 
 //-------------------------------------------------------------------------------------------------
-// What a folder holds
+// [SECTION] What a folder holds, and what the records prove
 //-------------------------------------------------------------------------------------------------
 
 // An entry below a folder as the checks compare it: its kind, a regular file's bytes or a link's
-// text (a FIFO or a socket is never opened), its size, and its identity (none for a folder, whose
-// time changes with every name added or removed in it).
+// text (a FIFO or a socket is never opened), its size, its identity (none for a folder, whose
+// time changes with every name added or removed in it), and whether a regular file has holes (a
+// settle never reads one: nothing it holds proves a file).
 struct Entry {
     char kind = '?';
     std::string bytes;
     std::uint64_t size = 0;
     std::string identity;
+    bool holes = false;
     bool operator==(const Entry&) const = default;
 };
+
+bool has_holes(const fs::path& path, std::uint64_t size) {
+    if (size == 0) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    return hole >= 0 && static_cast<std::uint64_t>(hole) < size;
+}
 using Contents = std::map<std::string, Entry>;
 
 Contents contents_of(const fs::path& folder) {
@@ -668,6 +567,7 @@ Contents contents_of(const fs::path& folder) {
         if (S_ISREG(info.st_mode)) {
             entry.kind = 'f';
             entry.bytes = read_file(found.path());
+            entry.holes = has_holes(found.path(), entry.size);
         } else if (S_ISLNK(info.st_mode)) {
             entry.kind = 'l';
             entry.bytes = fs::read_symlink(found.path()).string();
@@ -713,7 +613,7 @@ std::string_view kind_word(char kind) {
     }
 }
 
-// "<size> <checksum>" of a regular file's bytes, as the writer sums them.
+// "<size> <checksum>" of a regular file's bytes (or a link's text), as the writer sums them.
 std::pair<std::string, std::string> content_of(const Entry& held) {
     dz::ContentSummer summer;
     summer.add(std::span(reinterpret_cast<const std::uint8_t*>(held.bytes.data()), held.bytes.size()));
@@ -723,10 +623,11 @@ std::pair<std::string, std::string> content_of(const Entry& held) {
 
 // What the records prove, each record's text taken as words: the identities they give (every run
 // of four numbers, each number as its value, since a record may spell one with leading zeros),
-// the contents (a number and a checksum after it), and in today's form the kept entries (a kind
-// word and a number after it) of the record's token; and the tokens of records of the first
-// form under the fixed name in the project folder, which name no identities, so that their token
-// alone proves their kept entries.
+// the contents (a number and a checksum after it: a file read only without holes), in today's form
+// the checksum of a kept link's text ("link", its size and the checksum), and since the fifth form
+// the kind and size of kept entries (a kind word and a number after it), which prove no bytes; and
+// the tokens of records of the first form under the fixed name in the project folder, which name
+// no identities, so that their token alone proves their kept entries.
 class Proof {
 public:
     void add(std::string_view text, bool under_fixed_name_in_project_folder) {
@@ -758,10 +659,11 @@ public:
         return std::find(first_form_tokens_.begin(), first_form_tokens_.end(), token) != first_form_tokens_.end();
     }
 
-    // Whether a record of a form that proves by token (today's, the fourth, the third) bears `token`.
+    // Whether a record of a form that proves by token (today's, the fifth, fourth and third) bears
+    // `token`.
     bool proves_by(std::string_view token) const {
         return std::any_of(records_.begin(), records_.end(), [&](const Record& record) {
-            return record.form >= '3' && record.form <= '5' && record.token == token;
+            return record.form >= '3' && record.form <= '6' && record.token == token;
         });
     }
 
@@ -787,13 +689,27 @@ public:
         return false;
     }
 
-    // Whether a record gives the content of the regular file `held`.
+    // Whether a record gives the content of the regular file `held`, which has no holes.
     bool gives_content(const Entry& held) const {
-        if (held.kind != 'f') return false;
+        if (held.kind != 'f' || held.holes) return false;
         const auto [size, checksum] = content_of(held);
         for (const Record& record : records_) {
             for (std::size_t i = 0; i + 1 < record.words.size(); ++i) {
                 if (record.values[i] == size && record.words[i + 1] == checksum) return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether a record gives the text of the link `held` by its checksum.
+    bool gives_link_text(const Entry& held) const {
+        if (held.kind != 'l') return false;
+        const auto [size, checksum] = content_of(held);
+        for (const Record& record : records_) {
+            for (std::size_t i = 0; i + 2 < record.words.size(); ++i) {
+                if (record.words[i] == "link" && record.values[i + 1] == size && record.words[i + 2] == checksum) {
+                    return true;
+                }
             }
         }
         return false;
@@ -804,13 +720,14 @@ public:
         return held.kind == 'f' && (gives_identity(held.identity) || gives_content(held));
     }
 
-    // Whether a record of today's form bearing `token` gives the kind and size of `held`.
-    bool gives_kept(std::string_view token, const Entry& held) const {
+    // Whether a record of the fifth form or today's gives the kind and size of `held`: bearing
+    // `token`, or any token when it is empty. It claims the entry, and proves no bytes.
+    bool gives_kind_and_size(std::string_view token, const Entry& held) const {
         const std::string_view kind = kind_word(held.kind);
         if (kind.empty()) return false;
         const std::string size = std::to_string(held.size);
         for (const Record& record : records_) {
-            if (record.form != '5' || record.token != token) continue;
+            if ((record.form != '5' && record.form != '6') || (!token.empty() && record.token != token)) continue;
             for (std::size_t i = 0; i + 1 < record.words.size(); ++i) {
                 if (record.words[i] == kind && record.values[i + 1] == size) return true;
             }
@@ -818,10 +735,19 @@ public:
         return false;
     }
 
-    // Whether what lies under a target's name is one a record proves: a file it names, or an entry
-    // it kept aside under `token`.
+    // Whether an entry kept aside under `token` is proven the save's old entry, so that it may take
+    // its target's place: by its identity, by its bytes or link text, or as a FIFO, a socket or a
+    // device of the kind the record gives (they hold nothing).
+    bool proves_kept(std::string_view token, const Entry& held) const {
+        if (gives_identity(held.identity) || gives_content(held) || gives_link_text(held)) return true;
+        return (held.kind == 'p' || held.kind == 's' || held.kind == 'c') && gives_kind_and_size(token, held);
+    }
+
+    // Whether what lies under a target's name is one a record proves or claims: a file it names, or
+    // an entry of the kind and size it gives.
     bool gives_any(std::string_view token, const Entry& held) const {
-        return gives_identity(held.identity) || gives_file(held) || gives_kept(token, held);
+        return gives_identity(held.identity) || gives_file(held) || gives_link_text(held) ||
+               gives_kind_and_size(token, held);
     }
 
 private:
@@ -850,7 +776,7 @@ private:
 };
 
 //-------------------------------------------------------------------------------------------------
-// Names
+// [SECTION] Names
 //-------------------------------------------------------------------------------------------------
 
 // A name "<base>.<token><ending>" split, for an ending of ".old" or ".tmp".
@@ -895,12 +821,15 @@ bool is_record_name(std::string_view name) {
 // The folder part of a name below the project folder ("" or "Audio Files").
 std::string folder_part(const std::string& name) { return fs::path(name).parent_path().generic_string(); }
 
+// Whether `name`, below the project folder, is the folder of what settles set aside or lies in it.
+bool lies_in_set_aside(const std::string& name) { return name == kSetAside || name.starts_with(kSetAside + "/"); }
+
 // Whether `held` is a regular file that begins as a record of any form bearing `token`.
 bool bears(const Entry& held, std::string_view token) {
     const std::string& bytes = held.bytes;
     const std::size_t token_at = kRecordHeaderStart.size() + 2;
     return held.kind == 'f' && bytes.size() > token_at + kToken.size() && bytes.starts_with(kRecordHeaderStart) &&
-           bytes[token_at - 2] >= '1' && bytes[token_at - 2] <= '5' && bytes[token_at - 1] == '\n' &&
+           bytes[token_at - 2] >= '1' && bytes[token_at - 2] <= '6' && bytes[token_at - 1] == '\n' &&
            bytes.substr(token_at, kToken.size()) == token && bytes[token_at + kToken.size()] == '\n';
 }
 
@@ -935,20 +864,31 @@ std::vector<std::string> kept_entries(const Contents& contents) {
 }
 
 //-------------------------------------------------------------------------------------------------
-// Whether each change is the save's
+// [SECTION] Whether each change is the save's
 //-------------------------------------------------------------------------------------------------
 
-// Whether the entry `name` (`held` before) may go: see the header.
+// Whether the entry `name` (`held` before) may go from its name (removed or set aside): see the
+// header.
 bool may_go(const std::string& name, const Entry& held, const Proof& proof) {
     if (held.kind == 'd') return false;
     if (held.kind == 'f' && is_record_name(name)) return true;
-    if (proof.gives_identity(held.identity) || proof.gives_file(held)) return true;
+    if (proof.gives_identity(held.identity) || proof.gives_file(held) || proof.gives_link_text(held)) return true;
     const auto split = tokened_name(fs::path(name).filename().string());
-    if (!split) return false;
-    if (split->kept)
-        return proof.first_form_bears(split->token) || (scanned_name(name) && proof.gives_kept(split->token, held));
+    if (split && split->kept && proof.first_form_bears(split->token)) return true;
+    // An old entry the record claims by its kind and size alone, under its target's name or kept
+    // aside: only ever set aside (the check of the plan holds removals to what loses nothing).
+    if (scanned_name(name) && proof.gives_kind_and_size({}, held)) return true;
     // A temporary file the save made empty before it wrote it holds nothing to lose.
-    return held.kind == 'f' && held.size == 0 && proof.proves_by(split->token);
+    return split && !split->kept && held.kind == 'f' && held.size == 0 && proof.proves_by(split->token);
+}
+
+// Whether `was`, the entry under `name` before, was set aside: it lies below the folder of what
+// settles set aside now, under a name that was not there before.
+bool set_aside_from(const std::string& name, const Entry& was, const Contents& before, const Contents& after) {
+    return std::any_of(after.begin(), after.end(), [&](const auto& entry) {
+        return entry.first != name && lies_in_set_aside(entry.first) && !before.contains(entry.first) &&
+               entry.second == was;
+    });
 }
 
 // Whether `held`, now under `name` (`was` there before, if anything), came there by a rename the
@@ -961,17 +901,30 @@ bool came_by_rename(const std::string& name, const Entry& held, const Entry* was
         const auto split = tokened_name(fs::path(from).filename().string());
         if (!split) continue;
         const bool own_target = folder_part(from) == folder_part(name) && fs::path(name).filename() == split->base;
+        const bool out_of_the_way = !was || set_aside_from(name, *was, before, after);
         if (split->kept) {
             if (!own_target) continue;
-            const bool kept_proven = proof.gives_identity(held.identity) || proof.gives_kept(split->token, held);
-            const bool over_new = !was || proof.gives_file(*was);
-            if (proof.first_form_bears(split->token) || (kept_proven && over_new)) return true;
+            if (proof.first_form_bears(split->token)) return true;
+            if (proof.proves_kept(split->token, held) && (out_of_the_way || proof.gives_file(*was))) return true;
         } else {
             if (!own_target && name != deciding) continue;
-            if (proof.gives_file(held) && (!was || proof.gives_any(split->token, *was))) return true;
+            if (proof.gives_file(held) && (out_of_the_way || proof.gives_any(split->token, *was))) return true;
         }
     }
     return false;
+}
+
+// Whether `held`, now under `name`, was set aside there by the settle: a folder made for it below
+// the folder of what settles set aside, or an entry that lay elsewhere before and is gone from
+// there.
+bool came_by_set_aside(const std::string& name, const Entry& held, const Contents& before, const Contents& after) {
+    if (!lies_in_set_aside(name)) return false;
+    if (held.kind == 'd') return true;
+    return std::any_of(before.begin(), before.end(), [&](const auto& entry) {
+        const Entry* still = entry_at(after, entry.first);
+        return entry.first != name && !lies_in_set_aside(entry.first) && entry.second == held &&
+               !(still && *still == held);
+    });
 }
 
 // Whether every change from `before` to `after` inside the project folder is one the settle may
@@ -988,13 +941,16 @@ bool changes_are_the_saves(const Contents& before, const Contents& after, const 
         const Entry* was = entry_at(before, name);
         if (was && *was == held) continue;
         if (was && was->kind == 'd') return false;
-        if (!came_by_rename(name, held, was, before, after, proof, deciding)) return false;
+        if (!came_by_rename(name, held, was, before, after, proof, deciding) &&
+            !(!was && came_by_set_aside(name, held, before, after))) {
+            return false;
+        }
     }
     return true;
 }
 
 //-------------------------------------------------------------------------------------------------
-// The rule: one whole version
+// [SECTION] The rule: one whole version, the one the rule chooses
 //-------------------------------------------------------------------------------------------------
 
 struct Identity {
@@ -1017,18 +973,29 @@ struct GivenTake {
     bool made = false;
     std::string kind;
     std::uint64_t old_size = 0;
+    // What the old entry holds, by checksum: today's form, where the save could sum it (none in
+    // the fifth form, and for "none").
+    std::optional<std::string> old_checksum;
     Identity old_identity;
     GivenFile new_file;
     std::string target;
 };
 
 struct TodaysRecord {
+    char form = '6';  // today's, or the fifth
     std::string token;
     GivenFile deciding;
     std::string into;
     std::optional<GivenFile> was;
     std::vector<GivenTake> takes;
 };
+
+// A checksum as a record spells it: 32 lower-case hexadecimal digits.
+bool is_checksum(std::string_view word) {
+    return word.size() == 32 && std::all_of(word.begin(), word.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           }) && dz::ContentDigest::parse(word).has_value();
+}
 
 // One line of a record, taken from the front.
 class Words {
@@ -1068,7 +1035,7 @@ public:
     bool file(GivenFile& found, bool last = false) {
         if (!number(found.size, UINT64_MAX)) return false;
         const auto checksum = word();
-        if (!checksum || checksum->size() != 32 || !dz::ContentDigest::parse(*checksum)) return false;
+        if (!checksum || !is_checksum(*checksum)) return false;
         found.checksum = std::string(*checksum);
         return identity(found.identity, last);
     }
@@ -1094,7 +1061,8 @@ bool is_scanned_name(std::string_view name) {
     });
 }
 
-// `text` as a record of today's form, read strictly (see the header); none for anything else.
+// `text` as a record of today's form or the fifth, read strictly (see the header); none for
+// anything else.
 std::optional<TodaysRecord> parse_todays(std::string_view text) {
     if (text.empty() || text.back() != '\n') return std::nullopt;
     std::vector<std::string_view> lines;
@@ -1104,8 +1072,12 @@ std::optional<TodaysRecord> parse_todays(std::string_view text) {
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
-    if (lines.size() < 6 || lines[0] != kTodaysHeader || !is_token(lines[1]) || lines.back() != "end") return std::nullopt;
+    if (lines.size() < 6 || (lines[0] != kTodaysHeader && lines[0] != kFifthHeader) || !is_token(lines[1]) ||
+        lines.back() != "end") {
+        return std::nullopt;
+    }
     TodaysRecord record;
+    record.form = lines[0].back();
     record.token = std::string(lines[1]);
     Words deciding(lines[2]);
     Words into(lines[3]);
@@ -1133,7 +1105,13 @@ std::optional<TodaysRecord> parse_todays(std::string_view text) {
                 return std::nullopt;
             }
             take.kind = std::string(*kind);
-            if (!line.number(take.old_size, UINT64_MAX) || !line.identity(take.old_identity)) return std::nullopt;
+            if (!line.number(take.old_size, UINT64_MAX)) return std::nullopt;
+            if (record.form == '6') {
+                const auto holds = line.word();
+                if (!holds || (*holds != "none" && !is_checksum(*holds))) return std::nullopt;
+                if (*holds != "none") take.old_checksum = std::string(*holds);
+            }
+            if (!line.identity(take.old_identity)) return std::nullopt;
         } else if (line.keyword("made")) {
             take.made = true;
         } else {
@@ -1155,28 +1133,25 @@ std::optional<Identity> identity_of(const Entry& held) {
 }
 
 // Whether `held` holds the file a record gives: a regular file of its size, with its identity or
-// its checksum.
+// its checksum (read only without holes).
 bool holds(const Entry* held, const GivenFile& file) {
     return held && held->kind == 'f' && held->size == file.size &&
-           (identity_of(*held) == file.identity || content_of(*held).second == file.checksum);
+           (identity_of(*held) == file.identity || (!held->holes && content_of(*held).second == file.checksum));
 }
 
-bool of_old_kind(const Entry* held, const GivenTake& take) {
-    return held && kind_word(held->kind) == take.kind && held->size == take.old_size;
-}
+// What an entry proves of a take's old entry: nothing; of the kind and size the record gives and
+// no more (claimed: the fifth form, or "none"); or the old entry itself, by its identity (with its
+// kind and size), by the checksum of a file's bytes (read only without holes) or a link's text, or
+// as a FIFO, a socket or a device of the kind given, which hold nothing.
+enum class OldProof : std::uint8_t { No, Claimed, Proven };
 
-// Whether what lies under a take's own name is its old entry: of the kind and size the record
-// gives, and, when it holds the new file too, with the old entry's identity, or with its
-// modification time where the record gives the new file another (a copy that keeps times).
-bool is_old_entry(const Entry* held, const GivenTake& take) {
-    if (!of_old_kind(held, take)) return false;
-    if (!holds(held, take.new_file)) return true;
-    const std::optional<Identity> identity = identity_of(*held);
-    const auto same_time = [](const Identity& a, const Identity& b) {
-        return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
-    };
-    return identity && (*identity == take.old_identity || (same_time(*identity, take.old_identity) &&
-                                                           !same_time(take.new_file.identity, take.old_identity)));
+OldProof old_proof(const Entry* held, const GivenTake& take) {
+    if (take.made || !held || kind_word(held->kind) != take.kind || held->size != take.old_size) return OldProof::No;
+    if (identity_of(*held) == take.old_identity) return OldProof::Proven;
+    if (held->kind != 'f' && held->kind != 'l') return OldProof::Proven;
+    if (!take.old_checksum) return OldProof::Claimed;
+    if (held->kind == 'f' && held->holes) return OldProof::No;
+    return content_of(*held).second == *take.old_checksum ? OldProof::Proven : OldProof::No;
 }
 
 // The file the project's path leads to, as a settle compares records with it.
@@ -1188,47 +1163,69 @@ struct CallersFile {
     std::optional<Entry> outside;  // what it is before, when it lies elsewhere
 };
 
-// A record of today's form the input wrote, with where the files that decide its version lie.
+// A record of today's form or the fifth the input wrote, with where the files that decide its
+// version lie, the version the rule brings, and whether anything under its names is in doubt.
 struct Judged {
     TodaysRecord record;
     std::string deciding;            // D, below the project folder
     std::string deciding_temporary;  // "<into>.<T>.tmp"
-    enum class Expect : std::uint8_t { Either, New, Old } expect = Expect::Either;
+    enum class Expect : std::uint8_t { Neither, New, Old } expect = Expect::Neither;
+    bool in_doubt = false;
 };
 
-// Which file decides `record`'s version, and which version the project file chose before a
-// settle (see the header); none for a record whose files the check does not follow.
+// Which file decides `record`'s version, which version the rule brings before a settle, and
+// whether a name of the record holds what it does not prove (see the header); none for a record
+// whose files the check does not follow.
 std::optional<Judged> judge(const TodaysRecord& record, const CallersFile& callers, const Contents& before) {
-    for (const GivenTake& take : record.takes) {
-        if (!is_scanned_name(take.target)) return std::nullopt;
-    }
     const bool names_it = callers.through_link ? callers.folder / record.into == callers.path
                                                : fs::path(record.into) == callers.path.filename();
     const Entry* caller = callers.name.empty() ? (callers.outside ? &*callers.outside : nullptr)
                                                : entry_at(before, callers.name);
-    const bool callers_record = names_it || holds(caller, record.deciding) || (record.was && holds(caller, *record.was));
+    // The record's own deciding file decides it where it is there; the caller's only where it is
+    // gone (renamed since), and then only holding the record's new or old deciding file.
+    const bool own_there = entry_at(before, record.into) != nullptr;
+    const bool callers_record =
+        names_it || (!own_there && (holds(caller, record.deciding) || (record.was && holds(caller, *record.was))));
     Judged judged{record, record.into, tokened(record.into, ".tmp", record.token)};
     if (callers_record) {
         if (callers.name.empty()) return std::nullopt;
         judged.deciding = callers.name;
     }
     const auto at = [&](const std::string& name) { return entry_at(before, name); };
-    bool new_whole = holds(at(judged.deciding), record.deciding) || holds(at(judged.deciding_temporary), record.deciding);
-    bool old_whole = record.was ? holds(at(judged.deciding), *record.was) : !at(judged.deciding);
-    for (const GivenTake& take : record.takes) {
-        new_whole = new_whole && (holds(at(take.target), take.new_file) ||
-                                  holds(at(tokened(take.target, ".tmp", record.token)), take.new_file));
-        if (!take.made) {
-            old_whole = old_whole && (is_old_entry(at(take.target), take) ||
-                                      of_old_kind(at(tokened(take.target, ".old", record.token)), take));
-        }
-    }
+    const bool same_deciding_bytes = record.was && record.was->size == record.deciding.size &&
+                                     record.was->checksum == record.deciding.checksum;
     const bool deciding_new = holds(at(judged.deciding), record.deciding);
-    const bool deciding_old = record.was ? holds(at(judged.deciding), *record.was) : !at(judged.deciding);
-    if (deciding_new && new_whole) {
-        judged.expect = Judged::Expect::New;
-    } else if (deciding_old && old_whole) {
-        judged.expect = Judged::Expect::Old;
+    const bool deciding_old = record.was && holds(at(judged.deciding), *record.was);
+    const bool temporary_new = holds(at(judged.deciding_temporary), record.deciding);
+    bool new_whole = deciding_new || temporary_new;
+    // "No project file" is no version: the old one of a first save is never whole.
+    bool old_whole = record.was && (deciding_old || (temporary_new && same_deciding_bytes));
+    // A regular file under a temporary name that holds nothing.
+    const auto empty_temporary = [](const Entry* held) { return held->kind == 'f' && held->size == 0; };
+    const auto doubt = [&](const Entry* held, bool proven, bool temporary) {
+        if (held && !proven && !(temporary && empty_temporary(held))) judged.in_doubt = true;
+    };
+    doubt(at(judged.deciding), deciding_new || deciding_old, false);
+    doubt(at(judged.deciding_temporary), temporary_new, true);
+    for (const GivenTake& take : record.takes) {
+        const Entry* target = at(take.target);
+        const Entry* temporary = at(tokened(take.target, ".tmp", record.token));
+        const Entry* kept = at(tokened(take.target, ".old", record.token));
+        new_whole = new_whole && (holds(target, take.new_file) || holds(temporary, take.new_file));
+        const OldProof in_place = old_proof(target, take);
+        const OldProof aside = old_proof(kept, take);
+        if (!take.made) old_whole = old_whole && (in_place == OldProof::Proven || aside == OldProof::Proven);
+        doubt(target, holds(target, take.new_file) || in_place != OldProof::No, false);
+        doubt(temporary, holds(temporary, take.new_file), true);
+        doubt(kept, aside != OldProof::No, false);
+    }
+    // The deciding file holding the old deciding file's bytes alone brings the old version first;
+    // anything else (the new one's, both, or neither) the new one. The other comes when the first
+    // is not whole.
+    if (deciding_old && !deciding_new) {
+        judged.expect = old_whole ? Judged::Expect::Old : new_whole ? Judged::Expect::New : Judged::Expect::Neither;
+    } else {
+        judged.expect = new_whole ? Judged::Expect::New : old_whole ? Judged::Expect::Old : Judged::Expect::Neither;
     }
     return judged;
 }
@@ -1256,16 +1253,12 @@ bool stands_new(const Judged& judged, const Contents& after) {
     });
 }
 
-bool stands_old(const Judged& judged, const Contents& before, const Contents& after) {
+bool stands_old(const Judged& judged, const Contents& after) {
     const TodaysRecord& record = judged.record;
-    const Entry* deciding = entry_at(after, judged.deciding);
-    if (record.was ? !holds(deciding, *record.was) : deciding != nullptr) return false;
+    if (!record.was || !holds(entry_at(after, judged.deciding), *record.was)) return false;
     return std::all_of(record.takes.begin(), record.takes.end(), [&](const GivenTake& take) {
         const Entry* held = entry_at(after, take.target);
-        if (take.made) return !holds(held, take.new_file);
-        if (!of_old_kind(held, take)) return false;
-        const Entry* kept = entry_at(before, tokened(take.target, ".old", record.token));
-        return is_old_entry(held, take) || (kept && *kept == *held);
+        return take.made ? !holds(held, take.new_file) : old_proof(held, take) == OldProof::Proven;
     });
 }
 
@@ -1294,19 +1287,49 @@ bool shares_a_file(const Judged& one, const std::vector<Judged>& judged) {
     });
 }
 
+// `name` without the number a settle adds to a second file of one name ("Take 1 (2).wav").
+std::string without_number(const std::string& name) {
+    const fs::path path(name);
+    const std::string stem = path.stem().string();
+    const std::size_t open = stem.rfind(" (");
+    if (open == std::string::npos || !stem.ends_with(')') || open + 3 >= stem.size()) return name;
+    const std::string_view digits = std::string_view(stem).substr(open + 2, stem.size() - open - 3);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return name;
+    return (path.parent_path() / (stem.substr(0, open) + path.extension().string())).generic_string();
+}
+
+// Whether what `judged`'s settle set aside (from, its path below its folder) lands where the rule
+// says: each file under its own path below the record's folder (the deciding file under its
+// name), from one of the names the record gives that file.
+bool sets_aside_as_named(const Judged& judged, const std::vector<std::pair<std::string, std::string>>& set_aside) {
+    const TodaysRecord& record = judged.record;
+    return std::all_of(set_aside.begin(), set_aside.end(), [&](const std::pair<std::string, std::string>& aside) {
+        const std::string& from = aside.first;
+        const std::string file = without_number(aside.second);
+        if (file == record.into) {
+            return from == judged.deciding || from == record.into || from == judged.deciding_temporary;
+        }
+        return std::any_of(record.takes.begin(), record.takes.end(), [&](const GivenTake& take) {
+            return file == take.target && (from == take.target || from == tokened(take.target, ".tmp", record.token) ||
+                                           from == tokened(take.target, ".old", record.token));
+        });
+    });
+}
+
 // The rule, after a settle or an open whose read succeeded (`stands`: the stand the read gave each
-// record, by its token).
+// record, by its token; `set_aside`: what its plan set aside, by its token).
 void check_rule(const std::vector<Judged>& judged, const std::map<std::string, dz::SwitchStand>& stands,
+                const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& set_aside,
                 const Contents& before, const Contents& after) {
     if (after == before) return;
     for (const Judged& one : judged) {
         const bool is_new = stands_new(one, after);
-        const bool is_old = stands_old(one, before, after);
+        const bool is_old = stands_old(one, after);
         if (!is_new && !is_old) {
             // Another record names one of its files: two versions that cannot both stand were
             // both brought into place.
             if (shares_a_file(one, judged)) __builtin_trap();
-            __builtin_trap();  // a mix of two versions
+            __builtin_trap();  // a mix of two versions, or a version that was not whole
         }
         if (leaves_anything(one, after)) __builtin_trap();
         if (const auto stand = stands.find(one.record.token); stand != stands.end()) {
@@ -1315,11 +1338,16 @@ void check_rule(const std::vector<Judged>& judged, const std::map<std::string, d
         }
         if (one.expect == Judged::Expect::New && !is_new) __builtin_trap();
         if (one.expect == Judged::Expect::Old && !is_old) __builtin_trap();
+        if (one.expect == Judged::Expect::Neither) __builtin_trap();  // settled what was not whole
+        if (const auto aside = set_aside.find(one.record.token);
+            aside != set_aside.end() && !sets_aside_as_named(one, aside->second)) {
+            __builtin_trap();
+        }
     }
 }
 
 //-------------------------------------------------------------------------------------------------
-// The read, and what a settle does with it
+// [SECTION] The read
 //-------------------------------------------------------------------------------------------------
 
 // `path` below the project folder, "/" between its parts; empty for a path elsewhere.
@@ -1328,13 +1356,26 @@ std::string below_project(const fs::path& path, const fs::path& project) {
     return path.lexically_normal().lexically_relative(project).generic_string();
 }
 
+// Whether `path` is a path a settle may set a file aside under, below its folder: relative, without
+// empty, "." or ".." parts.
+bool is_plain_relative(const fs::path& path) {
+    if (path.empty() || path.is_absolute()) return false;
+    return std::none_of(path.begin(), path.end(), [](const fs::path& part) {
+        return part.empty() || part == "." || part == "..";
+    });
+}
+
 // What the read gives: records in the project folder or "Audio Files", each of today's form with a
 // stand; renames from a name with a token to its target in the same folder (or to the file the
-// project's path leads to), and removals, of entries that are there.
+// project's path leads to), removals and files set aside, of entries that are there, set aside
+// under a plain path. `stands` and `set_aside` take what it plans for each record the input wrote
+// in today's form or the fifth, by its token.
 void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs::path& project, const Contents& inside,
                 const std::string& deciding, const std::vector<std::pair<std::string, std::string>>& written,
-                std::map<std::string, dz::SwitchStand>& stands) {
+                std::map<std::string, dz::SwitchStand>& stands,
+                std::map<std::string, std::vector<std::pair<std::string, std::string>>>& set_aside) {
     stands.clear();
+    set_aside.clear();
     if (!found) {
         if (found.error().empty()) __builtin_trap();
         return;
@@ -1343,11 +1384,20 @@ void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs
         const fs::path folder = cut_off.record.parent_path();
         if (folder != project && folder != project / kAudioFolder) __builtin_trap();
         const std::string record = below_project(cut_off.record, project);
+        std::vector<std::pair<std::string, std::string>> aside;
+        for (const auto& [from, as] : cut_off.set_aside) {
+            const std::string source = below_project(from, project);
+            if (source.empty() || !scanned_name(source) || !entry_at(inside, source) || !is_plain_relative(as)) {
+                __builtin_trap();
+            }
+            aside.emplace_back(source, as.generic_string());
+        }
         for (const auto& [name, text] : written) {
             if (name != record) continue;
             if (const auto parsed = parse_todays(text)) {
                 if (cut_off.stand == dz::SwitchStand::Unproven) __builtin_trap();
                 stands[parsed->token] = cut_off.stand;
+                set_aside[parsed->token] = aside;
             }
         }
         for (const auto& [from, to] : cut_off.renamed) {
@@ -1370,17 +1420,121 @@ void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs
     }
 }
 
+//-------------------------------------------------------------------------------------------------
+// [SECTION] What a settle did: its plan, what it set aside, and nothing lost
+//-------------------------------------------------------------------------------------------------
+
+// The stem of the deciding file a plan's record names ("into"); `callers` (the stem of the file the
+// project's path leads to) for a record of the first form, which names none.
+std::string deciding_stem(const dz::CutOffSwitch& cut_off, const fs::path& project, const Contents& before,
+                          const std::string& callers) {
+    const Entry* held = entry_at(before, below_project(cut_off.record, project));
+    if (!held || held->kind != 'f' || held->bytes.size() <= kRecordHeaderStart.size() ||
+        held->bytes[kRecordHeaderStart.size()] == '1') {
+        return callers;
+    }
+    std::string_view rest = held->bytes;
+    for (int line = 0; line < 3 && !rest.empty(); ++line) {
+        rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+    }
+    if (!rest.starts_with("into ")) return callers;
+    rest.remove_prefix(5);
+    return fs::path(std::string(rest.substr(0, rest.find('\n')))).stem().string();
+}
+
+// Whether `name` is a folder a settle made for one record's files: "<stem> <YYYY-MM-DD> <HH.MM.SS>",
+// and " <n>" after it where that name was taken.
+bool is_set_aside_folder_name(std::string_view name, const std::string& stem) {
+    if (!name.starts_with(stem + " ")) return false;
+    name.remove_prefix(stem.size() + 1);
+    constexpr std::string_view kShape = "dddd-dd-dd dd.dd.dd";
+    if (name.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        if (kShape[i] == 'd' ? !(name[i] >= '0' && name[i] <= '9') : name[i] != kShape[i]) return false;
+    }
+    name.remove_prefix(kShape.size());
+    if (name.empty()) return true;
+    if (name.size() < 2 || name[0] != ' ' || name[1] == '0') return false;
+    return std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The folders a settle made below the folder of what settles set aside, from `before` to `after`.
+std::vector<std::string> set_aside_folders_made(const Contents& before, const Contents& after) {
+    std::vector<std::string> made;
+    for (const auto& [name, held] : after) {
+        if (held.kind == 'd' && lies_in_set_aside(name) && fs::path(name).parent_path() == kSetAside &&
+            !before.contains(name)) {
+            made.push_back(name);
+        }
+    }
+    return made;
+}
+
+// What a settle whose read planned `plan` on `before` set aside, as `after` holds it: one new folder
+// for each record that sets anything aside, named after the save's own deciding file (the one its
+// record names; `stem`, the one the project's path leads to, for a record of the first form, which
+// names none) and the time, holding each file it
+// set aside under the path the plan gives, as it was (kind, bytes, identity: a rename); the folders
+// the settle says it made (`reported`, when it says), in the plan's order; each file reported as a
+// durable step where it lies now (`steps`). Gives the names below the project folder each file came
+// to.
+std::set<std::string> check_set_aside(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project,
+                                      const Contents& before, const Contents& after, const std::string& stem,
+                                      const std::vector<fs::path>* reported, const std::vector<fs::path>& steps) {
+    std::vector<std::string> made = set_aside_folders_made(before, after);
+    std::vector<std::string> used;
+    std::set<std::string> landed;
+    for (const dz::CutOffSwitch& cut_off : plan) {
+        if (cut_off.set_aside.empty()) continue;
+        const auto holds_all = [&](const std::string& folder) {
+            return std::all_of(cut_off.set_aside.begin(), cut_off.set_aside.end(), [&](const auto& aside) {
+                const Entry* was = entry_at(before, below_project(aside.first, project));
+                const Entry* now = entry_at(after, folder + "/" + aside.second.generic_string());
+                return was && now && *was == *now;
+            });
+        };
+        const auto folder = std::find_if(made.begin(), made.end(), holds_all);
+        if (folder == made.end()) __builtin_trap();  // not where the rule says, or not as it was
+        if (!is_set_aside_folder_name(fs::path(*folder).filename().string(),
+                                      deciding_stem(cut_off, project, before, stem))) {
+            __builtin_trap();
+        }
+        for (const auto& aside : cut_off.set_aside) landed.insert(*folder + "/" + aside.second.generic_string());
+        used.push_back(*folder);
+        made.erase(folder);
+    }
+    if (!made.empty()) __builtin_trap();  // a folder made for nothing
+    if (reported) {
+        std::vector<std::string> told;
+        for (const fs::path& folder : *reported) told.push_back(below_project(folder, project));
+        if (told != used) __builtin_trap();
+    }
+    std::set<std::string> stepped;
+    for (const fs::path& path : steps) stepped.insert(below_project(path, project));
+    if (stepped != landed) __builtin_trap();
+    return landed;
+}
+
 // A settle (or an open's) whose read planned `plan` on `before` left `after`: each planned rename's
-// target holds what its source held, each planned removal is gone, and nothing else changed but
-// records going.
+// target holds what its source held, and was free (nothing there, or what was there set aside or
+// renamed on first); each planned removal is gone; each file set aside lies where check_set_aside
+// finds it (`landed`); and nothing else changed but records going and the folders made for what is
+// set aside.
 void check_plan_done(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project, const Contents& before,
-                     const Contents& after) {
+                     const Contents& after, const std::set<std::string>& landed) {
     std::set<std::string> touched;
     std::set<std::string> targets;
+    std::set<std::string> freed;
     for (const dz::CutOffSwitch& cut_off : plan) {
         for (const auto& [from, to] : cut_off.renamed) targets.insert(below_project(to, project));
+        for (const auto& [from, as] : cut_off.set_aside) freed.insert(below_project(from, project));
     }
     for (const dz::CutOffSwitch& cut_off : plan) {
+        for (const auto& [from, as] : cut_off.set_aside) {
+            const std::string source = below_project(from, project);
+            touched.insert(source);
+            if (!targets.contains(source) && entry_at(after, source)) __builtin_trap();
+        }
         for (const auto& [from, to] : cut_off.renamed) {
             const std::string source = below_project(from, project);
             const std::string target = below_project(to, project);
@@ -1389,6 +1543,16 @@ void check_plan_done(const std::vector<dz::CutOffSwitch>& plan, const fs::path& 
             const Entry* now = entry_at(after, target);
             if (!was || !now || !(*was == *now)) __builtin_trap();
             if (!targets.contains(source) && entry_at(after, source)) __builtin_trap();
+            // Nothing is renamed over: what was in the way went first.
+            if (entry_at(before, target) && !freed.contains(target)) {
+                bool renamed_on = false;
+                for (const dz::CutOffSwitch& each : plan) {
+                    for (const auto& [other_from, other_to] : each.renamed) {
+                        renamed_on = renamed_on || below_project(other_from, project) == target;
+                    }
+                }
+                if (!renamed_on) __builtin_trap();
+            }
         }
         for (const fs::path& removed : cut_off.removed) {
             const std::string name = below_project(removed, project);
@@ -1402,18 +1566,73 @@ void check_plan_done(const std::vector<dz::CutOffSwitch>& plan, const fs::path& 
         if (now && *now == held) continue;
         if (now || held.kind != 'f' || !is_record_name(name)) __builtin_trap();  // only a record goes
     }
+    // New names: renamed or set aside there, or a folder that holds what was set aside.
+    std::set<std::string> made;
+    for (const std::string& name : landed) {
+        for (fs::path part = fs::path(name).parent_path(); !part.empty(); part = part.parent_path()) {
+            made.insert(part.generic_string());
+        }
+    }
     for (const auto& [name, held] : after) {
-        if (!touched.contains(name) && !before.contains(name)) __builtin_trap();
+        if (touched.contains(name) || landed.contains(name) || before.contains(name)) continue;
+        if (held.kind != 'd' || !made.contains(name)) __builtin_trap();
     }
     // Every entry kept aside is accounted for: none is left.
     if (!kept_entries(after).empty()) __builtin_trap();
 }
 
+// Nothing a settle takes away is lost: every regular file of the project folder before it (records
+// aside) that it moved or removed is still held, by its bytes, by a file below the project folder;
+// and each removal its read planned is of a copy of a file whose bytes stay, standing in its own
+// target's place (or the caller's deciding file, for a temporary file), or set aside by the same
+// settle (`landed`), or of an empty regular file under a temporary name.
+void check_nothing_lost(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project, const Contents& before,
+                        const Contents& after, const std::string& deciding, const std::set<std::string>& landed) {
+    std::set<std::string> held_after;
+    for (const auto& [name, held] : after) {
+        if (held.kind == 'f') held_after.insert(held.bytes);
+    }
+    for (const auto& [name, held] : before) {
+        const Entry* now = entry_at(after, name);
+        if (held.kind != 'f' || held.bytes.empty() || is_record_name(name) || (now && *now == held)) continue;
+        if (!held_after.contains(held.bytes)) __builtin_trap();  // lost
+    }
+    for (const dz::CutOffSwitch& cut_off : plan) {
+        for (const fs::path& removed : cut_off.removed) {
+            const std::string name = below_project(removed, project);
+            const Entry* was = entry_at(before, name);
+            if (!was) continue;
+            const auto split = tokened_name(fs::path(name).filename().string());
+            if (split && !split->kept && was->kind == 'f' && was->size == 0) continue;  // holds nothing
+            const auto same = [&](const Entry* other) {
+                return other && other->kind == was->kind && other->bytes == was->bytes;
+            };
+            const std::string own_target =
+                split ? (fs::path(folder_part(name)) / split->base).generic_string() : std::string();
+            if ((!own_target.empty() && same(entry_at(after, own_target))) ||
+                (split && !split->kept && same(entry_at(after, deciding)))) {
+                continue;
+            }
+            if (std::any_of(landed.begin(), landed.end(), [&](const std::string& aside) {
+                    return same(entry_at(after, aside));
+                })) {
+                continue;
+            }
+            __builtin_trap();  // a removal that may lose what it holds
+        }
+    }
+}
+
 }  // namespace
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] The input, and what runs
+//-------------------------------------------------------------------------------------------------
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t choice = data[0];
+    const unsigned form = choice & 3;
     const unsigned placement = (choice >> 2) & 3;
     const unsigned non_file = (choice >> 4) & 7;
     const bool open_alone = (choice & 0x80) != 0;
@@ -1432,10 +1651,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     choices.modelled = further.size() > 1;
     choices.project_moment = further_byte(1) & 15;
     choices.audio_moment = further_byte(1) >> 4;
-    const unsigned fails = further_byte(2) & 7;
+    const unsigned shape = further_byte(2);
+    const unsigned fails = shape & 7;
     choices.fails_after = fails == 0 ? 0 : 4 + std::min(fails, 5u);
-    choices.contents = (further_byte(2) >> 3) & 3;
-    choices.left_out = static_cast<std::uint16_t>(further_byte(3) | (further_byte(4) << 8));
+    choices.contents = (shape >> 3) & 3;
+    const unsigned history = (shape >> 5) & 3;
+    choices.history = history == 0   ? SaveChoices::History::OneSave
+                      : history == 1 ? SaveChoices::History::TwoSaves
+                                     : SaveChoices::History::FirstSave;
+    choices.fifth_form = (shape & 0x80) != 0;
+    const unsigned mask = further_byte(3) | (further_byte(4) << 8);
+    choices.left_out = static_cast<std::uint16_t>(mask & 0x3ff);
+    choices.from_save_before = (mask >> 10) & 7;
+    const unsigned duplicate = (mask >> 13) & 3;
+    choices.duplicate = duplicate == 0 ? 0 : duplicate == 2 ? 2 : 1;
+    choices.duplicate_opened = duplicate == 1 || duplicate == 2;
+    const unsigned tearing = further_byte(5) | (further_byte(6) << 8);
+    choices.torn = static_cast<std::uint16_t>(tearing & 0x7ff);
+    choices.torn_as_holes = ((tearing >> 11) & 1) != 0;
+    choices.set_aside_folder = (tearing >> 12) & 3;
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -1457,10 +1691,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     make_outside(outside, placement != 3 && (choice & 0x10) != 0);
     const ModelledSave save = make_project(project, outside, choice, more, choices);
 
-    const std::string project_file = (project / "P.dezoruv").string();
+    // The project as it is opened, and as the save saw it (the duplicate's differs).
+    const std::string project_file = (project / (choices.duplicate_opened ? kDuplicate : kProjectFile)).string();
     auto place = dz::project_switch_place(project_file);
-    if (!place) return 0;
-    const fs::path fixed = place->record.filename();
+    auto save_place = dz::project_switch_place((project / kProjectFile).string());
+    if (!place || !save_place) return 0;
+    const fs::path fixed = save_place->record.filename();
 
     // Every text is filled in before any is written, as a save names its files before it writes
     // its records.
@@ -1478,8 +1714,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         proof.add(text, fixed_in_project_folder);
         written.emplace_back(below_project(at, project), text);
     };
+    const bool callers_fixed = place->record == save_place->record;
     if (in_project_folder && (placement == 0 || placement == 2) && (!choices.modelled || save.record_in_project)) {
-        write_record(place->record, texts[0], true);
+        write_record(save_place->record, texts[0], callers_fixed);
     }
     if (in_project_folder && placement != 0) write_record(project / kOtherRecord, texts[1], false);
     if ((more & kAudioFixedRecord) != 0 && (!choices.modelled || save.record_in_audio)) {
@@ -1490,6 +1727,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refused_by_name) make_non_file(place->record, outside, non_file);
     if ((more & kDecidingTemporaryGone) != 0) fs::remove(project / tokened("P.dezoruv", ".tmp"), ec);
     if ((more & kCopiedFolder) != 0) copy_anew(project);
+    if (choices.modelled) tear_files(project, choices);
 
     // The file the project's path leads to.
     CallersFile callers;
@@ -1504,6 +1742,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Contents beside = fs::is_directory(parent, ec) ? contents_of(parent) : Contents{};
         if (const Entry* held = entry_at(beside, callers.path.filename().string())) callers.outside = *held;
     }
+    const std::string stem = place->deciding_target.stem().string();
+
+    // Whether the model tells for sure that a settle brings a version: a modelled save whose record
+    // alone lies in the project's folders, as the save wrote it, beside nothing but its own files
+    // under its token, the project file a file, the folder of what settles set aside a folder or
+    // not there. Then where the rule brings a version and nothing under the record's names is in
+    // doubt, the read, the settle and the open's settle do not refuse.
+    const bool model_tells = choices.modelled && form == 0 && placement != 3 &&
+                             (more & (kWithProjectFilesKept | kWithOtherSave | kWithOtherTakesKept)) == 0 &&
+                             choices.set_aside_folder < 2 && !written.empty() &&
+                             std::all_of(written.begin(), written.end(),
+                                         [&](const auto& record) { return record.second == save.record; });
+    const auto must_settle = [&](const std::vector<Judged>& judged) {
+        return model_tells && !judged.empty() && judged.front().expect != Judged::Expect::Neither &&
+               !judged.front().in_doubt;
+    };
+    // A settle that sets anything aside where the folder for it is no folder of the project's own
+    // is refused.
+    const auto sets_aside = [](const dz::Result<std::vector<dz::CutOffSwitch>>& found) {
+        return found && std::any_of(found->begin(), found->end(),
+                                    [](const dz::CutOffSwitch& cut_off) { return !cut_off.set_aside.empty(); });
+    };
+    const auto set_aside_folder_is_no_folder = [&](const Contents& inside) {
+        const Entry* held = entry_at(inside, kSetAside);
+        return held && held->kind != 'd';
+    };
+
+    // The durable steps each settle reports of what it set aside.
+    static std::vector<fs::path> set_aside_steps;
+    static const bool observing = [] {
+        dz::set_durable_step_observer([](dz::DurableStep step, const fs::path& path) {
+            if (step == dz::DurableStep::SetAside) set_aside_steps.push_back(path);
+        });
+        return true;
+    }();
+    (void)observing;
 
     const Contents outside_before = contents_of(outside);
     const auto root_before = listing_of(root);
@@ -1520,21 +1794,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     // Entries kept aside under a token that no record bears refuse what would settle.
     const auto must_refuse = [&](const Contents& inside) { return !kept_without_record(inside).empty(); };
+    // What a settle whose read planned `plan` on `before` did, leaving `after`.
+    const auto check_settled = [&](const std::vector<dz::CutOffSwitch>& plan, const Contents& before,
+                                   const Contents& after, const std::vector<fs::path>* reported) {
+        const std::set<std::string> landed =
+            check_set_aside(plan, project, before, after, stem, reported, set_aside_steps);
+        check_plan_done(plan, project, before, after, landed);
+        check_nothing_lost(plan, project, before, after, callers.name, landed);
+    };
 
     Contents inside_now = inside_before;
     std::map<std::string, dz::SwitchStand> stands;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> set_aside;
     if (!open_alone) {
         const auto found = dz::read_cut_off_switch(*place);
-        check_read(found, project, inside_now, callers.name, written, stands);
+        check_read(found, project, inside_now, callers.name, written, stands, set_aside);
         if ((refused_by_name || must_refuse(inside_now)) && found) __builtin_trap();
+        if (sets_aside(found) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
         if (check_folders() != inside_now) __builtin_trap();  // the read changes nothing
 
         const std::vector<Judged> judged = judge_all(written, inside_now, callers);
         const std::vector<std::string> orphans = kept_without_record(inside_now);
-        const dz::Status settled = dz::settle_switch(*place);
+        set_aside_steps.clear();
+        dz::SettleReport report;
+        const dz::Status settled = dz::settle_switch(*place, &report);
         if (!settled && settled.error().empty()) __builtin_trap();
         if (bool(settled) != bool(found)) __builtin_trap();  // the settle follows its read
-        if (refused_by_name && (settled || settled.error().find(fixed.string()) == std::string::npos)) {
+        if (must_settle(judged) && !settled) __builtin_trap();  // a whole version, proven, refused
+        if (refused_by_name &&
+            (settled || settled.error().find(place->record.filename().string()) == std::string::npos)) {
             __builtin_trap();
         }
         if (!orphans.empty()) {
@@ -1552,18 +1840,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Contents after_settle = check_folders();
         if (!settled && after_settle != inside_now) __builtin_trap();  // a refusal changes nothing
         if (settled) {
-            check_plan_done(*found, project, inside_now, after_settle);
-            check_rule(judged, stands, inside_now, after_settle);
+            check_settled(*found, inside_now, after_settle, &report.set_aside_in);
+            check_rule(judged, stands, set_aside, inside_now, after_settle);
         }
         inside_now = after_settle;
     }
 
     // The open settles as its read plans, then reads the project file and its takes.
     const auto planned = dz::read_cut_off_switch(*place);
-    check_read(planned, project, inside_now, callers.name, written, stands);
+    check_read(planned, project, inside_now, callers.name, written, stands, set_aside);
     if (check_folders() != inside_now) __builtin_trap();
     if ((refused_by_name || must_refuse(inside_now)) && planned) __builtin_trap();
+    if (sets_aside(planned) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
     const std::vector<Judged> judged = judge_all(written, inside_now, callers);
+    if (must_settle(judged) && !planned) __builtin_trap();
+    set_aside_steps.clear();
     const auto opened = dz::open_project_files(project_file, std::uint64_t{1} << 24);
     if (!opened && opened.error().empty()) __builtin_trap();
     if (!planned && opened) __builtin_trap();
@@ -1571,8 +1862,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!planned) {
         if (after_open != inside_now) __builtin_trap();  // a refusal changes nothing
     } else {
-        check_plan_done(*planned, project, inside_now, after_open);
-        check_rule(judged, stands, inside_now, after_open);
+        std::vector<fs::path> told;
+        if (opened) {
+            for (const std::string& folder : opened->set_aside_in) told.emplace_back(folder);
+        }
+        check_settled(*planned, inside_now, after_open, opened ? &told : nullptr);
+        check_rule(judged, stands, set_aside, inside_now, after_open);
     }
     return 0;
 }
