@@ -77,7 +77,7 @@ public:
     FileSource(int fd, std::uint64_t size, ContentSummer* summer) : fd_(fd), left_(size), summer_(summer) {}
     bool read(std::uint8_t* out, std::size_t n) {
         if (n > left_) return false;
-        if (!read_fully(out, n)) return false;
+        if (!read_fully(out, n, true)) return false;
         left_ -= n;
         return true;
     }
@@ -99,8 +99,10 @@ public:
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(block, len)));
         while (len > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len));
-            if (!read_fully(buffer.data(), n)) return false;
+            if (!read_fully(buffer.data(), n, false)) return false;
             consume(buffer.data(), n);
+            // Summed after the conversion, which brought the block into the nearest cache.
+            add_to_sum(buffer.data(), n);
             len -= n;
             left_ -= n;
         }
@@ -108,7 +110,8 @@ public:
     }
 
 private:
-    bool read_fully(std::uint8_t* out, std::size_t n) {
+    // Reads `n` bytes, adding them to the sum when `sum` says so.
+    bool read_fully(std::uint8_t* out, std::size_t n, bool sum) {
         const std::uint8_t* const start = out;
         const std::size_t wanted = n;
         while (n > 0) {
@@ -118,8 +121,11 @@ private:
             out += got;
             n -= static_cast<std::size_t>(got);
         }
-        if (summer_) summer_->add(std::span<const std::uint8_t>(start, wanted));
+        if (sum) add_to_sum(start, wanted);
         return true;
+    }
+    void add_to_sum(const std::uint8_t* bytes, std::size_t n) {
+        if (summer_) summer_->add(std::span<const std::uint8_t>(bytes, n));
     }
     int fd_;
     std::uint64_t left_;
@@ -233,55 +239,87 @@ Result<Layout> layout_of(const Format& f) {
     return fail(kUnsupported);
 }
 
-// Converts whole frames of interleaved stored samples into one buffer per channel.
+// One stored sample of layout L as a float.
 template <Layout L>
-void convert_frames(const std::uint8_t* p, std::size_t frames, std::size_t stride, float* const* out,
-                    std::size_t nch) {
-    for (std::size_t c = 0; c < nch; ++c) {
-        float* dst = out[c];
-        const std::uint8_t* s = p + c * stride;
-        const std::size_t step = nch * stride;
-        for (std::size_t i = 0; i < frames; ++i, s += step) {
-            if constexpr (L == Layout::U8) {
-                dst[i] = static_cast<float>(static_cast<int>(s[0]) - 128) * (1.0f / 128.0f);
-            } else if constexpr (L == Layout::S16) {
-                dst[i] = static_cast<float>(static_cast<std::int16_t>(le16(s))) * (1.0f / 32768.0f);
-            } else if constexpr (L == Layout::S24) {
-                const std::int32_t v = static_cast<std::int32_t>(
-                    (static_cast<std::uint32_t>(s[0]) << 8) | (static_cast<std::uint32_t>(s[1]) << 16) |
-                    (static_cast<std::uint32_t>(s[2]) << 24)) >> 8;
-                dst[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
-            } else if constexpr (L == Layout::S24In32) {
-                // The valid bits sit at the top of the word; the low byte is padding.
-                const std::int32_t v = static_cast<std::int32_t>(le32(s)) >> 8;
-                dst[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
-            } else if constexpr (L == Layout::S32) {
-                dst[i] = static_cast<float>(static_cast<std::int32_t>(le32(s))) * (1.0f / 2147483648.0f);
-            } else {
-                const std::uint32_t bits = le32(s);
-                float v;
-                std::memcpy(&v, &bits, 4);
-                dst[i] = v;
-            }
+float sample_at(const std::uint8_t* s) {
+    if constexpr (L == Layout::U8) {
+        return static_cast<float>(static_cast<int>(s[0]) - 128) * (1.0f / 128.0f);
+    } else if constexpr (L == Layout::S16) {
+        return static_cast<float>(static_cast<std::int16_t>(le16(s))) * (1.0f / 32768.0f);
+    } else if constexpr (L == Layout::S24) {
+        const std::int32_t v = static_cast<std::int32_t>((static_cast<std::uint32_t>(s[0]) << 8) |
+                                                         (static_cast<std::uint32_t>(s[1]) << 16) |
+                                                         (static_cast<std::uint32_t>(s[2]) << 24)) >> 8;
+        return static_cast<float>(v) * (1.0f / 8388608.0f);
+    } else if constexpr (L == Layout::S24In32) {
+        // The valid bits sit at the top of the word; the low byte is padding.
+        const std::int32_t v = static_cast<std::int32_t>(le32(s)) >> 8;
+        return static_cast<float>(v) * (1.0f / 8388608.0f);
+    } else if constexpr (L == Layout::S32) {
+        return static_cast<float>(static_cast<std::int32_t>(le32(s))) * (1.0f / 2147483648.0f);
+    } else {
+        const std::uint32_t bits = le32(s);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
+}
+
+// The bytes of one stored sample of layout L.
+constexpr std::size_t sample_bytes_of(Layout l) {
+    switch (l) {
+        case Layout::U8: return 1;
+        case Layout::S16: return 2;
+        case Layout::S24: return 3;
+        default: return 4;
+    }
+}
+
+// Converts whole frames of interleaved stored samples into one buffer per channel. N channels
+// known here (1 or 2, most takes) are converted in one pass over the frames, which the compiler
+// turns into vector code; any other count (N == 0) one channel at a time.
+template <Layout L, std::size_t N>
+void convert_frames(const std::uint8_t* p, std::size_t frames, float* const* out, std::size_t nch) {
+    constexpr std::size_t width = sample_bytes_of(L);
+    if constexpr (N == 0) {
+        for (std::size_t c = 0; c < nch; ++c) {
+            float* dst = out[c];
+            const std::uint8_t* s = p + c * width;
+            const std::size_t step = nch * width;
+            for (std::size_t i = 0; i < frames; ++i, s += step) dst[i] = sample_at<L>(s);
+        }
+    } else {
+        float* const left = out[0];
+        float* const right = out[N - 1];
+        for (std::size_t i = 0; i < frames; ++i) {
+            left[i] = sample_at<L>(p + i * N * width);
+            if constexpr (N == 2) right[i] = sample_at<L>(p + i * N * width + width);
         }
     }
 }
 
-using ConvertFn = void (*)(const std::uint8_t*, std::size_t, std::size_t, float* const*, std::size_t);
+using ConvertFn = void (*)(const std::uint8_t*, std::size_t, float* const*, std::size_t);
 
 // Frames converted at a time into a small buffer per channel that stays in the cache, then
 // appended to the channels: the channels are allocated once at their final size and written
 // once, never zero-filled first.
 constexpr std::size_t kStageFrames = 8192;
 
-ConvertFn converter(Layout l) {
+template <Layout L>
+ConvertFn converter_for(std::size_t channels) {
+    if (channels == 1) return &convert_frames<L, 1>;
+    if (channels == 2) return &convert_frames<L, 2>;
+    return &convert_frames<L, 0>;
+}
+
+ConvertFn converter(Layout l, std::size_t channels) {
     switch (l) {
-        case Layout::U8: return &convert_frames<Layout::U8>;
-        case Layout::S16: return &convert_frames<Layout::S16>;
-        case Layout::S24: return &convert_frames<Layout::S24>;
-        case Layout::S24In32: return &convert_frames<Layout::S24In32>;
-        case Layout::S32: return &convert_frames<Layout::S32>;
-        case Layout::F32: return &convert_frames<Layout::F32>;
+        case Layout::U8: return converter_for<Layout::U8>(channels);
+        case Layout::S16: return converter_for<Layout::S16>(channels);
+        case Layout::S24: return converter_for<Layout::S24>(channels);
+        case Layout::S24In32: return converter_for<Layout::S24In32>(channels);
+        case Layout::S32: return converter_for<Layout::S32>(channels);
+        case Layout::F32: return converter_for<Layout::F32>(channels);
     }
     return nullptr;
 }
@@ -342,7 +380,7 @@ Result<Parsed> read_wav(Source& src, std::uint64_t max_sample_bytes) {
     const std::size_t frames = num_samples / f.channels;
     if (std::uint64_t{num_samples} * sizeof(float) > max_sample_bytes) return fail(std::string(kNotEnoughMemory));
     for (auto& c : out.audio.channels) c = Channel::new_buffer(frames);
-    const ConvertFn convert = converter(*layout);
+    const ConvertFn convert = converter(*layout, f.channels);
     const std::size_t frame_bytes = std::size_t{f.bytes_per_sample} * f.channels;
     std::vector<std::vector<float>> staging(f.channels, std::vector<float>(std::min(kStageFrames, frames)));
     std::vector<float*> stage(f.channels);
@@ -351,7 +389,7 @@ Result<Parsed> read_wav(Source& src, std::uint64_t max_sample_bytes) {
         const std::size_t count = n / frame_bytes;
         for (std::size_t done = 0; done < count; done += kStageFrames) {
             const std::size_t k = std::min(kStageFrames, count - done);
-            convert(p + done * frame_bytes, k, f.bytes_per_sample, stage.data(), stage.size());
+            convert(p + done * frame_bytes, k, stage.data(), stage.size());
             for (std::size_t c = 0; c < stage.size(); ++c)
                 out.audio.channels[c].insert(out.audio.channels[c].end(), stage[c], stage[c] + k);
         }

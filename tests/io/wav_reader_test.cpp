@@ -1,5 +1,8 @@
 #include "io/wav_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,13 +21,15 @@ using test::wav;
 
 Result<DecodedAudio> decode(const Bytes& b) { return decode_wav_bytes(b); }
 
-TEST(WavReader, ConvertsEveryStoredForm) {
-    struct Case {
-        const char* name;
-        Fmt fmt;
-        Bytes data;
-        std::vector<float> expected;
-    };
+// Every stored form the reader takes, with samples and the floats they stand for.
+struct StoredForm {
+    const char* name;
+    Fmt fmt;
+    Bytes data;
+    std::vector<float> expected;
+};
+
+std::vector<StoredForm> stored_forms() {
     Fmt u8{.bits = 8};
     Fmt s16{.bits = 16};
     Fmt s24{.bits = 24};
@@ -35,7 +40,7 @@ TEST(WavReader, ConvertsEveryStoredForm) {
     Fmt ext_float{.tag = 0xFFFE, .bits = 32, .guid = test::kFloatGuid};
     Fmt pcm18_24{.bits = 24, .plain_size = 18, .plain_cb = 5};
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<Case> cases = {
+    return {
         {"8-bit", u8, {0, 128, 255}, {-1.0f, 0.0f, 0.9921875f}},
         {"16-bit", s16, test::le16s({-32768, 32767, 1, 0}), {-1.0f, 0.999969482421875f, 1.0f / 32768, 0.0f}},
         {"24-bit", s24, {0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF},
@@ -50,13 +55,66 @@ TEST(WavReader, ConvertsEveryStoredForm) {
         {"extensible float", ext_float, test::floats({-2.0f}), {-2.0f}},
         {"plain 18-byte chunk with 24 bits", pcm18_24, {0x00, 0x00, 0xC0}, {-0.5f}},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(WavReader, ConvertsEveryStoredForm) {
+    for (const auto& c : stored_forms()) {
         SCOPED_TRACE(c.name);
         auto r = decode(wav(c.fmt, c.data));
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r->channels.size(), 1u);
         EXPECT_EQ(r->sample_rate, 44100u);
         EXPECT_EQ(r->channels[0], c.expected);
+    }
+}
+
+// Mono, stereo and other counts take apart ways through the conversion, and a file is read in
+// blocks: every form, in each count, long enough for several blocks, from memory and from a
+// file, whose bytes are summed whole on the way.
+TEST(WavReader, DeinterleavesEveryStoredFormInAnyChannelCountFromMemoryAndFile) {
+    test::TempDir dir;
+    constexpr std::size_t kFrames = 70'001;  // past the file's read block for every form
+    for (const auto& form : stored_forms()) {
+        const std::size_t width = form.data.size() / form.expected.size();
+        for (const std::uint16_t count : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << form.name << ", " << count << " channels");
+            // Channel c at frame i holds the form's sample (i * 7 + c) modulo its count.
+            Bytes data;
+            std::vector<std::vector<float>> expected(count);
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                for (std::size_t c = 0; c < count; ++c) {
+                    const std::size_t k = (i * 7 + c) % form.expected.size();
+                    data.insert(data.end(), form.data.begin() + static_cast<std::ptrdiff_t>(k * width),
+                                form.data.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
+                    expected[c].push_back(form.expected[k]);
+                }
+            }
+            Fmt fmt = form.fmt;
+            fmt.channels = count;
+            const Bytes image = wav(fmt, data);
+
+            auto from_memory = decode(image);
+            ASSERT_TRUE(from_memory.ok()) << from_memory.error();
+            EXPECT_EQ(from_memory->channels, expected);
+
+            const auto path = dir.path() / "take.wav";
+            test::write_file(path, image);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ContentSummer summer;
+            auto from_file = decode_wav_file(fd, image.size(), UINT64_MAX, &summer);
+            ::close(fd);
+            ASSERT_TRUE(from_file.ok()) << from_file.error();
+            EXPECT_EQ(from_file->channels, expected);
+            ContentSummer whole;
+            whole.add(image);
+            if (data.size() % 2 == 0) {
+                EXPECT_EQ(summer.result(), whole.result());
+            } else {
+                // The pad byte after the samples is never read: the sum is not the file's.
+                EXPECT_EQ(summer.result().size, image.size() - 1);
+            }
+        }
     }
 }
 
