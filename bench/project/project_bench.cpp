@@ -24,6 +24,7 @@
 
 #include "doc/buffer_pool.h"
 #include "project/project_file.h"
+#include "project_bench_util.h"
 
 // The replaced operators pair malloc with free themselves; the compiler only sees new and free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -72,6 +73,8 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
+using dz::project_bench::ProjectWindow;
+
 constexpr int kTakes = 10;
 constexpr std::size_t kFrames = 3 * 60 * 48000;
 
@@ -82,50 +85,9 @@ std::string bench_folder() {
     return pattern;
 }
 
-dz::Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const char* name) {
-    dz::Marker m;
-    m.pos = pos;
-    m.end = end;
-    m.name = name;
-    return m;
-}
-
-// A stereo take of `frames` frames at 48 kHz whose samples differ by take and channel.
-std::unique_ptr<dz::Doc> make_take(int take, std::size_t frames) {
-    auto doc = std::make_unique<dz::Doc>();
-    doc->sample_rate = 48000;
-    doc->depth = dz::Depth::Float32;
-    doc->channels.clear();
-    for (int c = 0; c < 2; ++c) {
-        std::vector<float> samples(frames);
-        for (std::size_t i = 0; i < frames; ++i)
-            samples[i] = static_cast<float>((i * (take + 3) + c * 7) % 2001) / 1000.0f - 1.0f;
-        doc->channels.emplace_back(std::move(samples));
-    }
-    return doc;
-}
-
-struct Window {
-    std::vector<std::unique_ptr<dz::Doc>> docs;
-    dz::ProjectWrite write;
-
-    explicit Window(const std::string& path) {
-        for (int t = 0; t < kTakes; ++t) {
-            auto doc = make_take(t, kFrames);
-            doc->markers = {marker(1000, std::nullopt, "a"), marker(5000, 90000, "r")};
-            write.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
-            docs.push_back(std::move(doc));
-        }
-        write.path = path;
-        write.current = 1;
-        write.take_counter = kTakes;
-        write.shared_markers = dz::SharedMarkers{48000, {marker(1000, std::nullopt, "a")}};
-    }
-};
-
 void BM_SaveProject(benchmark::State& state) {
     const std::string folder = bench_folder();
-    Window window(folder + "/Song/Song.dezoruv");
+    ProjectWindow window(folder + "/Song/Song.dezoruv", kTakes, kFrames);
     for (auto _ : state) {
         dz::Status saved = dz::write_project_files(window.write);
         if (!saved) state.SkipWithError(saved.error().c_str());
@@ -140,7 +102,7 @@ void BM_OpenProject(benchmark::State& state) {
     const std::string path = folder + "/Song/Song.dezoruv";
     std::int64_t largest_file = 0;
     {
-        Window window(path);
+        ProjectWindow window(path, kTakes, kFrames);
         if (!dz::write_project_files(window.write)) std::abort();
         for (int t = 1; t <= kTakes; ++t) {
             struct stat info {};
@@ -175,18 +137,8 @@ void BM_OpenProjectTwoTenMinuteTakes(benchmark::State& state) {
     const std::string path = folder + "/Song/Song.dezoruv";
     constexpr std::size_t kTenMinutes = 10 * 60 * 48000;
     {
-        std::vector<std::unique_ptr<dz::Doc>> docs;
-        dz::ProjectWrite write;
-        for (int t = 0; t < 2; ++t) {
-            auto doc = make_take(t, kTenMinutes);
-            write.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
-            docs.push_back(std::move(doc));
-        }
-        write.path = path;
-        write.current = 1;
-        write.take_counter = 2;
-        write.shared_markers = dz::SharedMarkers{48000, {}};
-        if (!dz::write_project_files(write)) std::abort();
+        const ProjectWindow window(path, 2, kTenMinutes);
+        if (!dz::write_project_files(window.write)) std::abort();
     }
     for (auto _ : state) {
         state.PauseTiming();

@@ -16,6 +16,7 @@
 
 #include "base/replace_file.h"
 #include "project/project_file.h"
+#include "project_bench_util.h"
 
 namespace {
 
@@ -69,15 +70,10 @@ void BM_OpenRefusedByARecordOf200000Takes(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenRefusedByARecordOf200000Takes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The bytes this process has read so far ("rchar" in /proc/self/io).
+// The bytes this process has read so far.
 std::uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
+    const auto count = dz::project_bench::read_io_count();
+    return count ? static_cast<std::uint64_t>(count->rchar) : 0;
 }
 
 // A project of 10 takes of 1 MiB each saved, then saved again with other audio, the folder copied
