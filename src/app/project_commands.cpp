@@ -37,10 +37,10 @@ bool exists(const std::string& path) {
 // save a crash cut off was settled and its files that were in the way were set aside, and where: a
 // card stays until the user has read it, and holds a long path whole. None when nothing was set
 // aside.
-FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::string>& folders) {
+FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::filesystem::path>& folders) {
     if (folders.empty()) return {};
     std::vector<std::string> quoted;
-    for (const std::string& folder : folders) quoted.push_back(fmt::format("\"{}\"", folder));
+    for (const std::filesystem::path& folder : folders) quoted.push_back(fmt::format("\"{}\"", folder.string()));
     return FileCommandOutcome::with_message(
         fmt::format("{}: a save of it that a crash cut off was settled, and the files of that save that were in the "
                     "way were moved into {}, where no save removes them",
@@ -79,9 +79,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     // (A save that closes the window shows no card: nothing would be left to show it.)
     FileCommandOutcome card;
     try {
-        std::vector<std::string> set_aside;
-        for (const std::filesystem::path& folder : settled.set_aside_in) set_aside.push_back(folder.string());
-        if (!close) card = set_aside_card(status, set_aside);
+        if (!close) card = set_aside_card(status, settled.set_aside_in);
     } catch (const std::bad_alloc&) {
         // The save succeeded: the status line says so alone.
     }

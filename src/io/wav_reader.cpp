@@ -77,7 +77,8 @@ public:
     FileSource(int fd, std::uint64_t size, ContentSummer* summer) : fd_(fd), left_(size), summer_(summer) {}
     bool read(std::uint8_t* out, std::size_t n) {
         if (n > left_) return false;
-        if (!read_fully(out, n, true)) return false;
+        if (!read_fully(out, n)) return false;
+        add_to_sum(out, n);
         left_ -= n;
         return true;
     }
@@ -99,7 +100,7 @@ public:
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(block, len)));
         while (len > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), len));
-            if (!read_fully(buffer.data(), n, false)) return false;
+            if (!read_fully(buffer.data(), n)) return false;
             consume(buffer.data(), n);
             // Summed after the conversion, which brought the block into the nearest cache.
             add_to_sum(buffer.data(), n);
@@ -110,10 +111,7 @@ public:
     }
 
 private:
-    // Reads `n` bytes, adding them to the sum when `sum` says so.
-    bool read_fully(std::uint8_t* out, std::size_t n, bool sum) {
-        const std::uint8_t* const start = out;
-        const std::size_t wanted = n;
+    bool read_fully(std::uint8_t* out, std::size_t n) {
         while (n > 0) {
             const ssize_t got = ::read(fd_, out, n);
             if (got < 0 && errno == EINTR) continue;
@@ -121,7 +119,6 @@ private:
             out += got;
             n -= static_cast<std::size_t>(got);
         }
-        if (sum) add_to_sum(start, wanted);
         return true;
     }
     void add_to_sum(const std::uint8_t* bytes, std::size_t n) {

@@ -21,6 +21,7 @@
 // Main thread: reading and writing block the frame of the command that asked.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,7 +101,7 @@ struct LoadedProject {
     bool folder_project = true;  // false for the older single-file form
     // The folders where the open set aside files of a save a crash cut off that it took out of the
     // way (open_project_files).
-    std::vector<std::string> set_aside_in;
+    std::vector<std::filesystem::path> set_aside_in;
 };
 
 // The pretty text of the record (no line feed after the closing brace).

@@ -370,7 +370,7 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
         }
         return fail(std::move(error));
     }
-    for (const std::filesystem::path& folder : sources->report.set_aside_in) loaded->set_aside_in.push_back(folder.string());
+    loaded->set_aside_in = std::move(sources->report.set_aside_in);
     return loaded;
 }
 

@@ -443,10 +443,9 @@ inline Expectation expect(const World& world, const Copy& copy) {
 // [SECTION] The way out of a refusal
 //-------------------------------------------------------------------------------------------------
 
-// What a refusal's text says brings the project back: the records ("*.kept") it names deleted (or,
-// in the earlier text, moved out of the project's folders with the kept files), and every file whose
-// name ends in ".<token>.old" for the tokens it names moved into the folder it quotes; and every
-// rename "<path>" to "<name>" it names.
+// What a refusal's text says brings the project back: the records ("*.kept") it names deleted, and
+// every file whose name ends in ".<token>.old" for the tokens it names moved into the folder it
+// quotes; and every rename "<path>" to "<name>" it names.
 struct WayOut {
     std::string text;
     std::vector<std::string> tokens;
@@ -477,8 +476,7 @@ inline WayOut way_out_of(const std::string& message) {
             }
         }
         for (const std::string_view into : {std::string_view(" is moved into the folder \""),
-                                            std::string_view(" into the folder \""), std::string_view(" are moved into \""),
-                                            std::string_view(" into \"")}) {
+                                            std::string_view(" into the folder \"")}) {
             if (message.compare(word, into.size(), into) != 0) continue;
             const std::size_t end = message.find('"', word + into.size());
             if (end != std::string::npos) way.into = message.substr(word + into.size(), end - word - into.size());
@@ -508,14 +506,13 @@ inline bool names_path(const std::string& text, const std::string& path) {
 
 // Follows `way` word for word in the project folder `project`: the records it names by their paths
 // (in the project folder and its "Audio Files") are deleted, and the kept files it names go into the
-// folder it quotes (made when missing); in the earlier text, both go into `outside`, a number put
-// before a name that is taken there. Then its renames. The folder they went into. A record it does
-// not name stays: the text for kept files without their record names none, and a record beside
-// them may still settle.
-inline std::optional<fs::path> follow(const fs::path& project, const WayOut& way, const fs::path& outside) {
+// folder it quotes (made when missing), a number put before a name that is taken there. Then its
+// renames. The folder they went into. A record it does not name stays: the text for kept files
+// without their record names none, and a record beside them may still settle.
+inline std::optional<fs::path> follow(const fs::path& project, const WayOut& way) {
     std::optional<fs::path> moved_into;
-    if (!way.tokens.empty()) {
-        const fs::path into = way.into.value_or(outside);
+    if (!way.tokens.empty() && way.into) {
+        const fs::path& into = *way.into;
         std::vector<fs::path> records;
         std::vector<fs::path> kept;
         for (const fs::path& folder : {project, project / "Audio Files"}) {
@@ -530,11 +527,9 @@ inline std::optional<fs::path> follow(const fs::path& project, const WayOut& way
                 }
             }
         }
-        // The records a way out names stand right before " deleted and every file whose name ends in"
-        // (" and every file whose name ends in" in the earlier text), after the "once" that opens it
-        // ("... or once R and its copy C are deleted and every file ...").
+        // The records a way out names stand right before " deleted and every file whose name ends in",
+        // after the "once" that opens it ("... or once R and its copy C are deleted and every file ...").
         std::vector<std::string> clauses;
-        const bool deleted = way.text.find(" deleted and every file whose name ends in ") != std::string::npos;
         constexpr std::string_view kAndKept = " and every file whose name ends in ";
         for (std::size_t at = way.text.find(kAndKept); at != std::string::npos; at = way.text.find(kAndKept, at + 1)) {
             std::size_t start = way.text.rfind("once ", at);
@@ -549,16 +544,11 @@ inline std::optional<fs::path> follow(const fs::path& project, const WayOut& way
                 named.push_back(record);
             }
         }
-        std::vector<fs::path> chosen = kept;
-        if (deleted) {
-            for (const fs::path& record : named) {
-                std::error_code ec;
-                fs::remove(record, ec);
-            }
-        } else {
-            chosen.insert(chosen.end(), named.begin(), named.end());
+        for (const fs::path& record : named) {
+            std::error_code ec;
+            fs::remove(record, ec);
         }
-        for (const fs::path& path : chosen) {
+        for (const fs::path& path : kept) {
             std::error_code ec;
             fs::create_directories(into, ec);
             fs::path to = into / path.filename();

@@ -551,7 +551,7 @@ private:
             !names_a_left_temporary(error)) {
             return Outcome::TemporaryUnnamed;
         }
-        const std::optional<fs::path> moved_into = follow(project_, way_out_of(error), folder_ / "Out");
+        const std::optional<fs::path> moved_into = follow(project_, way_out_of(error));
         const Files followed = files_below(project_);
         auto again = cut_off_save::open_as_the_command_does(path_);
         const Files after_again = files_below(project_);

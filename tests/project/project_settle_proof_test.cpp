@@ -239,13 +239,13 @@ TEST(ProjectSettleProof, WhatASettleTakesOutOfTheWayIsSetAsideAndNamed) {
         ASSERT_FALSE(saves.path.empty());
         const std::string new_take = bytes_of(root / "S/Audio Files/Take 1.wav");
         const std::string new_project = bytes_of(root / ("S/S.dezoruv." + saves.token + ".tmp"));
-        std::vector<std::string> set_aside_in;
+        std::vector<fs::path> set_aside_in;
         if (by_a_save) {
             SettleReport report;
             ProjectWrite w;
             w.path = saves.path;
             ASSERT_TRUE(write_project_files(w, &report));
-            for (const fs::path& folder : report.set_aside_in) set_aside_in.push_back(folder.string());
+            set_aside_in = report.set_aside_in;
         } else {
             auto opened = open_as_the_command_does(saves.path);
             ASSERT_TRUE(opened) << opened.error();
@@ -287,7 +287,7 @@ TEST(ProjectSettleProof, AnEarlierFormsOldTakeIsNeverCountedByItsSize) {
     EXPECT_EQ(version_of(*opened), 2);
     EXPECT_TRUE(nothing_lost(before, root / "Copy"));
     ASSERT_EQ(opened->set_aside_in.size(), 1u);
-    EXPECT_TRUE(fs::exists(fs::path(opened->set_aside_in.front()) / "Audio Files/Take 1.wav"));
+    EXPECT_TRUE(fs::exists(opened->set_aside_in.front() / "Audio Files/Take 1.wav"));
 }
 
 // Where the folder of what is set aside is no folder of the project's own (a link to elsewhere, a
