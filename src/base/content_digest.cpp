@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, so it can live inside the summer
@@ -56,11 +58,30 @@ struct RememberedKeyHash {
     }
 };
 
+// set_coarse_times_for_tests: the granularity in nanoseconds, 0 for the file system's own.
+std::atomic<std::int64_t> coarse_times_for_tests{0};
+
+// A time as the remembered contents see it: (seconds, nanoseconds).
+std::pair<std::int64_t, std::int64_t> seen_time(const struct timespec& time) {
+    const std::int64_t coarse = coarse_times_for_tests.load(std::memory_order_relaxed);
+    const auto seconds = static_cast<std::int64_t>(time.tv_sec);
+    const auto nanoseconds = static_cast<std::int64_t>(time.tv_nsec);
+    if (coarse <= 0) return {seconds, nanoseconds};
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (coarse >= kSecond) {
+        const std::int64_t whole = coarse / kSecond;
+        const std::int64_t rest = ((seconds % whole) + whole) % whole;
+        return {seconds - rest, 0};
+    }
+    return {seconds, nanoseconds - nanoseconds % coarse};
+}
+
 RememberedKey remembered_key(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev),       static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::uint64_t>(info.st_size),      static_cast<std::int64_t>(info.st_mtim.tv_sec),
-            static_cast<std::int64_t>(info.st_mtim.tv_nsec), static_cast<std::int64_t>(info.st_ctim.tv_sec),
-            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    const auto [modified_seconds, modified_nanoseconds] = seen_time(info.st_mtim);
+    const auto [changed_seconds, changed_nanoseconds] = seen_time(info.st_ctim);
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size), modified_seconds, modified_nanoseconds, changed_seconds,
+            changed_nanoseconds};
 }
 
 struct RememberedContents {
@@ -153,6 +174,10 @@ void remember_content(const struct stat& info, const FileContent& content) noexc
     } catch (const std::bad_alloc&) {
         // A cache: the file is read again when a save needs its content.
     }
+}
+
+void set_coarse_times_for_tests(std::chrono::nanoseconds granularity) noexcept {
+    coarse_times_for_tests.store(granularity.count(), std::memory_order_relaxed);
 }
 
 std::optional<FileContent> remembered_content(const struct stat& info) {

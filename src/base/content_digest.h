@@ -7,6 +7,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,5 +72,11 @@ inline constexpr std::size_t kMaxRememberedContents = std::size_t{1} << 16;
 // Never fails: a file that cannot be remembered (no memory) is read again when it is asked for.
 void remember_content(const struct stat& info, const FileContent& content) noexcept;
 std::optional<FileContent> remembered_content(const struct stat& info);
+
+// For tests: the times the remembered contents see (a file's modification and status-change
+// times) are cut down to a multiple of `granularity`, as a file system that keeps coarse times
+// shows them (one second: ext2 with small inodes, HFS+; two: FAT). Zero: the file system's own.
+// Set it before the files it concerns are written or read.
+void set_coarse_times_for_tests(std::chrono::nanoseconds granularity) noexcept;
 
 }  // namespace dz
