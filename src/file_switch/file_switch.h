@@ -32,7 +32,11 @@
 //   the target's own, and an old entry of the kind and size the record gives whose bytes it cannot
 //   prove;
 // - remove a file that holds the same bytes as one that stays, in place or set aside, and an empty
-//   regular file under the switch's temporary name;
+//   regular file under the switch's temporary name: only through remove_if_copy and remove_if_empty
+//   (switch_removal.cpp), which read the file and the one that keeps its bytes as they are at that
+//   moment and compare them (an identity or a checksum, the record's or one remembered, may tell
+//   which version a file is, never that its only other copy may go); a file that is not what it was
+//   taken for is set aside instead;
 // - remove the records, last.
 // It never moves, replaces or removes an entry the record does not prove; where it would have to,
 // it changes nothing. A record goes only once its switch is finished or undone; entries kept aside

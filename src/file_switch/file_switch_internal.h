@@ -18,6 +18,25 @@
 
 namespace dz::file_switch_internal {
 
+// What the one place that removes a file that may hold data (switch_removal.cpp) did with it.
+enum class Removal : std::uint8_t {
+    Removed,
+    Missing,  // nothing was there to remove
+    Held,     // a running save holds it locked: it stays
+    // It stays: it is not what it was taken for (its bytes differ from those of the file that keeps
+    // them, it is not empty, it is no regular file, it changed while it was read) or it could not be
+    // read. The caller sets it aside.
+    Kept,
+};
+
+// Removes `name` in `folder` only when it holds the same bytes as `kept_name` in `kept_folder`, the
+// file that keeps them (in place, or set aside), both read as they are now and compared byte for
+// byte (two names of one file need no reading). A link is never followed, and a file a running save
+// holds locked stays.
+Removal remove_if_copy(int folder, const std::string& name, int kept_folder, const std::string& kept_name);
+// Removes `name` in `folder` only when it is an empty regular file.
+Removal remove_if_empty(int folder, const std::string& name);
+
 // The record's text, one line each: the header; the switch's token; "deciding", the deciding
 // file's new content and identity and its temporary name; "into" and the name it is renamed to;
 // "was" and the content and identity of the old file there, or "was none" (nothing there, or no

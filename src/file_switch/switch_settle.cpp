@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -440,12 +441,16 @@ void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
     }
 }
 
+// Whether a record's settle may set files aside: what it plans to, and every file it plans to remove,
+// which is set aside where it turns out not to be what the record proves.
+bool may_set_aside(const Evaluation& record) {
+    return record.outcome == Evaluation::Outcome::Settle && (!record.set_aside.empty() || !record.removals.empty());
+}
+
 // The folder files are set aside in must be a folder of the project's own, or not there yet, on the
 // disk of every folder a file comes from: a rename moves a file there whole, without a copy.
 void check_set_aside_folder(Survey& found) {
-    const bool any = std::any_of(found.records.begin(), found.records.end(), [](const Evaluation& record) {
-        return record.outcome == Evaluation::Outcome::Settle && !record.set_aside.empty();
-    });
+    const bool any = std::any_of(found.records.begin(), found.records.end(), may_set_aside);
     if (!any) return;
     const std::filesystem::path folder = set_aside_root(found);
     struct stat there {};
@@ -458,14 +463,16 @@ void check_set_aside_folder(Survey& found) {
         device = root.st_dev;
     }
     for (Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
+        if (!may_set_aside(record)) continue;
         std::string reason = why;
-        for (const SetAside& aside : record.set_aside) {
+        const auto check_disk = [&](const Entry& from_entry) {
             struct stat from {};
-            if (reason.empty() && ::fstat(found.fd(aside.from.folder), &from) == 0 && from.st_dev != device) {
-                reason = fmt::format("which lies on another disk than {}", found.path(aside.from).string());
+            if (reason.empty() && ::fstat(found.fd(from_entry.folder), &from) == 0 && from.st_dev != device) {
+                reason = fmt::format("which lies on another disk than {}", found.path(from_entry).string());
             }
-        }
+        };
+        for (const SetAside& aside : record.set_aside) check_disk(aside.from);
+        for (const PlannedRemoval& removal : record.removals) check_disk(removal.from);
         if (reason.empty()) continue;
         refuse(record, refusal_text(found, record,
                                     fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
@@ -648,28 +655,70 @@ Status move_below(int from_folder, const std::string& from_name, const HeldFolde
     return sync_held_folder(at.fd.get(), at.path);
 }
 
-// Sets aside what every record planned to, each record's files in a new folder of their own below
-// the project's folder of what was set aside ("<deciding file's stem> <date> <time>"), and says
-// which in `report`.
+// The folder `record` sets files aside in: a new folder of its own below the project's folder of
+// what settles set aside ("<deciding file's stem> <date> <time>"), made the first time the record
+// needs it and said in `report`.
+Result<const HeldFolder*> aside_folder_of(Survey& found, Evaluation& record, const std::string& stem,
+                                          SettleReport* report) {
+    if (record.aside_folder) return &*record.aside_folder;
+    if (!found.aside_root) {
+        auto held = hold_or_make_subfolder(found.folders[0].held, found.set_aside_folder);
+        if (!held) return Error{held.error()};
+        found.aside_root = std::move(*held);
+    }
+    // Named after the project file the save was of (a duplicate opened in its place has another).
+    const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
+    auto folder = make_new_folder(*found.aside_root, fmt::format("{} {}", of, time_stamp()));
+    if (!folder) return Error{folder.error()};
+    if (!flush_folder(found.aside_root->fd.get())) return fail(system_error_text(errno));
+    record.set_aside_in = folder->path;
+    if (report) report->set_aside_in.push_back(folder->path);
+    record.aside_folder = std::move(*folder);
+    return &*record.aside_folder;
+}
+
+// Removes what `record` planned to remove, each file only through the one place that compares it
+// first; one that is not what it was taken for is set aside instead.
+Status remove_planned(Survey& found, Evaluation& record, const std::string& stem, SettleReport* report,
+                      const std::function<void(std::size_t)>& touch) {
+    for (const PlannedRemoval& removal : record.removals) {
+        const int folder = found.fd(removal.from.folder);
+        Removal done = Removal::Kept;
+        if (removal.in_place) {
+            done = remove_if_copy(folder, removal.from.name, found.fd(removal.in_place->folder), removal.in_place->name);
+        } else if (removal.aside) {
+            HeldFolder holding;
+            std::filesystem::path link;
+            if (record.aside_folder &&
+                reach_below(*record.aside_folder, removal.aside->parent_path(), holding, link) == Reach::Reached) {
+                const int at = removal.aside->parent_path().empty() ? record.aside_folder->fd.get() : holding.fd.get();
+                done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
+            }
+        } else {
+            done = remove_if_empty(folder, removal.from.name);
+        }
+        if (done == Removal::Removed) {
+            report_durable_step(DurableStep::Remove, found.path(removal.from));
+            touch(removal.from.folder);
+        } else if (done == Removal::Kept) {
+            auto aside = aside_folder_of(found, record, stem, report);
+            if (!aside) return Error{aside.error()};
+            if (Status moved = move_below(folder, removal.from.name, **aside, removal.as); !moved) return moved;
+            touch(removal.from.folder);
+        }
+    }
+    return Ok{};
+}
+
+// Sets aside what every record planned to, each record's files in its own folder (aside_folder_of).
 Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report) {
-    std::optional<HeldFolder> root;
     std::vector<std::size_t> touched;
     for (Evaluation& record : found.records) {
         if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
-        if (!root) {
-            auto held = hold_or_make_subfolder(found.folders[0].held, found.set_aside_folder);
-            if (!held) return Error{held.error()};
-            root = std::move(*held);
-        }
-        // Named after the project file the save was of (a duplicate opened in its place has another).
-        const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
-        auto folder = make_new_folder(*root, fmt::format("{} {}", of, time_stamp()));
+        auto folder = aside_folder_of(found, record, stem, report);
         if (!folder) return Error{folder.error()};
-        if (!flush_folder(root->fd.get())) return fail(system_error_text(errno));
-        record.set_aside_in = folder->path;
-        if (report) report->set_aside_in.push_back(folder->path);
         for (const SetAside& aside : record.set_aside) {
-            if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, *folder, aside.as); !moved) {
+            if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, **folder, aside.as); !moved) {
                 return moved;
             }
             if (std::find(touched.begin(), touched.end(), aside.from.folder) == touched.end()) {
@@ -677,10 +726,7 @@ Status set_aside_all(Survey& found, const std::string& stem, SettleReport* repor
             }
         }
     }
-    for (const std::size_t folder : touched) {
-        if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
-    }
-    return Ok{};
+    return flush(found, touched);
 }
 
 // Makes the changes every record planned, in four rounds, each flushed before the next: what is
@@ -707,19 +753,9 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
         }
     }
     if (Status flushed = flush(found, touched); !flushed) return flushed;
-    for (const Evaluation& record : found.records) {
+    for (Evaluation& record : found.records) {
         if (record.outcome != Evaluation::Outcome::Settle) continue;
-        for (const Change& removal : record.removals) {
-            const int folder = found.fd(removal.from.folder);
-            if (removal.written) {
-                // One that a running save holds stays.
-                (void)remove_stale_file_at(folder, removal.from.name.c_str());
-            } else if (::unlinkat(folder, removal.from.name.c_str(), 0) != 0 && errno != ENOENT) {
-                return fail(system_error_text(errno));
-            }
-            report_durable_step(DurableStep::Remove, found.path(removal.from));
-            touch(removal.from.folder);
-        }
+        if (Status removed = remove_planned(found, record, stem, report, touch); !removed) return removed;
     }
     if (Status flushed = flush(found, touched); !flushed) return flushed;
     for (Evaluation& record : found.records) {
@@ -751,7 +787,7 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) 
         if (record.outcome == Evaluation::Outcome::Settle) {
             one.stand = record.stand;
             for (const Change& move : record.moves) one.renamed.emplace_back(found->path(move.from), found->path(*move.to));
-            for (const Change& removal : record.removals) one.removed.push_back(found->path(removal.from));
+            for (const PlannedRemoval& removal : record.removals) one.removed.push_back(found->path(removal.from));
             for (const SetAside& aside : record.set_aside) one.set_aside.emplace_back(found->path(aside.from), aside.as);
         }
         cut_off.push_back(std::move(one));

@@ -39,12 +39,24 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// One change of a settle: a rename over `to`, or a removal (no `to`).
+// One rename of a settle, over `to`.
 struct Change {
     Entry from;
     std::optional<Entry> to;
-    // A removal of a regular file the save wrote: one that a running save holds stays.
-    bool written = false;
+};
+
+// A file a settle removes, only through the one place that removes files (remove_if_copy,
+// remove_if_empty in switch_removal.cpp): a copy of a file that stays, in place (`in_place`: the file
+// under its own name once the renames are made) or set aside by the same settle (`aside`: its path
+// below the record's folder of what it set aside), found to hold the same bytes when both are read
+// then; or, with neither, an empty regular file under a temporary name of the switch. Where it is not
+// what it was taken for (a tool edited it in place and set its time back, or a record's checksum was
+// of other bytes), it is set aside under `as` instead. One that a running save holds stays.
+struct PlannedRemoval {
+    Entry from;
+    std::optional<Entry> in_place;
+    std::optional<std::filesystem::path> aside;
+    std::filesystem::path as;
 };
 
 // A file a settle takes out of the way without removing it: moved into a folder of its own for the
@@ -103,9 +115,10 @@ struct Evaluation {
     // and of empty temporary files.
     std::vector<SetAside> set_aside;
     std::vector<Change> moves;
-    std::vector<Change> removals;
-    // Where its files were set aside, once the settle made that folder.
+    std::vector<PlannedRemoval> removals;
+    // Where its files were set aside, once the settle made that folder, held.
     std::filesystem::path set_aside_in;
+    std::optional<HeldFolder> aside_folder;
     // Every entry the plan may touch, with what it holds now, for the check of the plan (records of
     // the first and second forms, which prove by identity alone, have none).
     std::vector<Slot> slots;
@@ -125,6 +138,7 @@ struct Survey {
     std::string refusal;               // something other than a record refuses the settle
     ContentCache contents;             // each file is read at most once
     std::string set_aside_folder;      // SwitchPlace::set_aside_folder
+    std::optional<HeldFolder> aside_root;  // that folder, once a settle made or held it
     // Where each folder a record names below the record's folder was reached (reach_folder).
     struct Reached {
         Reach reach = Reach::Missing;

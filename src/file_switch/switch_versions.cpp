@@ -18,7 +18,7 @@
 // where the chosen version needs its name, nothing is changed either.
 //
 // Nothing a settle takes away is lost: it removes only a copy of a file whose bytes stay (in place,
-// or set aside) and empty temporary files; whatever else it takes out of the way (the new version's
+// or set aside), found so when both are read at that moment, and empty temporary files; whatever else it takes out of the way (the new version's
 // files where the old one comes back, the old version's where the new one comes, and old entries it
 // cannot prove) it sets aside in a folder of the project's own. A finished save would have removed
 // the old version's files; a settle cannot know that the save was meant to finish, so a wrong choice
@@ -301,12 +301,16 @@ private:
     }
 
     void move(std::size_t from, std::size_t to) { record_.moves.push_back({slot(from).entry, slot(to).entry}); }
-    void remove(std::size_t index) {
+    // A removal, made only once the one place that removes files has compared the file with the one
+    // that keeps its bytes (`in_place`: the file that stands under its own name once the renames are
+    // made; `aside`: one set aside by this settle), or found it empty (neither). Where it is not what
+    // it was taken for, it is set aside instead, under a name kept for it.
+    void remove(std::size_t index, std::optional<Entry> in_place, std::optional<std::filesystem::path> aside) {
         const Slot& gone = slot(index);
-        if (gone.present && own(gone)) {
-            record_.removals.push_back({gone.entry, std::nullopt, gone.entry.name.ends_with(kTemporarySuffix) || gone.target});
-        }
+        if (!gone.present || !own(gone)) return;
+        record_.removals.push_back({gone.entry, std::move(in_place), std::move(aside), aside_name(gone.file)});
     }
+    void remove_empty(std::size_t index) { remove(index, std::nullopt, std::nullopt); }
     // The file's own path below the record's folder, as it is set aside: the deciding file by its
     // name, a target by its path ("Audio Files/Take 3.wav"); a second file of one name gets a number.
     std::filesystem::path aside_name(std::size_t file) {
@@ -315,21 +319,23 @@ private:
                                                          : named_.takes[file - 1].target);
     }
     // Takes a file of the other version, or an old entry whose bytes the record cannot prove, out of
-    // the way without losing it: set aside, or removed where a file of the same bytes is set aside.
+    // the way without losing it: set aside, or removed where a file the record proves has the same
+    // bytes is set aside (and they are found the same).
     void set_aside(std::size_t index) {
         const Slot& gone = slot(index);
         if (!gone.present || !own(gone)) return;
-        const auto same = [&](const std::pair<const std::size_t, Slot>& aside) {
-            return !gone.claimed && !aside.second.claimed && aside.second.is_new == gone.is_new &&
-                   aside.second.is_old == gone.is_old;
+        const auto same = [&](const std::pair<const std::size_t, Aside>& aside) {
+            return !gone.claimed && !aside.second.slot.claimed && aside.second.slot.is_new == gone.is_new &&
+                   aside.second.slot.is_old == gone.is_old;
         };
         const auto of_file = aside_.equal_range(gone.file);
-        if (std::any_of(of_file.first, of_file.second, same)) {
-            remove(index);
+        if (const auto copy = std::find_if(of_file.first, of_file.second, same); copy != of_file.second) {
+            remove(index, std::nullopt, copy->second.as);
             return;
         }
-        aside_.emplace(gone.file, gone);
-        record_.set_aside.push_back({gone.entry, aside_name(gone.file)});
+        std::filesystem::path as = aside_name(gone.file);
+        aside_.emplace(gone.file, Aside{gone, as});
+        record_.set_aside.push_back({gone.entry, std::move(as)});
     }
 
     // The plan for one file: it stands under its own name (`own`) when it is of the chosen version,
@@ -358,9 +364,9 @@ private:
             const Slot& other = slot(index);
             if (index == source || !other.present) continue;
             if (in_version && chosen(index)) {
-                remove(index);  // a copy of the file that stands
+                remove(index, slot(own).entry, std::nullopt);  // a copy of the file that stands
             } else if (other.empty && !other.is_new) {
-                remove(index);  // holds nothing
+                remove_empty(index);  // holds nothing
             } else if (other.is_new || other.is_old || other.claimed) {
                 set_aside(index);
             }
@@ -443,7 +449,12 @@ private:
     bool callers_ = false;
     bool old_has_deciding_ = true;  // false: the old version had no deciding file
     std::vector<Target> targets_;
-    std::multimap<std::size_t, Slot> aside_;  // the slots set aside so far by file, as they were
+    // The slots set aside so far by file, as they were, with the path each is set aside under.
+    struct Aside {
+        Slot slot;
+        std::filesystem::path as;
+    };
+    std::multimap<std::size_t, Aside> aside_;
     std::set<std::string> aside_names_;
 };
 
@@ -476,8 +487,8 @@ std::string play(const Survey& found, const Evaluation& record) {
                });
     };
     const auto gone = [](Slot& each) { each.present = each.is_new = each.is_old = each.claimed = each.empty = false; };
-    // What was set aside, by file, with the bytes it proves.
-    std::multimap<std::size_t, Slot> aside;
+    // What was set aside, by the path it is set aside under, with the bytes it proves.
+    std::map<std::filesystem::path, Slot> aside;
     for (const SetAside& change : record.set_aside) {
         Slot* from = find(change.from);
         // Set aside only what the record proves or claims: a file it does not prove is never moved.
@@ -485,7 +496,7 @@ std::string play(const Survey& found, const Evaluation& record) {
             return fmt::format("it would set aside {}, which its record does not prove it may",
                                found.path(change.from).string());
         }
-        aside.emplace(from->file, *from);
+        aside.emplace(change.as, *from);
         gone(*from);
     }
     for (const Change& change : record.moves) {
@@ -506,20 +517,26 @@ std::string play(const Survey& found, const Evaluation& record) {
         to->claimed = to->empty = false;
         gone(*from);
     }
-    for (const Change& change : record.removals) {
+    for (const PlannedRemoval& change : record.removals) {
         Slot* removed = find(change.from);
         if (!removed || !own(*removed) || !removed->present) {
             return fmt::format("it would remove {}, which its record does not prove it may",
                                found.path(change.from).string());
         }
-        // A copy of a file that stands, or of one set aside; a file that holds nothing.
-        const bool copy = chosen(*removed) && !removed->target && standing(removed->file);
-        const auto aside_of_file = aside.equal_range(removed->file);
-        const bool set_aside_copy = std::any_of(aside_of_file.first, aside_of_file.second, [&](const auto& each) {
-            return (each.second.is_new && removed->is_new) || (each.second.is_old && removed->is_old);
-        });
-        const bool nothing = removed->empty && !removed->is_new && !removed->is_old;
-        if (!copy && !set_aside_copy && !nothing) {
+        // A copy of the file that stands under its own name, or of one set aside, by what the record
+        // proves (the bytes are compared before it goes); a file that holds nothing.
+        bool copy = false;
+        if (change.in_place) {
+            const Slot* standing_file = find(*change.in_place);
+            copy = standing_file && standing_file->target && standing_file->file == removed->file &&
+                   standing_file->present && chosen(*standing_file) && chosen(*removed) && !removed->target;
+        } else if (change.aside) {
+            const auto set = aside.find(*change.aside);
+            copy = set != aside.end() && set->second.file == removed->file &&
+                   ((set->second.is_new && removed->is_new) || (set->second.is_old && removed->is_old));
+        }
+        const bool nothing = !change.in_place && !change.aside && removed->empty && !removed->is_new && !removed->is_old;
+        if (!copy && !nothing) {
             return fmt::format("it would remove {}, which would lose what it holds", found.path(change.from).string());
         }
         gone(*removed);
@@ -562,7 +579,7 @@ void check_plans(Survey& found) {
             gone.push_back(change.from);
             filled.push_back(*change.to);
         }
-        for (const Change& change : record.removals) gone.push_back(change.from);
+        for (const PlannedRemoval& change : record.removals) gone.push_back(change.from);
         for (const SetAside& change : record.set_aside) gone.push_back(change.from);
         for (const std::vector<Entry>* entries : {&gone, &filled}) {
             std::set<std::pair<std::size_t, std::string>> seen;

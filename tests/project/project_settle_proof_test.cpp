@@ -4,9 +4,14 @@
 // lose what it takes out of the way (it sets that aside and says where). And what a save reads to
 // name the takes it keeps aside by their content: only a take this program has not written or read
 // whole as it stands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,6 +115,67 @@ ThreeSaves three_saves(const fs::path& root, int step) {
     const std::string record = bytes_of(root / "S/S.dezoruv.kept");
     saves.token = record.substr(record.find('\n') + 1, 16);
     return saves;
+}
+
+// Edits the file at `path` in place as another tool may: the same size, other samples at the end,
+// and (`keep_date`) its modification time set back to what it was, as "touch -r" does.
+void edit_in_place(const fs::path& path, bool keep_date) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::string bytes = bytes_of(path);
+    const float edited = 0.875f;
+    for (std::size_t at = bytes.size() - 400; at + sizeof edited <= bytes.size(); at += sizeof edited) {
+        std::memcpy(bytes.data() + at, &edited, sizeof edited);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (keep_date) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+}
+
+// A save of the same takes again (only the project file changes) is cut off at each step that
+// leaves its record; then take 1 is edited in place by another tool, its size and (or not) its
+// date kept. The record says take 1's old and new bytes are the same, and identities may say the
+// edited file is the one the save wrote or kept aside: still, no file is removed as a copy of
+// another unless both were read and hold the same bytes, so the take's bytes as both versions had
+// them, and the user's edit, are both below the project folder afterwards, whatever the open did.
+TEST(ProjectSettleProof, NoFileIsRemovedAsACopyWithoutComparingItsBytes) {
+    const auto save_the_same_takes = [](const std::string& path, int counter) {
+        std::vector<std::shared_ptr<Doc>> docs;
+        ProjectWrite w;
+        w.path = path;
+        for (int t = 1; t <= 2; ++t) {
+            auto doc = std::make_shared<Doc>();
+            doc->sample_rate = 48000;
+            doc->channels.clear();
+            doc->channels.emplace_back(std::vector<float>(300, level(1, t)));
+            w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        w.take_counter = static_cast<std::uint32_t>(counter);
+        return write_project_files(w).ok();
+    };
+    for (int step = 1; step <= 16; ++step) {
+        for (const bool keep_date : {true, false}) {
+            SCOPED_TRACE("killed after step " + std::to_string(step) + (keep_date ? ", date kept" : ""));
+            test::TempFolder root;
+            make_layout(root.path(), kLayouts[0]);
+            const std::string path = (root / "S/S.dezoruv").string();
+            ASSERT_TRUE(save_the_same_takes(path, 2));
+            if (!test::kill_at_step([&](int counter) { return save_the_same_takes(path, counter); }, 3, step)) break;
+            if (!fs::exists(root / "S/S.dezoruv.kept")) continue;
+            const fs::path take = root / "S/Audio Files/Take 1.wav";
+            if (!fs::exists(take)) continue;
+            edit_in_place(take, keep_date);
+            const auto before = bytes_below(root / "S");
+            auto opened = open_as_the_command_does(path);
+            EXPECT_TRUE(nothing_lost(before, root / "S")) << (opened ? "opened" : opened.error());
+        }
+    }
 }
 
 // A take as it stood before the save before, of the same length, put where the cut-off save's old
