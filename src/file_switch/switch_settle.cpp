@@ -351,6 +351,14 @@ Result<std::string> read_record(int fd) {
     return text;
 }
 
+// Whether `text` is what a record cut off while it was written may hold: nothing, zeros (room the
+// disk gave it before its bytes), or the start of a record's text.
+bool is_torn_record(std::string_view text) {
+    if (text.find_first_not_of('\0') == std::string_view::npos) return true;
+    constexpr std::string_view kHeaderStart = kRecordHeader.substr(0, kRecordHeader.size() - 1);  // without its form
+    return text.size() <= kHeaderStart.size() ? kHeaderStart.starts_with(text) : text.starts_with(kHeaderStart);
+}
+
 // Reads the record `name` in the survey's folder `folder` (`fixed`: under the caller's own name
 // for it) into the survey: a copy of a record already found (the same token) joins it.
 Status read_one(Survey& found, std::size_t folder, const std::string& name, bool fixed) {
@@ -382,10 +390,18 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     }
     auto text = read_record(fd.get());
     if (!text) return Error{text.error()};
-    // A record cut off while it was written kept nothing aside: nothing to find.
+    // A record cut off while it was written kept nothing aside: nothing to find. It goes; a file
+    // under the record's name that holds anything else is a stranger's and stays.
     std::optional<SwitchRecord> parsed = parse_record(*text);
     if (!parsed) {
-        if (fixed) found.not_records.emplace_back(Entry{folder, name}, std::move(fd));
+        if (!fixed) return Ok{};
+        if (is_torn_record(*text)) {
+            found.not_records.emplace_back(Entry{folder, name}, std::move(fd));
+        } else if (found.refusal.empty()) {
+            found.refusal = fmt::format("{} is a file, not a record, where a save keeps its record. It was left as "
+                                        "it is: move it away, then open or save the project again",
+                                        found.path(folder, name).string());
+        }
         return Ok{};
     }
     const bool in_project_folder_fixed = fixed && folder == 0;

@@ -320,9 +320,10 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
 }
 
 // Under the name a save keeps its record, anything but a regular file is no record: not read as
-// one, not removed as none (a link, a FIFO, a socket or a folder a stranger put there). The open
-// and the save are refused with a message that names it and says what to do, and it stays as it is
-// until the user moves it away.
+// one, not removed as none (a link, a FIFO, a socket or a folder a stranger put there), and neither
+// is a file that holds something else than a record or the start of one (a record a crash cut off
+// while it was written goes). The open and the save are refused with a message that names it and
+// says what to do, and it stays as it is until the user moves it away.
 TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
     const struct {
         const char* kind;
@@ -332,6 +333,7 @@ TEST(ProjectHostileFolder, AnythingButAFileUnderTheRecordsNameIsLeftAndNamed) {
         {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
         {"a socket", [](const fs::path& at, const fs::path&) { ASSERT_TRUE(test::make_socket(at)); }},
         {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        {"a file, not a record,", [](const fs::path& at, const fs::path&) { write_text(at.string(), "my notes"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
