@@ -24,7 +24,9 @@
 // A switch's files may lie in a folder that came from someone else (an archive, a shared
 // folder), so a record found there is a claim, not a proof. What a settle may do, and nothing
 // else, in the project's own folders (below the record's folder, reached without following any
-// link; beside the deciding file where the caller's own path leads, outside them, it only looks):
+// link; beside the deciding file where the caller's own path leads, outside them, it only looks, but
+// for bringing a first switch's deciding file into place there from its temporary file, over
+// nothing, where that version is whole):
 // - rename a file of the version it brings, proven by content, from the switch's temporary or kept
 //   name to its own name, where nothing is in the way;
 // - set aside (move into a folder of its own below SwitchPlace::set_aside_folder, never over

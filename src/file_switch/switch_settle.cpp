@@ -745,6 +745,23 @@ Status set_aside_all(Survey& found, const std::string& stem, SettleReport* repor
     return flush(found, touched);
 }
 
+// Renames `move.from` over `move.to`; `over_nothing`: only where nothing is there (outside the
+// project's own folders).
+Status rename_entry(const Survey& found, const Change& move, bool over_nothing) {
+    const int from = found.fd(move.from.folder);
+    const int to = found.fd(move.to->folder);
+    if (!over_nothing) {
+        if (::renameat(from, move.from.name.c_str(), to, move.to->name.c_str()) != 0) return fail(system_error_text(errno));
+        return Ok{};
+    }
+    if (::renameat2(from, move.from.name.c_str(), to, move.to->name.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
+    if (errno != EINVAL) return fail(system_error_text(errno));
+    // A file system that cannot refuse to replace: looked at just before.
+    if (entry_kind(to, move.to->name) != EntryKind::Missing) return fail(system_error_text(EEXIST));
+    if (::renameat(from, move.from.name.c_str(), to, move.to->name.c_str()) != 0) return fail(system_error_text(errno));
+    return Ok{};
+}
+
 // Makes the changes every record planned, in four rounds, each flushed before the next: what is
 // set aside, the renames that bring each chosen version into place, then the removals, then the
 // records, the one in the project folder last. Cut off anywhere, the records are still there and
@@ -759,10 +776,8 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
     for (const Evaluation& record : found.records) {
         if (record.outcome != Evaluation::Outcome::Settle) continue;
         for (const Change& move : record.moves) {
-            if (::renameat(found.fd(move.from.folder), move.from.name.c_str(), found.fd(move.to->folder),
-                           move.to->name.c_str()) != 0) {
-                return fail(system_error_text(errno));
-            }
+            const bool own = found.folders[move.from.folder].own && found.folders[move.to->folder].own;
+            if (Status renamed = rename_entry(found, move, !own); !renamed) return renamed;
             report_durable_step(DurableStep::Rename, found.path(*move.to));
             touch(move.from.folder);
             touch(move.to->folder);

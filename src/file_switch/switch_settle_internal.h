@@ -26,7 +26,8 @@ using namespace file_switch_internal;
 
 // A folder the settle reaches. The record's folder and the folders below it, reached without a
 // link, are the project's own: a settle may change names there. The folder beside the file the
-// caller's path leads to, outside them, it only looks at.
+// caller's path leads to, outside them, it only looks at, but for a first switch's deciding file,
+// renamed into place there from its temporary file over nothing.
 struct Place {
     HeldFolder held;
     bool own = true;
@@ -116,6 +117,10 @@ struct Evaluation {
     std::vector<SetAside> set_aside;
     std::vector<Change> moves;
     std::vector<PlannedRemoval> removals;
+    // The folder the caller's own path leads to, outside the project's own folders, where the plan
+    // brings the deciding file into place from its temporary file over nothing (the only change a
+    // settle makes outside them).
+    std::optional<std::size_t> outside_place;
     // Where its files were set aside, once the settle made that folder, held.
     std::filesystem::path set_aside_in;
     std::optional<HeldFolder> aside_folder;

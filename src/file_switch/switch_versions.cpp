@@ -245,7 +245,18 @@ private:
     }
     // Whether the deciding file's temporary file can be renamed into its place.
     bool can_rename_deciding() {
-        return temporary_ && place_folder_ && own(slot(*temporary_)) && found_.folders[*place_folder_].own;
+        if (!temporary_ || !place_folder_) return false;
+        if (own(slot(*temporary_)) && found_.folders[*place_folder_].own) return true;
+        // Outside the project's own folders, only a first save's (through a link into another folder),
+        // beside the file the caller's own path leads to, where the save wrote it: it comes into place
+        // there over nothing. A save over a project file that is gone from there since is refused.
+        return !old_has_deciding_ && outside_place() && slot(*temporary_).entry.folder == *place_folder_ &&
+               !slot(0).present;
+    }
+    // Whether the deciding file's place is the one the caller's own path leads to, outside the
+    // project's own folders.
+    bool outside_place() const {
+        return callers_ && place_.through_link && place_folder_ && !found_.folders[*place_folder_].own;
     }
     bool deciding_whole(bool is_new) {
         if (!is_new && !old_has_deciding_) return false;  // no deciding file is no version
@@ -295,6 +306,7 @@ private:
                 return;
             }
         }
+        if (outside_place()) record_.outside_place = place_folder_;
         plan(is_new);
         record_.outcome = Evaluation::Outcome::Settle;
         record_.stand = is_new ? SwitchStand::After : SwitchStand::Before;
@@ -416,12 +428,20 @@ private:
             for (const Slot& each : record_.slots) {
                 if (each.file != 0 && each.present && each.is_new) holding.push_back(found_.path(each.entry).string());
             }
-            refuse(record_, refusal_text(found_, record_,
-                                         fmt::format("is of a save that found no project file in place (a first "
-                                                     "save), and it cannot find the new version's {}. The takes that "
-                                                     "save wrote are in {}",
-                                                     lacks(true), holding.empty() ? "no file here" : few(holding)),
-                                         "those files are back"));
+            std::string text = refusal_text(found_, record_,
+                                            fmt::format("is of a save that found no project file in place (a first "
+                                                        "save), and it cannot find the new version's {}. The takes "
+                                                        "that save wrote are in {}",
+                                                        lacks(true), holding.empty() ? "no file here" : few(holding)),
+                                            "those files are back");
+            // Its project file, whole under its temporary name: the way out puts it in place too, so that
+            // the project opens with the takes that are there.
+            if (holds(temporary_, true) && place_folder_ && !slot(0).present) {
+                text += fmt::format(". The save's project file is whole under its temporary name: rename \"{}\" to "
+                                    "\"{}\" as well, and the project opens with the takes that are there",
+                                    found_.path(slot(*temporary_).entry).string(), place_path_.filename().string());
+            }
+            refuse(record_, std::move(text));
             return;
         }
         const Slot& here = slot(0);
@@ -502,7 +522,12 @@ std::string play(const Survey& found, const Evaluation& record) {
     for (const Change& change : record.moves) {
         Slot* from = find(change.from);
         Slot* to = change.to ? find(*change.to) : nullptr;
-        if (!from || !to || !own(*from) || !own(*to)) {
+        // Outside the project's own folders, only the deciding file's temporary file beside the file
+        // the caller's path leads to, into its place there, over nothing.
+        const bool outside = from && to && (!own(*from) || !own(*to));
+        const bool deciding_outside = outside && record.outside_place && from->entry.folder == *record.outside_place &&
+                                      to->entry.folder == *record.outside_place && from->file == 0 && !to->present;
+        if (!from || !to || (outside && !deciding_outside)) {
             return fmt::format("it would rename {} outside what its record names", found.path(change.from).string());
         }
         // Renamed over nothing, or over the same bytes.

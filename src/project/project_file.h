@@ -218,7 +218,8 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled = nu
 // touches; only copies of files whose bytes stay and empty temporary files are removed. Only files
 // that carry the save's token, or stand under a take's or the project file's own name, and have the
 // content the record gives are touched, and only in the project's own folders reached without a
-// link; beside the file the project path's own link leads to, outside them, nothing is changed. When
+// link; beside the file the project path's own link leads to, outside them, nothing is changed but a
+// first save's project file, renamed into place from its temporary file there over nothing. When
 // neither version is whole, a file in the chosen version's place is not the save's (a take or the
 // project file replaced since), the record names another project file and cannot settle by its own,
 // its copies differ, it names a take behind a link, an entry kept aside under its token is not one

@@ -246,52 +246,76 @@ TEST(ProjectSettleProof, ADuplicateOfTheProjectFileNeverDecidesTheOriginalsRecor
 }
 
 // The first save of a project, cut off before its project file took its place: every take is
-// whole, and the project file lies under its temporary name. Opening the project's path (from the
-// command line, a file handed over) brings the save into place, as it would have; so does a save to
-// that path first. Where a take of it is missing, nothing is changed and the message says where the
-// takes it wrote are.
+// whole, and the project file lies under its temporary name, beside the project's path or, where
+// that path is a link into another folder, beside the file it leads to. Opening the project's path
+// (from the command line, a file handed over) brings the save into place, as it would have; so does
+// a save to that path first. Where a take of it is missing, nothing is changed and the message says
+// where the takes it wrote are, and that renaming its project file into place opens the project with
+// the takes that are there.
 TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
-    // 1-3 the takes and the project file flushed; 4-7 the records; 8 take 1, 9 take 2 in place.
-    for (const int step : {4, 7, 8, 9}) {
-        SCOPED_TRACE("killed after step " + std::to_string(step));
-        for (const bool saved_over : {false, true}) {
-            SCOPED_TRACE(saved_over ? "saved to its path" : "opened");
-            test::TempFolder root;
-            fs::create_directories(root / "S");
-            const std::string path = (root / "S/S.dezoruv").string();
-            ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, step));
-            ASSERT_FALSE(fs::exists(path));
-            const auto before = bytes_below(root / "S");
-            if (saved_over) {
-                // Brought into place first, then replaced as a finished save replaces it.
-                ASSERT_TRUE(save_same_sizes(path, 5));
-                EXPECT_FALSE(fs::exists(root / "S" / kSetAside));
+    for (const Layout& layout : {kLayouts[0], kLayouts[1]}) {
+        SCOPED_TRACE(layout.name);
+        // 1-3 the takes and the project file flushed; 4-7 the records; 8 take 1, 9 take 2 in place.
+        for (const int step : {4, 7, 8, 9}) {
+            SCOPED_TRACE("killed after step " + std::to_string(step));
+            for (const bool saved_over : {false, true}) {
+                SCOPED_TRACE(saved_over ? "saved to its path" : "opened");
+                test::TempFolder root;
+                make_layout(root.path(), layout);
+                fs::remove(root / layout.file);
+                const std::string path = (root / "S/S.dezoruv").string();
+                ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, step));
+                ASSERT_FALSE(fs::exists(path));
+                const auto before = bytes_below(root.path());
+                if (saved_over) {
+                    // Brought into place first, then replaced as a finished save replaces it.
+                    ASSERT_TRUE(save_same_sizes(path, 5));
+                    EXPECT_FALSE(fs::exists(root / "S" / kSetAside));
+                    auto opened = open_as_the_command_does(path);
+                    ASSERT_TRUE(opened) << opened.error();
+                    EXPECT_EQ(version_of(*opened), 5);
+                    continue;
+                }
                 auto opened = open_as_the_command_does(path);
                 ASSERT_TRUE(opened) << opened.error();
-                EXPECT_EQ(version_of(*opened), 5);
-                continue;
+                EXPECT_EQ(version_of(*opened), 1);
+                EXPECT_TRUE(nothing_lost(before, root.path()));
             }
-            auto opened = open_as_the_command_does(path);
-            ASSERT_TRUE(opened) << opened.error();
-            EXPECT_EQ(version_of(*opened), 1);
-            EXPECT_TRUE(nothing_lost(before, root / "S"));
         }
+        // A take of it missing: nothing changed, and the message says where the others are and how to
+        // open the project with them.
+        test::TempFolder root;
+        make_layout(root.path(), layout);
+        fs::remove(root / layout.file);
+        const std::string path = (root / "S/S.dezoruv").string();
+        ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, 8));
+        fs::remove(root / "S/Audio Files/Take 1.wav");
+        const auto before = test::folder_contents(root.path());
+        auto opened = open_as_the_command_does(path);
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find("found no project file in place (a first save)"), std::string::npos)
+            << opened.error();
+        EXPECT_NE(opened.error().find("The takes that save wrote are in " + (root / "S/Audio Files").string()),
+                  std::string::npos)
+            << opened.error();
+        EXPECT_EQ(test::changed_names(before, test::folder_contents(root.path())), std::set<std::string>{});
+        const fs::path file = root / layout.file;
+        std::string temporary;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(file.filename().string()) && !token_of_temporary(name).empty()) temporary = name;
+        }
+        ASSERT_FALSE(temporary.empty());
+        const std::string rename = "rename \"" + (file.parent_path() / temporary).string() + "\" to \"" +
+                                   file.filename().string() + "\"";
+        EXPECT_NE(opened.error().find(rename), std::string::npos) << opened.error();
+        // Followed: the project opens as its files stand, the missing take named.
+        follow_the_way_out(root / "S", {token_of_temporary(temporary)}, root / "S" / kSetAside);
+        fs::rename(file.parent_path() / temporary, file);
+        auto followed = open_as_the_command_does(path);
+        ASSERT_FALSE(followed);
+        EXPECT_NE(followed.error().find("Take 1 is missing its audio file"), std::string::npos) << followed.error();
     }
-    // A take of it missing: nothing changed, and the message says where the others are.
-    test::TempFolder root;
-    fs::create_directories(root / "S");
-    const std::string path = (root / "S/S.dezoruv").string();
-    ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, 8));
-    fs::remove(root / "S/Audio Files/Take 1.wav");
-    const auto before = test::folder_contents(root / "S");
-    auto opened = open_as_the_command_does(path);
-    ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().find("found no project file in place (a first save)"), std::string::npos)
-        << opened.error();
-    EXPECT_NE(opened.error().find("The takes that save wrote are in " + (root / "S/Audio Files").string()),
-              std::string::npos)
-        << opened.error();
-    EXPECT_EQ(test::changed_names(before, test::folder_contents(root / "S")), std::set<std::string>{});
 }
 
 // A save cut off before its switch is undone: the takes and the project file it wrote go into a
