@@ -242,28 +242,6 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
     return live;
 }
 
-void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
-                                     const LiveSwitchTokens& live) {
-    std::vector<std::pair<std::string, std::string>> stale;  // each name, with its token or none
-    (void)list_names(folder.fd.get(), [&](std::string_view name) {
-        if (!name.ends_with(kTemporarySuffix)) return;
-        const std::string_view base = name.substr(0, name.size() - kTemporarySuffix.size());
-        if (is_target(base)) {
-            stale.emplace_back(name, std::string());
-        } else if (const auto token = token_in_name(name, kTemporarySuffix);
-                   token && is_target(base.substr(0, base.size() - 1 - kTokenDigits))) {
-            stale.emplace_back(name, *token);
-        }
-    });
-    for (const auto& [name, token] : stale) {
-        const bool live_token =
-            token.empty() ? live.any_record : std::find(live.tokens.begin(), live.tokens.end(), token) != live.tokens.end();
-        if (!live_token && entry_kind(folder.fd.get(), name) == EntryKind::File) {
-            (void)remove_stale_file_at(folder.fd.get(), name.c_str());
-        }
-    }
-}
-
 std::vector<std::string> left_switch_temporaries(int folder, std::string_view target) {
     std::vector<std::pair<std::int64_t, std::string>> found;  // (modified, name)
     (void)list_names(folder, [&](std::string_view name) {

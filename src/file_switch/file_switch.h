@@ -50,7 +50,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,15 +91,48 @@ struct LiveSwitchTokens {
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);
 
-// Removes what saves cut off before they wrote their record left in `folder`, as a save does before
-// it writes its own files (an open does not: without a record nothing tells whether such a file
-// holds the only copy of a take): regular files named "<name>.<token>.tmp", or "<name>.tmp" (the
-// fixed name of earlier versions), for a `name` that `is_target` accepts, that no running save
-// holds. Only names directly in the folder go, by one
-// listing; a link there is never followed nor removed. A temporary file under a token in `live`
-// stays, and so do the fixed names while any record is there.
-void remove_stale_switch_temporaries(const HeldFolder& folder, const std::function<bool(std::string_view)>& is_target,
-                                     const LiveSwitchTokens& live);
+// What switches cut off before they wrote their record left, set aside by the next save before it
+// writes its own files: no record names such a file, so nothing tells whether it holds the only copy
+// of one (a take of a first save). An open leaves them where they are.
+//
+// sweep() looks at the regular files directly in a folder named "<name>.<token>.tmp", or "<name>.tmp"
+// (the fixed name of earlier versions), for a `name` that `is_target` accepts. One under a token in
+// `live` stays (a record or a kept entry needs it as proof), and so do the fixed names while any
+// record is there, and a file a running save holds. An empty one is removed (remove_if_empty); a whole
+// one is moved, never over anything, into a folder of its own for its save below the folder of what
+// is set aside ("Recovered after a crash/<stem> <date> <time>/<the folder's path below root>/<name>",
+// " (2)" before the extension for a second file of one name), where no save looks; one in a folder on
+// another disk than root stays. Links, FIFOs and folders under such names stay as they are. The error
+// is the system's text, or says that the folder of what is set aside is no folder, before anything
+// changed.
+class SwitchLeftovers {
+public:
+    // `root`: the folder the folder of what is set aside lies in (a project's folder), `set_aside_folder`
+    // its name there, `stem` what the folders made there are named after (the project file's stem).
+    SwitchLeftovers(const HeldFolder& root, std::string set_aside_folder, std::string stem);
+    ~SwitchLeftovers();
+    SwitchLeftovers(const SwitchLeftovers&) = delete;
+    SwitchLeftovers& operator=(const SwitchLeftovers&) = delete;
+
+    // Sweeps the folder held as `folder`, whose files are set aside under `below` (its path below root;
+    // empty for root itself).
+    Status sweep(const HeldFolder& folder, const std::filesystem::path& below,
+                 const std::function<bool(std::string_view)>& is_target, const LiveSwitchTokens& live);
+    // The folders files were moved into, in the order they were made.
+    const std::vector<std::filesystem::path>& set_aside_in() const { return set_aside_in_; }
+
+private:
+    struct SaveFolder {
+        HeldFolder folder;
+        std::set<std::string> names;  // the names set aside there so far
+    };
+    const HeldFolder& root_;
+    std::string set_aside_folder_;
+    std::string stem_;
+    std::optional<HeldFolder> aside_root_;
+    std::map<std::string, SaveFolder> folders_;  // by token
+    std::vector<std::filesystem::path> set_aside_in_;
+};
 
 // The temporary files that switches cut off left for `target` in the folder held as `folder`:
 // regular files named "<target>.<token>.tmp" that hold something, the one written last first. A
@@ -204,9 +239,13 @@ struct CutOffSwitch {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
 };
 
-// What a settle did that the user should hear of: the folders it set files aside in.
+// What a settle did that the user should hear of: whether it brought a version of a switch a crash
+// cut off into place (its old one or its new one), and the folders it set files aside in. A save
+// adds the folders it moved what switches cut off before their record left into (SwitchLeftovers).
 struct SettleReport {
+    bool brought = false;
     std::vector<std::filesystem::path> set_aside_in;
+    std::vector<std::filesystem::path> left_files_in;
 };
 
 // Reads the records of switches of commit_as_switch that a crash cut off, and plans their settle,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,22 @@ enum class Removal : std::uint8_t {
 Removal remove_if_copy(int folder, const std::string& name, int kept_folder, const std::string& kept_name);
 // Removes `name` in `folder` only when it is an empty regular file.
 Removal remove_if_empty(int folder, const std::string& name);
+
+// Setting aside (switch_aside.cpp).
+// "2026-12-16 10.31.02": now, in local time, as a name can hold it everywhere.
+std::string time_stamp();
+// Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
+// and holds it.
+Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name);
+// Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
+// over anything.
+Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
+                  const std::filesystem::path& as);
+// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `used`),
+// "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
+std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name);
+// What is said where the folder of what is set aside, `folder`, is `kind` and not a folder.
+std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryKind kind);
 
 // The record's text, one line each: the header; the switch's token; "deciding", the deciding
 // file's new content and identity and its temporary name; "into" and the name it is renamed to;

@@ -154,14 +154,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view last)
     return text;
 }
 
-std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name) {
-    std::filesystem::path as = name;
-    for (int n = 2; !used.insert(as.native()).second; ++n) {
-        as = name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
-    }
-    return as;
-}
-
 std::string few(const std::vector<std::string>& items, std::string_view last) {
     constexpr std::size_t kNamed = 5;
     if (items.size() <= kNamed + 1) return joined(items, last);
@@ -624,53 +616,6 @@ Status flush(const Survey& found, std::vector<std::size_t>& touched) {
     return Ok{};
 }
 
-// "2026-12-16 10.31.02": now, in local time, as a name can hold it everywhere.
-std::string time_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    char text[32] = "";
-    if (::localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local) == 0) {
-        return fmt::format("{}", static_cast<long long>(now));
-    }
-    return text;
-}
-
-// Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
-// and holds it.
-Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name) {
-    for (int n = 1;; ++n) {
-        const std::string tried = n == 1 ? name : fmt::format("{} {}", name, n);
-        if (::mkdirat(parent.fd.get(), tried.c_str(), 0777) == 0) return hold_subfolder(parent, tried);
-        if (errno != EEXIST || n == 1000) return fail(system_error_text(errno));
-    }
-}
-
-// Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
-// over anything.
-Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
-                  const std::filesystem::path& as) {
-    HeldFolder at;
-    if (auto again = hold_again(into); again) {
-        at = std::move(*again);
-    } else {
-        return Error{again.error()};
-    }
-    for (const auto& part : as.parent_path()) {
-        auto next = hold_or_make_subfolder(at, part.native());
-        if (!next) return Error{next.error()};
-        at = std::move(*next);
-    }
-    const std::string name = as.filename().native();
-    if (::renameat2(from_folder, from_name.c_str(), at.fd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system that cannot refuse to replace: the folder is new, nothing is there to replace.
-        if (errno != EINVAL || ::renameat(from_folder, from_name.c_str(), at.fd.get(), name.c_str()) != 0) {
-            return fail(system_error_text(errno));
-        }
-    }
-    report_durable_step(DurableStep::SetAside, at.path / name);
-    return sync_held_folder(at.fd.get(), at.path);
-}
-
 // The folder `record` sets files aside in: a new folder of its own below the project's folder of
 // what settles set aside ("<deciding file's stem> <date> <time>"), made the first time the record
 // needs it and said in `report`.
@@ -831,6 +776,11 @@ Status settle_switch(const SwitchPlace& place, SettleReport* report) {
     if (!found) return Error{found.error()};
     // Nothing is changed unless every record can settle and every plan holds.
     if (auto refused = refusals(*found)) return fail(*refused);
+    if (report) {
+        report->brought = std::any_of(found->records.begin(), found->records.end(), [](const Evaluation& record) {
+            return record.outcome == Evaluation::Outcome::Settle && record.stand != SwitchStand::Unproven;
+        });
+    }
     return settle_all(*found, place.deciding_target.stem().native(), report);
 }
 

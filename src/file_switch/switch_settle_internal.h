@@ -205,9 +205,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view last)
 // names.
 std::string few(const std::vector<std::string>& items, std::string_view last = " and ");
 
-// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `used`),
-// "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
-std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name);
 
 // Refusals: see switch_settle.cpp.
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why, std::string_view until);

@@ -198,6 +198,12 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // in go into `settled`).
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
+// What a save says when its settle of a save a crash cut off brought that save's old or new version
+// into place: it replaces nothing then, so that the user sees what is there before replacing it.
+inline constexpr std::string_view kSettledFirst =
+    "A save of this project that a crash cut off was settled first, so nothing was replaced: the project now "
+    "stands as that save left it. Save again to replace it";
+
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after
 // the project file, any other "*.dezoruv.kept" in the project folder (left there by a save of the

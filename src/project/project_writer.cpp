@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "file_switch/file_switch.h"
 #include "base/held_folder.h"
@@ -61,15 +62,16 @@ bool is_take_name(std::string_view name) {
     return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes, before a save writes its own files, what saves of the project cut off before they wrote
-// their record left: the temporary files of takes in "Audio Files" and those of project files in the
-// project folder (the project file may have been renamed since); when the project file's link leads
-// into a folder below the project folder, reached without a link, those beside its file there too;
-// and those of the project file beside the file its link leads to elsewhere, which the save is about
-// to write there. A temporary file goes only while no record and no kept entry in the project's
-// folders bears its token (live_switch_tokens). An open removes none of them: without a record
-// nothing tells whether one holds the only copy of a take.
-void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place) {
+// Sets aside, before a save writes its own files, what saves of the project cut off before they wrote
+// their record left (SwitchLeftovers): the temporary files of takes in "Audio Files" and those of
+// project files in the project folder (the project file may have been renamed since); when the
+// project file's link leads into a folder below the project folder, reached without a link, those
+// beside its file there too; and those of the project file beside the file its link leads to
+// elsewhere, which the save is about to write there. A temporary file is taken only while no record
+// and no kept entry in the project's folders bears its token (live_switch_tokens). An open takes none
+// of them. The folders they were moved into go into `report`.
+Status set_aside_project_leftovers(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
+                                   SettleReport& report) {
     const std::string deciding = place.deciding_target.filename().native();
     const auto is_project_file = [&](std::string_view name) {
         return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
@@ -77,15 +79,16 @@ void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolde
     // The folder of the file the project file's link leads to: below the project folder, one of
     // the project's own; elsewhere, written by the save alone (and its records count there too).
     HeldFolder beside;
+    std::filesystem::path below;
     bool inside = false;
     if (place.through_link) {
         std::error_code ec;
-        const std::filesystem::path below =
-            place.deciding_target.parent_path().lexically_relative(std::filesystem::weakly_canonical(project.path, ec));
+        below = place.deciding_target.parent_path().lexically_relative(std::filesystem::weakly_canonical(project.path, ec));
         std::filesystem::path link;
         inside = !ec && !below.empty() && *below.begin() != ".." && below != "." &&
                  reach_below(project, below, beside, link) == Reach::Reached;
         if (!inside) {
+            below.clear();
             auto held = hold_folder(place.deciding_target.parent_path());
             if (held && !same_folder(held->fd.get(), project.fd.get())) beside = std::move(*held);
         }
@@ -95,14 +98,15 @@ void remove_stale_project_temporaries(const HeldFolder& project, const HeldFolde
     if (beside.fd) folders.push_back(&beside);
     const LiveSwitchTokens live = live_switch_tokens(folders, place.record.filename().native(), kRecordEnding);
 
-    if (audio) remove_stale_switch_temporaries(*audio, is_take_name, live);
-    remove_stale_switch_temporaries(project, is_project_file, live);
-    if (!beside.fd) return;
-    if (inside) {
-        remove_stale_switch_temporaries(beside, is_project_file, live);
-    } else {
-        remove_stale_switch_temporaries(beside, [&](std::string_view name) { return name == deciding; }, live);
+    SwitchLeftovers leftovers(project, place.set_aside_folder, place.deciding_target.stem().native());
+    Status swept = audio ? leftovers.sweep(*audio, std::string(kAudioFilesFolder), is_take_name, live) : Status(Ok{});
+    if (swept) swept = leftovers.sweep(project, {}, is_project_file, live);
+    if (swept && beside.fd) {
+        swept = inside ? leftovers.sweep(beside, below, is_project_file, live)
+                       : leftovers.sweep(beside, {}, [&](std::string_view name) { return name == deciding; }, live);
     }
+    report.left_files_in = leftovers.set_aside_in();
+    return swept;
 }
 
 // The project's folders for a save (`make`: made where missing) or a settle.
@@ -196,7 +200,9 @@ std::string project_json(const ProjectV2& project) {
     return w.take();
 }
 
-Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
+namespace {
+
+Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     const auto parent = path_parent(input.path);
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
@@ -213,7 +219,17 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
     if (!place) return Error{place.error()};
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status done = settle_switch(*place, settled); !done) return done;
+    if (Status done = settle_switch(*place, &report); !done) return done;
+    // What it brought into place is replaced only once the user has seen it and saves again.
+    if (report.brought) {
+        std::string text(kSettledFirst);
+        if (!report.set_aside_in.empty()) {
+            std::vector<std::string> quoted;
+            for (const std::filesystem::path& folder : report.set_aside_in) quoted.push_back(fmt::format("\"{}\"", folder.string()));
+            text += fmt::format(". Files of that save that were in the way were moved into {}", fmt::join(quoted, " and "));
+        }
+        return fail(std::move(text));
+    }
 
     // Every take and the project file are written and flushed under their temporary names
     // before the first rename; a failure until then leaves every file of the project as it was.
@@ -243,7 +259,9 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
     }
     auto project_file = std::make_unique<ReplaceFile>();
     if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    remove_stale_project_temporaries(folders->project, folders->audio.get(), *place);
+    if (Status set = set_aside_project_leftovers(folders->project, folders->audio.get(), *place, report); !set) {
+        return set;
+    }
 
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& [number, doc] = takes[i];
@@ -259,6 +277,15 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
     return commit_as_switch(order, folders->project, place->record.filename().native(), token);
+}
+
+}  // namespace
+
+Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
+    SettleReport report;
+    Status written = write_project_files(input, report);
+    if (settled) *settled = std::move(report);
+    return written;
 }
 
 std::string project_switch_record_path(std::string_view project_path) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -866,17 +867,22 @@ TEST(FileSwitch, EarlierRecordsSettleOnlyInAPlainFolder) {
     }
 }
 
-// What saves cut off before their record leave beside a target goes by its name alone: the
+// What saves cut off before their record leave beside a target is found by its name alone: the
 // target's name with a token and ".tmp", or with the fixed ".tmp" of earlier versions, while no
-// record and no kept entry bears its token (and, for the fixed name, while no record is there).
-// Files of other names, links and a file a running save holds stay.
-TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
+// record and no kept entry bears its token (and, for the fixed name, while no record is there). An
+// empty one goes; a whole one may be the only copy of a file and is moved, under its target's name,
+// into a folder of its own for its save below "Recovered after a crash". Files of other names, links
+// and a file a running save holds stay. Where "Recovered after a crash" is no folder, nothing changes
+// and the error says to move it away.
+TEST(FileSwitch, WhatSavesCutOffBeforeTheirRecordLeftIsSetAside) {
     TempFolder folder;
     const fs::path target = folder / "Take 1.wav";
     write_text(target, "take");
     write_text(folder / "victim.wav", "keep me");
-    const std::vector<std::string> stale = {"Take 1.wav.tmp", "Take 1.wav.ffffffffffffffff.tmp"};
-    for (const std::string& name : stale) write_text(folder / name, "stale");
+    const std::vector<std::pair<std::string, std::string>> whole = {{"Take 1.wav.tmp", "earlier version's"},
+                                                                    {"Take 1.wav.ffffffffffffffff.tmp", "cut off"}};
+    for (const auto& [name, bytes] : whole) write_text(folder / name, bytes);
+    write_text(folder / "Take 1.wav.eeeeeeeeeeeeeeee.tmp", "");
     // A kept entry under the token: the save that kept it aside needs its temporary file as proof.
     const std::vector<std::string> kept = {"Take 1.wav.old", kept_name("Take 1.wav"), tokened("Take 1.wav"),
                                            "Take 1.wav.0123.tmp", "Take 1.wav.0123456789ABCDEF.tmp",
@@ -890,25 +896,51 @@ TEST(FileSwitch, StaleTemporaryFilesGoByTheirNamesAlone) {
     ASSERT_TRUE(held);
     const HeldFolder* folders[] = {&*held};
     const auto is_take = [](std::string_view name) { return name == "Take 1.wav"; };
-    const auto remove_stale = [&] {
-        remove_stale_switch_temporaries(*held, is_take, live_switch_tokens(folders, "S.kept", ".kept"));
+    const auto sweep = [&] {
+        SwitchLeftovers leftovers(*held, std::string(kSetAsideFolder), "S");
+        Status swept = leftovers.sweep(*held, {}, is_take, live_switch_tokens(folders, "S.kept", ".kept"));
+        return std::make_pair(swept, leftovers.set_aside_in());
     };
-    remove_stale();
+    const fs::path recovered = folder / "Recovered after a crash";
+
+    // "Recovered after a crash" a link: nothing changes.
+    fs::create_directories(folder / "elsewhere");
+    fs::create_directory_symlink(folder / "elsewhere", recovered);
+    std::vector<std::string> all = names_in(folder.path());
+    auto [refused, nowhere] = sweep();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("is a link, not a folder"), std::string::npos) << refused.error();
+    EXPECT_EQ(names_in(folder.path()), all);
+    EXPECT_TRUE(fs::is_empty(folder / "elsewhere"));
+    fs::remove(recovered);
+
+    auto [swept, set_aside_in] = sweep();
+    ASSERT_TRUE(swept) << swept.error();
     std::vector<std::string> left = kept;
-    left.insert(left.end(), {"Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp", "Take 1.wav.bbbbbbbbbbbbbbbb.tmp",
-                             "victim.wav"});
+    left.insert(left.end(), {"Recovered after a crash", "Take 1.wav", "Take 1.wav.aaaaaaaaaaaaaaaa.tmp",
+                             "Take 1.wav.bbbbbbbbbbbbbbbb.tmp", "elsewhere", "victim.wav"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(names_in(folder.path()), left);
     EXPECT_EQ(read_text(folder / "victim.wav"), "keep me");
+    // Each whole one in a folder of its own, under its target's name.
+    ASSERT_EQ(set_aside_in.size(), 2u);
+    std::multiset<std::string> moved;
+    for (const fs::path& in : set_aside_in) {
+        EXPECT_EQ(in.parent_path(), recovered);
+        EXPECT_TRUE(in.filename().string().starts_with("S 20")) << in;
+        EXPECT_EQ(names_in(in), std::vector<std::string>{"Take 1.wav"});
+        moved.insert(read_text(in / "Take 1.wav"));
+    }
+    EXPECT_EQ(moved, (std::multiset<std::string>{"earlier version's", "cut off"}));
 
     // A record bears its token, and keeps the fixed names while it is there.
     const std::vector<std::string> recorded = {"Take 1.wav.tmp", "Take 1.wav.cccccccccccccccc.tmp"};
-    for (const std::string& name : recorded) write_text(folder / name, "stale");
+    for (const std::string& name : recorded) write_text(folder / name, "recorded");
     write_text(folder / "S.kept", "dezoruv switch record 5\ncccccccccccccccc\n");
-    remove_stale();
+    EXPECT_TRUE(sweep().first);
     for (const std::string& name : recorded) EXPECT_TRUE(fs::exists(folder / name)) << name;
     fs::remove(folder / "S.kept");
-    remove_stale();
+    EXPECT_TRUE(sweep().first);
     for (const std::string& name : recorded) EXPECT_FALSE(fs::exists(folder / name)) << name;
 }
 

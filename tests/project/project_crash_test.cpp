@@ -195,10 +195,12 @@ TEST_P(ProjectCrash, EveryKillLeavesWholeFilesAndTheNextSaveCleansUp) {
             EXPECT_TRUE(version >= 0 && version != project) << name << " holds " << version;
         }
 
-        // The next save succeeds and leaves no temporary file.
+        // The next save succeeds and leaves no temporary file: those a save cut off before its record
+        // left (one torn where the kill came while it was written) it sets aside.
         ASSERT_TRUE(save(path, 99));
         EXPECT_EQ(names(), whole());
         expect_links_stand();
+        take_versions_set_aside(dir / "S");
     }
 }
 
@@ -224,6 +226,8 @@ TEST_P(ProjectCrash, TheProjectFileSwitchesAllFilesAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE("killed after step " + std::to_string(c.step));
         ASSERT_TRUE(save(path, 1));
+        // What the save before was cut off before its record left, whole, this one set aside.
+        for (const auto& [name, version] : take_versions_set_aside(dir / "S")) EXPECT_EQ(version, 2) << name;
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save(path, v); }, 2, c.step));
         auto bytes = read_regular_file(path);
         ASSERT_TRUE(bytes);
@@ -295,6 +299,9 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
         const std::string path = this->path();
         fs::remove(dir / "S/Audio Files/Take 3.wav");  // what the last round saved
         ASSERT_TRUE(save_takes(path, 1));
+        // What the last round's save cut off before its record left, this save set aside.
+        std::error_code ec;
+        fs::remove_all(dir / "S" / kSetAside, ec);
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, step));
 
         const std::string renamed = rename_project_file(dir.path(), layout, false);
@@ -323,12 +330,11 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
             EXPECT_EQ(takes, (std::vector<std::string>{"Audio Files/Take 1.wav", "Audio Files/Take 2.wav",
                                                        "Audio Files/Take 3.wav"}));
         }
-        std::error_code ec;
         fs::remove_all(dir / "S" / kSetAside, ec);
         std::set<std::string> in_s;
         for (const std::string& name : names_below(dir / "S")) {
             // The project file under either name, and the layout's own folder for it; cut off before
-            // its record (step 5), the save's temporary files, which the next save removes.
+            // its record (step 5), the save's temporary files, which the next save sets aside.
             const bool layouts =
                 name.ends_with(".dezoruv") || (!name.starts_with("Audio Files") && whole().contains("S/" + name));
             if (!layouts && !(step < 5 && name.ends_with(".{token}.tmp"))) in_s.insert("S/" + name);
@@ -352,16 +358,36 @@ TEST_P(ProjectCrash, ARenamedProjectFileStillFindsItsCutOffSave) {
 
 // Killed before its record was written, a save of three takes leaves temporary files that no
 // record names, among them that of a take the project does not have. The next save, of two takes
-// and without an open first, leaves none of them.
+// and without an open first, leaves none of them under the save's names: it sets the whole ones
+// aside, under their takes' names, and says where (their bytes may be the only copy of a take).
 TEST_P(ProjectCrash, ALaterSaveLeavesNothingOfASaveCutOffBeforeItsRecord) {
     for (int step = 1; step <= 4; ++step) {
         SCOPED_TRACE("killed after step " + std::to_string(step));
         const std::string path = this->path();
         ASSERT_TRUE(save_takes(path, 1));
+        take_versions_set_aside(dir / "S");
         ASSERT_TRUE(test::kill_at_step([&](int v) { return save_takes(path, v); }, 2, step));
         EXPECT_TRUE(names().contains("S/Audio Files/Take 3.wav.{token}.tmp"));
-        ASSERT_TRUE(save_takes(path, 1));
+        SettleReport report;
+        ProjectWrite w;
+        w.path = path;
+        ASSERT_TRUE(write_project_files(w, &report));
         EXPECT_EQ(names(), whole());
+        // Each file flushed before the kill (a take at each of steps 1-3, the project file at 4) is set
+        // aside; the others were still empty, and went.
+        ASSERT_EQ(report.left_files_in.size(), 1u);
+        std::set<std::string> moved;
+        for (const auto& [name, file] : set_aside_in(dir / "S")) {
+            moved.insert(name);
+            if (!name.starts_with("Audio Files/")) continue;
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto audio = decode_wav_bytes(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            ASSERT_TRUE(audio) << name;
+            EXPECT_EQ(audio->channels.at(0).at(0), level(2, name[name.size() - 5] - '0')) << name;
+        }
+        EXPECT_EQ(moved.size(), static_cast<std::size_t>(step));
     }
 }
 

@@ -457,8 +457,13 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     EXPECT_TRUE(left_beside[2].starts_with("T.dezoruv.") && left_beside[2].ends_with(".tmp")) << left_beside[2];
     EXPECT_TRUE(std::filesystem::is_directory(target));
     std::filesystem::remove_all(target);
+    const std::string left_project = read_text((std::filesystem::path(other / "T") / left_beside[2]).string());
     ASSERT_TRUE(write_project_files(into_folder));
-    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "T.dezoruv"}));
+    // The next save sets it aside: nothing tells that it holds no project but this one.
+    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "Recovered after a crash", "T.dezoruv"}));
+    const auto set_aside = names_in(other / "T/Recovered after a crash");
+    ASSERT_EQ(set_aside.size(), 1u);
+    EXPECT_EQ(read_text((std::filesystem::path(other / "T/Recovered after a crash") / set_aside[0] / "T.dezoruv").string()), left_project);
 
     // A project file that cannot be replaced puts the takes already switched back: the old
     // audio under its name, nothing kept aside, and no audio where there was none.

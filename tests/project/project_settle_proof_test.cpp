@@ -268,9 +268,19 @@ TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
                 ASSERT_FALSE(fs::exists(path));
                 const auto before = bytes_below(root.path());
                 if (saved_over) {
-                    // Brought into place first, then replaced as a finished save replaces it.
-                    ASSERT_TRUE(save_same_sizes(path, 5));
+                    // Brought into place first, and not replaced: the save says so, and replaces it
+                    // when saved again.
+                    ProjectWrite w;
+                    w.path = path;
+                    const Status saved = write_project_files(w);
+                    ASSERT_FALSE(saved);
+                    EXPECT_EQ(saved.error(), kSettledFirst);
                     EXPECT_FALSE(fs::exists(root / "S" / kSetAside));
+                    auto brought = open_as_the_command_does(path);
+                    ASSERT_TRUE(brought) << brought.error();
+                    EXPECT_EQ(version_of(*brought), 1);
+                    EXPECT_TRUE(nothing_lost(before, root.path()));
+                    ASSERT_TRUE(save_same_sizes(path, 5));
                     auto opened = open_as_the_command_does(path);
                     ASSERT_TRUE(opened) << opened.error();
                     EXPECT_EQ(version_of(*opened), 5);
@@ -320,7 +330,7 @@ TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
 
 // A save cut off before its switch is undone: the takes and the project file it wrote go into a
 // folder of their own below "Recovered after a crash", under their own names, and the open says
-// where. A save that settles it first says so too.
+// where. A save that settles it first says so too, and replaces nothing.
 TEST(ProjectSettleProof, WhatASettleTakesOutOfTheWayIsSetAsideAndNamed) {
     for (const bool by_a_save : {false, true}) {
         SCOPED_TRACE(by_a_save ? "settled by a save" : "settled by an open");
@@ -334,8 +344,14 @@ TEST(ProjectSettleProof, WhatASettleTakesOutOfTheWayIsSetAsideAndNamed) {
             SettleReport report;
             ProjectWrite w;
             w.path = saves.path;
-            ASSERT_TRUE(write_project_files(w, &report));
+            const Status saved = write_project_files(w, &report);
+            ASSERT_FALSE(saved);
+            EXPECT_TRUE(saved.error().starts_with(std::string(kSettledFirst) +
+                                                  ". Files of that save that were in the way were moved into \""))
+                << saved.error();
             set_aside_in = report.set_aside_in;
+            ASSERT_EQ(set_aside_in.size(), 1u);
+            EXPECT_NE(saved.error().find(set_aside_in.front().string()), std::string::npos);
         } else {
             auto opened = open_as_the_command_does(saves.path);
             ASSERT_TRUE(opened) << opened.error();
