@@ -223,7 +223,8 @@ ContentMoment content_moment() noexcept {
     return moment;
 }
 
-void remember_content(int fd, const struct stat& info, const ContentMoment& taken, const FileContent& content) noexcept {
+void remember_content(int fd, const struct stat& info, const ContentMoment& taken,
+                      const FileContent& content) noexcept {
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != content.size) return;
     const bool trusted = later_changes_show(info, taken, time_granularity(fd, info));
     RememberedContents& known = remembered();

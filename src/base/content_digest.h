@@ -93,7 +93,8 @@ ContentMoment content_moment() noexcept;
 // the writer: after its rename, which changes the status-change time), and after the last change
 // the caller made. Not remembered, and forgotten, where a change after `taken` need not show.
 // Never fails: a file that cannot be remembered (no memory) is read again when it is asked for.
-void remember_content(int fd, const struct stat& info, const ContentMoment& taken, const FileContent& content) noexcept;
+void remember_content(int fd, const struct stat& info, const ContentMoment& taken,
+                      const FileContent& content) noexcept;
 std::optional<FileContent> remembered_content(const struct stat& info);
 
 // For tests: the times the remembered contents see (a file's modification and status-change
