@@ -73,9 +73,10 @@ bool has_no_holes(int fd, std::uint64_t size) noexcept;
 // granularity (the racy-entry rule of version control's index): every change after that moment
 // then shows. A file whose last change lies in the tick of that moment is read again when it is
 // asked for: on coarse times, a save soon after the open or the save that read or wrote a take
-// reads it again; a file system that keeps nanoseconds (tmpfs, ext4, xfs, btrfs) gives a change
-// after a look at a file a later time (Linux 6.13 and later), and the read is spared at once. A
-// save names the old takes it keeps aside by their content this way without reading them again.
+// reads it again; on nanosecond times (tmpfs, btrfs, xfs, ext4 with its default inodes) the kernel
+// gives a change after a look at a file a later time (Linux 6.13 and later), and the read is spared
+// at once. A save names the old takes it keeps aside by their content this way without reading
+// them again.
 // Forgets everything once it holds kMaxRememberedContents files. Any thread.
 inline constexpr std::size_t kMaxRememberedContents = std::size_t{1} << 16;
 
