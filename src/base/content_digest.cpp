@@ -1,6 +1,9 @@
 #include "base/content_digest.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,22 +61,27 @@ struct RememberedKeyHash {
     }
 };
 
+constexpr std::int64_t kSecond = 1'000'000'000;
+
 // set_coarse_times_for_tests: the granularity in nanoseconds, 0 for the file system's own.
 std::atomic<std::int64_t> coarse_times_for_tests{0};
 
-// A time as the remembered contents see it: (seconds, nanoseconds).
-std::pair<std::int64_t, std::int64_t> seen_time(const struct timespec& time) {
-    const std::int64_t coarse = coarse_times_for_tests.load(std::memory_order_relaxed);
+// A time cut down to a multiple of `granularity` nanoseconds: (seconds, nanoseconds).
+std::pair<std::int64_t, std::int64_t> cut_time(const struct timespec& time, std::int64_t granularity) {
     const auto seconds = static_cast<std::int64_t>(time.tv_sec);
     const auto nanoseconds = static_cast<std::int64_t>(time.tv_nsec);
-    if (coarse <= 0) return {seconds, nanoseconds};
-    constexpr std::int64_t kSecond = 1'000'000'000;
-    if (coarse >= kSecond) {
-        const std::int64_t whole = coarse / kSecond;
+    if (granularity <= 1) return {seconds, nanoseconds};
+    if (granularity >= kSecond) {
+        const std::int64_t whole = granularity / kSecond;
         const std::int64_t rest = ((seconds % whole) + whole) % whole;
         return {seconds - rest, 0};
     }
-    return {seconds, nanoseconds - nanoseconds % coarse};
+    return {seconds, nanoseconds - nanoseconds % granularity};
+}
+
+// A time as the remembered contents see it.
+std::pair<std::int64_t, std::int64_t> seen_time(const struct timespec& time) {
+    return cut_time(time, coarse_times_for_tests.load(std::memory_order_relaxed));
 }
 
 RememberedKey remembered_key(const struct stat& info) {
@@ -82,6 +90,50 @@ RememberedKey remembered_key(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size), modified_seconds, modified_nanoseconds, changed_seconds,
             changed_nanoseconds};
+}
+
+// How finely, in nanoseconds, the file system of the file held open as `fd` keeps its times. 1 only
+// for those sure to keep nanoseconds: tmpfs, btrfs, xfs, and ext4 where the file's times carry
+// them (inodes of 256 bytes, the default; with 128 they hold whole seconds, ext2 and ext3 too). A
+// file there whose times all end in zero nanoseconds (the status-change time, stamped by the
+// kernel, does so about once in a billion files) is taken for one of whole seconds. Any other file
+// system, or one that cannot be asked, is taken to keep the coarsest times one may have: two
+// seconds (FAT). A granularity taken too coarse costs a read that could have been spared, never
+// a wrong content.
+std::int64_t time_granularity(int fd, const struct stat& info) {
+    if (const std::int64_t coarse = coarse_times_for_tests.load(std::memory_order_relaxed); coarse > 0) return coarse;
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return 2 * kSecond;
+    switch (static_cast<std::uint64_t>(system.f_type)) {
+        case TMPFS_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+            return 1;
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 as well
+            return info.st_atim.tv_nsec != 0 || info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0 ? 1 : kSecond;
+        default:
+            return 2 * kSecond;
+    }
+}
+
+// Whether every change to the file after `taken` gives it another status-change time, cut down to
+// `granularity`, than `info` shows: the file's last change lies strictly before the moment, both
+// cut down alike.
+//
+// Coarse times: a change is stamped no earlier than the kernel's coarse clock read at `taken`, so
+// the moment is read on that clock; on the system's own it may already stand in the next second
+// while a change after it is still stamped in the second before.
+//
+// Nanosecond times: there the kernel (Linux 6.13 and later, for every file system
+// time_granularity gives 1) stamps a change made after a stat showed a file's times later than
+// that stat showed, never the same, and the caller's own stat showed them after its last change
+// (the reader's as it opened the file, the writer's after its rename). The moment is read on the
+// system's clock: on the coarse one it would lie in the tick of the writer's rename, and a save
+// would read again every take it wrote before. An older kernel stamps every change with its
+// coarse clock: a change within the tick after that stat can keep every time there.
+bool later_changes_show(const struct stat& info, const ContentMoment& taken, std::int64_t granularity) {
+    if (granularity <= 1) return cut_time(info.st_ctim, 1) < cut_time(taken.fine, 1);
+    return cut_time(info.st_ctim, granularity) < cut_time(taken.coarse, granularity);
 }
 
 struct RememberedContents {
@@ -164,13 +216,27 @@ bool has_no_holes(int fd, std::uint64_t size) noexcept {
     return static_cast<std::uint64_t>(hole) >= size;
 }
 
-void remember_content(const struct stat& info, const FileContent& content) noexcept {
+ContentMoment content_moment() noexcept {
+    ContentMoment moment;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &moment.coarse);
+    ::clock_gettime(CLOCK_REALTIME, &moment.fine);
+    return moment;
+}
+
+void remember_content(int fd, const struct stat& info, const ContentMoment& taken,
+                      const FileContent& content) noexcept {
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != content.size) return;
+    const bool trusted = later_changes_show(info, taken, time_granularity(fd, info));
     RememberedContents& known = remembered();
     const std::lock_guard lock(known.mutex);
     try {
+        const RememberedKey key = remembered_key(info);
+        if (!trusted) {
+            known.files.erase(key);
+            return;
+        }
         if (known.files.size() >= kMaxRememberedContents) known.files.clear();
-        known.files.insert_or_assign(remembered_key(info), content);
+        known.files.insert_or_assign(key, content);
     } catch (const std::bad_alloc&) {
         // A cache: the file is read again when a save needs its content.
     }

@@ -6,6 +6,7 @@
 // Any thread; an object is used by one thread.
 #pragma once
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -64,18 +65,43 @@ bool has_no_holes(int fd, std::uint64_t size) noexcept;
 
 // What this process knows of the contents of files it wrote (the durable writer, once a file is
 // in place) or read whole (a project's takes): each by its device, inode, size, modification time
-// and status-change time. Any change to a file's bytes or a rename of it gives it another
-// status-change time, which no program can set back, so a file that still has all five has the
-// content remembered. A save names the old takes it keeps aside by their content this way without
-// reading them again. Forgets everything once it holds kMaxRememberedContents files. Any thread.
+// and status-change time. Any change to a file's bytes or a rename of it gives it a new
+// status-change time, which no program can set back; but a file system keeps times only so finely
+// (a second on ext2 with small inodes and on HFS+, two on FAT), and a change within the same tick
+// as the last one can keep all five. So a content is remembered only where the file's last change
+// lies strictly before the moment the content was taken, both cut down to the file system's
+// granularity (the racy-entry rule of version control's index): every change after that moment
+// then shows. A file whose last change lies in the tick of that moment is read again when it is
+// asked for: on coarse times, a save soon after the open or the save that read or wrote a take
+// reads it again; on nanosecond times (tmpfs, btrfs, xfs, ext4 with its default inodes) the kernel
+// gives a change after a look at a file a later time (Linux 6.13 and later), and the read is spared
+// at once. A save names the old takes it keeps aside by their content this way without reading
+// them again.
+// Forgets everything once it holds kMaxRememberedContents files. Any thread.
 inline constexpr std::size_t kMaxRememberedContents = std::size_t{1} << 16;
+
+// When a file's content is taken, on the system's clock and on the coarse one the kernel stamps
+// most changes to files with (it moves once a tick, a few milliseconds, and lags the other by up
+// to a tick): a change after this moment is stamped no earlier than `coarse`.
+struct ContentMoment {
+    struct timespec fine {};
+    struct timespec coarse {};
+};
+ContentMoment content_moment() noexcept;
+
+// Remembers `content` as that of the regular file held open as `fd`, as `info` shows it: a stat
+// taken after `taken`, the moment the content was taken (a reader: before it read the first byte;
+// the writer: after its rename, which changes the status-change time), and after the last change
+// the caller made. Not remembered, and forgotten, where a change after `taken` need not show.
 // Never fails: a file that cannot be remembered (no memory) is read again when it is asked for.
-void remember_content(const struct stat& info, const FileContent& content) noexcept;
+void remember_content(int fd, const struct stat& info, const ContentMoment& taken,
+                      const FileContent& content) noexcept;
 std::optional<FileContent> remembered_content(const struct stat& info);
 
 // For tests: the times the remembered contents see (a file's modification and status-change
-// times) are cut down to a multiple of `granularity`, as a file system that keeps coarse times
-// shows them (one second: ext2 with small inodes, HFS+; two: FAT). Zero: the file system's own.
+// times, and the moment a content was taken) are cut down to a multiple of `granularity`, and
+// the rule above uses that granularity, as a file system that keeps coarse times shows them and
+// is treated (one second: ext2 with small inodes, HFS+; two: FAT). Zero: the file system's own.
 // Set it before the files it concerns are written or read.
 void set_coarse_times_for_tests(std::chrono::nanoseconds granularity) noexcept;
 

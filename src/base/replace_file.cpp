@@ -250,9 +250,12 @@ Status ReplaceFile::rename_into_place() {
         return fail(system_error_text(error));
     }
     renamed_ = true;
-    // Its content, known without reading it back, for a later save that keeps it aside.
+    // Its content, known without reading it back, for a later save that keeps it aside. Taken at
+    // this moment: after the rename, which changes the file's status-change time, and before the
+    // look at the file in place.
+    const ContentMoment taken = content_moment();
     struct stat placed {};
-    if (::fstat(fd_, &placed) == 0) remember_content(placed, content_.result());
+    if (::fstat(fd_, &placed) == 0) remember_content(fd_, placed, taken, content_.result());
     keep_temporary();
     report_durable_step(DurableStep::Rename, target_);
     return Ok{};

@@ -164,13 +164,14 @@ struct FileIdentity {
 // something is in its place (a file, or a link, a FIFO or a socket a stranger put there), the
 // kind, size, identity and what that old entry holds (the checksum of a file's bytes or a link's
 // text), which is kept aside: a file's checksum is the one remembered where this process wrote or
-// read it whole as it stands (base/content_digest.h, remember_content), else it is read once, and
-// only without holes ("none" otherwise: the record then proves none of its bytes). Each file but
-// the last moves its old entry aside to kept_path(target, token), a link moved as a link, and
-// takes its place; neither rename frees a block, so each takes microseconds however large the old
-// file. The folders are flushed, the last file is renamed into place (the switch), its folder is
-// flushed, and only then are the kept old entries and the records removed. A folder in a target's
-// place fails the switch before anything changes. No record is written for the last file alone.
+// read it whole as it stands, and any change since would show in its times (base/content_digest.h,
+// remember_content), else it is read once, and only without holes ("none" otherwise: the record
+// then proves none of its bytes). Each file but the last moves its old entry aside to
+// kept_path(target, token), a link moved as a link, and takes its place; neither rename frees a
+// block, so each takes microseconds however large the old file. The folders are flushed, the last
+// file is renamed into place (the switch), its folder is flushed, and only then are the kept old
+// entries and the records removed. A folder in a target's place fails the switch before anything
+// changes. No record is written for the last file alone.
 //
 // Everything the switch names is made before its first rename. On every way out before the
 // switch, a returned error or an exception, every old target goes back and every new target

@@ -252,8 +252,9 @@ Status settle_project_switch(std::string_view project_path);
 // temporary file of it beside it: the error names that file and what brings the project back. The
 // folders the settle set files aside in are in the result's `set_aside_in`, for the window to say
 // where they are. The takes are summed as they are read (remember_content), so that a later save
-// names the ones it keeps aside without reading them again. The error texts are
-// settle_project_switch's, the system's for the project file, or read_project's.
+// names the ones it keeps aside without reading them again where a change since the open would
+// show in their times (base/content_digest.h). The error texts are settle_project_switch's, the
+// system's for the project file, or read_project's.
 Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
 
 }  // namespace dz

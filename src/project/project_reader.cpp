@@ -275,16 +275,18 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
             }
             // Streamed: the samples are converted as the file is read, never held as bytes.
             // Every take draws on one budget: the project as a whole must fit.
-            // Its content is summed on the way: a later save that keeps this file aside names it by
-            // its content without reading it again.
+            // Its content is summed on the way, taken at the moment before the first byte is read:
+            // a later save that keeps this file aside names it by its content without reading it
+            // again, where a change since that moment would show in its times.
             ContentSummer summer;
+            const ContentMoment taken = content_moment();
             auto audio = decode_wav_file(wav.fd.get(), wav.size, budget, &summer);
             if (!audio && audio.error() == kNotEnoughMemory) return Error{audio.error()};
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
             struct stat read {};
             if (const FileContent content = summer.result();
                 content.size == wav.size && ::fstat(wav.fd.get(), &read) == 0 && unchanged(read, wav.opened)) {
-                remember_content(read, content);
+                remember_content(wav.fd.get(), read, taken, content);
             }
             budget -= std::min(budget, sample_bytes(*audio));
             take_channels(doc, std::move(*audio));
