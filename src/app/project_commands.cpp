@@ -33,18 +33,30 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// The card that says, once a project is open or saved (`done`, as the status line says it), that a
-// save a crash cut off was settled and its files that were in the way were set aside, and where: a
-// card stays until the user has read it, and holds a long path whole. None when nothing was set
-// aside.
-FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::filesystem::path>& folders) {
-    if (folders.empty()) return {};
-    std::vector<std::string> quoted;
-    for (const std::filesystem::path& folder : folders) quoted.push_back(fmt::format("\"{}\"", folder.string()));
-    return FileCommandOutcome::with_message(
-        fmt::format("{}: a save of it that a crash cut off was settled, and the files of that save that were in the "
-                    "way were moved into {}, where no save removes them",
-                    done, fmt::join(quoted, " and ")));
+// The card that says, once a project is open or saved (`done`, as the status line says it), where
+// files of saves a crash cut off went: those a settle took out of the way (`set_aside_in`), and
+// those a save found left by saves cut off before they wrote their record (`left_in`). A card stays
+// until the user has read it, and holds a long path whole. None when nothing was moved.
+FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::filesystem::path>& set_aside_in,
+                                  const std::vector<std::filesystem::path>& left_in = {}) {
+    if (set_aside_in.empty() && left_in.empty()) return {};
+    const auto quoted = [](const std::vector<std::filesystem::path>& folders) {
+        std::vector<std::string> each;
+        for (const std::filesystem::path& folder : folders) each.push_back(fmt::format("\"{}\"", folder.string()));
+        return fmt::format("{}", fmt::join(each, " and "));
+    };
+    std::vector<std::string> parts;
+    if (!set_aside_in.empty()) {
+        parts.push_back(fmt::format("a save of it that a crash cut off was settled, and the files of that save that "
+                                    "were in the way were moved into {}, where no save removes them",
+                                    quoted(set_aside_in)));
+    }
+    if (!left_in.empty()) {
+        parts.push_back(fmt::format("the files that saves a crash cut off before they wrote their record had left "
+                                    "were moved into {}, where no save removes them",
+                                    quoted(left_in)));
+    }
+    return FileCommandOutcome::with_message(fmt::format("{}: {}", done, fmt::join(parts, "; ")));
 }
 
 FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close) {
@@ -79,7 +91,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     // (A save that closes the window shows no card: nothing would be left to show it.)
     FileCommandOutcome card;
     try {
-        if (!close) card = set_aside_card(status, settled.set_aside_in);
+        if (!close) card = set_aside_card(status, settled.set_aside_in, settled.left_files_in);
     } catch (const std::bad_alloc&) {
         // The save succeeded: the status line says so alone.
     }
@@ -134,7 +146,8 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
         return write_project(app, in_place, close);
     }
     const std::string target = path_append(path_append(*folder, stem), file);
-    if (!exists(target)) return write_project(app, target, close);
+    // A save a crash cut off there is a project already here too: its takes may be the only copy.
+    if (!project_already_here(target)) return write_project(app, target, close);
     if (app.project_path && paths_equal(target, *app.project_path)) {
         return write_project(app, target, close);
     }

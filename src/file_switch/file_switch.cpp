@@ -242,6 +242,21 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
     return live;
 }
 
+bool holds_switch_entries(int folder, const std::function<bool(std::string_view)>& is_target) {
+    bool found = false;
+    (void)list_names(folder, [&](std::string_view name) {
+        if (found) return;
+        for (const std::string_view suffix : {kTemporarySuffix, kKeptSuffix}) {
+            if (const auto token = token_in_name(name, suffix)) {
+                found = is_target(name.substr(0, name.size() - suffix.size() - 1 - token->size()));
+                return;
+            }
+        }
+        found = name.ends_with(kTemporarySuffix) && is_target(name.substr(0, name.size() - kTemporarySuffix.size()));
+    });
+    return found;
+}
+
 std::vector<std::string> left_switch_temporaries(int folder, std::string_view target) {
     std::vector<std::pair<std::int64_t, std::string>> found;  // (modified, name)
     (void)list_names(folder, [&](std::string_view name) {

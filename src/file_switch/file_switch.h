@@ -134,6 +134,11 @@ private:
     std::vector<std::filesystem::path> set_aside_in_;
 };
 
+// Whether the folder held as `folder` holds an entry that a switch of a target `is_target` accepts
+// made and a crash may have left: "<target>.<token>.tmp", "<target>.tmp" (the fixed name of earlier
+// versions) or "<target>.<token>.old". By one listing.
+bool holds_switch_entries(int folder, const std::function<bool(std::string_view)>& is_target);
+
 // The temporary files that switches cut off left for `target` in the folder held as `folder`:
 // regular files named "<target>.<token>.tmp" that hold something, the one written last first. A
 // reader that finds `target` missing names them, as one of them may hold it.

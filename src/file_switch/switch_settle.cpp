@@ -143,6 +143,14 @@ std::string temporary_endings(const std::vector<std::string>& tokens) { return e
 // The folder a settle sets files aside in, where a way out moves them too.
 std::string set_aside_root(const Survey& found) { return (found.root() / found.set_aside_folder).string(); }
 
+// How a way out names that folder: where something else lies under its name (a file, a link), that
+// is moved away first, and nothing is put into it.
+std::string made_where_missing(const Survey& found) {
+    const EntryKind kind = entry_kind(found.fd(0), found.set_aside_folder);
+    if (kind == EntryKind::Missing || kind == EntryKind::Folder) return "made where it is missing";
+    return fmt::format("made anew once {} now under that name is moved out of the project folder", entry_kind_text(kind));
+}
+
 }  // namespace
 
 std::string joined(const std::vector<std::string>& items, std::string_view last) {
@@ -165,15 +173,15 @@ std::string few(const std::vector<std::string>& items, std::string_view last) {
 // What always brings the project back, whatever happened to the files a refusal waits for: the
 // records go (they name a save's files and hold nothing of the project's), and the entries kept aside
 // go into the folder no save touches; the save's temporary files stay, where an open names one that
-// holds a missing take, until the next save.
+// holds a missing take, until the next save moves them into that folder too.
 std::string way_out(const Survey& found, const Evaluation& record) {
-    return fmt::format("{} deleted and every file whose name ends in {} is moved into the folder \"{}\" (made where "
-                       "it is missing), where no save removes them; it then opens as its files stand, whichever save "
-                       "each take is from (the files ending in \".old\" hold the takes that save replaced; the takes "
-                       "it wrote stay under names ending in {} until the next save removes them: move one into that "
-                       "folder too to keep it, or rename it to its take's name to open the project with it)",
+    return fmt::format("{} deleted and every file whose name ends in {} is moved into the folder \"{}\" ({}), where "
+                       "no save removes them; it then opens as its files stand, whichever save each take is from (the "
+                       "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under "
+                       "names ending in {} until the next save moves them into that folder: rename one to its take's "
+                       "name to open the project with it)",
                        records_text(found, record), kept_endings({record.record.token}), set_aside_root(found),
-                       temporary_endings({record.record.token}));
+                       made_where_missing(found), temporary_endings({record.record.token}));
 }
 
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why,
@@ -230,11 +238,11 @@ std::string orphans_text(const Survey& found, const std::vector<std::pair<std::s
         "A save cut off by a crash kept files aside in this project, and its record is not in the project's folders: "
         "{}. Nothing was changed. Put the {} back beside {} under the {} (the name ends in \".kept\", and the text "
         "holds {}): the project then opens whole, as the old save or the new one. Or, where the record is lost, move "
-        "every file whose name ends in {} into the folder \"{}\" (made where it is missing), where no save removes "
-        "them; the project then opens as its files stand, whichever save each take is from (those files hold the "
-        "takes that save replaced)",
+        "every file whose name ends in {} into the folder \"{}\" ({}), where no save removes them; the project then "
+        "opens as its files stand, whichever save each take is from (those files hold the takes that save replaced)",
         few(paths), one ? "record" : "records", place.given.string(), one ? "name it had" : "names they had",
-        one ? tokens.front() : "one of " + few(tokens, " or "), kept_endings(tokens), set_aside_root(found));
+        one ? tokens.front() : "one of " + few(tokens, " or "), kept_endings(tokens), set_aside_root(found),
+        made_where_missing(found));
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -463,9 +471,14 @@ void check_set_aside_folder(Survey& found) {
     const std::filesystem::path folder = set_aside_root(found);
     struct stat there {};
     std::string why;
+    std::string until = fmt::format("\"{}\" is a folder of the project's own", folder.string());
     dev_t device = 0;
     if (::fstatat(found.fd(0), found.set_aside_folder.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISDIR(there.st_mode)) why = fmt::format("which is {}, not a folder", entry_kind_text(entry_kind_of(there.st_mode)));
+        if (!S_ISDIR(there.st_mode)) {
+            const std::string_view kind = entry_kind_text(entry_kind_of(there.st_mode));
+            why = fmt::format("which is {}, not a folder", kind);
+            until = fmt::format("{} \"{}\" is moved out of the project folder", kind, folder.string());
+        }
         device = there.st_dev;
     } else if (struct stat root {}; ::fstat(found.fd(0), &root) == 0) {
         device = root.st_dev;
@@ -484,7 +497,9 @@ void check_set_aside_folder(Survey& found) {
         if (reason.empty()) continue;
         refuse(record, refusal_text(found, record,
                                     fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
-                                    fmt::format("\"{}\" is a folder of the project's own", folder.string())));
+                                    reason == why ? until
+                                                  : fmt::format("\"{}\" is a folder of the project's own",
+                                                                folder.string())));
     }
 }
 
@@ -573,9 +588,9 @@ std::optional<std::string> refusals(const Survey& found) {
     if (!untold.empty()) {
         texts.push_back(fmt::format("The records of {} more saves cut off by a crash refuse too: the project opens once "
                                     "every file in the project's folders whose name ends in \".kept\" is deleted and "
-                                    "every file whose name ends in {} is moved into the folder \"{}\" (made where it "
-                                    "is missing)",
-                                    untold.size(), kept_endings(untold), set_aside_root(found)));
+                                    "every file whose name ends in {} is moved into the folder \"{}\" ({})",
+                                    untold.size(), kept_endings(untold), set_aside_root(found),
+                                    made_where_missing(found)));
     }
     return fmt::format("{}", fmt::join(texts, " "));
 }

@@ -204,6 +204,12 @@ inline constexpr std::string_view kSettledFirst =
     "A save of this project that a crash cut off was settled first, so nothing was replaced: the project now "
     "stands as that save left it. Save again to replace it";
 
+// Whether a project is already at `project_path`, which a save there would replace: its project file
+// (a link followed), or a save of it that a crash cut off, whatever it left: its record ("S.dezoruv.kept"
+// beside the path or in "Audio Files"), a temporary file of the project file beside the file the path
+// leads to, or a take's temporary or kept file in "Audio Files". A save there asks first.
+bool project_already_here(std::string_view project_path);
+
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after
 // the project file, any other "*.dezoruv.kept" in the project folder (left there by a save of the

@@ -308,6 +308,24 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path) {
     return place;
 }
 
+bool project_already_here(std::string_view project_path) {
+    struct stat info {};
+    if (::stat(std::string(project_path).c_str(), &info) == 0) return true;
+    auto place = project_switch_place(project_path);
+    if (!place) return true;  // a loop of links: something is there
+    auto folders = hold_project_folders(project_path, false);
+    if (!folders) return false;  // no folder: nothing is there
+    const std::string record = place->record.filename().native();
+    const std::string deciding = place->deciding_target.filename().native();
+    if (entry_kind(folders->project.fd.get(), record) != EntryKind::Missing) return true;
+    if (folders->audio) {
+        if (entry_kind(folders->audio->fd.get(), record) != EntryKind::Missing) return true;
+        if (holds_switch_entries(folders->audio->fd.get(), is_take_name)) return true;
+    }
+    auto beside = hold_folder(place->deciding_target.parent_path());
+    return beside && holds_switch_entries(beside->fd.get(), [&](std::string_view name) { return name == deciding; });
+}
+
 Status settle_project_switch(std::string_view project_path) {
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};

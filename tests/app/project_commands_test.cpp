@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "base/replace_file.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
+#include "support/kill_while_saving.h"
 #include "support/test_app.h"
 #include "support/temp_folder.h"
 
@@ -172,7 +174,7 @@ TEST_F(ProjectCommandsTest, SaveWithTakesReportsTheCountAndClearsEveryUnsavedFla
 
 // A copy of the project folder taken while a save ran (its first take replaced, the project file not
 // yet): the open settles it back to the save before, sets the new files aside, and a card says
-// where; a save to it says so too.
+// where; a save to it says so too, and replaces nothing: the window stays unsaved.
 TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
     for (const bool by_a_save : {false, true}) {
         SCOPED_TRACE(by_a_save ? "saved" : "opened");
@@ -191,19 +193,97 @@ TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
         set_durable_step_observer({});
         const std::string copy = folder + "/Copy/S.dezoruv";
         ASSERT_TRUE(std::filesystem::exists(copy + ".kept"));
+        app.set_status("before");
+        app.dirty = true;
         const FileCommandOutcome outcome = by_a_save ? write_project(app, copy, false) : open_project(app, copy, true);
         if (!by_a_save) {
             EXPECT_EQ(app.doc->length(), 100u);
         }
-        const std::string done = by_a_save ? "Saved project S.dezoruv" : "Loaded project S.dezoruv";
-        EXPECT_EQ(app.status.text, done);
         const std::filesystem::path aside = folder + "/Copy/Recovered after a crash";
         ASSERT_TRUE(std::filesystem::is_directory(aside));
         const std::filesystem::path settled = std::filesystem::directory_iterator(aside)->path();
-        EXPECT_EQ(outcome.message, done + ": a save of it that a crash cut off was settled, and the files of that save "
-                                          "that were in the way were moved into \"" + settled.string() +
-                                          "\", where no save removes them");
+        if (by_a_save) {
+            EXPECT_EQ(app.status.text, "before");
+            EXPECT_TRUE(app.dirty);
+            EXPECT_EQ(outcome.message, "Could not save the project: " + std::string(kSettledFirst) +
+                                           ". Files of that save that were in the way were moved into \"" +
+                                           settled.string() + "\"");
+        } else {
+            const std::string done = "Loaded project S.dezoruv";
+            EXPECT_EQ(app.status.text, done);
+            EXPECT_EQ(outcome.message, done + ": a save of it that a crash cut off was settled, and the files of that "
+                                              "save that were in the way were moved into \"" + settled.string() +
+                                              "\", where no save removes them");
+        }
         EXPECT_TRUE(std::filesystem::exists(settled / "Audio Files/Take 1.wav"));
+    }
+}
+
+// Every file below `folder` that holds anything, by its bytes, the records of saves aside.
+std::multiset<std::string> bytes_below(const std::filesystem::path& folder) {
+    std::multiset<std::string> held;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.path().string().ends_with(".kept") && entry.file_size() != 0) {
+            held.insert(read_text(entry.path().string()));
+        }
+    }
+    return held;
+}
+
+// Another window's first save of project Y, cut off at every step, leaves takes that may be the only
+// copy of a recording, under Y's own names or the save's. "Package project as…" choosing Y in the
+// same place finds a project already there and asks; a yes replaces nothing of it: a save whose
+// settle brought Y's save into place stops and says so, and what no record names is set aside.
+// Either way every file's bytes are still in the project folder, and a second save asked for replaces
+// Y as any save replaces a project.
+TEST_F(ProjectCommandsTest, PackagingOverASaveACrashCutOffAsksAndLosesNothing) {
+    const auto first_save_of_y = [&](const std::string& file) {
+        const DocPtr one = make_doc(1, 300);
+        const DocPtr two = make_doc(1, 200);
+        ProjectWrite w;
+        w.path = file;
+        w.takes = {{1, one.get()}, {2, two.get()}};
+        w.take_counter = 2;
+        return write_project_files(w).ok();
+    };
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        const std::string folder = path("P" + std::to_string(step));
+        const std::string y = folder + "/Y/Y.dezoruv";
+        std::filesystem::create_directories(folder + "/Y");
+        if (!test::kill_at_step([&](int) { return first_save_of_y(y); }, 1, step)) break;
+        const auto before = bytes_below(folder);
+
+        set_doc(make_doc(2, 100));
+        app.doc->title = "Mine";
+        app.project_path.reset();
+        app.dirty = true;
+        fakes.file_panels.answer(folder + "/Y.dezoruv");
+        const auto asked = save_project_as(app, false);
+        ASSERT_TRUE(asked.confirm);
+        EXPECT_EQ(asked.confirm->text, "A project called \"Y\" is already here. Replace it?");
+        EXPECT_EQ(bytes_below(folder), before);
+
+        const bool recorded = std::filesystem::exists(folder + "/Y/Y.dezoruv.kept");
+        const FileCommandOutcome yes = write_project(app, y, false);
+        for (const std::string& bytes : before) {
+            EXPECT_TRUE(bytes_below(folder).contains(bytes)) << "a file of Y's save is lost";
+        }
+        if (recorded) {
+            ASSERT_TRUE(yes.message);
+            EXPECT_TRUE(yes.message->starts_with("Could not save the project: " + std::string(kSettledFirst)))
+                << *yes.message;
+            EXPECT_TRUE(app.dirty);
+            EXPECT_FALSE(app.project_path);
+            // Asked again, and saved: it replaces what is there now.
+            fakes.file_panels.answer(folder + "/Y.dezoruv");
+            ASSERT_TRUE(save_project_as(app, false).confirm);
+            const FileCommandOutcome again = write_project(app, y, false);
+            EXPECT_TRUE(again.quiet()) << again.message.value_or("");
+        }
+        EXPECT_EQ(app.status.text, "Saved project Y.dezoruv");
+        EXPECT_EQ(app.project_path, y);
+        EXPECT_NE(read_text(y).find("\"title\": \"Mine\""), std::string::npos);
     }
 }
 

@@ -79,8 +79,8 @@ std::string way_out(const fs::path& record, const std::string& records = {}) {
            "\" (made where it is missing), where no save removes them; it then opens as its files stand, whichever "
            "save each take is from (the "
            "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
-           "\"." + std::string(kToken) + ".tmp\" until the next save removes them: move one into that folder too to "
-           "keep it, or rename it to its take's name to open the project with it)";
+           "\"." + std::string(kToken) + ".tmp\" until the next save moves them into that folder: rename one to its "
+           "take's name to open the project with it)";
 }
 
 std::string in_doubt_text(const fs::path& file, const fs::path& record) {

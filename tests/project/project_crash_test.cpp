@@ -476,8 +476,8 @@ constexpr const char* kRecordOfAnotherFile =
     "into the folder \"{root}/S/Recovered after a crash\" (made where it is missing), where no save removes them; it "
     "then opens as its files stand, whichever "
     "save each take is from (the files ending in \".old\" hold the takes that save replaced; the takes it wrote stay "
-    "under names ending in \".{token}.tmp\" until the next save removes them: move one into that folder too to keep "
-    "it, or rename it to its take's name to open the project with it)";
+    "under names ending in \".{token}.tmp\" until the next save moves them into that folder: rename one to its take's "
+    "name to open the project with it)";
 
 // The record of a save through the link, its project file gone.
 constexpr const char* kProjectFileGone =
@@ -487,8 +487,8 @@ constexpr const char* kProjectFileGone =
     "or once {root}/S/Song.dezoruv.kept and its copy {root}/S/Audio Files/Song.dezoruv.kept are deleted and every "
     "file whose name ends in \".{token}.old\" is moved into the folder \"{root}/S/Recovered after a crash\" (made "
     "where it is missing), where no save removes them; it then opens as its files stand, whichever save each take is from (the files ending in \".old\" hold the takes "
-    "that save replaced; the takes it wrote stay under names ending in \".{token}.tmp\" until the next save removes "
-    "them: move one into that folder too to keep it, or rename it to its take's name to open the project with it)";
+    "that save replaced; the takes it wrote stay under names ending in \".{token}.tmp\" until the next save moves "
+    "them into that folder: rename one to its take's name to open the project with it)";
 
 const LinkChange kLinkChanges[] = {
     {"TheLinkRepointed", [](const fs::path& root) { point_the_link_at(root, "C/Song.dezoruv"); },

@@ -307,8 +307,8 @@ TEST(ProjectHostileFolder, ALinkedTakesFolderIsNeitherSettledNorWrittenThrough) 
                                    "files stand, whichever save "
                                    "each take is from (the files ending in \".old\" hold the takes that save replaced; "
                                    "the takes it wrote stay under names ending in \"." + std::string(kToken) +
-                                   ".tmp\" until the next save removes them: move one into that folder too to keep it, "
-                                   "or rename it to its take's name to open the project with it)");
+                                   ".tmp\" until the next save moves them into that folder: rename one to its take's "
+                                   "name to open the project with it)");
     fs::remove(dir / "P/P.dezoruv.kept");
     const Status saved = write_project_files(w);
     ASSERT_FALSE(saved);

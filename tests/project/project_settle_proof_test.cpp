@@ -397,19 +397,42 @@ TEST(ProjectSettleProof, AnEarlierFormsOldTakeIsNeverCountedByItsSize) {
 }
 
 // Where the folder of what is set aside is no folder of the project's own (a link to elsewhere, a
-// file), nothing is set aside through it: the open refuses, changing nothing, and says so.
+// file), nothing is set aside through it: the open refuses, changing nothing, and says so; no text
+// asks to put files into it: each way out starts by moving that entry away, and then opens.
 TEST(ProjectSettleProof, NothingIsSetAsideThroughALink) {
-    test::TempFolder root;
-    const ThreeSaves saves = three_saves(root.path(), 9);
-    ASSERT_FALSE(saves.path.empty());
-    fs::create_directories(root / "Elsewhere");
-    fs::create_directory_symlink(root / "Elsewhere", root / "S" / kSetAside);
-    const auto before = test::folder_contents(root / "S");
-    auto opened = open_as_the_command_does(saves.path);
-    ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().find("which is a link, not a folder"), std::string::npos) << opened.error();
-    EXPECT_EQ(test::changed_names(before, test::folder_contents(root / "S")), std::set<std::string>{});
-    EXPECT_TRUE(fs::is_empty(root / "Elsewhere"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        test::TempFolder root;
+        const ThreeSaves saves = three_saves(root.path(), 9);
+        ASSERT_FALSE(saves.path.empty());
+        fs::create_directories(root / "Elsewhere");
+        const fs::path aside = root / "S" / kSetAside;
+        if (link) {
+            fs::create_directory_symlink(root / "Elsewhere", aside);
+        } else {
+            write_bytes(aside, "my notes");
+        }
+        const std::string kind = link ? "a link" : "a file";
+        const auto before = test::folder_contents(root / "S");
+        auto opened = open_as_the_command_does(saves.path);
+        ASSERT_FALSE(opened);
+        const std::string& error = opened.error();
+        EXPECT_NE(error.find("which is " + kind + ", not a folder"), std::string::npos) << error;
+        EXPECT_NE(error.find("The project opens once " + kind + " \"" + aside.string() +
+                             "\" is moved out of the project folder, or once"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("(made anew once " + kind + " now under that name is moved out of the project folder)"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(test::changed_names(before, test::folder_contents(root / "S")), std::set<std::string>{});
+        EXPECT_TRUE(fs::is_empty(root / "Elsewhere"));
+        // Moved away as the message says, the project opens.
+        fs::rename(aside, root / "Moved away");
+        auto again = open_as_the_command_does(saves.path);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(version_of(*again), 1);
+    }
 }
 
 // A received folder whose crafted record names 200,000 takes that are not there: the open refuses,

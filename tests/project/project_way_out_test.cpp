@@ -89,8 +89,8 @@ TEST(ProjectWayOut, EveryRefusalNamesAWayOutThatOpensTheProject) {
             "\" (made where it is missing), where no save removes them; it then opens as its files stand, whichever "
             "save each take is from (the "
             "files ending in \".old\" hold the takes that save replaced; the takes it wrote stay under names ending in "
-            "\"." + token + ".tmp\" until the next save removes them: move one into that folder too to keep it, or "
-            "rename it to its take's name to open the project with it)"))
+            "\"." + token + ".tmp\" until the next save moves them into that folder: rename one to its take's name to "
+            "open the project with it)"))
             << refused.error();
         EXPECT_EQ(test::changed_names(before, test::folder_contents(project)), std::set<std::string>{});
 
