@@ -19,48 +19,15 @@
 #include "base/path_rules.h"
 #include "io/wav_writer.h"
 #include "project/project_file.h"
+#include "project/project_folders.h"
 
 namespace dz {
 namespace {
 
 using json::JsonWriter;
-
-// Creates `folder` with every missing folder above it, and flushes the folders that gained a
-// new entry, so that the files renamed into them later are found after a power cut.
-Status create_folders_durably(const std::string& folder) {
-    std::filesystem::path missing = folder.empty() ? "." : folder;
-    std::vector<std::filesystem::path> created;
-    std::error_code ec;
-    while (!missing.empty() && !std::filesystem::exists(missing, ec)) {
-        created.push_back(missing);
-        if (!missing.has_parent_path() || missing.parent_path() == missing) break;
-        missing = missing.parent_path();
-    }
-    std::filesystem::create_directories(folder.empty() ? "." : folder, ec);
-    if (ec) return fail(ec.message());
-    for (const auto& made : created) (void)sync_folder(made.has_parent_path() ? made.parent_path() : ".");
-    return Ok{};
-}
-
-// The project's folders, held from the moment they are reached: the folder of the project file
-// as the user named it, and its "Audio Files", reached from it without following a link.
-struct ProjectFolders {
-    HeldFolder project;
-    std::shared_ptr<const HeldFolder> audio;
-};
-
-// "Take <n>.wav", the name a take's file has in "Audio Files".
-constexpr std::string_view kTakePrefix = "Take ";
-constexpr std::string_view kTakeSuffix = ".wav";
-
-std::string take_name(std::uint32_t number) { return fmt::format("{}{}{}", kTakePrefix, number, kTakeSuffix); }
-
-bool is_take_name(std::string_view name) {
-    if (!name.starts_with(kTakePrefix) || !name.ends_with(kTakeSuffix)) return false;
-    const std::string_view number =
-        name.substr(kTakePrefix.size(), name.size() - kTakePrefix.size() - kTakeSuffix.size());
-    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+using project_internal::hold_project_folders;
+using project_internal::is_take_name;
+using project_internal::take_name;
 
 // Sets aside, before a save writes its own files, what saves of the project cut off before they wrote
 // their record left (SwitchLeftovers): the temporary files of takes in "Audio Files" and those of
@@ -107,36 +74,6 @@ Status set_aside_project_leftovers(const HeldFolder& project, const HeldFolder* 
     }
     report.left_files_in = leftovers.set_aside_in();
     return swept;
-}
-
-// The project's folders for a save (`make`: made where missing) or a settle.
-Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool make) {
-    const std::string folder(path_parent(project_path).value_or(""));
-    if (make) {
-        if (Status made = create_folders_durably(folder); !made) {
-            return fail(fmt::format("Could not create the project folder: {}", made.error()));
-        }
-    }
-    auto project = hold_folder(folder);
-    if (!project) return fail(fmt::format("Could not create the project folder: {}", project.error()));
-    const std::string audio_name(kAudioFilesFolder);
-    // The takes go only into a folder of the project itself: through a link, a save would
-    // replace files elsewhere that no save of this project made (the reader refuses takes that
-    // leave the folder too).
-    if (entry_kind(project->fd.get(), audio_name) == EntryKind::Link) {
-        return fail(fmt::format("{} is a link; the takes are saved only in a folder of the project itself. Put the "
-                                "folder itself in place of the link, or save with Package project as… into a new "
-                                "folder",
-                                path_append(folder, kAudioFilesFolder)));
-    }
-    ProjectFolders folders{std::move(*project), nullptr};
-    auto audio = make ? hold_or_make_subfolder(folders.project, audio_name) : hold_subfolder(folders.project, audio_name);
-    if (audio) {
-        folders.audio = std::make_shared<const HeldFolder>(std::move(*audio));
-    } else if (make) {
-        return fail(fmt::format("Could not create the project folder: {}", audio.error()));
-    }
-    return folders;
 }
 
 }  // namespace
@@ -324,99 +261,6 @@ bool project_already_here(std::string_view project_path) {
     }
     auto beside = hold_folder(place->deciding_target.parent_path());
     return beside && holds_switch_entries(beside->fd.get(), [&](std::string_view name) { return name == deciding; });
-}
-
-Status settle_project_switch(std::string_view project_path) {
-    auto place = project_switch_place(project_path);
-    if (!place) return Error{place.error()};
-    return settle_switch(*place);
-}
-
-namespace {
-
-// Where an open reads the project from: the project file, and the files of takes that lie under
-// other names (the kept or temporary files of a save cut off).
-struct ProjectSources {
-    std::string project_file;
-    TakeSubstitutes takes;
-    bool settled = false;  // the folder was settled (else it cannot be changed)
-    SettleReport report;
-};
-
-// Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
-// a read-only medium), finds where the files of the version the records prove whole lie now.
-Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place) {
-    ProjectSources sources{std::string(project_path), {}, false, {}};
-    if (settle_switch(place, &sources.report)) {
-        sources.settled = true;
-        return sources;
-    }
-    auto found = read_cut_off_switch(place);
-    if (!found) return Error{found.error()};
-    const std::filesystem::path folder = place.record.parent_path();
-    std::error_code ec;
-    const std::filesystem::path deciding = std::filesystem::weakly_canonical(place.deciding_target, ec);
-    for (const CutOffSwitch& cut_off : *found) {
-        for (const auto& [from, to] : cut_off.renamed) {
-            if (std::filesystem::weakly_canonical(to, ec) == deciding) {
-                sources.project_file = from.string();
-            } else {
-                sources.takes.emplace_back(to.lexically_relative(folder).generic_string(),
-                                           from.lexically_relative(folder).generic_string());
-            }
-        }
-    }
-    return sources;
-}
-
-// What brings back the takes `bytes` names under "Audio Files" that are missing there, when a save
-// cut off before it wrote its record left a temporary file of one beside it; empty when none did.
-std::string missing_takes_text(std::string_view project_path, std::string_view bytes) {
-    auto parsed = parse_project_v2(bytes);
-    auto folders = hold_project_folders(project_path, false);
-    if (!parsed || !folders || !folders->audio) return {};
-    const std::string prefix = std::string(kAudioFilesFolder) + "/";
-    std::vector<std::string> left;
-    std::vector<std::string> renames;
-    for (const TakeEntry& entry : parsed->takes) {
-        if (!entry.file || !entry.file->starts_with(prefix)) continue;
-        const std::string name = entry.file->substr(prefix.size());
-        const int audio = folders->audio->fd.get();
-        if (!is_take_name(name) || entry_kind(audio, name) != EntryKind::Missing) continue;
-        const std::vector<std::string> found = left_switch_temporaries(audio, name);
-        if (found.empty()) continue;
-        const std::string path = (folders->audio->path / found.front()).string();
-        left.push_back(fmt::format("\"{}\"", path));
-        renames.push_back(fmt::format("rename \"{}\" to \"{}\"", path, name));
-    }
-    if (left.empty()) return {};
-    const std::string_view them = left.size() == 1 ? "it" : "them";
-    return fmt::format(". A save that was cut off left {}, which may hold {}: {} to open the project with {}",
-                       fmt::join(left, " and "), them, fmt::join(renames, " and "), them);
-}
-
-}  // namespace
-
-Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes) {
-    auto place = project_switch_place(project_path);
-    if (!place) return Error{place.error()};
-    auto sources = prepare_project_reading(project_path, *place);
-    if (!sources) return Error{sources.error()};
-    auto bytes = read_regular_file(sources->project_file);
-    if (!bytes) return Error{bytes.error()};
-    auto loaded = read_project(project_path, *bytes, max_sample_bytes, sources->takes);
-    if (!loaded) {
-        // A take missing under its name, a save's temporary file of it beside it: it stays, and the
-        // message says what brings the project back; and where the settle set files aside, where.
-        if (!sources->settled) return loaded;
-        std::string error = loaded.error() + missing_takes_text(project_path, *bytes);
-        for (const std::filesystem::path& folder : sources->report.set_aside_in) {
-            error += fmt::format(". Files of a save a crash cut off were moved into \"{}\"", folder.string());
-        }
-        return fail(std::move(error));
-    }
-    loaded->set_aside_in = std::move(sources->report.set_aside_in);
-    return loaded;
 }
 
 }  // namespace dz

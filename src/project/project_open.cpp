@@ -1,0 +1,116 @@
+// Opening a project folder: the settle of what saves a crash cut off before the project is read, or,
+// where the folder cannot be changed, where the files of the version the records prove whole lie;
+// then the read.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/held_folder.h"
+#include "file_switch/file_switch.h"
+#include "project/project_file.h"
+#include "project/project_folders.h"
+
+namespace dz {
+
+using project_internal::hold_project_folders;
+using project_internal::is_take_name;
+
+Status settle_project_switch(std::string_view project_path) {
+    auto place = project_switch_place(project_path);
+    if (!place) return Error{place.error()};
+    return settle_switch(*place);
+}
+
+namespace {
+
+// Where an open reads the project from: the project file, and the files of takes that lie under
+// other names (the kept or temporary files of a save cut off).
+struct ProjectSources {
+    std::string project_file;
+    TakeSubstitutes takes;
+    bool settled = false;  // the folder was settled (else it cannot be changed)
+    SettleReport report;
+};
+
+// Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
+// a read-only medium), finds where the files of the version the records prove whole lie now.
+Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place) {
+    ProjectSources sources{std::string(project_path), {}, false, {}};
+    if (settle_switch(place, &sources.report)) {
+        sources.settled = true;
+        return sources;
+    }
+    auto found = read_cut_off_switch(place);
+    if (!found) return Error{found.error()};
+    const std::filesystem::path folder = place.record.parent_path();
+    std::error_code ec;
+    const std::filesystem::path deciding = std::filesystem::weakly_canonical(place.deciding_target, ec);
+    for (const CutOffSwitch& cut_off : *found) {
+        for (const auto& [from, to] : cut_off.renamed) {
+            if (std::filesystem::weakly_canonical(to, ec) == deciding) {
+                sources.project_file = from.string();
+            } else {
+                sources.takes.emplace_back(to.lexically_relative(folder).generic_string(),
+                                           from.lexically_relative(folder).generic_string());
+            }
+        }
+    }
+    return sources;
+}
+
+// What brings back the takes `bytes` names under "Audio Files" that are missing there, when a save
+// cut off before it wrote its record left a temporary file of one beside it; empty when none did.
+std::string missing_takes_text(std::string_view project_path, std::string_view bytes) {
+    auto parsed = parse_project_v2(bytes);
+    auto folders = hold_project_folders(project_path, false);
+    if (!parsed || !folders || !folders->audio) return {};
+    const std::string prefix = std::string(kAudioFilesFolder) + "/";
+    std::vector<std::string> left;
+    std::vector<std::string> renames;
+    for (const TakeEntry& entry : parsed->takes) {
+        if (!entry.file || !entry.file->starts_with(prefix)) continue;
+        const std::string name = entry.file->substr(prefix.size());
+        const int audio = folders->audio->fd.get();
+        if (!is_take_name(name) || entry_kind(audio, name) != EntryKind::Missing) continue;
+        const std::vector<std::string> found = left_switch_temporaries(audio, name);
+        if (found.empty()) continue;
+        const std::string path = (folders->audio->path / found.front()).string();
+        left.push_back(fmt::format("\"{}\"", path));
+        renames.push_back(fmt::format("rename \"{}\" to \"{}\"", path, name));
+    }
+    if (left.empty()) return {};
+    const std::string_view them = left.size() == 1 ? "it" : "them";
+    return fmt::format(". A save that was cut off left {}, which may hold {}: {} to open the project with {}",
+                       fmt::join(left, " and "), them, fmt::join(renames, " and "), them);
+}
+
+}  // namespace
+
+Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes) {
+    auto place = project_switch_place(project_path);
+    if (!place) return Error{place.error()};
+    auto sources = prepare_project_reading(project_path, *place);
+    if (!sources) return Error{sources.error()};
+    auto bytes = read_regular_file(sources->project_file);
+    if (!bytes) return Error{bytes.error()};
+    auto loaded = read_project(project_path, *bytes, max_sample_bytes, sources->takes);
+    if (!loaded) {
+        // A take missing under its name, a save's temporary file of it beside it: it stays, and the
+        // message says what brings the project back; and where the settle set files aside, where.
+        if (!sources->settled) return loaded;
+        std::string error = loaded.error() + missing_takes_text(project_path, *bytes);
+        for (const std::filesystem::path& folder : sources->report.set_aside_in) {
+            error += fmt::format(". Files of a save a crash cut off were moved into \"{}\"", folder.string());
+        }
+        return fail(std::move(error));
+    }
+    loaded->set_aside_in = std::move(sources->report.set_aside_in);
+    return loaded;
+}
+
+}  // namespace dz
