@@ -470,7 +470,7 @@ public:
             member(group, "S", [=, this](const fs::path& folder) {
                 World& seen_world = worlds_[w];
                 const Place place = seen(seen_world, folder);
-                add(w, "in place after a kill", seen_world.name + ", killed after step " + std::to_string(step), place,
+                add(w, "in place after a kill", "killed after step " + std::to_string(step), place,
                     Kind::InPlace, copy_of(seen_world, place_sweep::place_files(place, seen_world)));
             });
             const Copy& moment = world.moments[save.first_moment + static_cast<std::size_t>(step)];
@@ -496,7 +496,7 @@ public:
                 member(group, "S", [=, this](const fs::path& folder) {
                     World& seen_world = worlds_[w];
                     const Place place = seen(seen_world, folder);
-                    add(w, family, seen_world.name + ", killed after step " + std::to_string(step), place,
+                    add(w, family, "killed after step " + std::to_string(step), place,
                         Kind::SaveOver, copy_of(seen_world, place_sweep::place_files(place, seen_world)));
                 });
             }
@@ -569,7 +569,7 @@ public:
                 }
                 place.unedited = copy_of(seen_world, unedited);
                 add(w, family,
-                    seen_world.name + ", take 1 edited, the save killed after step " + std::to_string(step),
+                    "take 1 edited, the save killed after step " + std::to_string(step),
                     std::move(place), Kind::InPlace, copy_of(seen_world, files));
             }});
         }
@@ -703,8 +703,7 @@ private:
         member(group, "S", [=, this](const fs::path& folder) {
             World& world = worlds_[w];
             Place place = seen(world, folder);
-            const std::string what =
-                world.name + ", killed after step " + std::to_string(step) + ", " + name + " edited";
+            const std::string what = "killed after step " + std::to_string(step) + ", " + name + " edited";
             place.unedited = copy_of(world, place_sweep::place_files(place, world));
             const fs::path file = folder / "S" / place_sweep::with_token(name, world.cut_off().token, place.token);
             if (!place_sweep::edit_in_place(file, bytes, keep_time)) {
@@ -960,8 +959,12 @@ private:
         return std::any_of(expected_.versions.begin(), expected_.versions.end(),
                            [&](std::size_t v) { return world_.versions[v] == world_.versions[version]; });
     }
-    static std::string version_text(std::optional<std::size_t> version) {
-        return version ? "version " + std::to_string(*version) : std::string("a mix");
+    // The version read (version_read just before), with the edit in its take where it read that.
+    std::string version_text(std::optional<std::size_t> version) const {
+        if (!version) return "a mix";
+        const std::string edit =
+            read_the_edit_ ? " with the edit in take " + std::to_string(place_->edited_take) : std::string();
+        return "version " + std::to_string(*version) + edit;
     }
 
     // What an open of S.dezoruv that read a version (or none) gives, leaving `after`.
