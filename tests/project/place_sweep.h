@@ -22,14 +22,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,8 @@
 #include <utility>
 #include <vector>
 
-#include "copy_sweep.h"
 #include "base/replace_file.h"
+#include "copy_sweep.h"
 
 namespace dz::place_sweep {
 
@@ -108,6 +107,14 @@ struct PlacedProject {
     std::string path() const { return (root / name / (name + ".dezoruv")).string(); }
     // Where the process that killed the save says that this project's save ended before the step.
     fs::path missed() const { return root.string() + ".missed"; }
+
+    // Makes the project's folder, and through a link the link, which leads nowhere yet.
+    void make() const {
+        fs::create_directories(root / name);
+        if (!through_link) return;
+        fs::create_directories(root / kElsewhere);
+        fs::create_symlink(fs::path("..") / kElsewhere / kLinkedName, path());
+    }
 };
 
 // In a child process: `prepare` (where given; false: nothing is saved), then `saved` saved for real
@@ -119,13 +126,7 @@ struct PlacedProject {
 // call it while the test runs no other thread.
 inline bool kill_together(const std::vector<PlacedProject>& projects, const std::vector<Version>& saved,
                           const Version& killed, int step, const std::function<bool()>& prepare = {}) {
-    for (const PlacedProject& project : projects) {
-        fs::create_directories(project.root / project.name);
-        if (project.through_link) {
-            fs::create_directories(project.root / kElsewhere);
-            fs::create_symlink(fs::path("..") / kElsewhere / kLinkedName, project.path());
-        }
-    }
+    for (const PlacedProject& project : projects) project.make();
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -162,11 +163,7 @@ inline bool kill_together(const std::vector<PlacedProject>& projects, const std:
 inline int durable_steps(const fs::path& folder, const std::vector<Version>& saved, const Version& version,
                          bool through_link = false) {
     const PlacedProject project{folder, "S", through_link};
-    fs::create_directories(folder / "S");
-    if (through_link) {
-        fs::create_directories(folder / kElsewhere);
-        fs::create_symlink(fs::path("..") / kElsewhere / kLinkedName, project.path());
-    }
+    project.make();
     for (const Version& each : saved) {
         if (!copy_sweep::save_version(project.path(), each)) return 0;
     }
