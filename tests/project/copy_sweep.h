@@ -138,9 +138,11 @@ inline void put(Copy& copy, Id name, std::optional<Id> content) {
 struct Version {
     std::vector<std::pair<std::size_t, float>> takes;
     std::uint32_t counter = 1;
+    bool operator==(const Version&) const = default;
 };
 
-inline bool save_version(const std::string& path, const Version& version) {
+// Saves `version` as the project file `path`; the error is the save's.
+inline Status write_version(const std::string& path, const Version& version) {
     std::vector<std::shared_ptr<Doc>> docs;
     ProjectWrite w;
     w.path = path;
@@ -157,8 +159,10 @@ inline bool save_version(const std::string& path, const Version& version) {
     w.shared_markers = SharedMarkers{48000, {}};
     w.current = 1;
     w.take_counter = version.counter;
-    return write_project_files(w).ok();
+    return write_project_files(w);
 }
+
+inline bool save_version(const std::string& path, const Version& version) { return write_version(path, version).ok(); }
 
 // Whether `loaded` is `version`, every sample of every take.
 inline bool holds(const LoadedProject& loaded, const Version& version) {
