@@ -660,11 +660,13 @@ private:
 
     // In the process the kill ends: the project saved as `version` in `folder`, opened, take 1
     // edited in place with its date set back, in one tick of the times the remembered checksums see
-    // (checked: they still know the file). A tick may pass between the open and the edit: then
-    // again, in the next one. False when it never held.
+    // (checked: the file's modification time and its status-change time, cut down to that tick, are
+    // what they were when the open read it, so nothing but its bytes tells the edit). A tick may pass
+    // between the open and the edit: then again, in the next one. False when it never held.
     static bool edit_between_open_and_save(const fs::path& folder, const Version& version, const std::string& bytes,
                                            bool one_second) {
         const std::string path = (folder / "S" / kProjectFile).string();
+        const std::int64_t tick = one_second ? 1 : 3600;  // seconds, as set_coarse_times_for_tests is set above
         for (int attempt = 0; attempt < 8; ++attempt) {
             std::error_code ec;
             fs::remove_all(folder / "S", ec);
@@ -672,9 +674,12 @@ private:
             if (one_second) place_sweep::early_in_a_second();
             if (!save_version(path, version) || !cut_off_save::open_as_the_command_does(path)) return false;
             const fs::path take = folder / "S" / kTakeOne;
-            struct stat info {};
-            if (place_sweep::edit_in_place(take, bytes, true) && ::stat(take.c_str(), &info) == 0 &&
-                remembered_content(info).has_value()) {
+            struct stat read {};
+            struct stat edited {};
+            if (::stat(take.c_str(), &read) == 0 && place_sweep::edit_in_place(take, bytes, true) &&
+                ::stat(take.c_str(), &edited) == 0 && read.st_mtim.tv_sec == edited.st_mtim.tv_sec &&
+                read.st_mtim.tv_nsec == edited.st_mtim.tv_nsec && read.st_ctim.tv_sec / tick == edited.st_ctim.tv_sec / tick &&
+                (!one_second || read.st_ctim.tv_nsec == edited.st_ctim.tv_nsec)) {
                 return true;
             }
         }
