@@ -113,11 +113,15 @@ Status list_names(int folder, const std::function<void(std::string_view)>& each)
     return Ok{};
 }
 
+std::optional<FolderKey> folder_key(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return std::nullopt;
+    return FolderKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 bool same_folder(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    const std::optional<FolderKey> first = folder_key(a);
+    return first && first == folder_key(b);
 }
 
 bool flush_folder(int folder) noexcept {

@@ -6,9 +6,11 @@
 //
 // Any thread; an object is used by one thread.
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,16 @@ Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative,
 // Calls `each` with every name in the folder held as `folder` ("." and ".." too), by one listing.
 // The error is the system's text.
 Status list_names(int folder, const std::function<void(std::string_view)>& each);
+
+// What tells a folder held open from every other on this machine: its device and inode numbers,
+// taken once, so that many folders are told apart by a lookup, without asking the system again.
+struct FolderKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FolderKey&) const = default;
+};
+// The key of the folder (or any file) held open as `folder`; none when the system cannot tell.
+std::optional<FolderKey> folder_key(int folder);
 
 // Whether `a` and `b` are the same folder (the same file on this machine).
 bool same_folder(int a, int b);

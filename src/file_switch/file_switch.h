@@ -45,6 +45,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +79,7 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
 // kept entry bears it.
 struct LiveSwitchTokens {
     bool any_record = false;
-    std::vector<std::string> tokens;
+    std::set<std::string> tokens;
 };
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);

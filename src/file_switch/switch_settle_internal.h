@@ -30,6 +30,7 @@ using namespace file_switch_internal;
 struct Place {
     HeldFolder held;
     bool own = true;
+    std::optional<FolderKey> key;  // taken once, as it was held; none when the system could not tell
 };
 
 // A name in one of the survey's folders.
@@ -121,7 +122,7 @@ struct Survey {
     std::vector<std::pair<Entry, UniqueFd>> not_records;
     // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
     std::vector<std::pair<std::string, Entry>> kept_entries;
-    std::vector<std::string> running;  // the tokens of switches a running save holds
+    std::set<std::string> running;  // the tokens of switches a running save holds
     std::string refusal;               // something other than a record refuses the settle
     ContentCache contents;             // each file is read at most once
     std::string set_aside_folder;      // SwitchPlace::set_aside_folder
@@ -132,7 +133,14 @@ struct Survey {
         std::filesystem::path link;
     };
     std::map<std::string, Reached> reached;
+    // The folders found, by what a lookup tells them apart by: each of the project's own but the
+    // record's folder by its key (the last one held of a key), each other by its path (the first).
+    std::map<FolderKey, std::size_t> own_by_key;
+    std::map<std::filesystem::path, std::size_t> others_by_path;
+    std::map<std::string, std::size_t> records_by_token;  // each record's place in `records`
 
+    // Holds `held` (whose key is `key`) as the survey's next folder; its index.
+    std::size_t add_folder(HeldFolder held, bool own, std::optional<FolderKey> key);
     int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
     std::filesystem::path path(std::size_t folder, const std::string& name) const {
         return folders[folder].held.path / name;
@@ -186,9 +194,16 @@ std::string joined(const std::vector<std::string>& items, std::string_view last)
 // names.
 std::string few(const std::vector<std::string>& items, std::string_view last = " and ");
 
-// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `used`),
+// The names one record's files are set aside under, and for each name the number the next file of
+// that name tries first: a record may name one file any number of times.
+struct AsideNames {
+    std::set<std::string> used;
+    std::map<std::string, int> next;
+};
+
+// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `names`),
 // "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
-std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name);
+std::filesystem::path unique_aside_name(AsideNames& names, const std::filesystem::path& name);
 
 // Refusals: see switch_settle.cpp.
 std::string refusal_text(const Survey& found, const Evaluation& record, std::string_view why, std::string_view until);

@@ -35,7 +35,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -444,7 +444,7 @@ private:
     bool old_has_deciding_ = true;  // false: the old version had no deciding file
     std::vector<Target> targets_;
     std::multimap<std::size_t, Slot> aside_;  // the slots set aside so far by file, as they were
-    std::set<std::string> aside_names_;
+    AsideNames aside_names_;
 };
 
 //-------------------------------------------------------------------------------------------------
@@ -549,8 +549,8 @@ void evaluate_versions(Survey& found, Evaluation& record, const SwitchPlace& pla
 
 void check_plans(Survey& found) {
     // Each entry a plan changes or needs in place (every name of a file the record names under its
-    // own name), by its folder's identity and its name, with the record whose plan it is.
-    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> claimed;
+    // own name), by its folder's key and its name, with the record whose plan it is.
+    std::map<std::pair<FolderKey, std::string>, std::size_t> claimed;
     for (std::size_t r = 0; r < found.records.size(); ++r) {
         Evaluation& record = found.records[r];
         if (record.outcome != Evaluation::Outcome::Settle) continue;
@@ -578,9 +578,9 @@ void check_plans(Survey& found) {
             if (slot.target && slot.reached) entries.push_back(slot.entry);
         }
         for (const Entry& entry : entries) {
-            struct stat folder {};
-            if (!broken.empty() || ::fstat(found.fd(entry.folder), &folder) != 0) break;
-            const auto [at, fresh] = claimed.emplace(std::make_tuple(folder.st_dev, folder.st_ino, entry.name), r);
+            const std::optional<FolderKey>& folder = found.folders[entry.folder].key;
+            if (!broken.empty() || !folder) break;
+            const auto [at, fresh] = claimed.emplace(std::make_pair(*folder, entry.name), r);
             if (!fresh && at->second != r) {
                 broken = fmt::format("it and the record {} would both change {}, or need it as it stands",
                                      found.path(found.records[at->second].copies.front()).string(),
