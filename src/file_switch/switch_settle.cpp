@@ -56,8 +56,25 @@ std::size_t Survey::add_folder(HeldFolder held, bool own, std::optional<FolderKe
     const std::size_t index = folders.size();
     if (own && key && index > 0) own_by_key.insert_or_assign(*key, index);
     if (!own) others_by_path.try_emplace(held.path, index);
-    folders.push_back({std::move(held), own, key});
+    Place& place = folders.emplace_back();
+    place.held = std::move(held);
+    place.own = own;
+    place.key = key;
     return index;
+}
+
+bool Survey::may_be_there(const Entry& entry) {
+    Place& place = folders[entry.folder];
+    if (!place.own || place.unlisted) return true;
+    if (!place.names) {
+        std::unordered_set<std::string> names;
+        if (!list_names(place.held.fd.get(), [&](std::string_view name) { names.emplace(name); })) {
+            place.unlisted = true;
+            return true;
+        }
+        place.names = std::move(names);
+    }
+    return place.names->contains(entry.name);
 }
 
 Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::size_t& index,
@@ -304,12 +321,13 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
         const std::string name = take.target.filename().native();
         if (stand == SwitchStand::Before && take.new_file) {
             const std::string temporary = name + ".tmp";
-            if (is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
+            if (found.may_be_there({folder, temporary}) &&
+                is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
                 set_aside.push_back({{folder, temporary}, unique_aside_name(aside_names, take.target)});
             }
         }
         const std::string kept_name = kept_path(name, named.token).native();
-        if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
+        if (!found.may_be_there({folder, kept_name}) || entry_kind(fd, kept_name) == EntryKind::Missing) continue;
         if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
         const bool target_there = entry_kind(fd, name) != EntryKind::Missing;
         if (stand == SwitchStand::Before && take.new_file && target_there &&
@@ -439,7 +457,8 @@ void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
     for (std::size_t r = 0; r < found.records.size(); ++r) {
         if (found.records[r].outcome == Evaluation::Outcome::Refused) continue;
         for (const Entry& kept : found.records[r].kept) {
-            if (const std::optional<FolderKey>& key = found.folders[kept.folder].key) proven_kept.emplace(r, *key, kept.name);
+            const std::optional<FolderKey>& key = found.folders[kept.folder].key;
+            if (key) proven_kept.emplace(r, *key, kept.name);
         }
     }
     for (const auto& kept_entry : found.kept_entries) {

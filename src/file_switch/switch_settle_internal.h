@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Place {
     HeldFolder held;
     bool own = true;
     std::optional<FolderKey> key;  // taken once, as it was held; none when the system could not tell
+    // Every name in it, listed once when a record first names a file there (Survey::may_be_there).
+    std::optional<std::unordered_set<std::string>> names;
+    bool unlisted = false;  // the listing failed: each name is asked for
 };
 
 // A name in one of the survey's folders.
@@ -141,6 +145,11 @@ struct Survey {
 
     // Holds `held` (whose key is `key`) as the survey's next folder; its index.
     std::size_t add_folder(HeldFolder held, bool own, std::optional<FolderKey> key);
+    // False when `entry` surely names nothing: in one of the project's own folders, its name is not
+    // in the listing of that folder, made the first time this is asked of it. A record may name any
+    // number of files that are not there, and a lookup in one listing costs far less than asking the
+    // system for each name. True otherwise: only the system tells what the name is.
+    bool may_be_there(const Entry& entry);
     int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
     std::filesystem::path path(std::size_t folder, const std::string& name) const {
         return folders[folder].held.path / name;

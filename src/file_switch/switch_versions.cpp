@@ -53,7 +53,8 @@ Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
     Slot slot{entry, file};
     slot.target = target;
     struct stat info {};
-    slot.present = ::fstatat(found.fd(entry.folder), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    slot.present = found.may_be_there(entry) &&
+                   ::fstatat(found.fd(entry.folder), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     slot.empty = slot.present && !target && S_ISREG(info.st_mode) && info.st_size == 0 &&
                  entry.name.ends_with(kTemporarySuffix);
     return slot;
@@ -213,8 +214,10 @@ private:
                                     take.new_file->content == FileContent{take.old_file->size, *take.old_file->digest};
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
-            own_name.is_new = take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
-            if (take.old_file) {
+            // Only an entry that is there is read: a record may name any number that are not.
+            own_name.is_new =
+                own_name.present && take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
+            if (take.old_file && own_name.present) {
                 const OldProof proof = old_entry_proof(fd, name, *take.old_file, found_.contents);
                 own_name.is_old = proof == OldProof::Proven;
                 own_name.claimed = proof == OldProof::Claimed && !own_name.is_new;
@@ -223,13 +226,15 @@ private:
                 at.temporary = record_.slots.size();
                 Slot& temporary =
                     add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
-                temporary.is_new = is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
+                temporary.is_new =
+                    temporary.present && is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
                 temporary.is_old = temporary.is_new && same_bytes;
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
                 Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
-                const OldProof proof = old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents);
+                const OldProof proof =
+                    kept.present ? old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents) : OldProof::No;
                 kept.is_old = proof == OldProof::Proven;
                 kept.claimed = proof == OldProof::Claimed;
                 kept.is_new = kept.is_old && same_bytes;
