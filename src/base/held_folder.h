@@ -70,6 +70,14 @@ std::optional<FolderKey> folder_key(int folder);
 // Whether `a` and `b` are the same folder (the same file on this machine).
 bool same_folder(int a, int b);
 
+// Whether the file system of the folder held as `folder` finds a name in it by its very bytes alone,
+// as a listing of the folder shows them: tmpfs and ext2/3/4 in a folder that does not fold case, and
+// btrfs. A name missing from a listing of such a folder names nothing there. Elsewhere (a folder that
+// folds case or normalizes names, FAT with its short names, a network or user-space file system, or
+// one that cannot tell) a name may find an entry the listing shows under another: only asking for it
+// tells.
+bool finds_names_exactly(int folder);
+
 // Flushes a folder held open. File systems that cannot flush a folder are not an error; false,
 // with errno set, for any other failure. Allocates nothing.
 bool flush_folder(int folder) noexcept;

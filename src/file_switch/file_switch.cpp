@@ -257,8 +257,7 @@ void remove_stale_switch_temporaries(const HeldFolder& folder, const std::functi
         }
     });
     for (const auto& [name, token] : stale) {
-        const bool live_token =
-            token.empty() ? live.any_record : live.tokens.contains(token);
+        const bool live_token = token.empty() ? live.any_record : live.tokens.contains(token);
         if (!live_token && entry_kind(folder.fd.get(), name) == EntryKind::File) {
             (void)remove_stale_file_at(folder.fd.get(), name.c_str());
         }

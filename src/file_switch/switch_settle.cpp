@@ -68,7 +68,8 @@ bool Survey::may_be_there(const Entry& entry) {
     if (!place.own || place.unlisted) return true;
     if (!place.names) {
         std::unordered_set<std::string> names;
-        if (!list_names(place.held.fd.get(), [&](std::string_view name) { names.emplace(name); })) {
+        if (!finds_names_exactly(place.held.fd.get()) ||
+            !list_names(place.held.fd.get(), [&](std::string_view name) { names.emplace(name); })) {
             place.unlisted = true;
             return true;
         }
@@ -88,8 +89,8 @@ Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::si
         HeldFolder reached;
         result.reach = reach_below(found.folders[0].held, relative, reached, result.link);
         if (result.reach == Reach::Reached) {
-            // A folder reached by another path (a hard link to a folder, a bind mount) is the one
-            // found first: one of the project's own but the record's folder, by its key.
+            // A folder held already under another path (a bind mount) is that one: one of the
+            // project's own but the record's folder, found by its key.
             const std::optional<FolderKey> key = folder_key(reached.fd.get());
             const auto known = key ? found.own_by_key.find(*key) : found.own_by_key.end();
             result.index = known != found.own_by_key.end() ? known->second
@@ -130,10 +131,35 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
     return !ec && folder / named == place.deciding_target;
 }
 
-bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token) {
-    const int except = own.locks.empty() ? -1 : own.locks.front().get();
-    const RecordsIn beside = records_in(folder, place.record.filename().native(), place.record_ending, except);
-    return std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
+bool other_record_bears(Survey& found, std::size_t folder, const SwitchPlace& place, const Evaluation& own,
+                        std::string_view token) {
+    const auto [listed, fresh] = found.records_beside.try_emplace(folder);
+    if (fresh) {
+        // Each record there by its token, with what its name names (none when it names nothing).
+        const int at = found.fd(folder);
+        const std::string fixed = place.record.filename().native();
+        (void)list_names(at, [&](std::string_view name) {
+            const bool is_fixed = !fixed.empty() && name == fixed;
+            if (!is_fixed && (place.record_ending.empty() || !name.ends_with(place.record_ending))) return;
+            const std::string named(name);
+            auto record = record_token(at, named);
+            if (!record) return;
+            struct stat info {};
+            std::optional<FolderKey> identity;
+            if (::fstatat(at, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                identity = FolderKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+            }
+            listed->second[std::move(*record)].push_back(identity);
+        });
+    }
+    const auto bearing = listed->second.find(std::string(token));
+    if (bearing == listed->second.end()) return false;
+    // The record held as `own` is not another.
+    if (own.locks.empty()) return true;
+    const std::optional<FolderKey> except = folder_key(own.locks.front().get());
+    if (!except) return true;
+    return std::any_of(bearing->second.begin(), bearing->second.end(),
+                       [&](const std::optional<FolderKey>& identity) { return identity != *except; });
 }
 
 //-------------------------------------------------------------------------------------------------

@@ -120,7 +120,7 @@ private:
             // The project file's own folder may hold the record of a save of that file cut off
             // there: its temporary files are that record's, never a copy's.
             if (folder && !found_.folders[*folder].own &&
-                other_record_bears(found_.fd(*folder), place_, record_, named_.token)) {
+                other_record_bears(found_, *folder, place_, record_, named_.token)) {
                 refuse(record_, refusal_text(found_, record_,
                                              "bears the token of another save's record beside " +
                                                  place_.deciding_target.string(),
