@@ -2,7 +2,8 @@
 // whatever number of folders a record names: folders are told apart by a key taken once, never
 // by asking for both of every pair. Counted here through the test program's own fstat, which
 // stands in front of the C library's and passes every call on: twice the folders may cost twice
-// the calls, never four times.
+// the calls, never four times. And what the settle now reads once for every record that asks of it
+// (the records beside the project file a link leads to) still tells each record what it told.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -125,6 +126,74 @@ TEST(SettleScale, FolderLookupsGrowWithTheFolders) {
     EXPECT_LE(twice.commit, 2 * some.commit + kSlack) << some.commit;
     EXPECT_LE(twice.survey, 2 * some.survey + kSlack) << some.survey;
     EXPECT_LE(twice.settle, 2 * some.settle + kSlack) << some.settle;
+}
+
+// A switch of "A/take.wav" and of the project file "B/S" that a link "A/S" leads to, its record in
+// "A", cut off right after the project file took its place.
+bool cut_off_switch_through_link(const fs::path& root) {
+    fs::create_directory(root / "A");
+    fs::create_directory(root / "B");
+    write_text(root / "A/take.wav", "old");
+    write_text(root / "B/S", "old project");
+    const std::string suffix = switch_temporary_suffix(kToken);
+    ReplaceFile take;
+    ReplaceFile project;
+    if (!take.open_with_suffix(root / "A/take.wav", suffix) || !take.write(std::string("new"))) return false;
+    if (!project.open_with_suffix(root / "B/S", suffix) || !project.write(std::string("new project"))) return false;
+    ReplaceFile* order[] = {&take, &project};
+    auto held = hold_folder(root / "A");
+    if (!held) return false;
+    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
+        if (step == DurableStep::Rename && path == root / "B/S") throw std::bad_alloc();
+    });
+    bool cut_off = false;
+    try {
+        (void)commit_as_switch(order, *held, "S.kept", kToken);
+    } catch (const std::bad_alloc&) {
+        cut_off = true;
+    }
+    set_durable_step_observer({});
+    return cut_off;
+}
+
+// The records beside the project file a link leads to are read once for every record that asks of
+// them: one that bears the record's token refuses it, the record itself (a hard link) does not.
+TEST(SettleScale, RecordsBesideTheLinkedProjectFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> beside;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"a copy under the fixed name", [](const fs::path& root) { fs::copy_file(root / "A/S.kept", root / "B/S.kept"); },
+         true},
+        {"a copy under another name", [](const fs::path& root) { fs::copy_file(root / "A/S.kept", root / "B/T.kept"); },
+         true},
+        {"the record itself", [](const fs::path& root) { fs::create_hard_link(root / "A/S.kept", root / "B/S.kept"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        ASSERT_TRUE(cut_off_switch_through_link(root.path()));
+        c.beside(root.path());
+        const fs::path project = fs::weakly_canonical(root / "B") / "S";
+        const SwitchPlace place{root / "A/S.kept", project, true, project.string() + ".tmp", root / "A/S", ".kept", {}};
+        const Status settled = settle_switch(place);
+        if (c.refused) {
+            ASSERT_FALSE(settled);
+            EXPECT_NE(settled.error().find("bears the token of another save's record beside " + project.string()),
+                      std::string::npos)
+                << settled.error();
+            EXPECT_TRUE(fs::exists(root / "A/S.kept"));
+        } else {
+            ASSERT_TRUE(settled) << settled.error();
+            EXPECT_EQ(read_text(root / "A/take.wav"), "new");
+            EXPECT_FALSE(fs::exists(root / "A/S.kept"));
+        }
+        EXPECT_EQ(read_text(root / "B/S"), "new project");
+    }
 }
 
 }  // namespace
