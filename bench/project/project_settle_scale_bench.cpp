@@ -1,16 +1,19 @@
 // Opens of received project folders whose crafted record of a cut-off save names many files, each
 // at a few sizes: what an open costs grows with what the record names and what the folders hold,
-// never with its square (twice the size, twice the time). The target: at the largest size each open
-// answers within 2 s. After an open that refuses, the benchmark takes the way out its message gives
-// (untimed) and opens again, which must succeed; after one that settles, it opens again too.
+// never with its square (twice the size, twice the time). The target: an open of a record of 200,000
+// takes, or of takes in 3,000 folders, answers within 2 s. After an open that refuses, the benchmark
+// takes the way out its message gives (untimed) and opens again, which must succeed; after one that
+// settles, it opens again too. Each iteration times both opens.
 //
 // - BM_OpenRefusedByAnEarlierRecord/<form>/<takes>: a record of the third, fourth or fifth form
 //   naming takes in "Audio Files" that are not there.
 // - BM_OpenSettlingTakesInFolders/<folders>: today's record of a save of one take in each of that
 //   many folders, each holding the take that save kept aside; the open brings the old takes back.
 // - BM_OpenRefusedByARecordNamingOneTakeOverAndOver/<lines>: a record of the first form naming one
-//   take on every line, whose kept file is there; every copy of it would be set aside under a name
-//   of its own.
+//   take on every line, whose kept file is there; every line would set it aside under a name of its
+//   own ("Take 1 (2).wav", ...), and the plan is refused as changing one file twice. Each line asks
+//   the system about the take and its kept file, which are there: it grows with the lines, at a
+//   higher cost per line than the others.
 #include <unistd.h>
 
 #include <cstdint>
