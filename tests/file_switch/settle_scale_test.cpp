@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ std::uint64_t fstat_calls_of(const std::function<void()>& work) {
     return fstat_calls.load() - before;
 }
 
+// Runs the switch of the files `order` (its record "S.kept" in `folder`), cut off right after its
+// last file took its place at `deciding`: the old takes stay kept aside, and the records stay.
+bool switch_cut_off_after_deciding(std::span<ReplaceFile* const> order, const fs::path& folder,
+                                   const fs::path& deciding) {
+    auto held = hold_folder(folder);
+    if (!held) return false;
+    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
+        if (step == DurableStep::Rename && path == deciding) throw std::bad_alloc();
+    });
+    bool cut_off = false;
+    try {
+        (void)commit_as_switch(order, *held, "S.kept", kToken);
+    } catch (const std::bad_alloc&) {
+        cut_off = true;
+    }
+    set_durable_step_observer({});
+    return cut_off;
+}
+
 // A switch of a project file "S" and one take in each of `folders` folders below `root`
 // ("0/take.wav", "1/take.wav", ...), each replacing an old one, cut off right after the project
 // file took its place: the old takes stay kept aside, and the records stay, for a settle.
@@ -70,19 +90,7 @@ bool cut_off_switch_in_folders(const fs::path& root, int folders) {
     ReplaceFile& project = files.back();
     if (!project.open_with_suffix(root / "S", suffix) || !project.write(std::string("new project"))) return false;
     order.push_back(&project);
-    auto held = hold_folder(root);
-    if (!held) return false;
-    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
-        if (step == DurableStep::Rename && path == root / "S") throw std::bad_alloc();
-    });
-    bool cut_off = false;
-    try {
-        (void)commit_as_switch(order, *held, "S.kept", kToken);
-    } catch (const std::bad_alloc&) {
-        cut_off = true;
-    }
-    set_durable_step_observer({});
-    return cut_off;
+    return switch_cut_off_after_deciding(order, root, root / "S");
 }
 
 SwitchPlace place_in(const fs::path& folder) {
@@ -141,19 +149,7 @@ bool cut_off_switch_through_link(const fs::path& root) {
     if (!take.open_with_suffix(root / "A/take.wav", suffix) || !take.write(std::string("new"))) return false;
     if (!project.open_with_suffix(root / "B/S", suffix) || !project.write(std::string("new project"))) return false;
     ReplaceFile* order[] = {&take, &project};
-    auto held = hold_folder(root / "A");
-    if (!held) return false;
-    set_durable_step_observer([&](DurableStep step, const fs::path& path) {
-        if (step == DurableStep::Rename && path == root / "B/S") throw std::bad_alloc();
-    });
-    bool cut_off = false;
-    try {
-        (void)commit_as_switch(order, *held, "S.kept", kToken);
-    } catch (const std::bad_alloc&) {
-        cut_off = true;
-    }
-    set_durable_step_observer({});
-    return cut_off;
+    return switch_cut_off_after_deciding(order, root / "A", root / "B/S");
 }
 
 // The records beside the project file a link leads to are read once for every record that asks of
