@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,11 +117,28 @@ Status list_names(int folder, const std::function<void(std::string_view)>& each)
     return Ok{};
 }
 
+std::optional<FolderKey> folder_key(int folder) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) return std::nullopt;
+    return FolderKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 bool same_folder(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    const std::optional<FolderKey> first = folder_key(a);
+    return first && first == folder_key(b);
+}
+
+bool finds_names_exactly(int folder) {
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0) return false;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    if (type == BTRFS_SUPER_MAGIC) return true;  // no folder of it folds case
+    if (type != TMPFS_MAGIC && type != EXT4_SUPER_MAGIC) return false;
+    // A folder of ext4, or of tmpfs since it can, folds case when it carries the flag; a tmpfs that
+    // cannot tell its flags is older than folders that fold case there.
+    long flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return type == TMPFS_MAGIC && errno == ENOTTY;
+    return (flags & FS_CASEFOLD_FL) == 0;
 }
 
 bool flush_folder(int folder) noexcept {

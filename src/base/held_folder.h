@@ -6,9 +6,11 @@
 //
 // Any thread; an object is used by one thread.
 #pragma once
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,8 +57,26 @@ Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative,
 // The error is the system's text.
 Status list_names(int folder, const std::function<void(std::string_view)>& each);
 
+// What tells a folder held open from every other on this machine: its device and inode numbers,
+// taken once, so that many folders are told apart by a lookup, without asking the system again.
+struct FolderKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FolderKey&) const = default;
+};
+// The key of the folder (or any file) held open as `folder`; none when the system cannot tell.
+std::optional<FolderKey> folder_key(int folder);
+
 // Whether `a` and `b` are the same folder (the same file on this machine).
 bool same_folder(int a, int b);
+
+// Whether the file system of the folder held as `folder` finds a name in it by its very bytes alone,
+// as a listing of the folder shows them: tmpfs and ext2/3/4 in a folder that does not fold case, and
+// btrfs. A name missing from a listing of such a folder names nothing there. Elsewhere (a folder that
+// folds case or normalizes names, FAT with its short names, a network or user-space file system, or
+// one that cannot tell) a name may find an entry the listing shows under another: only asking for it
+// tells.
+bool finds_names_exactly(int folder);
 
 // Flushes a folder held open. File systems that cannot flush a folder are not an error; false,
 // with errno set, for any other failure. Allocates nothing.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -234,9 +235,9 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
     for (const HeldFolder* folder : folders) {
         RecordsIn records = records_in(folder->fd.get(), fixed, record_ending, -1);
         live.any_record = live.any_record || records.any;
-        for (std::string& token : records.tokens) live.tokens.push_back(std::move(token));
+        for (std::string& token : records.tokens) live.tokens.insert(std::move(token));
         (void)list_names(folder->fd.get(), [&](std::string_view name) {
-            if (const auto token = token_in_name(name, kKeptSuffix)) live.tokens.emplace_back(*token);
+            if (const auto token = token_in_name(name, kKeptSuffix)) live.tokens.emplace(*token);
         });
     }
     return live;
@@ -297,6 +298,7 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     // it holds (old_entry_digest). Its kept name must name nothing yet.
     std::vector<SwitchStep> steps;
     std::vector<SwitchFolder> folders;
+    std::set<FolderKey> folder_keys;  // those of `folders`, each taken once
     SwitchRecord listed;
     listed.token = std::string(token);
     steps.reserve(made_files.size());
@@ -309,9 +311,9 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
                                     (record_folder.path / record_name).string()));
         }
         steps.push_back({file, {}, {}, false});
-        const bool seen = std::any_of(folders.begin(), folders.end(),
-                                      [&](const SwitchFolder& folder) { return same_folder(folder.fd, file->folder()); });
-        if (!seen) folders.push_back({file->folder(), file->target().parent_path()});
+        // A folder whose key cannot be told is one of its own, as no other is the same as it.
+        const std::optional<FolderKey> key = folder_key(file->folder());
+        if (!key || folder_keys.insert(*key).second) folders.push_back({file->folder(), file->target().parent_path()});
         auto placed = recorded_file(*file);
         if (!placed) return Error{placed.error()};
         struct stat old {};

@@ -51,6 +51,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -86,7 +87,7 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
 // kept entry bears it.
 struct LiveSwitchTokens {
     bool any_record = false;
-    std::vector<std::string> tokens;
+    std::set<std::string> tokens;
 };
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);
@@ -122,15 +123,12 @@ public:
     const std::vector<std::filesystem::path>& set_aside_in() const { return set_aside_in_; }
 
 private:
-    struct SaveFolder {
-        HeldFolder folder;
-        std::set<std::string> names;  // the names set aside there so far
-    };
+    struct SaveFolder;
     const HeldFolder& root_;
     std::string set_aside_folder_;
     std::string stem_;
     std::optional<HeldFolder> aside_root_;
-    std::map<std::string, SaveFolder> folders_;  // by token
+    std::map<std::string, std::unique_ptr<SaveFolder>> folders_;  // by token
     std::vector<std::filesystem::path> set_aside_in_;
 };
 

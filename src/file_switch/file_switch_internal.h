@@ -48,9 +48,15 @@ Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& 
 // over anything.
 Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
                   const std::filesystem::path& as);
-// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `used`),
+// The names files are set aside under in one folder, and for each name the number the next file of
+// that name tries first: a record may name one file any number of times.
+struct AsideNames {
+    std::set<std::string> used;
+    std::map<std::string, int> next;
+};
+// `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `names`),
 // "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
-std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name);
+std::filesystem::path unique_aside_name(AsideNames& names, const std::filesystem::path& name);
 // What is said where the folder of what is set aside, `folder`, is `kind` and not a folder.
 std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryKind kind);
 

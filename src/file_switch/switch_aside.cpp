@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,12 +70,17 @@ Status move_below(int from_folder, const std::string& from_name, const HeldFolde
     return sync_held_folder(at.fd.get(), at.path);
 }
 
-std::filesystem::path unique_aside_name(std::set<std::string>& used, const std::filesystem::path& name) {
-    std::filesystem::path as = name;
-    for (int n = 2; !used.insert(as.native()).second; ++n) {
-        as = name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
+std::filesystem::path unique_aside_name(AsideNames& names, const std::filesystem::path& name) {
+    if (names.used.insert(name.native()).second) return name;
+    // Every number below the one this name tries first is taken already: names are never given back.
+    for (int& n = names.next.try_emplace(name.native(), 2).first->second;; ++n) {
+        std::filesystem::path as =
+            name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
+        if (names.used.insert(as.native()).second) {
+            ++n;
+            return as;
+        }
     }
-    return as;
 }
 
 std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryKind kind) {
@@ -86,6 +92,12 @@ std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryK
 }  // namespace file_switch_internal
 
 using namespace file_switch_internal;
+
+// The folder of one save's leftovers, and the names given there so far.
+struct SwitchLeftovers::SaveFolder {
+    HeldFolder folder;
+    AsideNames names;
+};
 
 SwitchLeftovers::SwitchLeftovers(const HeldFolder& root, std::string set_aside_folder, std::string stem)
     : root_(root), set_aside_folder_(std::move(set_aside_folder)), stem_(std::move(stem)) {}
@@ -111,10 +123,9 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
         }
     });
     if (!listed) return listed;
-    const std::set<std::string> live_tokens(live.tokens.begin(), live.tokens.end());
     std::vector<std::pair<Leftover, bool>> swept;  // each with whether it holds anything
     for (Leftover& leftover : found) {
-        const bool needed = leftover.token.empty() ? live.any_record : live_tokens.contains(leftover.token);
+        const bool needed = leftover.token.empty() ? live.any_record : live.tokens.contains(leftover.token);
         struct stat info {};
         if (needed || ::fstatat(folder.fd.get(), leftover.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode)) {
@@ -150,16 +161,16 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
         // It stays where a running save holds it (it is no leftover then).
         const UniqueFd fd(::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) continue;
-        auto [at, fresh] = folders_.try_emplace(leftover.token);
-        if (fresh) {
+        std::unique_ptr<SaveFolder>& save = folders_[leftover.token];
+        if (!save) {
             auto made = make_new_folder(*aside_root_, fmt::format("{} {}", stem_, time_stamp()));
             if (!made) return Error{made.error()};
             if (!flush_folder(aside_root_->fd.get())) return fail(system_error_text(errno));
             set_aside_in_.push_back(made->path);
-            at->second.folder = std::move(*made);
+            save = std::make_unique<SaveFolder>(SaveFolder{std::move(*made), {}});
         }
-        const std::filesystem::path as = unique_aside_name(at->second.names, below / leftover.target);
-        if (Status moved = move_below(folder.fd.get(), leftover.name, at->second.folder, as); !moved) return moved;
+        const std::filesystem::path as = unique_aside_name(save->names, below / leftover.target);
+        if (Status moved = move_below(folder.fd.get(), leftover.name, save->folder, as); !moved) return moved;
         changed = true;
     }
     if (changed) return sync_held_folder(folder.fd.get(), folder.path);

@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,6 +53,32 @@ bool Opened::is(const RecordedFile& file) {
     return fd && contents_.holds(fd.get(), *info_, file);
 }
 
+std::size_t Survey::add_folder(HeldFolder held, bool own, std::optional<FolderKey> key) {
+    const std::size_t index = folders.size();
+    if (own && key && index > 0) own_by_key.insert_or_assign(*key, index);
+    if (!own) others_by_path.try_emplace(held.path, index);
+    Place& place = folders.emplace_back();
+    place.held = std::move(held);
+    place.own = own;
+    place.key = key;
+    return index;
+}
+
+bool Survey::may_be_there(const Entry& entry) {
+    Place& place = folders[entry.folder];
+    if (!place.own || place.unlisted) return true;
+    if (!place.names) {
+        std::unordered_set<std::string> names;
+        if (!finds_names_exactly(place.held.fd.get()) ||
+            !list_names(place.held.fd.get(), [&](std::string_view name) { names.emplace(name); })) {
+            place.unlisted = true;
+            return true;
+        }
+        place.names = std::move(names);
+    }
+    return place.names->contains(entry.name);
+}
+
 Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::size_t& index,
                    std::filesystem::path& link) {
     index = 0;
@@ -62,11 +90,12 @@ Reach reach_folder(Survey& found, const std::filesystem::path& relative, std::si
         HeldFolder reached;
         result.reach = reach_below(found.folders[0].held, relative, reached, result.link);
         if (result.reach == Reach::Reached) {
-            result.index = found.folders.size();
-            for (std::size_t i = 1; i < found.folders.size(); ++i) {
-                if (found.folders[i].own && same_folder(found.fd(i), reached.fd.get())) result.index = i;
-            }
-            if (result.index == found.folders.size()) found.folders.push_back({std::move(reached), true});
+            // A folder held already under another path (a bind mount) is that one: one of the
+            // project's own but the record's folder, found by its key.
+            const std::optional<FolderKey> key = folder_key(reached.fd.get());
+            const auto known = key ? found.own_by_key.find(*key) : found.own_by_key.end();
+            result.index = known != found.own_by_key.end() ? known->second
+                                                           : found.add_folder(std::move(reached), true, key);
         }
     }
     index = result.index;
@@ -84,14 +113,14 @@ std::optional<std::size_t> folder_at(Survey& found, const std::filesystem::path&
         std::filesystem::path link;
         if (reach_folder(found, below, index, link) == Reach::Reached) return index;
     }
-    for (std::size_t i = 0; i < found.folders.size(); ++i) {
-        if (!found.folders[i].own && found.folders[i].held.path == absolute) return i;
+    if (const auto known = found.others_by_path.find(absolute); known != found.others_by_path.end()) {
+        return known->second;
     }
     auto held = hold_folder(absolute);
     if (!held) return std::nullopt;
     // Outside the project's own folders: looked at, never changed.
-    found.folders.push_back({std::move(*held), false});
-    return found.folders.size() - 1;
+    const std::optional<FolderKey> key = folder_key(held->fd.get());
+    return found.add_folder(std::move(*held), false, key);
 }
 
 bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace& place,
@@ -103,10 +132,35 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
     return !ec && folder / named == place.deciding_target;
 }
 
-bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token) {
-    const int except = own.locks.empty() ? -1 : own.locks.front().get();
-    const RecordsIn beside = records_in(folder, place.record.filename().native(), place.record_ending, except);
-    return std::find(beside.tokens.begin(), beside.tokens.end(), token) != beside.tokens.end();
+bool other_record_bears(Survey& found, std::size_t folder, const SwitchPlace& place, const Evaluation& own,
+                        std::string_view token) {
+    const auto [listed, fresh] = found.records_beside.try_emplace(folder);
+    if (fresh) {
+        // Each record there by its token, with what its name names (none when it names nothing).
+        const int at = found.fd(folder);
+        const std::string fixed = place.record.filename().native();
+        (void)list_names(at, [&](std::string_view name) {
+            const bool is_fixed = !fixed.empty() && name == fixed;
+            if (!is_fixed && (place.record_ending.empty() || !name.ends_with(place.record_ending))) return;
+            const std::string named(name);
+            auto record = record_token(at, named);
+            if (!record) return;
+            struct stat info {};
+            std::optional<FolderKey> identity;
+            if (::fstatat(at, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                identity = FolderKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+            }
+            listed->second[std::move(*record)].push_back(identity);
+        });
+    }
+    const auto bearing = listed->second.find(std::string(token));
+    if (bearing == listed->second.end()) return false;
+    // The record held as `own` is not another.
+    if (own.locks.empty()) return true;
+    const std::optional<FolderKey> except = folder_key(own.locks.front().get());
+    if (!except) return true;
+    return std::any_of(bearing->second.begin(), bearing->second.end(),
+                       [&](const std::optional<FolderKey>& identity) { return identity != *except; });
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -276,7 +330,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     // old one comes, and the switch's new files are set aside.
     std::vector<Change> moves;
     std::vector<SetAside> set_aside;
-    std::set<std::string> aside_names;
+    AsideNames aside_names;
     std::vector<Entry> kept;
     std::optional<std::filesystem::path> in_doubt;
     for (const RecordedTake& take : named.takes) {
@@ -289,12 +343,13 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
         const std::string name = take.target.filename().native();
         if (stand == SwitchStand::Before && take.new_file) {
             const std::string temporary = name + ".tmp";
-            if (is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
+            if (found.may_be_there({folder, temporary}) &&
+                is_recorded_file(fd, temporary, *take.new_file, found.contents)) {
                 set_aside.push_back({{folder, temporary}, unique_aside_name(aside_names, take.target)});
             }
         }
         const std::string kept_name = kept_path(name, named.token).native();
-        if (entry_kind(fd, kept_name) == EntryKind::Missing) continue;
+        if (!found.may_be_there({folder, kept_name}) || entry_kind(fd, kept_name) == EntryKind::Missing) continue;
         if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
         const bool target_there = entry_kind(fd, name) != EntryKind::Missing;
         if (stand == SwitchStand::Before && take.new_file && target_there &&
@@ -385,7 +440,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     // and finds it gone once it can.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return fail(system_error_text(errno));
-        if (auto token = record_token(at, name)) found.running.push_back(std::move(*token));
+        if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }
     auto text = read_record(fd.get());
@@ -405,8 +460,8 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         return Ok{};
     }
     const bool in_project_folder_fixed = fixed && folder == 0;
-    for (Evaluation& record : found.records) {
-        if (record.record.token != parsed->token) continue;
+    if (const auto known = found.records_by_token.find(parsed->token); known != found.records_by_token.end()) {
+        Evaluation& record = found.records[known->second];
         record.copies.push_back({folder, name});
         record.locks.push_back(std::move(fd));
         record.fixed = record.fixed || in_project_folder_fixed;
@@ -424,6 +479,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     record.copies.push_back({folder, name});
     record.locks.push_back(std::move(fd));
     record.fixed = in_project_folder_fixed;
+    found.records_by_token.emplace(record.record.token, found.records.size());
     found.records.push_back(std::move(record));
     return Ok{};
 }
@@ -433,23 +489,32 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
 // in one text).
 void account_for_kept_entries(Survey& found, const SwitchPlace& place) {
     std::vector<std::pair<std::string, std::vector<Entry>>> orphans;
+    std::map<std::string, std::size_t> orphan_of_token;  // each token's place in `orphans`
+    // The entries each record proves it kept, by the record's place, their folder's key and name.
+    std::set<std::tuple<std::size_t, FolderKey, std::string>> proven_kept;
+    for (std::size_t r = 0; r < found.records.size(); ++r) {
+        if (found.records[r].outcome == Evaluation::Outcome::Refused) continue;
+        for (const Entry& kept : found.records[r].kept) {
+            const std::optional<FolderKey>& key = found.folders[kept.folder].key;
+            if (key) proven_kept.emplace(r, *key, kept.name);
+        }
+    }
     for (const auto& kept_entry : found.kept_entries) {
         const std::string& token = kept_entry.first;
         const Entry& entry = kept_entry.second;
-        if (std::find(found.running.begin(), found.running.end(), token) != found.running.end()) continue;
-        const auto record = std::find_if(found.records.begin(), found.records.end(),
-                                         [&](const Evaluation& one) { return one.record.token == token; });
-        if (record == found.records.end()) {
-            auto orphan = std::find_if(orphans.begin(), orphans.end(), [&](const auto& one) { return one.first == token; });
-            if (orphan == orphans.end()) orphan = orphans.insert(orphans.end(), {token, {}});
-            orphan->second.push_back(entry);
+        if (found.running.contains(token)) continue;
+        const auto record = found.records_by_token.find(token);
+        if (record == found.records_by_token.end()) {
+            const auto [orphan, fresh] = orphan_of_token.try_emplace(token, orphans.size());
+            if (fresh) orphans.push_back({token, {}});
+            orphans[orphan->second].second.push_back(entry);
             continue;
         }
-        if (record->outcome == Evaluation::Outcome::Refused) continue;
-        const bool proven = std::any_of(record->kept.begin(), record->kept.end(), [&](const Entry& kept) {
-            return kept.name == entry.name && same_folder(found.fd(kept.folder), found.fd(entry.folder));
-        });
-        if (!proven) refuse_kept(found, *record, found.path(entry));
+        Evaluation& named = found.records[record->second];
+        if (named.outcome == Evaluation::Outcome::Refused) continue;
+        const std::optional<FolderKey>& key = found.folders[entry.folder].key;
+        const bool proven = key && proven_kept.contains({record->second, *key, entry.name});
+        if (!proven) refuse_kept(found, named, found.path(entry));
     }
     if (!orphans.empty()) {
         const std::string text = orphans_text(found, orphans, place);
@@ -487,8 +552,8 @@ void check_set_aside_folder(Survey& found) {
         if (!may_set_aside(record)) continue;
         std::string reason = why;
         const auto check_disk = [&](const Entry& from_entry) {
-            struct stat from {};
-            if (reason.empty() && ::fstat(found.fd(from_entry.folder), &from) == 0 && from.st_dev != device) {
+            const std::optional<FolderKey>& from = found.folders[from_entry.folder].key;
+            if (reason.empty() && from && from->device != static_cast<std::uint64_t>(device)) {
                 reason = fmt::format("which lies on another disk than {}", found.path(from_entry).string());
             }
         };
@@ -513,12 +578,16 @@ Result<Survey> survey(const SwitchPlace& place) {
         if (errno == ENOENT) return found;
         return fail(system_error_text(errno));
     }
-    found.folders.push_back({HeldFolder{folder_of(place.record), std::move(fd)}, true});
+    const std::optional<FolderKey> root_key = folder_key(fd.get());
+    found.add_folder(HeldFolder{folder_of(place.record), std::move(fd)}, true, root_key);
     found.set_aside_folder = place.set_aside_folder;
     // The folders that hold targets hold copies of the records, reached without a link.
     for (const std::string& name : place.target_folders) {
         if (entry_kind(found.fd(0), name) != EntryKind::Folder) continue;
-        if (auto held = hold_subfolder(found.folders[0].held, name)) found.folders.push_back({std::move(*held), true});
+        if (auto held = hold_subfolder(found.folders[0].held, name)) {
+            const std::optional<FolderKey> key = folder_key(held->fd.get());
+            found.add_folder(std::move(*held), true, key);
+        }
     }
     const std::size_t scanned = found.folders.size();
 
@@ -622,12 +691,24 @@ Status remove_record(const Survey& found, Evaluation& record) {
     return Ok{};
 }
 
+// The folders a round of changes touched, each once, in the order it first touched them.
+struct Touched {
+    std::vector<std::size_t> folders;
+    std::vector<bool> marked;  // by the survey's index
+    void add(std::size_t folder) {
+        if (folder >= marked.size()) marked.resize(folder + 1);
+        if (marked[folder]) return;
+        marked[folder] = true;
+        folders.push_back(folder);
+    }
+};
+
 // Flushes every folder in `touched`, then forgets them.
-Status flush(const Survey& found, std::vector<std::size_t>& touched) {
-    for (const std::size_t folder : touched) {
+Status flush(const Survey& found, Touched& touched) {
+    for (const std::size_t folder : touched.folders) {
         if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
     }
-    touched.clear();
+    touched = {};
     return Ok{};
 }
 
@@ -688,7 +769,7 @@ Status remove_planned(Survey& found, Evaluation& record, const std::string& stem
 
 // Sets aside what every record planned to, each record's files in its own folder (aside_folder_of).
 Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report) {
-    std::vector<std::size_t> touched;
+    Touched touched;
     for (Evaluation& record : found.records) {
         if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
         auto folder = aside_folder_of(found, record, stem, report);
@@ -697,9 +778,7 @@ Status set_aside_all(Survey& found, const std::string& stem, SettleReport* repor
             if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, **folder, aside.as); !moved) {
                 return moved;
             }
-            if (std::find(touched.begin(), touched.end(), aside.from.folder) == touched.end()) {
-                touched.push_back(aside.from.folder);
-            }
+            touched.add(aside.from.folder);
         }
     }
     return flush(found, touched);
@@ -729,10 +808,8 @@ Status rename_entry(const Survey& found, const Change& move, bool over_nothing) 
 // the way of either version.
 Status settle_all(Survey& found, const std::string& stem, SettleReport* report) {
     if (Status set = set_aside_all(found, stem, report); !set) return set;
-    std::vector<std::size_t> touched;
-    const auto touch = [&](std::size_t folder) {
-        if (std::find(touched.begin(), touched.end(), folder) == touched.end()) touched.push_back(folder);
-    };
+    Touched touched;
+    const auto touch = [&](std::size_t folder) { touched.add(folder); };
     for (const Evaluation& record : found.records) {
         if (record.outcome != Evaluation::Outcome::Settle) continue;
         for (const Change& move : record.moves) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ using namespace file_switch_internal;
 struct Place {
     HeldFolder held;
     bool own = true;
+    std::optional<FolderKey> key;  // taken once, as it was held; none when the system could not tell
+    // Every name in it, listed once when a record first names a file there (Survey::may_be_there).
+    std::optional<std::unordered_set<std::string>> names;
+    bool unlisted = false;  // not listed (see finds_names_exactly), or the listing failed
 };
 
 // A name in one of the survey's folders.
@@ -139,10 +144,10 @@ struct Survey {
     std::vector<std::pair<Entry, UniqueFd>> not_records;
     // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
     std::vector<std::pair<std::string, Entry>> kept_entries;
-    std::vector<std::string> running;  // the tokens of switches a running save holds
-    std::string refusal;               // something other than a record refuses the settle
-    ContentCache contents;             // each file is read at most once
-    std::string set_aside_folder;      // SwitchPlace::set_aside_folder
+    std::set<std::string> running;  // the tokens of switches a running save holds
+    std::string refusal;            // something other than a record refuses the settle
+    ContentCache contents;          // each file is read at most once
+    std::string set_aside_folder;   // SwitchPlace::set_aside_folder
     std::optional<HeldFolder> aside_root;  // that folder, once a settle made or held it
     // Where each folder a record names below the record's folder was reached (reach_folder).
     struct Reached {
@@ -151,6 +156,23 @@ struct Survey {
         std::filesystem::path link;
     };
     std::map<std::string, Reached> reached;
+    // The folders found, by what a lookup tells them apart by: each of the project's own but the
+    // record's folder by its key (the last one held of a key), each other by its path (the first).
+    std::map<FolderKey, std::size_t> own_by_key;
+    std::map<std::filesystem::path, std::size_t> others_by_path;
+    std::map<std::string, std::size_t> records_by_token;  // each record's place in `records`
+    // The records in a folder (by its index) that other_record_bears looked into, listed once: by
+    // token, what each one's name names (its device and inode; none when it names nothing).
+    std::map<std::size_t, std::map<std::string, std::vector<std::optional<FolderKey>>>> records_beside;
+
+    // Holds `held` (whose key is `key`) as the survey's next folder; its index.
+    std::size_t add_folder(HeldFolder held, bool own, std::optional<FolderKey> key);
+    // False when `entry` surely names nothing: in one of the project's own folders whose file system
+    // finds names by their bytes alone (finds_names_exactly), its name is not in the listing of that
+    // folder, made the first time this is asked of it. A record may name any number of files that
+    // are not there, and a lookup in one listing costs far less than asking the system for each
+    // name. True otherwise: only the system tells what the name is.
+    bool may_be_there(const Entry& entry);
 
     int fd(std::size_t folder) const { return folders[folder].held.fd.get(); }
     std::filesystem::path path(std::size_t folder, const std::string& name) const {
@@ -195,9 +217,11 @@ std::optional<std::size_t> folder_at(Survey& found, const std::filesystem::path&
 bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace& place,
                            const std::filesystem::path& record_folder);
 
-// Whether `folder` holds a record other than the ones held as `own` (by the caller's fixed name,
-// or one ending in the caller's record ending) that bears `token`.
-bool other_record_bears(int folder, const SwitchPlace& place, const Evaluation& own, std::string_view token);
+// Whether the survey's folder `folder` holds a record other than the ones held as `own` (by the
+// caller's fixed name, or one ending in the caller's record ending) that bears `token`. The records
+// there are read once a survey (Survey::records_beside), whatever number of records asks.
+bool other_record_bears(Survey& found, std::size_t folder, const SwitchPlace& place, const Evaluation& own,
+                        std::string_view token);
 
 // "A", "A and B", "A, B and C" (with `last` " and "; " or " gives "A, B or C").
 std::string joined(const std::vector<std::string>& items, std::string_view last);

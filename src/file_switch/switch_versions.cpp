@@ -35,7 +35,7 @@
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,7 +53,8 @@ Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
     Slot slot{entry, file};
     slot.target = target;
     struct stat info {};
-    slot.present = ::fstatat(found.fd(entry.folder), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    slot.present = found.may_be_there(entry) &&
+                   ::fstatat(found.fd(entry.folder), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     slot.empty = slot.present && !target && S_ISREG(info.st_mode) && info.st_size == 0 &&
                  entry.name.ends_with(kTemporarySuffix);
     return slot;
@@ -119,7 +120,7 @@ private:
             // The project file's own folder may hold the record of a save of that file cut off
             // there: its temporary files are that record's, never a copy's.
             if (folder && !found_.folders[*folder].own &&
-                other_record_bears(found_.fd(*folder), place_, record_, named_.token)) {
+                other_record_bears(found_, *folder, place_, record_, named_.token)) {
                 refuse(record_, refusal_text(found_, record_,
                                              "bears the token of another save's record beside " +
                                                  place_.deciding_target.string(),
@@ -213,8 +214,10 @@ private:
                                     take.new_file->content == FileContent{take.old_file->size, *take.old_file->digest};
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
-            own_name.is_new = take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
-            if (take.old_file) {
+            // Only an entry that is there is read: a record may name any number that are not.
+            own_name.is_new =
+                own_name.present && take.new_file && is_recorded_file(fd, name, *take.new_file, found_.contents);
+            if (take.old_file && own_name.present) {
                 const OldProof proof = old_entry_proof(fd, name, *take.old_file, found_.contents);
                 own_name.is_old = proof == OldProof::Proven;
                 own_name.claimed = proof == OldProof::Claimed && !own_name.is_new;
@@ -223,13 +226,15 @@ private:
                 at.temporary = record_.slots.size();
                 Slot& temporary =
                     add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
-                temporary.is_new = is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
+                temporary.is_new =
+                    temporary.present && is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
                 temporary.is_old = temporary.is_new && same_bytes;
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
                 Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
-                const OldProof proof = old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents);
+                const OldProof proof =
+                    kept.present ? old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents) : OldProof::No;
                 kept.is_old = proof == OldProof::Proven;
                 kept.claimed = proof == OldProof::Claimed;
                 kept.is_new = kept.is_old && same_bytes;
@@ -475,7 +480,7 @@ private:
         std::filesystem::path as;
     };
     std::multimap<std::size_t, Aside> aside_;
-    std::set<std::string> aside_names_;
+    AsideNames aside_names_;
 };
 
 //-------------------------------------------------------------------------------------------------
@@ -591,8 +596,8 @@ void evaluate_versions(Survey& found, Evaluation& record, const SwitchPlace& pla
 
 void check_plans(Survey& found) {
     // Each entry a plan changes or needs in place (every name of a file the record names under its
-    // own name), by its folder's identity and its name, with the record whose plan it is.
-    std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> claimed;
+    // own name), by its folder's key and its name, with the record whose plan it is.
+    std::map<std::pair<FolderKey, std::string>, std::size_t> claimed;
     for (std::size_t r = 0; r < found.records.size(); ++r) {
         Evaluation& record = found.records[r];
         if (record.outcome != Evaluation::Outcome::Settle) continue;
@@ -620,9 +625,9 @@ void check_plans(Survey& found) {
             if (slot.target && slot.reached) entries.push_back(slot.entry);
         }
         for (const Entry& entry : entries) {
-            struct stat folder {};
-            if (!broken.empty() || ::fstat(found.fd(entry.folder), &folder) != 0) break;
-            const auto [at, fresh] = claimed.emplace(std::make_tuple(folder.st_dev, folder.st_ino, entry.name), r);
+            const std::optional<FolderKey>& folder = found.folders[entry.folder].key;
+            if (!broken.empty() || !folder) break;
+            const auto [at, fresh] = claimed.emplace(std::make_pair(*folder, entry.name), r);
             if (!fresh && at->second != r) {
                 broken = fmt::format("it and the record {} would both change {}, or need it as it stands",
                                      found.path(found.records[at->second].copies.front()).string(),
