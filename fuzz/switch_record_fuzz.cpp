@@ -75,7 +75,7 @@
 // the save (the old project file's bytes; none before a first save) and the project opened as
 // it, 2 made after the crash (the bytes "P.dezoruv" holds at its moment, before the mask; none
 // where no file is there) and opened as it, 3 made before the save and the project opened as
-// "P.dezoruv"; bit 15, the edit below sets the file's modification time back to what it was. The
+// "P.dezoruv"; bit 15, the edit below gives the file a modification time of its own. The
 // sixth and seventh bytes (the sixth the low one): bits 0-9 the save's entries torn, in the mask's
 // order, and bit 10 "A copy.dezoruv": each regular file there becomes a new file of its size, once
 // the copy is made; bit 11, all holes (else all zeros); bits 12-13 the folder a settle sets aside
@@ -86,17 +86,17 @@
 // <time>", each holding a file), as an earlier settle in the same second leaves them (a settle
 // then makes "P <date> <time> 2").
 // The eighth byte edits one of the save's files in place, as a tool that rewrites a file in place
-// does: bits 0-3 which, 0 none, 1 to 10 the entry of the mask's bit 0 to 9 (11 to 15 none); bits
-// 4-7 when, 0 after the crash (once the copy is made and its files torn, just before the read), n
-// after the save's moment n + 2 (3 to 17; past the last, the last), in the folder that holds that
-// name, when the copy takes it at that moment or later (so the record's identity and checksum
-// predate it). The regular file under that name then, when it holds anything, is rewritten in the
-// same inode with other bytes of its size: its last byte changed (a line's end to a space and
-// back, else its lowest bit: a project file stays JSON, a take a WAV file), or with bit 14 of the
-// sixth and seventh bytes the bytes of the other version's file of its target where they are of
-// its size; its modification time set back to what it was with bit 15 of the fourth and fifth
-// bytes (as `touch -r` or an editor that keeps a file's date: the identity a record gives then
-// still matches a file with other bytes), else a new one of its own.
+// does: bits 0-3 which, 0 none, n the entry of the mask's bit (n - 1) mod 10; bits 4-7 when, 0
+// after the crash (once the copy is made and its files torn, just before the read), n after the
+// save's moment n + 2 (3 to 17; past the last, the last), in the folder that holds that name, when
+// the copy takes it at that moment or later (so the record's identity and checksum predate it).
+// The regular file under that name then, when it holds anything, is rewritten in the same inode
+// with other bytes of its size: its last byte changed (a line's end to a space and back, else its
+// lowest bit: a project file stays JSON, a take a WAV file), or with bit 14 of the sixth and
+// seventh bytes the bytes of the other version's file of its target where they are of its size;
+// its modification time is then set back to what it was (as `touch -r` or an editor that keeps a
+// file's date: the identity a record gives still matches a file with other bytes), or with bit 15
+// of the fourth and fifth bytes it gets a new one of its own.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -1721,7 +1721,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned edit = further_byte(7);
     choices.edit.name = edit & 15;
     choices.edit.after_moment = (edit >> 4) == 0 ? 0 : (edit >> 4) + 2;
-    choices.edit.keeps_time = ((mask >> 15) & 1) != 0;
+    choices.edit.keeps_time = ((mask >> 15) & 1) == 0;
     choices.edit.other_version = ((tearing >> 14) & 1) != 0;
 
     std::vector<std::string_view> parts;

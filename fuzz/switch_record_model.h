@@ -105,7 +105,7 @@ struct SaveChoices {
     // One of the save's names edited in place: its file rewritten in the same inode with other bytes
     // of its size, as a tool that rewrites a file in place does.
     struct Edit {
-        unsigned name = 0;          // 0 none, else 1 + its bit in the mask's order (save_names)
+        unsigned name = 0;          // 0 none, else 1 + its bit in the mask's order (save_names), mod 10
         unsigned after_moment = 0;  // the save's moment it is made after; 0: after the crash, before the read
         bool keeps_time = false;    // its modification time set back to what it was ("touch -r")
         bool other_version = false; // the bytes of the other version's file of its target, where they fit
@@ -154,7 +154,7 @@ inline std::vector<std::string> save_names() {
 // The name an edit's choice gives, below the project folder; empty for none.
 inline std::string edited_name(const SaveChoices::Edit& edit) {
     const std::vector<std::string> names = save_names();
-    return edit.name >= 1 && edit.name <= names.size() ? names[edit.name - 1] : std::string();
+    return edit.name == 0 ? std::string() : names[(edit.name - 1) % names.size()];
 }
 
 // The bytes of the other version's file of the target `name` belongs to ("<target>", or its
