@@ -85,18 +85,18 @@
 // settle would make for a record of "P.dezoruv" in each of the next three seconds ("P <date>
 // <time>", each holding a file), as an earlier settle in the same second leaves them (a settle
 // then makes "P <date> <time> 2").
-// The eighth byte edits one of the save's files in place, as a tool that rewrites a file in place
-// does: bits 0-3 which, 0 none, n the entry of the mask's bit (n - 1) mod 10; bits 4-7 when, 0
-// after the crash (once the copy is made and its files torn, just before the read), n after the
-// save's moment n + 2 (3 to 17; past the last, the last), in the folder that holds that name, when
-// the copy takes it at that moment or later (so the record's identity and checksum predate it).
-// The regular file under that name then, when it holds anything, is rewritten in the same inode
-// with other bytes of its size: its last byte changed (a line's end to a space and back, else its
-// lowest bit: a project file stays JSON, a take a WAV file), or with bit 14 of the sixth and
-// seventh bytes the bytes of the other version's file of its target where they are of its size;
-// its modification time is then set back to what it was (as `touch -r` or an editor that keeps a
-// file's date: the identity a record gives still matches a file with other bytes), or with bit 15
-// of the fourth and fifth bytes it gets a new one of its own.
+// With a modelled save, the eighth byte edits one of its files in place, as a tool that rewrites a
+// file in place does: bits 0-3 which, 0 none, n the entry of the mask's bit (n - 1) mod 10; bits
+// 4-7 when, 0 after the crash (once the copy is made and its files torn, just before the read), n
+// after the save's moment n + 2 (3 to 17; past the last, the last), in the folder that holds that
+// name, when the copy takes it at that moment or later (so the record's identity and checksum
+// predate it). The regular file under that name then, when it holds anything, is rewritten in the
+// same inode with other bytes of its size: its last byte changed (a line's end to a space and
+// back, else its lowest bit: a project file stays JSON, a take a WAV file), or with bit 14 of the
+// sixth and seventh bytes the bytes of the other version's file of its target where they are of
+// its size; its modification time is then set back to what it was (as `touch -r` or an editor
+// that keeps a file's date: the identity a record gives still matches a file with other bytes), or
+// with bit 15 of the fourth and fifth bytes it gets a new one of its own.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -351,7 +351,8 @@ void make_outside(const fs::path& outside, bool record_beside) {
 std::string time_stamp(std::time_t when) {
     std::tm local {};
     char text[32] = "";
-    if (::localtime_r(&when, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local) == 0) {
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local) == 0) {
         return std::to_string(static_cast<long long>(when));
     }
     return text;
