@@ -10,12 +10,14 @@
 
 namespace dz::fuzz {
 
-// The folder, "/tmp/<prefix>-XXXXXX" made by mkdtemp. Plain storage: it must outlive every
-// static destructor because the exit handler reads it.
+// The folder, "<TMPDIR or /tmp>/<prefix>-XXXXXX" made by mkdtemp (TMPDIR=/dev/shm runs a target
+// that writes many files on a file system in memory, many times faster). Plain storage: it must
+// outlive every static destructor because the exit handler reads it.
 inline const char* private_folder(const char* prefix) {
-    static char folder[128];
+    static char folder[256];
     static const bool made = [prefix] {
-        const std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        const char* base = std::getenv("TMPDIR");
+        const std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
         if (pattern.size() >= sizeof folder) std::abort();
         pattern.copy(folder, pattern.size());
         folder[pattern.size()] = '\0';

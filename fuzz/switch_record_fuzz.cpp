@@ -8,8 +8,8 @@
 // the fixed files of the save's own names, a real save of three takes over two (after a save
 // before it that finished, or as the project's first save), cut off at any of its steps and
 // copied as sync and backup tools copy: the project folder and "Audio Files" at two moments, some
-// files left out, some as the save before the last left them, some torn, a duplicate of the
-// project file beside them (switch_record_model.h makes it).
+// files left out, some as the save before the last left them, some torn, one edited in place, a
+// duplicate of the project file beside them (switch_record_model.h makes it).
 //
 // Index of this file:
 // [SECTION] The user's folder
@@ -46,7 +46,8 @@
 //   ("P.dezoruv.<T>.old", "Song.dezoruv.<T>.old");
 // - bit 4, with the files of a save under the other token (its temporary project file, and a
 //   temporary and a kept "Take 1.wav");
-// - bit 5, with "Take 2.wav" kept aside, and a link kept aside in "Take 4.wav"'s place;
+// - bit 5, with "Take 2.wav" kept aside, and a link kept aside in "Take 4.wav"'s place, with the
+//   new file of "Take 4.wav" under its temporary name;
 // - bit 6, the project folder copied once the records are written: every file, link and FIFO in
 //   it made anew with the same bytes and times, as a copy, an unpacked archive or a restored
 //   backup leaves it (the contents the records give still match, the identities no longer);
@@ -74,17 +75,33 @@
 // the save (the old project file's bytes; none before a first save) and the project opened as
 // it, 2 made after the crash (the bytes "P.dezoruv" holds at its moment, before the mask; none
 // where no file is there) and opened as it, 3 made before the save and the project opened as
-// "P.dezoruv"; bit 15 is unused. The sixth and seventh bytes (the sixth the low one): bits 0-9
-// the save's entries torn, in the mask's order, and bit 10 "A copy.dezoruv": each regular file
-// there becomes a new file of its size, once the copy is made; bit 11, all holes (else all
-// zeros); bits 12-13 the folder a settle sets aside in, "Recovered after a crash": 0 not there,
-// 1 a folder holding a file an earlier settle set aside there, 2 a link to the user's folder, 3 a
-// file; bits 14-15 are unused.
+// "P.dezoruv"; bit 15, the edit below gives the file a modification time of its own. The
+// sixth and seventh bytes (the sixth the low one): bits 0-9 the save's entries torn, in the mask's
+// order, and bit 10 "A copy.dezoruv": each regular file there becomes a new file of its size, once
+// the copy is made; bit 11, all holes (else all zeros); bits 12-13 the folder a settle sets aside
+// in, "Recovered after a crash": 0 not there, 1 a folder holding a file an earlier settle set aside
+// there, 2 a link to the user's folder, 3 a file; bit 14, the edit below writes the other
+// version's bytes; bit 15, where that folder is a folder or not there, it holds the folders a
+// settle would make for a record of "P.dezoruv" in each of the next three seconds ("P <date>
+// <time>", each holding a file), as an earlier settle in the same second leaves them (a settle
+// then makes "P <date> <time> 2").
+// With a modelled save, the eighth byte edits one of its files in place, as a tool that rewrites a
+// file in place does: bits 0-3 which, 0 none, n the entry of the mask's bit (n - 1) mod 10; bits
+// 4-7 when, 0 after the crash (once the copy is made and its files torn, just before the read), n
+// after the save's moment n + 2 (3 to 17; past the last, the last), in the folder that holds that
+// name, when the copy takes it at that moment or later (so the record's identity and checksum
+// predate it). The regular file under that name then, when it holds anything, is rewritten in the
+// same inode with other bytes of its size: its last byte changed (a line's end to a space and
+// back, else its lowest bit: a project file stays JSON, a take a WAV file), or with bit 14 of the
+// sixth and seventh bytes the bytes of the other version's file of its target where they are of
+// its size; its modification time is then set back to what it was (as `touch -r` or an editor
+// that keeps a file's date: the identity a record gives still matches a file with other bytes), or
+// with bit 15 of the fourth and fifth bytes it gets a new one of its own.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
 // (without it, the same as the second). In them:
-// - "@0" to "@9" and "@a" to "@r" stand for the identities of files the target made (so a record
+// - "@0" to "@9" and "@a" to "@s" stand for the identities of files the target made (so a record
 //   can prove what a save's record would, or copy an identity of the user's; one of a file the
 //   choices leave out is "0 0 0 0");
 // - "@C" and one of those characters for that file's content ("<size> <checksum>"), "@F" and one
@@ -114,14 +131,16 @@
 //   version alone). A first save keeps nothing aside: its moments 5, 7, 11 and 12 change nothing,
 //   and undone, it removes each take it put in place. A moment past the last is the last.
 // Every file is made first (the old ones, then the temporary files written), the record's text is
-// taken from them as the save writes it ("@S"), then each folder is brought to its moment, the
-// duplicate made after the crash, the mask applied and the files of V0 put in place; the records
-// are written, the folder copied (`more`), and then the files torn (each torn file and each of
-// V0 is a new file, its identity no file's the record gives). Every file the target writes bytes
-// to has a modification time of its own (one of holes, the time it was cut to its size), so that
-// no identity matches another file's by chance.
-// So, unless `more` copies the folder or a file is torn or V0's, every identity the record gives
-// still holds.
+// taken from them as the save writes it ("@S"), then each folder is brought to its moment (with
+// the edit made between two of its moments), the duplicate made after the crash, the mask applied
+// and the files of V0 put in place; the records are written, the folder copied (`more`), then the
+// files torn (each torn file and each of V0 is a new file, its identity no file's the record
+// gives), and then the edit made after the crash. Every file the target writes bytes to has a
+// modification time of its own (one of holes, the time it was cut to its size; an edited file,
+// unless its time is set back), so that no identity matches another file's by chance.
+// So, unless `more` copies the folder or a file is torn, V0's or edited without its time kept,
+// every identity the record gives still holds: an edited file whose time is set back keeps its
+// identity with other bytes.
 // With a modelled save, the records under the fixed name are written only where their folder's
 // moment holds them (in the project folder from moment 3 until 14, in "Audio Files" from 4 until
 // 13; `more` can still leave either out), and the save's names (the project file and the three
@@ -165,7 +184,9 @@
 //   of an empty regular file under a temporary name, or of an entry whose kind and bytes (or link
 //   text) stand after it in its own target's place (its name without ".<token>.tmp" or
 //   ".<token>.old"), or, for a temporary file, in the place of the file the project's path leads
-//   to, or in a file the same settle set aside;
+//   to, or in a file the same settle set aside. Both sides are the bytes read from the files
+//   before and after the settle, never what a record gives: a file edited in place with its time
+//   set back, which a record's identity still names, counts by what it holds;
 // - inside the project folder, an entry goes or changes only when it is provably the save's: a
 //   record or a copy of it (a regular file directly in the project folder or in "Audio Files"),
 //   an entry whose identity a record gives, a regular file without holes whose content (size and
@@ -216,8 +237,10 @@
 //   comes when the first is not whole, and with neither whole, nothing is settled;
 // - and a settle brings what the rule chooses: where the model tells for sure (a modelled save,
 //   the project file a file, no text under the fixed name of the project file opened but a
-//   record, none of bits 3-5 of `more`, "Recovered after a crash" a folder or not there, and
-//   every record the input wrote the record the save wrote, "@S", at least one of them), and the
+//   record, none of bits 3-5 of `more`, "Recovered after a crash" a folder or not there, no file
+//   edited in place with its time set back (an identity may tell which version such a file is, and
+//   whether the settle then takes it for the file it was is its own to choose), and every record
+//   the input wrote the record the save wrote, "@S", at least one of them), and the
 //   rule chooses a version and nothing under the record's names is in doubt (D, "<into>.<T>.tmp",
 //   each target and its temporary and kept names: each there holds the file the record gives it,
 //   new or old, proven or claimed, or is an empty regular file under a temporary name), neither
@@ -233,6 +256,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -323,6 +347,17 @@ void make_outside(const fs::path& outside, bool record_beside) {
 // [SECTION] The project folder
 //-------------------------------------------------------------------------------------------------
 
+// "2026-12-16 10.31.02": `when` in local time, as a settle names the folder it makes.
+std::string time_stamp(std::time_t when) {
+    std::tm local {};
+    char text[32] = "";
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &local) == 0) {
+        return std::to_string(static_cast<long long>(when));
+    }
+    return text;
+}
+
 // The received project folder, its project file as the first byte chooses, with what the
 // further choices (`more`) add, and the modelled save when there is one. Without them, every entry
 // kept aside is one a record of "@T" may prove ("Take 1.wav"), so that most inputs reach a
@@ -369,8 +404,11 @@ ModelledSave make_project(const fs::path& project, const fs::path& outside, std:
     std::error_code ec;
     fs::create_directory_symlink(outside, project / "link", ec);
     fs::create_symlink(outside / "mix.wav", project / "Audio Files/mix.wav", ec);
-    // A link kept aside in a take's place, and FIFOs under temporary names.
-    if (other_takes_kept) fs::create_symlink(outside / "mix.wav", project / tokened("Audio Files/Take 4.wav", ".old"), ec);
+    // A link kept aside in a take's place, with the take's new file, and FIFOs under temporary names.
+    if (other_takes_kept) {
+        fs::create_symlink(outside / "mix.wav", project / tokened("Audio Files/Take 4.wav", ".old"), ec);
+        write_file(project / tokened("Audio Files/Take 4.wav", ".tmp"), "new Audio Files/Take 4.wav");
+    }
     (void)::mkfifo((project / tokened("Audio Files/Take 5.wav", ".tmp")).c_str(), 0600);
     (void)::mkfifo((project / "Q.divu.tmp").c_str(), 0600);
     const fs::path links[] = {{}, outside / "draft", outside / "Other/Other.dezoruv", "Song.dezoruv"};
@@ -387,6 +425,15 @@ ModelledSave make_project(const fs::path& project, const fs::path& outside, std:
         case 2: fs::create_directory_symlink(outside, project / kSetAside, ec); break;
         case 3: write_file(project / kSetAside, "not a folder"); break;
         default: break;
+    }
+    // What an earlier settle in the same second left: the folder a settle now makes for a record of
+    // "P.dezoruv" is taken, in each of the next few seconds.
+    if (choices.set_aside_names_taken && choices.set_aside_folder < 2) {
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t second = now; second < now + 3; ++second) {
+            write_file(project / kSetAside / ("P " + time_stamp(second)) / "Audio Files/Take 1.wav",
+                       "set aside in the same second");
+        }
     }
     return save;
 }
@@ -483,6 +530,7 @@ std::optional<fs::path> placeholder_file(char what, const fs::path& project, con
         project / "Audio Files/Take 1.wav.tmp",                             // p (earlier forms' name)
         project / tokened("Audio Files/Take 2.wav", ".tmp"),                // q
         project / kDuplicate,                                               // r
+        project / tokened("Audio Files/Take 4.wav", ".tmp"),                // s
     };
     if (what >= '0' && what <= '9') return digits[what - '0'];
     if (what >= 'a' && what < 'a' + static_cast<int>(std::size(letters))) return letters[what - 'a'];
@@ -1670,6 +1718,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     choices.torn = static_cast<std::uint16_t>(tearing & 0x7ff);
     choices.torn_as_holes = ((tearing >> 11) & 1) != 0;
     choices.set_aside_folder = (tearing >> 12) & 3;
+    choices.set_aside_names_taken = ((tearing >> 15) & 1) != 0;
+    const unsigned edit = further_byte(7);
+    choices.edit.name = edit & 15;
+    choices.edit.after_moment = (edit >> 4) == 0 ? 0 : (edit >> 4) + 2;
+    choices.edit.keeps_time = ((mask >> 15) & 1) == 0;
+    choices.edit.other_version = ((tearing >> 14) & 1) != 0;
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -1689,7 +1743,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(project, ec);
     fs::remove_all(outside, ec);
     make_outside(outside, placement != 3 && (choice & 0x10) != 0);
-    const ModelledSave save = make_project(project, outside, choice, more, choices);
+    ModelledSave save = make_project(project, outside, choice, more, choices);
 
     // The project as it is opened, and as the save saw it (the duplicate's differs).
     const std::string project_file = (project / (choices.duplicate_opened ? kDuplicate : kProjectFile)).string();
@@ -1727,7 +1781,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refused_by_name) make_non_file(place->record, outside, non_file);
     if ((more & kDecidingTemporaryGone) != 0) fs::remove(project / tokened("P.dezoruv", ".tmp"), ec);
     if ((more & kCopiedFolder) != 0) copy_anew(project);
-    if (choices.modelled) tear_files(project, choices);
+    if (choices.modelled) {
+        tear_files(project, choices);
+        if (choices.edit.after_moment == 0) edit_in_place(project, choices.edit, save);
+    }
 
     // The file the project's path leads to.
     CallersFile callers;
@@ -1747,9 +1804,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whether the model tells for sure that a settle brings a version: a modelled save whose record
     // alone lies in the project's folders, as the save wrote it, beside nothing but its own files
     // under its token, the project file a file, the folder of what settles set aside a folder or
-    // not there. Then where the rule brings a version and nothing under the record's names is in
-    // doubt, the read, the settle and the open's settle do not refuse.
-    const bool model_tells = choices.modelled && form == 0 && placement != 3 &&
+    // not there, and no file edited in place with its time kept (its identity, which may tell which
+    // version it is, then still matches with other bytes: what the settle makes of it is its own
+    // to choose, so long as it loses nothing). Then where the rule brings a version and nothing
+    // under the record's names is in doubt, the read, the settle and the open's settle do not
+    // refuse.
+    const bool model_tells = choices.modelled && form == 0 && placement != 3 && !save.edited_keeping_time &&
                              (more & (kWithProjectFilesKept | kWithOtherSave | kWithOtherTakesKept)) == 0 &&
                              choices.set_aside_folder < 2 && !written.empty() &&
                              std::all_of(written.begin(), written.end(),
@@ -1863,9 +1923,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (after_open != inside_now) __builtin_trap();  // a refusal changes nothing
     } else {
         std::vector<fs::path> told;
-        if (opened) {
-            for (const std::string& folder : opened->set_aside_in) told.emplace_back(folder);
-        }
+        if (opened) told = opened->set_aside_in;
         check_settled(*planned, inside_now, after_open, opened ? &told : nullptr);
         check_rule(judged, stands, set_aside, inside_now, after_open);
     }

@@ -1,9 +1,9 @@
 // The real saves switch_record_fuzz.cpp models, and how a copy of the project folder leaves their
 // files: a save of three takes over two cut off at any of its steps (after a first save that
 // finished, or as the project's first save), each folder copied at its own moment, some files left
-// out, some as the save before the last left them, some torn, and a duplicate of the project file
-// beside them. The top of switch_record_fuzz.cpp says what an input's bytes choose; this header
-// makes the files as they choose and gives the record the save wrote.
+// out, some as the save before the last left them, some torn, one edited in place, and a duplicate
+// of the project file beside them. The top of switch_record_fuzz.cpp says what an input's bytes
+// choose; this header makes the files as they choose and gives the record the save wrote.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,21 +35,26 @@ constexpr std::string_view kOtherToken = "fedcba9876543210";
 constexpr std::string_view kTodaysHeader = "dezoruv switch record 6";
 constexpr std::string_view kFifthHeader = "dezoruv switch record 5";
 
-// Writes `bytes` to `path`, and gives the file a modification time no other file the target writes
-// has: an identity (device, inode, time) then never matches another file's, even where a freed
-// inode number is given to a new file within the clock's tick.
-inline void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+// Gives the file at `path` a modification time no other file the target writes has: an identity
+// (device, inode, time) then never matches another file's, even where a freed inode number is given
+// to a new file within the clock's tick.
+inline void write_file_time(const fs::path& path) {
     static std::uint64_t written = 0;
     ++written;
     const struct timespec times[2] = {
         {0, UTIME_OMIT},
         {static_cast<time_t>(1'600'000'000 + written / 1'000'000'000), static_cast<long>(written % 1'000'000'000)}};
     (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Writes `bytes` to `path`, with a modification time of its own.
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    write_file_time(path);
 }
 
 inline std::string read_file(const fs::path& path) {
@@ -94,13 +99,36 @@ struct SaveChoices {
     bool torn_as_holes = false;
     std::uint16_t torn = 0;          // the save's names torn (bits 0-9), "A copy.dezoruv" (bit 10)
     unsigned set_aside_folder = 0;   // "Recovered after a crash": 0 none, 1 a folder, 2 a link, 3 a file
+    // The folders a settle would make for a record of "P.dezoruv" in the next few seconds, made there
+    // before (as an earlier settle in the same second leaves them).
+    bool set_aside_names_taken = false;
+    // One of the save's names edited in place: its file rewritten in the same inode with other bytes
+    // of its size, as a tool that rewrites a file in place does.
+    struct Edit {
+        unsigned name = 0;          // 0 none, else 1 + its bit in the mask's order (save_names), mod 10
+        unsigned after_moment = 0;  // the save's moment it is made after; 0: after the crash, before the read
+        bool keeps_time = false;    // its modification time set back to what it was ("touch -r")
+        bool other_version = false; // the bytes of the other version's file of its target, where they fit
+    } edit;
 };
 
-// What the model leaves: the record's text, and whether each folder's moment holds the record.
+// The bytes a target's file holds in each version: a take made where nothing was, and the project
+// file of a first save, have no old one.
+struct TargetBytes {
+    std::string target;
+    std::string old_bytes;
+    std::string new_bytes;
+};
+
+// What the model leaves: the record's text, whether each folder's moment holds the record, the
+// bytes of each version, and whether a file was edited with its time kept (its identity then still
+// matches the one the record gives, with other bytes).
 struct ModelledSave {
     std::string record;
     bool record_in_project = false;
     bool record_in_audio = false;
+    std::vector<TargetBytes> versions;
+    bool edited_keeping_time = false;
 };
 
 // The save's names, below the project folder, in the order of the masks' bits.
@@ -121,6 +149,58 @@ inline std::vector<std::string> save_names() {
             tokened(kTake2, ".old"),
             kTake3,
             tokened(kTake3, ".tmp")};
+}
+
+// The name an edit's choice gives, below the project folder; empty for none.
+inline std::string edited_name(const SaveChoices::Edit& edit) {
+    const std::vector<std::string> names = save_names();
+    return edit.name == 0 ? std::string() : names[(edit.name - 1) % names.size()];
+}
+
+// The bytes of the other version's file of the target `name` belongs to ("<target>", or its
+// temporary or kept name), where `bytes` are one version's and the other's are of their size and
+// differ; else `bytes` with their last byte changed (a line's end to a space and back, else its
+// lowest bit), so that a project file stays JSON and a take a WAV file.
+inline std::string edited_bytes(const std::string& name, const std::string& bytes, const ModelledSave& save,
+                                bool other_version) {
+    if (other_version) {
+        for (const TargetBytes& target : save.versions) {
+            if (!name.starts_with(target.target)) continue;
+            const std::string& other = bytes == target.old_bytes   ? target.new_bytes
+                                       : bytes == target.new_bytes ? target.old_bytes
+                                                                   : bytes;
+            if (other.size() == bytes.size() && other != bytes) return other;
+        }
+    }
+    std::string edited = bytes;
+    char& last = edited.back();
+    last = last == '\n' ? ' ' : last == ' ' ? '\n' : static_cast<char>(last ^ 1);
+    return edited;
+}
+
+// Edits the regular file under the name `edit` chooses below `project` in place: the same inode,
+// other bytes of its size, and its modification time set back to what it was or a new one of its
+// own (its status-change time is the edit's: no program can set it back). Nothing for anything but
+// a regular file that holds something.
+inline void edit_in_place(const fs::path& project, const SaveChoices::Edit& edit, ModelledSave& save) {
+    const std::string name = edited_name(edit);
+    if (name.empty()) return;
+    const fs::path path = project / name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return;
+    const std::string edited = edited_bytes(name, read_file(path), save, edit.other_version);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool written = ::pwrite(fd, edited.data(), edited.size(), 0) == static_cast<ssize_t>(edited.size());
+    ::close(fd);
+    if (!written) return;
+    if (edit.keeps_time) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+        (void)::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    } else {
+        write_file_time(path);
+    }
+    save.edited_keeping_time = save.edited_keeping_time || edit.keeps_time;
 }
 
 // A float WAV file of one channel: `frames` samples of `level`.
@@ -257,12 +337,20 @@ inline ModelledSave make_modelled_save(const fs::path& project, const SaveChoice
                                         test::file_text(at(tokened(take, ".tmp"))) + " " + take + "\n";
     }
     save.record += "made " + test::file_text(at(tokened(kTake3, ".tmp"))) + " " + kTake3 + "\nend\n";
+    for (const std::string& target : {kProjectFile, kTake1, kTake2, kTake3}) {
+        const bool old = !first_save && target != kTake3;
+        save.versions.push_back(
+            {target, old ? read_file(at(target)) : std::string(), read_file(at(tokened(target, ".tmp")))});
+    }
 
-    // Each folder at its moment.
+    // Each folder at its moment, and the edit made after its own moment in the folder that holds its
+    // name, where the copy takes that folder then or later (a moment past the last is the last).
     const std::vector<Step> steps = save_steps(choices.fails_after, first_save);
     unsigned last = 0;
     for (const Step& step : steps) last = std::max(last, step.moment);
     const unsigned moments[2] = {std::min(choices.project_moment, last), std::min(choices.audio_moment, last)};
+    const std::string edited = edited_name(choices.edit);
+    const bool edit_in_audio = edited.starts_with("Audio Files/");
     for (const bool audio : {false, true}) {
         const unsigned moment = moments[audio ? 1 : 0];
         const std::vector<std::string> temporaries =
@@ -274,15 +362,25 @@ inline ModelledSave make_modelled_save(const fs::path& project, const SaveChoice
             if (moment == 1) write_file(at(temporary), "");
         }
         bool& record = audio ? save.record_in_audio : save.record_in_project;
-        for (const Step& step : steps) {
-            if (step.audio != audio || step.moment > moment) continue;
-            std::error_code ec;
-            switch (step.kind) {
-                case Step::Kind::Rename: fs::rename(at(step.from), at(step.to), ec); break;
-                case Step::Kind::Remove: fs::remove(at(step.from), ec); break;
-                case Step::Kind::RecordOn: record = true; break;
-                case Step::Kind::RecordOff: record = false; break;
+        const auto take_steps = [&](unsigned after, unsigned until) {
+            for (const Step& step : steps) {
+                if (step.audio != audio || step.moment <= after || step.moment > until) continue;
+                std::error_code ec;
+                switch (step.kind) {
+                    case Step::Kind::Rename: fs::rename(at(step.from), at(step.to), ec); break;
+                    case Step::Kind::Remove: fs::remove(at(step.from), ec); break;
+                    case Step::Kind::RecordOn: record = true; break;
+                    case Step::Kind::RecordOff: record = false; break;
+                }
             }
+        };
+        const unsigned edit_after = std::min(choices.edit.after_moment, last);
+        if (!edited.empty() && edit_in_audio == audio && choices.edit.after_moment != 0 && edit_after <= moment) {
+            take_steps(0, edit_after);
+            edit_in_place(project, choices.edit, save);
+            take_steps(edit_after, moment);
+        } else {
+            take_steps(0, moment);
         }
     }
     // A duplicate made after the crash, of the project file as the crash left it, before the copy

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git patch
   libimgui-dev libstb-dev libsdl2-dev libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libfftw3-dev libpng-dev zlib1g-dev libssl-dev libarchive-dev libicu-dev libfmt-dev libxxhash-dev
