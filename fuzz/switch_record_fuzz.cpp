@@ -170,11 +170,13 @@
 //   "<stem> <YYYY-MM-DD> <HH.MM.SS>" with " <n>" after it where that was taken (the stem of the
 //   save's own deciding file, the one the record names in "into": a duplicate opened in its place
 //   has another; of the file the project's path leads to for a record of the first form, which
-//   names none), one for each record that sets anything aside and no other;
+//   names none), one for each record that sets anything aside and no other (a planned removal that
+//   found its file not to be a copy set it aside there, as it was, under the name the plan gives it
+//   in `removed_aside`);
 //   the settle reports those folders in the order of the plan (an open that succeeds too), and
 //   each file set aside as a durable step where it lies now; the target of every planned rename
 //   holds what its source held, and held nothing before unless that went first (set aside or
-//   renamed on); every planned removal is gone; every other entry is as it was, records aside
+//   renamed on); every planned removal is gone from its name; every other entry is as it was, records aside
 //   (they go), and nothing new is there but the renames' targets, what is set aside and the
 //   folders that hold it; and after it no entry kept aside under a token is left in the project
 //   folder or in "Audio Files";
@@ -184,7 +186,7 @@
 //   of an empty regular file under a temporary name, or of an entry whose kind and bytes (or link
 //   text) stand after it in its own target's place (its name without ".<token>.tmp" or
 //   ".<token>.old"), or, for a temporary file, in the place of the file the project's path leads
-//   to, or in a file the same settle set aside. Both sides are the bytes read from the files
+//   to, or in a file the same settle set aside (itself, where it was set aside). Both sides are the bytes read from the files
 //   before and after the settle, never what a record gives: a file edited in place with its time
 //   set back, which a record's identity still names, counts by what it holds;
 // - inside the project folder, an entry goes or changes only when it is provably the save's: a
@@ -1533,7 +1535,7 @@ std::set<std::string> check_set_aside(const std::vector<dz::CutOffSwitch>& plan,
     std::vector<std::string> used;
     std::set<std::string> landed;
     for (const dz::CutOffSwitch& cut_off : plan) {
-        if (cut_off.set_aside.empty()) continue;
+        if (cut_off.removed.size() != cut_off.removed_aside.size()) __builtin_trap();
         const auto holds_all = [&](const std::string& folder) {
             return std::all_of(cut_off.set_aside.begin(), cut_off.set_aside.end(), [&](const auto& aside) {
                 const Entry* was = entry_at(before, below_project(aside.first, project));
@@ -1541,6 +1543,20 @@ std::set<std::string> check_set_aside(const std::vector<dz::CutOffSwitch>& plan,
                 return was && now && *was == *now;
             });
         };
+        // A removal that found the file not to be a copy set it aside under the name the plan kept
+        // for it, as it was.
+        const auto removal_landed = [&](const std::string& folder, std::size_t r) {
+            const Entry* was = entry_at(before, below_project(cut_off.removed[r], project));
+            const Entry* now = entry_at(after, folder + "/" + cut_off.removed_aside[r].generic_string());
+            return was && now && *was == *now;
+        };
+        const auto any_landed = [&](const std::string& folder) {
+            for (std::size_t r = 0; r < cut_off.removed.size(); ++r) {
+                if (removal_landed(folder, r)) return true;
+            }
+            return false;
+        };
+        if (cut_off.set_aside.empty() && std::none_of(made.begin(), made.end(), any_landed)) continue;
         const auto folder = std::find_if(made.begin(), made.end(), holds_all);
         if (folder == made.end()) __builtin_trap();  // not where the rule says, or not as it was
         if (!is_set_aside_folder_name(fs::path(*folder).filename().string(),
@@ -1548,6 +1564,9 @@ std::set<std::string> check_set_aside(const std::vector<dz::CutOffSwitch>& plan,
             __builtin_trap();
         }
         for (const auto& aside : cut_off.set_aside) landed.insert(*folder + "/" + aside.second.generic_string());
+        for (std::size_t r = 0; r < cut_off.removed.size(); ++r) {
+            if (removal_landed(*folder, r)) landed.insert(*folder + "/" + cut_off.removed_aside[r].generic_string());
+        }
         used.push_back(*folder);
         made.erase(folder);
     }

@@ -234,9 +234,12 @@ struct CutOffSwitch {
     // The renames that bring that version into place, in order (from, to): a file of the version
     // lies under `from` now, so a reader that may change nothing reads it there in place of `to`.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renamed;
-    // What goes once it stands: the old version's files where the new one comes, copies of files
-    // that stay, and empty temporary files.
+    // What goes once it stands: copies of files that stay, and empty temporary files; each only once
+    // the one place that removes files found it so (switch_removal.cpp). One that turns out not to be
+    // is set aside instead, under the path `removed_aside` gives it (at the same place) below the
+    // folder made for the record there.
     std::vector<std::filesystem::path> removed;
+    std::vector<std::filesystem::path> removed_aside;
     // What is set aside first (SwitchPlace::set_aside_folder): the other version's files, and old
     // entries whose bytes the record cannot prove, with each one's path below the folder made for
     // the record there.

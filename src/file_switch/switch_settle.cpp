@@ -825,6 +825,14 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
         if (record.outcome != Evaluation::Outcome::Settle) continue;
         if (Status removed = remove_planned(found, record, stem, report, touch); !removed) return removed;
     }
+    // The folders set aside in, in the order of the records (a removal set aside makes its record's
+    // folder only now).
+    if (report) {
+        report->set_aside_in.clear();
+        for (const Evaluation& record : found.records) {
+            if (!record.set_aside_in.empty()) report->set_aside_in.push_back(record.set_aside_in);
+        }
+    }
     if (Status flushed = flush(found, touched); !flushed) return flushed;
     for (Evaluation& record : found.records) {
         if (Status removed = remove_record(found, record); !removed) return removed;
@@ -855,7 +863,10 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) 
         if (record.outcome == Evaluation::Outcome::Settle) {
             one.stand = record.stand;
             for (const Change& move : record.moves) one.renamed.emplace_back(found->path(move.from), found->path(*move.to));
-            for (const PlannedRemoval& removal : record.removals) one.removed.push_back(found->path(removal.from));
+            for (const PlannedRemoval& removal : record.removals) {
+                one.removed.push_back(found->path(removal.from));
+                one.removed_aside.push_back(removal.as);
+            }
             for (const SetAside& aside : record.set_aside) one.set_aside.emplace_back(found->path(aside.from), aside.as);
         }
         cut_off.push_back(std::move(one));
