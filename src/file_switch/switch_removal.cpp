@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/unique_fd.h"
 #include "file_switch/file_switch_internal.h"
@@ -29,14 +30,14 @@ struct OpenedEntry {
     struct stat info {};
 };
 
-enum class Opening : std::uint8_t { Opened, Missing, Held, Unreadable };
-
-Opening open_entry(int folder, const std::string& name, OpenedEntry& opened) {
+// Opens it; where it cannot go on, what the removal comes to (nothing there, a running save's, or
+// nothing it may read).
+std::optional<Removal> open_entry(int folder, const std::string& name, OpenedEntry& opened) {
     opened.fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!opened.fd) return errno == ENOENT ? Opening::Missing : Opening::Unreadable;
-    if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return Opening::Unreadable;
-    if (::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Opening::Held;
-    return Opening::Opened;
+    if (!opened.fd) return errno == ENOENT ? Removal::Missing : Removal::Kept;
+    if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return Removal::Kept;
+    if (::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Removal::Held;
+    return std::nullopt;
 }
 
 bool unchanged(const struct stat& before, const struct stat& after) {
@@ -94,12 +95,7 @@ bool same_bytes(int a, int b, std::uint64_t size) {
 
 Removal remove_if_copy(int folder, const std::string& name, int kept_folder, const std::string& kept_name) {
     OpenedEntry removed;
-    switch (open_entry(folder, name, removed)) {
-        case Opening::Opened: break;
-        case Opening::Missing: return Removal::Missing;
-        case Opening::Held: return Removal::Held;
-        case Opening::Unreadable: return Removal::Kept;
-    }
+    if (const std::optional<Removal> stopped = open_entry(folder, name, removed)) return *stopped;
     OpenedEntry kept;
     kept.fd.reset(::openat(kept_folder, kept_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!kept.fd || ::fstat(kept.fd.get(), &kept.info) != 0 || !S_ISREG(kept.info.st_mode)) return Removal::Kept;
@@ -116,12 +112,7 @@ Removal remove_if_copy(int folder, const std::string& name, int kept_folder, con
 
 Removal remove_if_empty(int folder, const std::string& name) {
     OpenedEntry removed;
-    switch (open_entry(folder, name, removed)) {
-        case Opening::Opened: break;
-        case Opening::Missing: return Removal::Missing;
-        case Opening::Held: return Removal::Held;
-        case Opening::Unreadable: return Removal::Kept;
-    }
+    if (const std::optional<Removal> stopped = open_entry(folder, name, removed)) return *stopped;
     if (removed.info.st_size != 0) return Removal::Kept;
     return unlink_opened(folder, name, removed);
 }

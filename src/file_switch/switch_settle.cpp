@@ -134,8 +134,9 @@ bool names_deciding_target(const std::filesystem::path& named, const SwitchPlace
 
 bool other_record_bears(Survey& found, std::size_t folder, const SwitchPlace& place, const Evaluation& own,
                         std::string_view token) {
-    const auto [listed, fresh] = found.records_beside.try_emplace(folder);
-    if (fresh) {
+    const auto emplaced = found.records_beside.try_emplace(folder);
+    const auto listed = emplaced.first;
+    if (emplaced.second) {
         // Each record there by its token, with what its name names (none when it names nothing).
         const int at = found.fd(folder);
         const std::string fixed = place.record.filename().native();

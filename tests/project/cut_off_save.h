@@ -149,6 +149,28 @@ inline bool save_takes(const std::string& path, int version) {
     return write_project_files(w).ok();
 }
 
+// A save of two takes of `frames` frames each, every sample of take t at level(version, t): every
+// version of the same size, as a gain change leaves a take; `counter` the take counter, which alone
+// changes the project file between saves of one version.
+inline bool save_two_takes(const std::string& path, int version, std::size_t frames = 300, std::uint32_t counter = 2) {
+    std::vector<std::shared_ptr<Doc>> docs;
+    ProjectWrite w;
+    w.path = path;
+    for (int t = 1; t <= 2; ++t) {
+        auto doc = std::make_shared<Doc>();
+        doc->sample_rate = 48000;
+        doc->depth = Depth::Float32;
+        doc->title = "v" + std::to_string(version);
+        doc->channels.clear();
+        doc->channels.emplace_back(std::vector<float>(frames, level(version, t)));
+        w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+        docs.push_back(std::move(doc));
+    }
+    w.shared_markers = SharedMarkers{48000, {}};
+    w.take_counter = counter;
+    return write_project_files(w).ok();
+}
+
 // The version `loaded` holds whole, or -1 for a mix.
 inline int whole_version(const LoadedProject& loaded) {
     const int version = loaded.doc.title.size() > 1 ? std::atoi(loaded.doc.title.c_str() + 1) : -1;

@@ -37,27 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cut_off_save;
 
-// A save of two takes of `frames` frames each, every sample of take t at level(version, t): every
-// version of the same size.
-bool save_two_takes(const std::string& path, int version, std::size_t frames = 300) {
-    std::vector<std::shared_ptr<Doc>> docs;
-    ProjectWrite w;
-    w.path = path;
-    for (int t = 1; t <= 2; ++t) {
-        auto doc = std::make_shared<Doc>();
-        doc->sample_rate = 48000;
-        doc->depth = Depth::Float32;
-        doc->title = "v" + std::to_string(version);
-        doc->channels.clear();
-        doc->channels.emplace_back(std::vector<float>(frames, level(version, t)));
-        w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-        docs.push_back(std::move(doc));
-    }
-    w.shared_markers = SharedMarkers{48000, {}};
-    w.take_counter = 2;
-    return write_project_files(w).ok();
-}
-
 // The save of version `version` made by another process, as an earlier session of the program
 // made it: nothing this process remembers comes of it.
 bool save_in_another_process(const std::string& path, int version, std::size_t frames = 300) {

@@ -40,25 +40,9 @@ using project_test::bytes_read;
 std::string bytes_of(const fs::path& path) { return project_test::read_text(path.string()); }
 void write_bytes(const fs::path& path, const std::string& bytes) { project_test::write_text(path.string(), bytes); }
 
-// A save of two takes of `frames` frames each, every sample of take t at level(version, t): every
-// version of the same length, as a gain change leaves a take.
+// A save of two takes of `frames` frames each, of the same length in every version.
 bool save_same_sizes(const std::string& path, int version, std::size_t frames = 300) {
-    std::vector<std::shared_ptr<Doc>> docs;
-    ProjectWrite w;
-    w.path = path;
-    for (int t = 1; t <= 2; ++t) {
-        auto doc = std::make_shared<Doc>();
-        doc->sample_rate = 48000;
-        doc->depth = Depth::Float32;
-        doc->title = "v" + std::to_string(version);
-        doc->channels.clear();
-        doc->channels.emplace_back(std::vector<float>(frames, level(version, t)));
-        w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-        docs.push_back(std::move(doc));
-    }
-    w.shared_markers = SharedMarkers{48000, {}};
-    w.take_counter = 2;
-    return write_project_files(w).ok();
+    return save_two_takes(path, version, frames);
 }
 
 // The version every take of `loaded` holds, or -1 for a mix (its title and levels).
@@ -144,20 +128,9 @@ void edit_in_place(const fs::path& path, bool keep_date) {
 // another unless both were read and hold the same bytes, so the take's bytes as both versions had
 // them, and the user's edit, are both below the project folder afterwards, whatever the open did.
 TEST(ProjectSettleProof, NoFileIsRemovedAsACopyWithoutComparingItsBytes) {
+    // The same takes every time; the take counter changes the project file.
     const auto save_the_same_takes = [](const std::string& path, int counter) {
-        std::vector<std::shared_ptr<Doc>> docs;
-        ProjectWrite w;
-        w.path = path;
-        for (int t = 1; t <= 2; ++t) {
-            auto doc = std::make_shared<Doc>();
-            doc->sample_rate = 48000;
-            doc->channels.clear();
-            doc->channels.emplace_back(std::vector<float>(300, level(1, t)));
-            w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-            docs.push_back(std::move(doc));
-        }
-        w.take_counter = static_cast<std::uint32_t>(counter);
-        return write_project_files(w).ok();
+        return save_two_takes(path, 1, 300, static_cast<std::uint32_t>(counter));
     };
     for (int step = 1; step <= 16; ++step) {
         for (const bool keep_date : {true, false}) {
