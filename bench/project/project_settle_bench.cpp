@@ -133,4 +133,62 @@ void BM_OpenAfterACopiedCutOffSave(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAfterACopiedCutOffSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// A project of 10 takes of 1 MiB each saved twice with the same audio (only the project file
+// changes), the second save cut off right after its switch, its old takes still kept aside: the
+// folder as it stands, every file its own (each iteration opens a copy made of hard links, so every
+// identity the record gives holds). The settle finishes the save and removes each kept take, a copy
+// of the take in place, only after reading both: what that costs over the open's own read of the
+// takes shows in `bytes_read_per_file_byte`.
+void BM_OpenAfterACutOffSaveOfTheSameTakes(benchmark::State& state) {
+    constexpr int kTakes = 10;
+    constexpr std::size_t kFrames = 262144;  // 1 MiB of 32-bit floats
+    const fs::path folder = settle_bench_folder();
+    const std::string path = (folder / "S/S.dezoruv").string();
+    const auto save = [&](std::uint32_t counter) {
+        std::vector<std::unique_ptr<dz::Doc>> docs;
+        dz::ProjectWrite write;
+        write.path = path;
+        for (int t = 1; t <= kTakes; ++t) {
+            auto doc = std::make_unique<dz::Doc>();
+            doc->sample_rate = 48000;
+            doc->depth = dz::Depth::Float32;
+            doc->channels.clear();
+            doc->channels.emplace_back(std::vector<float>(kFrames, 0.25f / static_cast<float>(t)));
+            write.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+            docs.push_back(std::move(doc));
+        }
+        write.take_counter = counter;
+        return write_project_files(write).ok();
+    };
+    if (!save(kTakes)) std::abort();
+    const fs::path project_file = path;
+    dz::set_durable_step_observer([&](dz::DurableStep step, const fs::path& at) {
+        if (step == dz::DurableStep::Rename && at == project_file) {
+            fs::copy(folder / "S", folder / "Cut off", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        }
+    });
+    if (!save(kTakes + 1)) std::abort();
+    dz::set_durable_step_observer({});
+    std::uint64_t held = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "Cut off")) {
+        if (entry.is_regular_file()) held += entry.file_size();
+    }
+    std::uint64_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(folder / "Open");
+        fs::copy(folder / "Cut off", folder / "Open", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        const std::uint64_t before = bytes_read();
+        state.ResumeTiming();
+        auto opened = dz::open_project_files((folder / "Open/S.dezoruv").string(), std::uint64_t{1} << 32);
+        if (!opened) state.SkipWithError(opened.error().c_str());
+        if (opened && !opened->set_aside_in.empty()) state.SkipWithError("the settle set files aside");
+        read = bytes_read() - before;
+        benchmark::DoNotOptimize(opened);
+    }
+    state.counters["bytes_read_per_file_byte"] = static_cast<double>(read) / static_cast<double>(held);
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_OpenAfterACutOffSaveOfTheSameTakes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace
