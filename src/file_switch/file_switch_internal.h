@@ -214,6 +214,12 @@ private:
 // identity it gives, or in today's form with the content it gives (read only when its size
 // matches and it has no holes, once per `cache`). A link is not followed.
 bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache);
+// Whether the entry `name` in `folder` is a regular file that holds `content`, by its bytes alone
+// (read at most once per `cache`, and only at that size and without holes), whatever its identity
+// says: a file proven one version's file by its identity counts as the other version's, where the
+// record gives both the same bytes, only this way (a tool may have edited it and set its time back).
+bool holds_content(int folder, const std::string& name, const FileContent& content, ContentCache& cache);
+
 // What the entry `name` in `folder` is of an old entry the record kept aside (a link is not
 // followed):
 enum class OldProof : std::uint8_t {

@@ -93,6 +93,16 @@ bool is_recorded_file(int folder, const std::string& name, const RecordedFile& f
     return fd && cache.holds(fd.get(), info, file);
 }
 
+bool holds_content(int folder, const std::string& name, const FileContent& content, ContentCache& cache) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != content.size) {
+        return false;
+    }
+    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && cache.holds(fd.get(), info, RecordedFile{FileIdentity{}, content});
+}
+
 std::optional<ContentDigest> link_text_digest(int folder, const std::string& name, std::uint64_t size) {
     // A link's text is short (the system bounds it by PATH_MAX); a longer size is no link a save kept.
     constexpr std::uint64_t kMaxLinkText = 4096;

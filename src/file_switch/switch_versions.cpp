@@ -166,9 +166,12 @@ private:
         if (folder) {
             Slot& temporary = add(look_at(found_, {*folder, deciding_.temporary.filename().native()}, 0, false));
             temporary.is_new = is_recorded_file(found_.fd(*folder), temporary.entry.name, deciding_.file, found_.contents);
-            // A save that changed no byte of the deciding file: its temporary file holds the old one too.
+            // A save that changed no byte of the deciding file: its temporary file holds the old one too,
+            // where its bytes say so.
             temporary.is_old = temporary.is_new && old_named && deciding_.old_file->content &&
-                               deciding_.old_file->content == deciding_.file.content;
+                               deciding_.old_file->content == deciding_.file.content &&
+                               holds_content(found_.fd(*folder), temporary.entry.name, *deciding_.file.content,
+                                             found_.contents);
             temporary_ = record_.slots.size() - 1;
         }
         // The third form names no old deciding file: before the switch (its new file still under the
@@ -208,10 +211,14 @@ private:
                 continue;
             }
             const int fd = found_.fd(folder);
-            // The same bytes old and new: a save that rewrote a take unchanged.
+            // The same bytes old and new: a save that rewrote a take unchanged. A file of one version then
+            // holds the other's too, where its own bytes say so (read, not taken on its identity).
             const bool same_bytes = take.old_file && take.old_file->digest && take.new_file &&
                                     take.new_file->content &&
                                     take.new_file->content == FileContent{take.old_file->size, *take.old_file->digest};
+            const auto holds_both = [&](const Slot& each) {
+                return same_bytes && holds_content(fd, each.entry.name, *take.new_file->content, found_.contents);
+            };
             at.slot = record_.slots.size();
             Slot& own_name = add(look_at(found_, {folder, name}, 1 + n, true));
             // Only an entry that is there is read: a record may name any number that are not.
@@ -228,7 +235,7 @@ private:
                     add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
                 temporary.is_new =
                     temporary.present && is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
-                temporary.is_old = temporary.is_new && same_bytes;
+                temporary.is_old = temporary.is_new && holds_both(temporary);
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
@@ -237,7 +244,7 @@ private:
                     kept.present ? old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents) : OldProof::No;
                 kept.is_old = proof == OldProof::Proven;
                 kept.claimed = proof == OldProof::Claimed;
-                kept.is_new = kept.is_old && same_bytes;
+                kept.is_new = kept.is_old && holds_both(kept);
                 if (proof != OldProof::No) record_.kept.push_back(kept.entry);
             }
             targets_.push_back(at);
