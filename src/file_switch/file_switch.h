@@ -83,8 +83,8 @@ std::filesystem::path kept_path(const std::filesystem::path& target, std::string
 // The tokens of the switches whose files may still be needed in `folders`: those of the records
 // there (regular files named `fixed` or ending in `record_ending` that begin as a record of any
 // form; `any_record` tells that such a name is there at all) and those of the entries kept aside
-// there ("<name>.<token>.old"). A file whose name carries a token goes only once no record and no
-// kept entry bears it.
+// there ("<name>.<token>.old"). A file whose name carries a token is taken away (SwitchLeftovers)
+// only once no record and no kept entry bears it.
 struct LiveSwitchTokens {
     bool any_record = false;
     std::set<std::string> tokens;
