@@ -192,10 +192,13 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // and the kept entries and the records are removed. So a failed save leaves the project as it was,
 // and one cut off by a crash opens whole, old or new, or is refused with nothing changed. A
 // folder under a take's name refuses the save. What saves cut off before their record left in
-// the project's folders is removed first. The error texts are the ones the save command shows
-// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
-// user's. Settles what earlier saves left cut off first (the folders that settle set files aside
-// in go into `settled`).
+// the project's folders is set aside first (the whole files moved into "Recovered after a
+// crash/<project> <date> <time>/", the empty ones removed; the folders go into
+// `settled->left_files_in`). The error texts are the ones the save command shows after "Could not
+// save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
+// what earlier saves left cut off first (the folders that settle set files aside in go into
+// `settled`); where that settle brought a version of such a save into place, it replaces nothing
+// and fails with kSettledFirst, so that the user sees what is there before replacing it.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // What a save says when its settle of a save a crash cut off brought that save's old or new version
@@ -253,7 +256,8 @@ Status settle_project_switch(std::string_view project_path);
 // `max_sample_bytes`). A folder that cannot be changed (another user's project, a read-only medium)
 // is read as its files stand for the version the records prove whole, from where they lie. Nothing
 // else is changed: what saves cut off before they wrote their record left stays for the next save
-// to remove, since without a record nothing tells whether such a file holds the only copy of a take.
+// to set aside, since without a record nothing tells whether such a file holds the only copy of a
+// take.
 // A take the project file names under "Audio Files" that is missing under its name, with such a
 // temporary file of it beside it: the error names that file and what brings the project back. The
 // folders the settle set files aside in are in the result's `set_aside_in`, for the window to say

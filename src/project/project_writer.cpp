@@ -175,7 +175,7 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     const std::string token = new_switch_token();
     const std::string suffix = switch_temporary_suffix(token);
     const ProjectV2 project = project_record(input);
-    // The files are made first, then what saves cut off before their record left is removed,
+    // The files are made first, then what saves cut off before their record left is set aside,
     // before the new files take room.
     std::vector<std::unique_ptr<ReplaceFile>> files;
     std::vector<std::pair<std::uint32_t, const Doc*>> takes;
