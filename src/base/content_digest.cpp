@@ -192,7 +192,7 @@ FileContent ContentSummer::result() const noexcept {
 
 Result<FileContent> sum_file(int fd) {
     // Pieces of at most 1 MiB, no larger than the file (a project file is small).
-    constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(

@@ -62,7 +62,7 @@ Removal unlink_opened(int folder, const std::string& name, const OpenedEntry& op
 // Whether the files held open as `a` and `b`, both `size` bytes long, hold the same bytes, read
 // now from their start to their end.
 bool same_bytes(int a, int b, std::uint64_t size) {
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size, 1), kPiece));
     const std::unique_ptr<char[]> first(new (std::nothrow) char[piece]);
     const std::unique_ptr<char[]> second(new (std::nothrow) char[piece]);
