@@ -76,42 +76,31 @@ std::uint64_t bytes_read() {
     return count ? static_cast<std::uint64_t>(count->rchar) : 0;
 }
 
-// A project of 10 takes of 1 MiB each saved, then saved again with other audio, the folder copied
-// (every file another identity, as a backup restored after a crash) when the save had replaced
-// half its takes: each iteration opens a fresh copy of it, which settles the save back to the
-// first version and reads the takes. `bytes_read_per_file_byte` is what the open read over what the
-// copy holds: the settle reads each file of the save at most once to prove it, and the reader then
-// reads the takes it opens.
-void BM_OpenAfterACopiedCutOffSave(benchmark::State& state) {
-    constexpr int kTakes = 10;
-    constexpr std::size_t kFrames = 262144;  // 1 MiB of 32-bit floats
-    const fs::path folder = settle_bench_folder();
-    const std::string path = (folder / "S/S.dezoruv").string();
-    const auto save = [&](float level) {
-        std::vector<std::unique_ptr<dz::Doc>> docs;
-        dz::ProjectWrite write;
-        write.path = path;
-        for (int t = 1; t <= kTakes; ++t) {
-            auto doc = std::make_unique<dz::Doc>();
-            doc->sample_rate = 48000;
-            doc->depth = dz::Depth::Float32;
-            doc->channels.clear();
-            doc->channels.emplace_back(std::vector<float>(kFrames, level / static_cast<float>(t)));
-            write.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-            docs.push_back(std::move(doc));
-        }
-        write.take_counter = kTakes;
-        return write_project_files(write).ok();
-    };
-    if (!save(0.25f)) std::abort();
-    // Each take is flushed, the records take four steps, and each take two: kept aside, in place.
-    const int half_replaced = (kTakes + 1) + 4 + kTakes;
-    int steps = 0;
-    dz::set_durable_step_observer([&](dz::DurableStep, const fs::path&) {
-        if (++steps == half_replaced) fs::copy(folder / "S", folder / "Cut off", fs::copy_options::recursive);
-    });
-    if (!save(0.5f)) std::abort();
-    dz::set_durable_step_observer({});
+constexpr int kTakes = 10;
+
+// A save of 10 takes of 1 MiB each (32-bit floats) at `level`, with `counter` as its take counter.
+bool save_ten_takes(const std::string& path, float level, std::uint32_t counter) {
+    constexpr std::size_t kFrames = 262144;
+    std::vector<std::unique_ptr<dz::Doc>> docs;
+    dz::ProjectWrite write;
+    write.path = path;
+    for (int t = 1; t <= kTakes; ++t) {
+        auto doc = std::make_unique<dz::Doc>();
+        doc->sample_rate = 48000;
+        doc->depth = dz::Depth::Float32;
+        doc->channels.clear();
+        doc->channels.emplace_back(std::vector<float>(kFrames, level / static_cast<float>(t)));
+        write.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
+        docs.push_back(std::move(doc));
+    }
+    write.take_counter = counter;
+    return write_project_files(write).ok();
+}
+
+// Each iteration opens a fresh copy of `folder`/"Cut off" (made with `how`), which settles its
+// cut-off save and reads the takes; `bytes_read_per_file_byte` is what the open read over what the
+// copy holds.
+void open_copies(benchmark::State& state, const fs::path& folder, fs::copy_options how, bool may_set_aside) {
     std::uint64_t held = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder / "Cut off")) {
         if (entry.is_regular_file()) held += entry.file_size();
@@ -120,16 +109,37 @@ void BM_OpenAfterACopiedCutOffSave(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(folder / "Open");
-        fs::copy(folder / "Cut off", folder / "Open", fs::copy_options::recursive);
+        fs::copy(folder / "Cut off", folder / "Open", how);
         const std::uint64_t before = bytes_read();
         state.ResumeTiming();
         auto opened = dz::open_project_files((folder / "Open/S.dezoruv").string(), std::uint64_t{1} << 32);
         if (!opened) state.SkipWithError(opened.error().c_str());
+        if (opened && !may_set_aside && !opened->set_aside_in.empty()) state.SkipWithError("the settle set files aside");
         read = bytes_read() - before;
         benchmark::DoNotOptimize(opened);
     }
     state.counters["bytes_read_per_file_byte"] = static_cast<double>(read) / static_cast<double>(held);
     fs::remove_all(folder);
+}
+
+// A project of 10 takes of 1 MiB each saved, then saved again with other audio, the folder copied
+// (every file another identity, as a backup restored after a crash) when the save had replaced
+// half its takes: each open of a fresh copy settles the save back to the first version and reads
+// the takes. The settle reads each file of the save at most once to prove it, and the reader then
+// reads the takes it opens.
+void BM_OpenAfterACopiedCutOffSave(benchmark::State& state) {
+    const fs::path folder = settle_bench_folder();
+    const std::string path = (folder / "S/S.dezoruv").string();
+    if (!save_ten_takes(path, 0.25f, kTakes)) std::abort();
+    // Each take is flushed, the records take four steps, and each take two: kept aside, in place.
+    const int half_replaced = (kTakes + 1) + 4 + kTakes;
+    int steps = 0;
+    dz::set_durable_step_observer([&](dz::DurableStep, const fs::path&) {
+        if (++steps == half_replaced) fs::copy(folder / "S", folder / "Cut off", fs::copy_options::recursive);
+    });
+    if (!save_ten_takes(path, 0.5f, kTakes)) std::abort();
+    dz::set_durable_step_observer({});
+    open_copies(state, folder, fs::copy_options::recursive, true);
 }
 BENCHMARK(BM_OpenAfterACopiedCutOffSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -140,54 +150,18 @@ BENCHMARK(BM_OpenAfterACopiedCutOffSave)->Unit(benchmark::kMillisecond)->Iterati
 // of the take in place, only after reading both: what that costs over the open's own read of the
 // takes shows in `bytes_read_per_file_byte`.
 void BM_OpenAfterACutOffSaveOfTheSameTakes(benchmark::State& state) {
-    constexpr int kTakes = 10;
-    constexpr std::size_t kFrames = 262144;  // 1 MiB of 32-bit floats
     const fs::path folder = settle_bench_folder();
     const std::string path = (folder / "S/S.dezoruv").string();
-    const auto save = [&](std::uint32_t counter) {
-        std::vector<std::unique_ptr<dz::Doc>> docs;
-        dz::ProjectWrite write;
-        write.path = path;
-        for (int t = 1; t <= kTakes; ++t) {
-            auto doc = std::make_unique<dz::Doc>();
-            doc->sample_rate = 48000;
-            doc->depth = dz::Depth::Float32;
-            doc->channels.clear();
-            doc->channels.emplace_back(std::vector<float>(kFrames, 0.25f / static_cast<float>(t)));
-            write.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-            docs.push_back(std::move(doc));
-        }
-        write.take_counter = counter;
-        return write_project_files(write).ok();
-    };
-    if (!save(kTakes)) std::abort();
+    if (!save_ten_takes(path, 0.25f, kTakes)) std::abort();
     const fs::path project_file = path;
     dz::set_durable_step_observer([&](dz::DurableStep step, const fs::path& at) {
         if (step == dz::DurableStep::Rename && at == project_file) {
             fs::copy(folder / "S", folder / "Cut off", fs::copy_options::recursive | fs::copy_options::create_hard_links);
         }
     });
-    if (!save(kTakes + 1)) std::abort();
+    if (!save_ten_takes(path, 0.25f, kTakes + 1)) std::abort();
     dz::set_durable_step_observer({});
-    std::uint64_t held = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder / "Cut off")) {
-        if (entry.is_regular_file()) held += entry.file_size();
-    }
-    std::uint64_t read = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(folder / "Open");
-        fs::copy(folder / "Cut off", folder / "Open", fs::copy_options::recursive | fs::copy_options::create_hard_links);
-        const std::uint64_t before = bytes_read();
-        state.ResumeTiming();
-        auto opened = dz::open_project_files((folder / "Open/S.dezoruv").string(), std::uint64_t{1} << 32);
-        if (!opened) state.SkipWithError(opened.error().c_str());
-        if (opened && !opened->set_aside_in.empty()) state.SkipWithError("the settle set files aside");
-        read = bytes_read() - before;
-        benchmark::DoNotOptimize(opened);
-    }
-    state.counters["bytes_read_per_file_byte"] = static_cast<double>(read) / static_cast<double>(held);
-    fs::remove_all(folder);
+    open_copies(state, folder, fs::copy_options::recursive | fs::copy_options::create_hard_links, false);
 }
 BENCHMARK(BM_OpenAfterACutOffSaveOfTheSameTakes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
