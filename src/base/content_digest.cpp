@@ -191,7 +191,8 @@ FileContent ContentSummer::result() const noexcept {
 }
 
 Result<FileContent> sum_file(int fd) {
-    // Pieces of at most 1 MiB, no larger than the file (a project file is small).
+    // Pieces of at most 64 KiB, which the heap keeps between calls (a larger buffer would be mapped
+    // anew on each, every page of it a fault), no larger than the file (a project file is small).
     constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
@@ -244,6 +245,12 @@ void remember_content(int fd, const struct stat& info, const ContentMoment& take
 
 void set_coarse_times_for_tests(std::chrono::nanoseconds granularity) noexcept {
     coarse_times_for_tests.store(granularity.count(), std::memory_order_relaxed);
+}
+
+bool unchanged_file(const struct stat& before, const struct stat& after) noexcept {
+    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
 std::optional<FileContent> remembered_content(const struct stat& info) {

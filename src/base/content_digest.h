@@ -98,6 +98,10 @@ void remember_content(int fd, const struct stat& info, const ContentMoment& take
                       const FileContent& content) noexcept;
 std::optional<FileContent> remembered_content(const struct stat& info);
 
+// Whether two looks at a file show the same file unchanged between them: the same device, inode,
+// size, modification and status-change time, as the file system keeps them.
+bool unchanged_file(const struct stat& before, const struct stat& after) noexcept;
+
 // For tests: the times the remembered contents see (a file's modification and status-change
 // times, and the moment a content was taken) are cut down to a multiple of `granularity`, and
 // the rule above uses that granularity, as a file system that keeps coarse times shows them and

@@ -40,17 +40,11 @@ std::optional<Removal> open_entry(int folder, const std::string& name, OpenedEnt
     return std::nullopt;
 }
 
-bool unchanged(const struct stat& before, const struct stat& after) {
-    return before.st_dev == after.st_dev && before.st_ino == after.st_ino && before.st_size == after.st_size &&
-           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
-}
-
 // Removes the entry held as `opened` by its name, when the name still holds it as it was opened.
 Removal unlink_opened(int folder, const std::string& name, const OpenedEntry& opened) {
     struct stat now {};
     struct stat named {};
-    if (::fstat(opened.fd.get(), &now) != 0 || !unchanged(opened.info, now)) return Removal::Kept;
+    if (::fstat(opened.fd.get(), &now) != 0 || !unchanged_file(opened.info, now)) return Removal::Kept;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Removal::Missing : Removal::Kept;
     }
@@ -106,7 +100,7 @@ Removal remove_if_copy(int folder, const std::string& name, int kept_folder, con
         return Removal::Kept;
     }
     struct stat kept_now {};
-    if (::fstat(kept.fd.get(), &kept_now) != 0 || !unchanged(kept.info, kept_now)) return Removal::Kept;
+    if (::fstat(kept.fd.get(), &kept_now) != 0 || !unchanged_file(kept.info, kept_now)) return Removal::Kept;
     return unlink_opened(folder, name, removed);
 }
 

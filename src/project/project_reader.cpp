@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/content_digest.h"
 #include "base/held_folder.h"
 #include "base/path_rules.h"
 #include "base/replace_file.h"
@@ -139,13 +140,6 @@ struct TakeFile {
     std::uint64_t size = 0;
     struct stat opened {};  // as it was when it was opened
 };
-
-// Whether two states of one file show the same bytes: the same file, size and times.
-bool unchanged(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // The parts of a take's `file`, "/" between them (empty and "." parts left out), as the take's
 // name below the project folder. The error is the reason alone; the caller frames it.
@@ -285,7 +279,7 @@ Result<LoadedProject> read_folder_form(std::string_view path, std::string_view b
             if (!audio) return fail(fmt::format("Could not read {}: {}", wav_path, audio.error()));
             struct stat read {};
             if (const FileContent content = summer.result();
-                content.size == wav.size && ::fstat(wav.fd.get(), &read) == 0 && unchanged(read, wav.opened)) {
+                content.size == wav.size && ::fstat(wav.fd.get(), &read) == 0 && unchanged_file(read, wav.opened)) {
                 remember_content(wav.fd.get(), read, taken, content);
             }
             budget -= std::min(budget, sample_bytes(*audio));
