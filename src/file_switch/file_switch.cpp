@@ -246,14 +246,8 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
 bool holds_switch_entries(int folder, const std::function<bool(std::string_view)>& is_target) {
     bool found = false;
     (void)list_names(folder, [&](std::string_view name) {
-        if (found) return;
-        for (const std::string_view suffix : {kTemporarySuffix, kKeptSuffix}) {
-            if (const auto token = token_in_name(name, suffix)) {
-                found = is_target(name.substr(0, name.size() - suffix.size() - 1 - token->size()));
-                return;
-            }
-        }
-        found = name.ends_with(kTemporarySuffix) && is_target(name.substr(0, name.size() - kTemporarySuffix.size()));
+        found = found || switch_entry_name(name, kTemporarySuffix, is_target) ||
+                switch_entry_name(name, kKeptSuffix, is_target);
     });
     return found;
 }

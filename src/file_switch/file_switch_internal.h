@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +45,9 @@ std::string time_stamp();
 // Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
 // and holds it.
 Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name);
+// Renames `from_name` in `from_folder` to `to_name` in `to_folder`, never over anything (on a file
+// system that cannot refuse to replace, only where nothing was there just before).
+Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
 // Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
 // over anything.
 Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
@@ -183,6 +187,15 @@ std::optional<std::string_view> kind_word(EntryKind kind);
 
 // Whether `name` is "<base>.<token><suffix>" (a temporary or kept file of a switch); the token.
 std::optional<std::string_view> token_in_name(std::string_view name, std::string_view suffix);
+// What a switch's entry `name` is of: "<target>.<token><suffix>" (`suffix` kTemporarySuffix or
+// kKeptSuffix), or "<target>.tmp" (the fixed temporary name of earlier versions, tried first; no
+// token), for a `target` that `is_target` accepts.
+struct SwitchEntryName {
+    std::string_view target;
+    std::string_view token;  // empty for the fixed name
+};
+std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::string_view suffix,
+                                                 const std::function<bool(std::string_view)>& is_target);
 
 // What a file's information alone tells of whether it is the file the record names: yes (the
 // identity the record gives, and in today's form its size) or no (no regular file, another size,

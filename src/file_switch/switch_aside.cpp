@@ -44,6 +44,15 @@ Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& 
     }
 }
 
+Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name) {
+    if (::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
+    if (errno != EINVAL) return fail(system_error_text(errno));
+    // A file system that cannot refuse to replace: looked at just before.
+    if (entry_kind(to_folder, to_name) != EntryKind::Missing) return fail(system_error_text(EEXIST));
+    if (::renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) return fail(system_error_text(errno));
+    return Ok{};
+}
+
 Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
                   const std::filesystem::path& as) {
     HeldFolder at;
@@ -58,14 +67,7 @@ Status move_below(int from_folder, const std::string& from_name, const HeldFolde
         at = std::move(*next);
     }
     const std::string name = as.filename().native();
-    if (::renameat2(from_folder, from_name.c_str(), at.fd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL) return fail(system_error_text(errno));
-        // A file system that cannot refuse to replace: looked at just before.
-        if (entry_kind(at.fd.get(), name) != EntryKind::Missing) return fail(system_error_text(EEXIST));
-        if (::renameat(from_folder, from_name.c_str(), at.fd.get(), name.c_str()) != 0) {
-            return fail(system_error_text(errno));
-        }
-    }
+    if (Status moved = rename_over_nothing(from_folder, from_name, at.fd.get(), name); !moved) return moved;
     report_durable_step(DurableStep::SetAside, at.path / name);
     return sync_held_folder(at.fd.get(), at.path);
 }
@@ -113,13 +115,8 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     };
     std::vector<Leftover> found;
     Status listed = list_names(folder.fd.get(), [&](std::string_view name) {
-        if (!name.ends_with(kTemporarySuffix)) return;
-        const std::string_view base = name.substr(0, name.size() - kTemporarySuffix.size());
-        if (is_target(base)) {
-            found.push_back({std::string(name), {}, std::string(base)});
-        } else if (const auto token = token_in_name(name, kTemporarySuffix)) {
-            const std::string_view target = base.substr(0, base.size() - 1 - kTokenDigits);
-            if (is_target(target)) found.push_back({std::string(name), std::string(*token), std::string(target)});
+        if (const auto entry = switch_entry_name(name, kTemporarySuffix, is_target)) {
+            found.push_back({std::string(name), std::string(entry->token), std::string(entry->target)});
         }
     });
     if (!listed) return listed;

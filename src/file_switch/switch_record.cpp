@@ -169,6 +169,18 @@ std::optional<std::string_view> token_in_name(std::string_view name, std::string
     return token;
 }
 
+std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::string_view suffix,
+                                                 const std::function<bool(std::string_view)>& is_target) {
+    if (!name.ends_with(suffix)) return std::nullopt;
+    const std::string_view base = name.substr(0, name.size() - suffix.size());
+    if (suffix == kTemporarySuffix && is_target(base)) return SwitchEntryName{base, {}};
+    const auto token = token_in_name(name, suffix);
+    if (!token) return std::nullopt;
+    const std::string_view target = base.substr(0, base.size() - 1 - token->size());
+    if (!is_target(target)) return std::nullopt;
+    return SwitchEntryName{target, *token};
+}
+
 bool held_by_running_save(int folder, const std::string& name) {
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -563,9 +563,7 @@ void check_set_aside_folder(Survey& found) {
         if (reason.empty()) continue;
         refuse(record, refusal_text(found, record,
                                     fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
-                                    reason == why ? until
-                                                  : fmt::format("\"{}\" is a folder of the project's own",
-                                                                folder.string())));
+                                    until));
     }
 }
 
@@ -790,14 +788,7 @@ Status set_aside_all(Survey& found, const std::string& stem, SettleReport* repor
 Status rename_entry(const Survey& found, const Change& move, bool over_nothing) {
     const int from = found.fd(move.from.folder);
     const int to = found.fd(move.to->folder);
-    if (!over_nothing) {
-        if (::renameat(from, move.from.name.c_str(), to, move.to->name.c_str()) != 0) return fail(system_error_text(errno));
-        return Ok{};
-    }
-    if (::renameat2(from, move.from.name.c_str(), to, move.to->name.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
-    if (errno != EINVAL) return fail(system_error_text(errno));
-    // A file system that cannot refuse to replace: looked at just before.
-    if (entry_kind(to, move.to->name) != EntryKind::Missing) return fail(system_error_text(EEXIST));
+    if (over_nothing) return rename_over_nothing(from, move.from.name, to, move.to->name);
     if (::renameat(from, move.from.name.c_str(), to, move.to->name.c_str()) != 0) return fail(system_error_text(errno));
     return Ok{};
 }

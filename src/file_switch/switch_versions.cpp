@@ -18,11 +18,11 @@
 // where the chosen version needs its name, nothing is changed either.
 //
 // Nothing a settle takes away is lost: it removes only a copy of a file whose bytes stay (in place,
-// or set aside), found so when both are read at that moment, and empty temporary files; whatever else it takes out of the way (the new version's
-// files where the old one comes back, the old version's where the new one comes, and old entries it
-// cannot prove) it sets aside in a folder of the project's own. A finished save would have removed
-// the old version's files; a settle cannot know that the save was meant to finish, so a wrong choice
-// costs a surprise, never data.
+// or set aside), found so when both are read at that moment, and empty temporary files; whatever
+// else it takes out of the way (the new version's files where the old one comes back, the old
+// version's where the new one comes, and old entries it cannot prove) it sets aside in a folder of
+// the project's own. A finished save would have removed the old version's files; a settle cannot
+// know that the save was meant to finish, so a wrong choice costs a surprise, never data.
 //
 // Index of this file:
 // [SECTION] What an entry holds
