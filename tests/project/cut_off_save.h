@@ -128,11 +128,13 @@ inline std::vector<std::size_t> take_lengths(int version) {
     return version == 1 ? std::vector<std::size_t>{300, 200} : std::vector<std::size_t>{350, 250, 150};
 }
 
-inline bool save_takes(const std::string& path, int version) {
+// A save of takes 1, 2, ... of `lengths` frames, every sample of take t at level(version, t), with
+// `counter` as its take counter.
+inline bool save_levels(const std::string& path, int version, const std::vector<std::size_t>& lengths,
+                        std::uint32_t counter) {
     std::vector<std::shared_ptr<Doc>> docs;
     ProjectWrite w;
     w.path = path;
-    const std::vector<std::size_t> lengths = take_lengths(version);
     for (std::size_t t = 0; t < lengths.size(); ++t) {
         auto doc = std::make_shared<Doc>();
         doc->sample_rate = 48000;
@@ -145,30 +147,20 @@ inline bool save_takes(const std::string& path, int version) {
     }
     w.shared_markers = SharedMarkers{48000, {}};
     w.current = 1;
-    w.take_counter = static_cast<std::uint32_t>(lengths.size());
+    w.take_counter = counter;
     return write_project_files(w).ok();
 }
 
-// A save of two takes of `frames` frames each, every sample of take t at level(version, t): every
-// version of the same size, as a gain change leaves a take; `counter` the take counter, which alone
-// changes the project file between saves of one version.
+inline bool save_takes(const std::string& path, int version) {
+    const std::vector<std::size_t> lengths = take_lengths(version);
+    return save_levels(path, version, lengths, static_cast<std::uint32_t>(lengths.size()));
+}
+
+// A save of two takes of `frames` frames each: every version of the same size, as a gain change
+// leaves a take; `counter` the take counter, which alone changes the project file between saves of
+// one version.
 inline bool save_two_takes(const std::string& path, int version, std::size_t frames = 300, std::uint32_t counter = 2) {
-    std::vector<std::shared_ptr<Doc>> docs;
-    ProjectWrite w;
-    w.path = path;
-    for (int t = 1; t <= 2; ++t) {
-        auto doc = std::make_shared<Doc>();
-        doc->sample_rate = 48000;
-        doc->depth = Depth::Float32;
-        doc->title = "v" + std::to_string(version);
-        doc->channels.clear();
-        doc->channels.emplace_back(std::vector<float>(frames, level(version, t)));
-        w.takes.emplace_back(static_cast<std::uint32_t>(t), doc.get());
-        docs.push_back(std::move(doc));
-    }
-    w.shared_markers = SharedMarkers{48000, {}};
-    w.take_counter = counter;
-    return write_project_files(w).ok();
+    return save_levels(path, version, {frames, frames}, counter);
 }
 
 // The version `loaded` holds whole, or -1 for a mix.

@@ -40,11 +40,6 @@ using project_test::bytes_read;
 std::string bytes_of(const fs::path& path) { return project_test::read_text(path.string()); }
 void write_bytes(const fs::path& path, const std::string& bytes) { project_test::write_text(path.string(), bytes); }
 
-// A save of two takes of `frames` frames each, of the same length in every version.
-bool save_same_sizes(const std::string& path, int version, std::size_t frames = 300) {
-    return save_two_takes(path, version, frames);
-}
-
 // The version every take of `loaded` holds, or -1 for a mix (its title and levels).
 int version_of(const LoadedProject& loaded) {
     const int version = loaded.doc.title.size() > 1 ? std::atoi(loaded.doc.title.c_str() + 1) : -1;
@@ -89,11 +84,11 @@ struct ThreeSaves {
 ThreeSaves three_saves(const fs::path& root, int step) {
     make_layout(root, kLayouts[0]);
     ThreeSaves saves{(root / "S/S.dezoruv").string(), {}, {}};
-    if (!save_same_sizes(saves.path, 0)) return {};
+    if (!save_two_takes(saves.path, 0)) return {};
     saves.first_takes[0] = bytes_of(root / "S/Audio Files/Take 1.wav");
     saves.first_takes[1] = bytes_of(root / "S/Audio Files/Take 2.wav");
-    if (!save_same_sizes(saves.path, 1) ||
-        !test::kill_at_step([&](int version) { return save_same_sizes(saves.path, version); }, 2, step)) {
+    if (!save_two_takes(saves.path, 1) ||
+        !test::kill_at_step([&](int version) { return save_two_takes(saves.path, version); }, 2, step)) {
         return {};
     }
     const std::string record = bytes_of(root / "S/S.dezoruv.kept");
@@ -197,9 +192,9 @@ TEST(ProjectSettleProof, ADuplicateOfTheProjectFileNeverDecidesTheOriginalsRecor
         make_layout(root.path(), kLayouts[0]);
         const std::string path = (root / "S/S.dezoruv").string();
         const std::string duplicate = (root / "S/A copy.dezoruv").string();
-        ASSERT_TRUE(save_same_sizes(path, 1));
+        ASSERT_TRUE(save_two_takes(path, 1));
         fs::copy_file(path, duplicate);
-        ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 2, step));
+        ASSERT_TRUE(test::kill_at_step([&](int version) { return save_two_takes(path, version); }, 2, step));
         const auto before = bytes_below(root / "S");
 
         auto through_duplicate = open_as_the_command_does(duplicate);
@@ -237,7 +232,7 @@ TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
                 make_layout(root.path(), layout);
                 fs::remove(root / layout.file);
                 const std::string path = (root / "S/S.dezoruv").string();
-                ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, step));
+                ASSERT_TRUE(test::kill_at_step([&](int version) { return save_two_takes(path, version); }, 1, step));
                 ASSERT_FALSE(fs::exists(path));
                 const auto before = bytes_below(root.path());
                 if (saved_over) {
@@ -253,7 +248,7 @@ TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
                     ASSERT_TRUE(brought) << brought.error();
                     EXPECT_EQ(version_of(*brought), 1);
                     EXPECT_TRUE(nothing_lost(before, root.path()));
-                    ASSERT_TRUE(save_same_sizes(path, 5));
+                    ASSERT_TRUE(save_two_takes(path, 5));
                     auto opened = open_as_the_command_does(path);
                     ASSERT_TRUE(opened) << opened.error();
                     EXPECT_EQ(version_of(*opened), 5);
@@ -271,7 +266,7 @@ TEST(ProjectSettleProof, AFirstSaveCutOffBeforeItsSwitchIsNeverWiped) {
         make_layout(root.path(), layout);
         fs::remove(root / layout.file);
         const std::string path = (root / "S/S.dezoruv").string();
-        ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 1, 8));
+        ASSERT_TRUE(test::kill_at_step([&](int version) { return save_two_takes(path, version); }, 1, 8));
         fs::remove(root / "S/Audio Files/Take 1.wav");
         const auto before = test::folder_contents(root.path());
         auto opened = open_as_the_command_does(path);
@@ -415,7 +410,7 @@ TEST(ProjectSettleProof, ARefusalStaysReadableWhateverARecordNames) {
     test::TempFolder root;
     make_layout(root.path(), kLayouts[0]);
     const std::string path = (root / "S/S.dezoruv").string();
-    ASSERT_TRUE(save_same_sizes(path, 1));
+    ASSERT_TRUE(save_two_takes(path, 1));
     const std::string token = "0123456789abcdef";
     std::string record = "dezoruv switch record 6\n" + token + "\ndeciding 5 " + std::string(32, '0') +
                          " 0 0 0 0 S.dezoruv." + token + ".tmp\ninto S.dezoruv\nwas " +
@@ -445,10 +440,10 @@ TEST(ProjectSettleProof, ASaveReadsOnlyTheTakesItDoesNotKnow) {
     test::TempFolder root;
     make_layout(root.path(), kLayouts[0]);
     const std::string path = (root / "S/S.dezoruv").string();
-    ASSERT_TRUE(save_same_sizes(path, 1, kFrames));
+    ASSERT_TRUE(save_two_takes(path, 1, kFrames));
     const std::uint64_t take_bytes = fs::file_size(root / "S/Audio Files/Take 1.wav");
     std::uint64_t before = bytes_read();
-    ASSERT_TRUE(save_same_sizes(path, 2, kFrames));
+    ASSERT_TRUE(save_two_takes(path, 2, kFrames));
     EXPECT_LT(bytes_read() - before, take_bytes / 4);
 
     // A copy (every take new to this program), opened, then saved: what the open read is known.
@@ -457,19 +452,19 @@ TEST(ProjectSettleProof, ASaveReadsOnlyTheTakesItDoesNotKnow) {
     auto opened = open_as_the_command_does(copy);
     ASSERT_TRUE(opened) << opened.error();
     before = bytes_read();
-    ASSERT_TRUE(save_same_sizes(copy, 3, kFrames));
+    ASSERT_TRUE(save_two_takes(copy, 3, kFrames));
     EXPECT_LT(bytes_read() - before, take_bytes / 4);
     // Not opened: its takes are read to name them.
     ASSERT_EQ(std::system(("cp -r '" + (root / "S").string() + "' '" + (root / "Unread").string() + "'").c_str()), 0);
     before = bytes_read();
-    ASSERT_TRUE(save_same_sizes((root / "Unread/S.dezoruv").string(), 3, kFrames));
+    ASSERT_TRUE(save_two_takes((root / "Unread/S.dezoruv").string(), 3, kFrames));
     EXPECT_GE(bytes_read() - before, 2 * take_bytes);
 
     // Take 1 rewritten by another program, the same length: read once, and named by its bytes.
     const std::string other = bytes_of(root / "S/Audio Files/Take 2.wav");
     write_bytes(root / "S/Audio Files/Take 1.wav", other);
     before = bytes_read();
-    ASSERT_TRUE(test::kill_at_step([&](int version) { return save_same_sizes(path, version); }, 4, 4));
+    ASSERT_TRUE(test::kill_at_step([&](int version) { return save_two_takes(path, version); }, 4, 4));
     const std::string record = bytes_of(root / "S/S.dezoruv.kept");
     const std::string take_two_line = record.substr(record.find("\ntake ", record.find("\ntake ") + 1));
     const std::string take_one_line = record.substr(record.find("\ntake "), record.find('\n', record.find("\ntake ") + 1) -
