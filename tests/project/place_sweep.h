@@ -2,7 +2,8 @@
 // copies: a save killed at a durable step in a folder of its own, every file keeping the identity
 // (device, inode, times) the save gave it, and what a user or another tool does there after the
 // crash (a take edited in place, its date kept or not) or before it (a take edited between an open
-// and the save). And the file system with one-second times such an edit meets in the same second.
+// and the save). And the wait for a moment early in a second, so that such an edit meets a save in
+// the same second on a file system with one-second times (support/edited_in_place.h makes one).
 //
 // A place is seen as a copy of the world it comes from (copy_sweep.h): its save's token written as
 // the world's cut-off save's, and a project file that is a link read where it ends, so that the
@@ -12,7 +13,7 @@
 // [SECTION] Places: saves killed where the sweep opens them
 // [SECTION] A place seen as a copy
 // [SECTION] Edits in place
-// [SECTION] A file system with one-second times
+// [SECTION] One-second times
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -280,52 +280,8 @@ inline bool edit_in_place(const fs::path& path, const std::string& bytes, bool k
 }
 
 //-------------------------------------------------------------------------------------------------
-// [SECTION] A file system with one-second times
+// [SECTION] One-second times
 //-------------------------------------------------------------------------------------------------
-
-// An ext2 file system with 128-byte inodes (times in whole seconds), made in an image file and
-// mounted on a loop device for the life of the object; unmounted when it goes, also when a test
-// fails on its way. Needs root, mkfs.ext2 and mount: `why_not` says what was missing.
-class OneSecondFileSystem {
-public:
-    OneSecondFileSystem(const fs::path& image, const fs::path& mount_point) : mount_point_(mount_point) {
-        if (::geteuid() != 0) {
-            why_not_ = "not root";
-            return;
-        }
-        std::error_code ec;
-        fs::create_directories(mount_point, ec);
-        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const bool sized = fd >= 0 && ::ftruncate(fd, off_t{64} << 20) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!sized) {
-            why_not_ = "no room for the image";
-        } else if (!run("mkfs.ext2 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1")) {
-            why_not_ = "mkfs.ext2 failed or is missing";
-        } else if (!run("mount -o loop '" + image.string() + "' '" + mount_point.string() + "' >/dev/null 2>&1")) {
-            why_not_ = "mount -o loop failed";
-        } else {
-            mounted_ = true;
-        }
-    }
-    ~OneSecondFileSystem() {
-        if (mounted_ && !run("umount '" + mount_point_.string() + "' >/dev/null 2>&1")) {
-            run("umount -l '" + mount_point_.string() + "' >/dev/null 2>&1");
-        }
-    }
-    OneSecondFileSystem(const OneSecondFileSystem&) = delete;
-    OneSecondFileSystem& operator=(const OneSecondFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_not_; }
-    const fs::path& path() const { return mount_point_; }
-
-private:
-    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-    fs::path mount_point_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
 
 // Returns early in a second of the wall clock (past its first 20 ms, which the file system's
 // coarser clock may still count to the second before, and before its middle), waiting for the next

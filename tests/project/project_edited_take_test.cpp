@@ -4,7 +4,6 @@
 // modification time back, leaves every time as it was: the save must read such a take, and name
 // it by the bytes it holds.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/content_digest.h"
@@ -151,65 +147,12 @@ TEST(ProjectEditedTake, ATakeEditedInTheTickItWasSavedOrOpenedInIsNamedByWhatItH
         std::chrono::seconds(1));
 }
 
-// A folder on a new ext2 file system of 128-byte inodes, which keep times in whole seconds,
-// mounted from an image file (a loop device) while it lives; unmounted and removed with
-// everything in it when it goes. Empty, with the reason in `refusal`, where this machine cannot
-// make one (not root, no mkfs.ext2, no loop device).
-class Ext2Folder {
-public:
-    Ext2Folder() {
-        if (::geteuid() != 0) {
-            refusal_ = "mounting a file system takes root";
-            return;
-        }
-        if (std::system("command -v mkfs.ext2 >/dev/null 2>&1") != 0) {
-            refusal_ = "mkfs.ext2 is missing (e2fsprogs)";
-            return;
-        }
-        const fs::path image = folder_ / "ext2.img";
-        const fs::path mounted = folder_ / "mounted";
-        std::error_code ec;
-        fs::create_directories(mounted, ec);
-        { std::ofstream(image).flush(); }
-        fs::resize_file(image, std::uint64_t{16} << 20, ec);
-        if (ec || std::system(("mkfs.ext2 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1").c_str()) != 0) {
-            refusal_ = "mkfs.ext2 could not make a file system in " + image.string();
-            return;
-        }
-        const std::string mount = "mount -o loop '" + image.string() + "' '" + mounted.string() + "' >/dev/null 2>&1";
-        if (std::system(mount.c_str()) != 0) {
-            refusal_ = "an image file could not be mounted through a loop device";
-            return;
-        }
-        path_ = mounted;
-    }
-    ~Ext2Folder() {
-        if (path_.empty()) return;
-        // Busy only while a file in it is still open: wait a little, then let it go once closed.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (::umount2(path_.c_str(), 0) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    Ext2Folder(const Ext2Folder&) = delete;
-    Ext2Folder& operator=(const Ext2Folder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    const std::string& refusal() const { return refusal_; }
-
-private:
-    test::TempFolder folder_{"dz-ext2"};  // goes last, with the image
-    fs::path path_;
-    std::string refusal_;
-};
-
 // On a real file system of one-second times, with times as the kernel keeps them there.
 TEST(ProjectEditedTake, OnExt2WithSmallInodesATakeEditedInTheSecondItWasSavedOrOpenedInIsNamedByWhatItHolds) {
-    if (const Ext2Folder probe; probe.path().empty()) GTEST_SKIP() << "No ext2 folder: " << probe.refusal();
+    if (const test::Ext2Folder probe; probe.path().empty()) GTEST_SKIP() << "No ext2 folder: " << probe.refusal();
     expect_the_record_names_what_take_1_holds(
         [] {
-            auto folder = std::make_unique<Ext2Folder>();
+            auto folder = std::make_unique<test::Ext2Folder>();
             EXPECT_FALSE(folder->path().empty()) << folder->refusal();
             return folder;
         },
