@@ -94,6 +94,7 @@
 #include "cut_off_save.h"
 #include "place_sweep.h"
 #include "project/project_file.h"
+#include "support/edited_in_place.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
 
@@ -467,12 +468,7 @@ public:
         const Save& save = world.cut_off();
         for (int step = 1; step <= steps(world); ++step) {
             Group& group = add_group(saved_before(world), world.versions[save.new_version], step);
-            member(group, "S", [=, this](const fs::path& folder) {
-                World& seen_world = worlds_[w];
-                const Place place = seen(seen_world, folder);
-                add(w, "in place after a kill", "killed after step " + std::to_string(step), place,
-                    Kind::InPlace, copy_of(seen_world, place_sweep::place_files(place, seen_world)));
-            });
+            as_it_lies(group, w, "in place after a kill", Kind::InPlace);
             const Copy& moment = world.moments[save.first_moment + static_cast<std::size_t>(step)];
             for (std::size_t t = 0; t < takes_of(world); ++t) {
                 const std::string take = "Audio Files/Take " + std::to_string(t + 1) + ".wav";
@@ -493,12 +489,7 @@ public:
                 const std::string family = save.old_version
                                                ? "another save over the temporary files of a cut-off save"
                                                : "another save over the temporary files of a cut-off first save";
-                member(group, "S", [=, this](const fs::path& folder) {
-                    World& seen_world = worlds_[w];
-                    const Place place = seen(seen_world, folder);
-                    add(w, family, "killed after step " + std::to_string(step), place,
-                        Kind::SaveOver, copy_of(seen_world, place_sweep::place_files(place, seen_world)));
-                });
+                as_it_lies(group, w, family, Kind::SaveOver);
             }
             if (package_as) package_member(group, w, step);
         }
@@ -522,15 +513,8 @@ public:
         const int counted = place_sweep::durable_steps(next_folder("count"), {}, version, true);
         if (counted == 0) problems.push_back("a first save through a link failed");
         for (int step = 1; step <= counted; ++step) {
-            member(add_group({}, version, step), "S",
-                   [=, this](const fs::path& folder) {
-                       World& world = worlds_[kFirstSave];
-                       const Place place = seen(world, folder, true);
-                       add(kFirstSave, "a first save through a link into another folder",
-                           "killed after step " + std::to_string(step), place, Kind::InPlace,
-                           copy_of(world, place_sweep::place_files(place, world)));
-                   },
-                   true);
+            as_it_lies(add_group({}, version, step), kFirstSave, "a first save through a link into another folder",
+                       Kind::InPlace, true);
         }
     }
 
@@ -642,6 +626,19 @@ private:
         const Save& save = world.cut_off();
         const std::size_t fresh = world.versions[save.new_version].takes.size();
         return std::max(fresh, save.old_version ? world.versions[*save.old_version].takes.size() : std::size_t{0});
+    }
+
+    // A project "S" of `group` (through a link, `through_link`), once killed read as it lies: a case
+    // of `kind` in `family`, of world `w`.
+    void as_it_lies(Group& group, std::size_t w, const std::string& family, Kind kind, bool through_link = false) {
+        const std::string what = "killed after step " + std::to_string(group.step);
+        member(group, "S",
+               [=, this](const fs::path& folder) {
+                   World& world = worlds_[w];
+                   const Place place = seen(world, folder, through_link);
+                   add(w, family, what, place, kind, copy_of(world, place_sweep::place_files(place, world)));
+               },
+               through_link);
     }
 
     // Another window's Package project as… over project "X", a first save like world `w`'s killed
@@ -1306,8 +1303,8 @@ TEST(ProjectCopySweep, EveryCopyOpensAsOneWholeVersionOrRefusesWithAWayOut) {
             w, root.path() / "ticks",
             "in place, take 1 edited between the open and the save (times seen by the hour)", false);
     }
-    place_sweep::OneSecondFileSystem one_second(root.path() / "ext2 image", root.path() / "ext2");
-    if (one_second.mounted()) {
+    const test::Ext2Folder one_second(std::uint64_t{64} << 20, test::TempFolder::On::Tmpfs);
+    if (!one_second.path().empty()) {
         for (std::size_t w = kSavedAgain; w < worlds.size(); ++w) {
             maker.edited_between_open_and_save(
                 w, one_second.path(),
@@ -1315,7 +1312,7 @@ TEST(ProjectCopySweep, EveryCopyOpensAsOneWholeVersionOrRefusesWithAWayOut) {
         }
     } else {
         std::printf("skipped: take 1 edited between the open and the save on ext2 with one-second times (%s)\n",
-                    one_second.why_not().c_str());
+                    one_second.refusal().c_str());
     }
     maker.make(workers);
     for (const std::string& problem : maker.problems) ADD_FAILURE() << problem;
