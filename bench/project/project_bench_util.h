@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,31 @@
 #include "project/project_file.h"
 
 namespace dz::project_bench {
+
+// A new folder on the memory disk (or in /tmp where there is none), named after `prefix`.
+inline std::string memory_folder(const std::string& prefix) {
+    const std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = base + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A save of a project of one short take at `path`.
+inline bool save_one_take(const std::string& path) {
+    Doc doc;
+    doc.sample_rate = 48000;
+    doc.channels.clear();
+    doc.channels.emplace_back(std::vector<float>(4800, 0.25f));
+    ProjectWrite write;
+    write.path = path;
+    write.takes = {{1, &doc}};
+    return write_project_files(write).ok();
+}
 
 inline Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const char* name) {
     Marker m;

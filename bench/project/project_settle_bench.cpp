@@ -2,12 +2,9 @@
 // that are not there (a record of 15 MiB): the open refuses, with a message of a few lines, in well
 // under 2 s. And an open after a real cut-off save of 10 takes, which settles it: what the settle
 // costs over an open of the same project with nothing cut off.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,28 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string settle_bench_folder() {
-    const std::string base = fs::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/dz-settle-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
+using dz::project_bench::save_one_take;
+using dz::project_bench::write_text;
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-bool save_one_take(const std::string& path) {
-    dz::Doc doc;
-    doc.sample_rate = 48000;
-    doc.channels.clear();
-    doc.channels.emplace_back(std::vector<float>(4800, 0.25f));
-    dz::ProjectWrite write;
-    write.path = path;
-    write.takes = {{1, &doc}};
-    return write_project_files(write).ok();
-}
+std::string settle_bench_folder() { return dz::project_bench::memory_folder("dz-settle-bench"); }
 
 void BM_OpenRefusedByARecordOf200000Takes(benchmark::State& state) {
     const fs::path folder = settle_bench_folder();

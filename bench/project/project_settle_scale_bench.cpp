@@ -30,6 +30,7 @@
 
 #include "base/content_digest.h"
 #include "project/project_file.h"
+#include "project_bench_util.h"
 
 namespace {
 
@@ -38,17 +39,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kToken = "0123456789abcdef";
 constexpr std::uint64_t kMaxSampleBytes = std::uint64_t{1} << 30;
 
-std::string scale_bench_folder() {
-    const std::string base = fs::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = base + "/dz-settle-scale-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
+using dz::project_bench::write_text;
 
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+std::string scale_bench_folder() { return dz::project_bench::memory_folder("dz-settle-scale-bench"); }
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,14 +59,7 @@ std::string content_words(std::string_view bytes) {
 // A fresh project "S/S.dezoruv" of one take below `folder`.
 void save_one_take(const fs::path& folder) {
     fs::remove_all(folder / "S");
-    dz::Doc doc;
-    doc.sample_rate = 48000;
-    doc.channels.clear();
-    doc.channels.emplace_back(std::vector<float>(4800, 0.25f));
-    dz::ProjectWrite write;
-    write.path = (folder / "S/S.dezoruv").string();
-    write.takes = {{1, &doc}};
-    if (!write_project_files(write).ok()) std::abort();
+    if (!dz::project_bench::save_one_take((folder / "S/S.dezoruv").string())) std::abort();
 }
 
 // What a refusal's message says always opens the project: every record (a name ending in ".kept")
