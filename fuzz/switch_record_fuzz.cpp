@@ -96,7 +96,10 @@
 // sixth and seventh bytes the bytes of the other version's file of its target where they are of
 // its size; its modification time is then set back to what it was (as `touch -r` or an editor
 // that keeps a file's date: the identity a record gives still matches a file with other bytes), or
-// with bit 15 of the fourth and fifth bytes it gets a new one of its own.
+// with bit 15 of the fourth and fifth bytes it gets a new one of its own. The ninth byte, bits 0-1:
+// the byte that edit changes, 0 the last, 1 the first of the second 64 KiB piece a settle compares
+// two files in (the last in a file of one piece), 2 or 3 none (the file rewritten with its own
+// bytes, so that it differs from what the record gives not at all).
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -118,8 +121,9 @@
 // and "Audio Files/Take 1.wav" and "Take 2.wav"; its new version "P.dezoruv", which names three,
 // and the three takes, "Take 3.wav" made where nothing was (a first save makes all three, and
 // has no old version). The project files are what the writer renders and the takes float WAV
-// files, so that an open of a whole version reads them. Its moments, each one step after the one
-// before, as the save takes them:
+// files, so that an open of a whole version reads them; every take spans two whole pieces of those
+// a settle compares files in and a part of a third (switch_record_model.h, take_bytes). Its
+// moments, each one step after the one before, as the save takes them:
 //   0 before the save; 1 its temporary files ("<name>.<T>.tmp") made, empty; 2 written; 3 its
 //   record beside the project file; 4 the record's copy in "Audio Files"; 5 "Take 1.wav" kept
 //   aside as "Take 1.wav.<T>.old"; 6 its new file in place; 7 and 8 the same for "Take 2.wav";
@@ -1743,6 +1747,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     choices.edit.after_moment = (edit >> 4) == 0 ? 0 : (edit >> 4) + 2;
     choices.edit.keeps_time = ((mask >> 15) & 1) == 0;
     choices.edit.other_version = ((tearing >> 14) & 1) != 0;
+    const unsigned ninth = further_byte(8);
+    choices.edit.where = (ninth & 2) != 0   ? EditedByte::None
+                         : (ninth & 1) != 0 ? EditedByte::SecondPiece
+                                            : EditedByte::Last;
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
