@@ -82,8 +82,9 @@ inline void replace_anew(const fs::path& path, std::string_view bytes, bool hole
     fs::rename(beside, path, ec);
 }
 
-// The byte an edit in place changes: the last; the first of the second piece a settle compares files
-// in (a file longer than one piece; else the last); or none (the file rewritten with its own bytes).
+// The byte an edit in place changes: the last; the first of the second piece a settle compares
+// files in (a file longer than one piece; else the last); or none (the file rewritten with its own
+// bytes).
 enum class EditedByte : std::uint8_t { Last, SecondPiece, None };
 
 // The pieces a settle reads two files in to compare them (switch_removal.cpp).
@@ -167,8 +168,8 @@ inline std::string edited_name(const SaveChoices::Edit& edit) {
 
 // The bytes of the other version's file of the target `name` belongs to ("<target>", or its
 // temporary or kept name), where `bytes` are one version's and the other's are of their size and
-// differ; else `bytes` with the byte `where` chooses changed (a line's end to a space and back, else
-// its lowest bit), so that a project file stays JSON and a take a WAV file.
+// differ; else `bytes` with the byte `where` chooses changed (a line's end to a space and back,
+// else its lowest bit), so that a project file stays JSON and a take a WAV file.
 inline std::string edited_bytes(const std::string& name, const std::string& bytes, const ModelledSave& save,
                                 bool other_version, EditedByte where) {
     if (where == EditedByte::None) return bytes;
