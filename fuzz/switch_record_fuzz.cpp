@@ -2212,8 +2212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_record(project / kAudioFolder / fixed, texts[2], false);
     }
     if ((more & kAudioOtherRecord) != 0) write_record(project / kAudioFolder / kOtherRecord, texts[3], false);
-    const bool refused_by_name = placement == 3;
-    if (refused_by_name) make_non_file(place->record, outside, non_file);
+    if (placement == 3) make_non_file(place->record, outside, non_file);
+    // Refused by name where something other than a file lies there: a socket's path may be too long
+    // to bind, and then nothing does.
+    struct stat under_fixed {};
+    const bool refused_by_name =
+        placement == 3 && ::lstat(place->record.c_str(), &under_fixed) == 0 && !S_ISREG(under_fixed.st_mode);
     if ((more & kDecidingTemporaryGone) != 0) fs::remove(project / tokened("P.dezoruv", ".tmp"), ec);
     if ((more & kCopiedFolder) != 0) copy_anew(project);
     if (choices.modelled) {
