@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "file_switch/file_switch.h"
+#include "file_switch/switch_lock.h"
 #include "base/result.h"
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"
@@ -198,7 +199,11 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
 // what earlier saves left cut off first (the folders that settle set files aside in go into
 // `settled`); where that settle brought a version of such a save into place, it replaces nothing
-// and fails with kSettledFirst, so that the user sees what is there before replacing it.
+// and fails with kSettledFirst, so that the user sees what is there before replacing it. The
+// project's lock (file_switch/switch_lock.h) is held exclusive while the save settles and sets aside,
+// let go while it writes its files, and held again from before its switch reads the targets' places
+// until the switch is over; where another window holds it for longer than the lock waits, the save
+// fails with nothing changed and the error says what runs.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // What a save says when its settle of a save a crash cut off brought that save's old or new version
@@ -265,6 +270,16 @@ Status settle_project_switch(std::string_view project_path);
 // names the ones it keeps aside without reading them again where a change since the open would
 // show in their times (base/content_digest.h). The error texts are settle_project_switch's, the
 // system's for the project file, or read_project's.
+//
+// The project's lock (file_switch/switch_lock.h) is held shared from before the settle until the takes
+// are read, and exclusive only while the settle changes files: another window's save never switches
+// the project while it is read. Where another window holds it for longer than the lock waits, nothing
+// is read or changed and the error says what runs ("A save of this project is running in another
+// window: open it again once it has finished").
 Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
+
+// What another window holds the lock of the project at `project_path` for now (nothing, a save, an
+// open), without waiting: the window says that it waits before it opens or saves.
+FolderActivity project_activity(std::string_view project_path);
 
 }  // namespace dz
