@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app_state.h"
+#include "app/project_wait.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "base/replace_file.h"
@@ -159,6 +160,8 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
 FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
+    const ProjectTurn turn = take_project_turn(app, path, Action::save_project_to(path, close), LockPurpose::Save);
+    if (turn.waits()) return {};
     // What the save builds from the takes (their records, the project's text) is built before
     // anything of the window changes: running out of memory ends in the save's own message.
     try {
@@ -182,6 +185,9 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             std::string(app.takes.empty() ? kDiscardSample : kDiscardSampleAndTakes),
             Action::load_path_confirmed(path));
     }
+    // Another window's save of the project runs: the window waits, and opens it once that is over.
+    const ProjectTurn turn = take_project_turn(app, path, Action::load_path_confirmed(path), LockPurpose::Open);
+    if (turn.waits()) return {};
     // A save that a crash cut off is settled first, into one whole version or not at all, so the
     // project file and the takes read belong to one save; in a folder that cannot be changed, they
     // are read from where that save left them.
