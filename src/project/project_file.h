@@ -218,6 +218,28 @@ inline constexpr std::string_view kSettledFirst =
 // leads to, or a take's temporary or kept file in "Audio Files". A save there asks first.
 bool project_already_here(std::string_view project_path);
 
+// What a save of a project to `project_path` would replace where it writes its project file, for a
+// save to a path the window did not come from to ask about first: the entry under the name, a link
+// not followed, and for a link where it ends, resolved as the save resolves it
+// (project_switch_place). Only a regular file is opened, for reading, and at most 64 MiB of it is
+// read (of a longer one, its opening), never as much as a length it claims. A project file of this
+// program is a regular file that begins with the older single-file form's magic, or whose text
+// parses as a project of the folder form (format "dezoruv-project", any version this reader
+// parses; a longer one: its text opens with that format). The error is the system's text (a loop
+// of links, a file this user may not read).
+struct SaveTarget {
+    enum class Holds : std::uint8_t {
+        Nothing,    // no file: the save creates one (through a link: where the link ends)
+        Project,    // a project file of this program
+        OtherFile,  // a regular file that is no project
+        NoFile,     // a folder, a FIFO, a socket or a device (`kind`), which no save replaces
+    };
+    Holds holds = Holds::Nothing;
+    EntryKind kind = EntryKind::Missing;            // what lies there (through a link: at its end)
+    std::optional<std::filesystem::path> link_end;  // where the name's link ends, when it is one
+};
+Result<SaveTarget> project_save_target(std::string_view project_path);
+
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after
 // the project file, any other "*.dezoruv.kept" in the project folder (left there by a save of the
