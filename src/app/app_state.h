@@ -82,6 +82,7 @@ struct InputFifo {
 struct Take;           // app/takes_list.h
 struct RecorderState;  // app/recording.h
 struct PendingDialog;  // app/dispatch_dialog.h
+struct ProjectWait;    // app/project_wait.h
 struct RecentChange;   // prefs/recent_list.h
 struct PopupMenu;      // menu/popup_menu.h
 struct LinkState;      // link/link_state.h
@@ -317,6 +318,8 @@ struct AppState {
 
     // --- Dialogs, pop-ups and text fields --------------------------------------------------------
     std::shared_ptr<PendingDialog> pending_dialog;  // null when none
+    // A project command waiting for another window to let go of the project; null when none.
+    std::shared_ptr<ProjectWait> project_wait;
     bool dialog_edit_open = false;
     std::shared_ptr<PopupMenu> popup;               // null when none
     std::string marker_name_edit;

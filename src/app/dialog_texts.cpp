@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/project_commands.h"
 
 namespace dz {
 
@@ -71,8 +72,17 @@ ConfirmCard confirm_card(std::string_view message, const Action& action) {
     std::string_view default_body;
     switch (action.kind()) {
     case Action::SaveProjectTo:
-        card.confirm_label = "Replace";
-        default_body = "The project that is already there will be replaced.";
+        // The questions of save_project_as (app/project_commands.h).
+        if (card.title.ends_with(kSaveThroughLinkQuestion)) {
+            card.confirm_label = "Save";
+            default_body = "The link stays, and the project file is created where it leads.";
+        } else {
+            card.confirm_label = "Replace";
+            default_body =
+                card.title.starts_with(kProjectAlreadyHereOpening)
+                    ? "The project that is already there will be replaced."
+                    : "The file there will be replaced by the project file, and what it holds now will be lost.";
+        }
         break;
     case Action::DeleteTake: card.confirm_label = "Delete take"; break;
     default:

@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
 #include "app/frame_phases.h"
+#include "app/project_wait.h"
 #include "app/linked_playback.h"
 #include "app/memory_guard.h"
 #include "app/recorder_shared.h"
@@ -99,7 +100,10 @@ void update_frame(AppState& app, FrameInput& input, FrameUi& ui) {
         }
     });
     phase(3, [&] { phase_window_position(app, input.window); });
-    phase(4, [&] { phase_open_files(app); });
+    phase(4, [&] {
+        phase_open_files(app);
+        phase_project_wait(app, actions);
+    });
     phase(5, [&] { phase_recorded_input(app); });
     phase(6, [&] { phase_punch(app); });
     phase(7, [&] { phase_device_label(app); });

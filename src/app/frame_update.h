@@ -4,10 +4,12 @@
 //    1 quit request             8 Started answer (link)       15 close request
 //    2 theme                    9 peer file and link messages 16 keys
 //    3 window position         10 audio side                  17 dropped files
-//    4 files handed over       11 monitoring and input        18 window title
+//    4 files handed over*      11 monitoring and input        18 window title
 //    5 shared markers, input   12 meters, view following      19 layout (the UI layer)
 //    6 punch-in supervision    13 update check at start       20 the frame's actions
 //    7 device label, line-up   14 preferences, regions switch 21 repaint policy
+// (* and a project command that waited for another window, appended to the frame's actions:
+// app/project_wait.h)
 // Nothing executes an action before phase 20; the actions run through `dispatch` in the order
 // they were appended. Running out of memory in a phase or an action never leaves the frame:
 // each runs under the guard of app/memory_guard.h. In a frame in which the recording or

@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app_state.h"
+#include "app/project_wait.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "base/replace_file.h"
@@ -28,9 +29,10 @@
 namespace dz {
 namespace {
 
-bool exists(const std::string& path) {
+// Whether a name is there, a link not followed (a link whose end is gone is there too).
+bool entry_there(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // The card that says, once a project is open or saved (`done`, as the status line says it), where
@@ -104,6 +106,54 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     return card;
 }
 
+// A save to `target`, a path the window did not come from, named `stem`: it goes on at once where
+// it replaces nothing of anyone's, or a project the user picked in its own folder (`in_place`);
+// otherwise it asks first, naming what it would replace and where a link leads, and the confirmed
+// action (SaveProjectTo) writes `target` as it stands then, resolved as the question resolved it,
+// without asking again. A folder, a FIFO, a socket or a device there is never written: the save is
+// refused.
+FileCommandOutcome write_project_or_ask(AppState& app, const std::string& target, std::string_view stem,
+                                        bool in_place, bool close) {
+    auto found = project_save_target(target);
+    if (!found) return FileCommandOutcome::with_message(fmt::format("Could not save the project: {}", found.error()));
+    const std::string name = file_name_text(target);
+    const auto ask = [&](std::string text) {
+        return FileCommandOutcome::with_confirm(std::move(text), Action::save_project_to(target, close));
+    };
+    using Holds = SaveTarget::Holds;
+    if (found->link_end) {
+        const std::string end = found->link_end->string();
+        switch (found->holds) {
+        case Holds::Nothing:
+            return ask(fmt::format("\"{}\" is a link to \"{}\", which is not there. {}", name, end,
+                                   kSaveThroughLinkQuestion));
+        case Holds::Project:
+            return ask(
+                fmt::format("\"{}\" is a link to \"{}\", which is another project's file. Replace it?", name, end));
+        case Holds::OtherFile:
+            return ask(fmt::format("\"{}\" is a link to \"{}\", which is not a project. Replace it?", name, end));
+        case Holds::NoFile:
+            return FileCommandOutcome::with_message(fmt::format(
+                "Could not save the project: \"{}\" is a link to \"{}\", which is {}, not a file", name, end,
+                entry_kind_text(found->kind)));
+        }
+    }
+    switch (found->holds) {
+    case Holds::OtherFile:
+        return ask(fmt::format("\"{}\" is already here, and it is not a project. Replace it?", name));
+    case Holds::NoFile:
+        return FileCommandOutcome::with_message(fmt::format("Could not save the project: \"{}\" is {}, not a file",
+                                                            name, entry_kind_text(found->kind)));
+    case Holds::Project:
+        if (in_place) return write_project(app, target, close);
+        break;
+    case Holds::Nothing: break;
+    }
+    // A save a crash cut off there is a project already here too: its takes may be the only copy.
+    if (!project_already_here(target)) return write_project(app, target, close);
+    return ask(fmt::format("{}\"{}\" is already here. Replace it?", kProjectAlreadyHereOpening, stem));
+}
+
 }  // namespace
 
 FileCommandOutcome save_project(AppState& app, bool close) {
@@ -142,23 +192,18 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
     const std::string file = fmt::format("{}.dezoruv", stem);
 
     const std::string in_place = path_append(*folder, file);
-    if (path_file_name(*folder) == std::optional<std::string_view>(stem) && exists(in_place)) {
-        return write_project(app, in_place, close);
-    }
-    const std::string target = path_append(path_append(*folder, stem), file);
-    // A save a crash cut off there is a project already here too: its takes may be the only copy.
-    if (!project_already_here(target)) return write_project(app, target, close);
-    if (app.project_path && paths_equal(target, *app.project_path)) {
-        return write_project(app, target, close);
-    }
-    return FileCommandOutcome::with_confirm(
-        fmt::format("A project called \"{}\" is already here. Replace it?", stem),
-        Action::save_project_to(target, close));
+    const bool picked_in_place =
+        path_file_name(*folder) == std::optional<std::string_view>(stem) && entry_there(in_place);
+    const std::string target = picked_in_place ? in_place : path_append(path_append(*folder, stem), file);
+    if (app.project_path && paths_equal(target, *app.project_path)) return write_project(app, target, close);
+    return write_project_or_ask(app, target, stem, picked_in_place, close);
 }
 
 FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
+    const ProjectTurn turn = take_project_turn(app, path, Action::save_project_to(path, close), LockPurpose::Save);
+    if (turn.waits()) return {};
     // What the save builds from the takes (their records, the project's text) is built before
     // anything of the window changes: running out of memory ends in the save's own message.
     try {
@@ -182,6 +227,9 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
             std::string(app.takes.empty() ? kDiscardSample : kDiscardSampleAndTakes),
             Action::load_path_confirmed(path));
     }
+    // Another window's save of the project runs: the window waits, and opens it once that is over.
+    const ProjectTurn turn = take_project_turn(app, path, Action::load_path_confirmed(path), LockPurpose::Open);
+    if (turn.waits()) return {};
     // A save that a crash cut off is settled first, into one whole version or not at all, so the
     // project file and the takes read belong to one save; in a folder that cannot be changed, they
     // are read from where that save left them.

@@ -20,11 +20,27 @@ struct AppState;
 // Writes to the known project file (even while recording), else runs save_project_as.
 FileCommandOutcome save_project(AppState& app, bool close);
 // Asks for a place with the save panel "Package project" and derives the project folder and
-// file: choosing "S" in a folder already named S that holds S.dezoruv writes there; otherwise
-// the project goes to a new folder S beside the choice, and another project already there is
-// only replaced after the confirmation 'A project called "S" is already here. Replace it?'
-// (its action is SaveProjectTo). Refused while recording or punching in.
+// file: choosing "S" in a folder already named S that holds the name S.dezoruv (a link whose end
+// is gone too) writes there; otherwise the project goes to a new folder S beside the choice.
+// Unless that is the window's own project file (the path it opened or last saved, a link as it
+// was opened), the save first looks at what it would replace (project_save_target) and asks
+// (action SaveProjectTo, which writes that path without asking again):
+//   another project there, or what a crash cut off of a save of one (project_already_here),
+//     not picked in its own folder: 'A project called "S" is already here. Replace it?';
+//   a file that is no project: '"S.dezoruv" is already here, and it is not a project. Replace it?';
+//   a link, naming where it ends in full: '… is a link to "/home/u/notes.txt", which is not a
+//     project. Replace it?', '…, which is another project's file. Replace it?', or where nothing
+//     is: '…, which is not there. Save the project file there?'.
+// A folder, a FIFO, a socket or a device under the name or at the link's end is never written:
+// "Could not save the project: "S.dezoruv" is a FIFO, not a file" ('is a link to "…", which is
+// a folder, not a file'). Refused while recording or punching in.
 FileCommandOutcome save_project_as(AppState& app, bool close);
+// How the questions of save_project_as open or end, for the confirmation card to tell them apart
+// (app/dialog_texts.h, confirm_card): one that replaces a project opens with the first, one that
+// creates a file where a link leads ends with the second, and every other one replaces a file
+// that is no project.
+inline constexpr std::string_view kProjectAlreadyHereOpening = "A project called ";
+inline constexpr std::string_view kSaveThroughLinkQuestion = "Save the project file there?";
 // Gathers the takes, the shared markers (brought up to date first) and the settings, writes
 // the folder, and on success clears every unsaved flag, remembers the path, reports
 // "Saved project {}" and, with `close`, asks the window to close. A failure changes nothing

@@ -2,7 +2,6 @@
 #include "file_switch/file_switch.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "file_switch/file_switch_internal.h"
+#include "file_switch/switch_lock.h"
 #include "base/unique_fd.h"
 
 namespace dz {
@@ -47,9 +47,12 @@ public:
             }
             return fail(system_error_text(error));
         }
-        // A settle holds its shared lock on a record while it works, a moment only.
-        for (int attempt = 0; ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
-            if (errno != EWOULDBLOCK || attempt == 100) return fail("Another save of this file is still running");
+        // A settle holds its shared lock on a record while it works, a moment only. A file system
+        // without locks keeps none: the record is then written as a lone window writes it.
+        for (int attempt = 0;; ++attempt) {
+            const LockTry locked = try_lock(fd_.get(), LockMode::Exclusive);
+            if (locked != LockTry::Busy) break;
+            if (attempt == 100) return fail("Another save of this file is still running");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -259,8 +262,9 @@ std::vector<std::string> left_switch_temporaries(int folder, std::string_view ta
         if (!token || name != switch_temporary_path(target, *token).native()) return;
         struct stat info {};
         const std::string named(name);
+        // A running save's file is no leftover: a way out never names it.
         if (::fstatat(folder, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size == 0) {
+            info.st_size == 0 || held_by_running_save(folder, named)) {
             return;
         }
         found.emplace_back(std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec, named);
@@ -272,7 +276,7 @@ std::vector<std::string> left_switch_temporaries(int folder, std::string_view ta
 }
 
 Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
-                        const std::string& record_name, std::string_view token) {
+                        const std::string& record_name, std::string_view token, SwitchLock* lock) {
     if (files.empty()) return Ok{};
     if (!is_token(token)) return fail(fmt::format("{} is no token of a save", token));
     for (ReplaceFile* file : files) {
@@ -281,6 +285,15 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
             return fail(fmt::format("{} is not a file of this save", file->temporary().string()));
         }
     }
+    // From here until the switch is over no other window reads or changes the project's names.
+    SwitchLock own;
+    if (!lock) {
+        auto made = SwitchLock::of(record_folder, LockPurpose::Save);
+        if (!made) return Error{made.error()};
+        own = std::move(*made);
+        lock = &own;
+    }
+    if (Status locked = lock->acquire(LockMode::Exclusive); !locked) return locked;
     const std::span<ReplaceFile* const> made_files = files.first(files.size() - 1);
     ReplaceFile& deciding = *files.back();
 

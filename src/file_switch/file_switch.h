@@ -66,6 +66,8 @@
 
 namespace dz {
 
+class SwitchLock;
+
 // A switch's token: 16 hexadecimal digits drawn at random. Every file the switch makes carries
 // it, so a file of the user's is never taken for one of them.
 std::string new_switch_token();
@@ -185,8 +187,13 @@ struct FileIdentity {
 // record's folder relative to it, the deciding file (which may lie elsewhere, where a link ends)
 // relative to it too when it lies below it, else by its absolute path without links. A copy
 // names them as the record does, relative to the record's folder.
+//
+// The switch holds the lock of the record's folder exclusive (switch_lock.h) from before it reads what
+// is in the targets' places until it is over: `lock`, the caller's lock of that folder, where it holds
+// one (it is left held), else one of its own. Waiting for it in vain fails the switch before anything
+// changes, with a message that says what runs.
 Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& record_folder,
-                        const std::string& record_name, std::string_view token);
+                        const std::string& record_name, std::string_view token, SwitchLock* lock = nullptr);
 
 // Where a settle sets aside the files it takes out of the way without removing them.
 inline constexpr std::string_view kSetAsideFolder = "Recovered after a crash";
@@ -317,6 +324,12 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 // cut off itself settles again. The folders it set files aside in go into `report`, for the caller
 // to say where they are. The error is read_cut_off_switch's, with nothing changed, or the system's
 // text (a folder that cannot be changed: the records then stay for a later settle).
-Status settle_switch(const SwitchPlace& place, SettleReport* report = nullptr);
+//
+// It changes files only while it holds the lock of the record's folder exclusive (switch_lock.h):
+// `lock`, the caller's lock of that folder, where it holds one, else one of its own. Where the
+// caller's is held shared (an open), it is held exclusive only while there is something to settle,
+// and shared again before this returns; where it cannot be held so within its wait, nothing is
+// changed and the error says what runs (the lock then holds nothing).
+Status settle_switch(const SwitchPlace& place, SettleReport* report = nullptr, SwitchLock* lock = nullptr);
 
 }  // namespace dz

@@ -1,6 +1,5 @@
 // The record of a switch: its text and its reading, and what a record may name.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "file_switch/file_switch_internal.h"
+#include "file_switch/switch_lock.h"
 #include "base/unique_fd.h"
 
 namespace dz::file_switch_internal {
@@ -183,7 +183,7 @@ std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::str
 
 bool held_by_running_save(int folder, const std::string& name) {
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return fd && try_lock(fd.get(), LockMode::Shared) == LockTry::Busy;
 }
 
 std::optional<std::string> record_token(int folder, const std::string& name) {

@@ -10,7 +10,6 @@
 // [SECTION] The survey: every record and every kept entry in the project's own folders
 // [SECTION] Settling
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
+#include "file_switch/switch_lock.h"
 #include "file_switch/switch_settle_internal.h"
 
 namespace dz {
@@ -438,9 +438,9 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     }
     // A save holds its record locked from before it writes it until its switch is over. A
     // settle holds it shared while it works: a save then cannot lock the record it just made
-    // and finds it gone once it can.
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(system_error_text(errno));
+    // and finds it gone once it can. A file system without locks tells nothing: the record is
+    // read as a lone window reads it.
+    if (try_lock(fd.get(), LockMode::Shared) == LockTry::Busy) {
         if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }
@@ -866,7 +866,9 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place) 
     return cut_off;
 }
 
-Status settle_switch(const SwitchPlace& place, SettleReport* report) {
+namespace {
+
+Status settle_locked(const SwitchPlace& place, SettleReport* report) {
     auto found = survey(place);
     if (!found) return Error{found.error()};
     // Nothing is changed unless every record can settle and every plan holds.
@@ -877,6 +879,51 @@ Status settle_switch(const SwitchPlace& place, SettleReport* report) {
         });
     }
     return settle_all(*found, place.deciding_target.stem().native(), report);
+}
+
+// Whether the project's folders hold anything a settle may change: a name a record has, or an entry
+// kept aside under a token. By one listing of each folder; the survey tells the rest.
+bool may_need_settle(const SwitchPlace& place) {
+    const auto held = hold_folder(folder_of(place.record));
+    if (!held) return true;
+    const std::string fixed = place.record.filename().native();
+    const auto holds_any = [&](int folder) {
+        bool found = false;
+        const Status listed = list_names(folder, [&](std::string_view name) {
+            found = found || name == fixed || (!place.record_ending.empty() && name.ends_with(place.record_ending)) ||
+                    token_in_name(name, kKeptSuffix);
+        });
+        return !listed || found;
+    };
+    if (holds_any(held->fd.get())) return true;
+    for (const std::string& name : place.target_folders) {
+        if (entry_kind(held->fd.get(), name) != EntryKind::Folder) continue;
+        const auto below = hold_subfolder(*held, name);
+        if (!below || holds_any(below->fd.get())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Status settle_switch(const SwitchPlace& place, SettleReport* report, SwitchLock* lock) {
+    if (!lock) {
+        // Held for the settle alone.
+        const auto folder = hold_folder(folder_of(place.record));
+        if (!folder) return settle_locked(place, report);  // no folder: nothing to settle
+        auto own = SwitchLock::of(*folder, LockPurpose::Open);
+        if (!own) return Error{own.error()};
+        if (Status locked = own->acquire(LockMode::Exclusive); !locked) return locked;
+        return settle_locked(place, report);
+    }
+    if (lock->held() != LockMode::Shared) return settle_locked(place, report);
+    // An open: exclusive only while there is something to settle, then shared again for its read.
+    if (!may_need_settle(place)) return Ok{};
+    if (Status locked = lock->acquire_exclusive_while([&] { return may_need_settle(place); }); !locked) return locked;
+    if (lock->held() != LockMode::Exclusive) return Ok{};
+    Status settled = settle_locked(place, report);
+    if (Status shared = lock->acquire(LockMode::Shared); !shared) return shared;
+    return settled;
 }
 
 }  // namespace dz

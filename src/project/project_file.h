@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "file_switch/file_switch.h"
+#include "file_switch/switch_lock.h"
 #include "base/result.h"
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"
@@ -198,7 +199,11 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
 // what earlier saves left cut off first (the folders that settle set files aside in go into
 // `settled`); where that settle brought a version of such a save into place, it replaces nothing
-// and fails with kSettledFirst, so that the user sees what is there before replacing it.
+// and fails with kSettledFirst, so that the user sees what is there before replacing it. The
+// project's lock (file_switch/switch_lock.h) is held exclusive while the save settles and sets aside,
+// let go while it writes its files, and held again from before its switch reads the targets' places
+// until the switch is over; where another window holds it for longer than the lock waits, the save
+// fails with nothing changed and the error says what runs.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // What a save says when its settle of a save a crash cut off brought that save's old or new version
@@ -212,6 +217,28 @@ inline constexpr std::string_view kSettledFirst =
 // beside the path or in "Audio Files"), a temporary file of the project file beside the file the path
 // leads to, or a take's temporary or kept file in "Audio Files". A save there asks first.
 bool project_already_here(std::string_view project_path);
+
+// What a save of a project to `project_path` would replace where it writes its project file, for a
+// save to a path the window did not come from to ask about first: the entry under the name, a link
+// not followed, and for a link where it ends, resolved as the save resolves it
+// (project_switch_place). Only a regular file is opened, for reading, and at most 64 MiB of it is
+// read (of a longer one, its opening), never as much as a length it claims. A project file of this
+// program is a regular file that begins with the older single-file form's magic, or whose text
+// parses as a project of the folder form (format "dezoruv-project", any version this reader
+// parses; a longer one: its text opens with that format). The error is the system's text (a loop
+// of links, a file this user may not read).
+struct SaveTarget {
+    enum class Holds : std::uint8_t {
+        Nothing,    // no file: the save creates one (through a link: where the link ends)
+        Project,    // a project file of this program
+        OtherFile,  // a regular file that is no project
+        NoFile,     // a folder, a FIFO, a socket or a device (`kind`), which no save replaces
+    };
+    Holds holds = Holds::Nothing;
+    EntryKind kind = EntryKind::Missing;            // what lies there (through a link: at its end)
+    std::optional<std::filesystem::path> link_end;  // where the name's link ends, when it is one
+};
+Result<SaveTarget> project_save_target(std::string_view project_path);
 
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after
@@ -265,6 +292,16 @@ Status settle_project_switch(std::string_view project_path);
 // names the ones it keeps aside without reading them again where a change since the open would
 // show in their times (base/content_digest.h). The error texts are settle_project_switch's, the
 // system's for the project file, or read_project's.
+//
+// The project's lock (file_switch/switch_lock.h) is held shared from before the settle until the takes
+// are read, and exclusive only while the settle changes files: another window's save never switches
+// the project while it is read. Where another window holds it for longer than the lock waits, nothing
+// is read or changed and the error says what runs ("A save of this project is running in another
+// window: open it again once it has finished").
 Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
+
+// What another window holds the lock of the project at `project_path` for now (nothing, a save, an
+// open), without waiting: the window says that it waits before it opens or saves.
+FolderActivity project_activity(std::string_view project_path);
 
 }  // namespace dz

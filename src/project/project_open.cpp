@@ -12,6 +12,7 @@
 
 #include "base/held_folder.h"
 #include "file_switch/file_switch.h"
+#include "file_switch/switch_lock.h"
 #include "project/project_file.h"
 #include "project/project_folders.h"
 
@@ -38,13 +39,18 @@ struct ProjectSources {
 };
 
 // Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
-// a read-only medium), finds where the files of the version the records prove whole lie now.
-Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place) {
+// a read-only medium), finds where the files of the version the records prove whole lie now. `lock`,
+// where there is one, is held shared, and again so when this returns.
+Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place,
+                                               SwitchLock* lock) {
     ProjectSources sources{std::string(project_path), {}, false, {}};
-    if (settle_switch(place, &sources.report)) {
+    Status settled = settle_switch(place, &sources.report, lock);
+    if (settled) {
         sources.settled = true;
         return sources;
     }
+    // Another window held the project all the while: nothing is read.
+    if (lock && lock->enforced() && !lock->held()) return Error{settled.error()};
     auto found = read_cut_off_switch(place);
     if (!found) return Error{found.error()};
     const std::filesystem::path folder = place.record.parent_path();
@@ -61,6 +67,17 @@ Result<ProjectSources> prepare_project_reading(std::string_view project_path, co
         }
     }
     return sources;
+}
+
+// The lock of the project's folder, held shared, for an open; none where the folder cannot be held
+// (the settle then says why).
+Result<std::optional<SwitchLock>> lock_for_reading(const SwitchPlace& place) {
+    auto folder = hold_folder(folder_of(place.record));
+    if (!folder) return std::optional<SwitchLock>();
+    auto lock = SwitchLock::of(*folder, LockPurpose::Open);
+    if (!lock) return Error{lock.error()};
+    if (Status locked = lock->acquire(LockMode::Shared); !locked) return Error{locked.error()};
+    return std::optional<SwitchLock>(std::move(*lock));
 }
 
 // What brings back the takes `bytes` names under "Audio Files" that are missing there, when a save
@@ -91,10 +108,20 @@ std::string missing_takes_text(std::string_view project_path, std::string_view b
 
 }  // namespace
 
+FolderActivity project_activity(std::string_view project_path) {
+    auto place = project_switch_place(project_path);
+    if (!place) return FolderActivity::None;
+    auto folder = hold_folder(folder_of(place->record));
+    return folder ? folder_activity(*folder) : FolderActivity::None;
+}
+
 Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes) {
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};
-    auto sources = prepare_project_reading(project_path, *place);
+    // Held shared until the takes are read: no other window's save switches the project meanwhile.
+    auto lock = lock_for_reading(*place);
+    if (!lock) return Error{lock.error()};
+    auto sources = prepare_project_reading(project_path, *place, *lock ? &**lock : nullptr);
     if (!sources) return Error{sources.error()};
     auto bytes = read_regular_file(sources->project_file);
     if (!bytes) return Error{bytes.error()};

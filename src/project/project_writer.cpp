@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "file_switch/file_switch.h"
+#include "file_switch/switch_lock.h"
 #include "base/held_folder.h"
 #include "base/path_rules.h"
 #include "io/wav_writer.h"
@@ -35,10 +36,10 @@ using project_internal::take_name;
 // project file's link leads into a folder below the project folder, reached without a link, those
 // beside its file there too; and those of the project file beside the file its link leads to
 // elsewhere, which the save is about to write there. A temporary file is taken only while no record
-// and no kept entry in the project's folders bears its token (live_switch_tokens). An open takes none
-// of them. The folders they were moved into go into `report`.
+// and no kept entry in the project's folders bears its token (live_switch_tokens), and never under
+// this save's own `token`. An open takes none of them. The folders they were moved into go into `report`.
 Status set_aside_project_leftovers(const HeldFolder& project, const HeldFolder* audio, const SwitchPlace& place,
-                                   SettleReport& report) {
+                                   std::string_view token, SettleReport& report) {
     const std::string deciding = place.deciding_target.filename().native();
     const auto is_project_file = [&](std::string_view name) {
         return name == deciding || name.ends_with(".dezoruv") || name.ends_with(".divu");
@@ -63,7 +64,10 @@ Status set_aside_project_leftovers(const HeldFolder& project, const HeldFolder* 
     std::vector<const HeldFolder*> folders = {&project};
     if (audio) folders.push_back(audio);
     if (beside.fd) folders.push_back(&beside);
-    const LiveSwitchTokens live = live_switch_tokens(folders, place.record.filename().native(), kRecordEnding);
+    LiveSwitchTokens live = live_switch_tokens(folders, place.record.filename().native(), kRecordEnding);
+    // This save's own files, made already, are no leftovers (where the file system keeps no locks,
+    // nothing else tells).
+    live.tokens.emplace(token);
 
     SwitchLeftovers leftovers(project, place.set_aside_folder, place.deciding_target.stem().native());
     Status swept = audio ? leftovers.sweep(*audio, std::string(kAudioFilesFolder), is_take_name, live) : Status(Ok{});
@@ -154,9 +158,15 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     // the record are all named from that one resolution.
     auto place = project_switch_place(input.path);
     if (!place) return Error{place.error()};
+    // The project's lock is held exclusive while this save settles and sets aside what saves a crash
+    // cut off, let go while it writes its files, and held again for its switch: no other window reads
+    // or changes the project's names meanwhile.
+    auto lock = SwitchLock::of(folders->project, LockPurpose::Save);
+    if (!lock) return Error{lock.error()};
+    if (Status locked = lock->acquire(LockMode::Exclusive); !locked) return locked;
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status done = settle_switch(*place, &report); !done) return done;
+    if (Status done = settle_switch(*place, &report, &*lock); !done) return done;
     // What it brought into place is replaced only once the user has seen it and saves again.
     if (report.brought) {
         std::string text(kSettledFirst);
@@ -196,9 +206,10 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     }
     auto project_file = std::make_unique<ReplaceFile>();
     if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    if (Status set = set_aside_project_leftovers(folders->project, folders->audio.get(), *place, report); !set) {
+    if (Status set = set_aside_project_leftovers(folders->project, folders->audio.get(), *place, token, report); !set) {
         return set;
     }
+    lock->release();
 
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& [number, doc] = takes[i];
@@ -213,7 +224,7 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     std::vector<ReplaceFile*> order;
     order.reserve(files.size());
     for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order, folders->project, place->record.filename().native(), token);
+    return commit_as_switch(order, folders->project, place->record.filename().native(), token, &*lock);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "file_switch/file_switch.h"
-
+#include "file_switch/switch_lock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -541,14 +541,20 @@ TEST(FileSwitch, ASwitchThatIsRunningIsLeftAlone) {
     TempFolder folder;
     write_text(folder / "take.wav", "old");
     write_text(folder / "S", "old project");
-    bool settled_meanwhile = false;
+    const auto wait = switch_lock_wait();
+    set_switch_lock_wait(std::chrono::milliseconds(20));
+    Status settled_meanwhile = Ok{};
     set_durable_step_observer([&](DurableStep step, const fs::path&) {
-        if (step == DurableStep::KeepOld) settled_meanwhile = settle_switch(place_in(folder.path())).ok();
+        if (step == DurableStep::KeepOld) settled_meanwhile = settle_switch(place_in(folder.path()));
     });
     const bool switched = switch_take_and_project(folder.path());
     set_durable_step_observer({});
+    set_switch_lock_wait(wait);
     ASSERT_TRUE(switched);
-    EXPECT_TRUE(settled_meanwhile);
+    // The switch holds the folder's lock: a settle meanwhile waits for it, then changes nothing.
+    ASSERT_FALSE(settled_meanwhile);
+    EXPECT_EQ(settled_meanwhile.error(),
+              "A save of this project is running in another window: open it again once it has finished");
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
     EXPECT_EQ(read_text(folder / "take.wav"), "new");
     EXPECT_EQ(read_text(folder / "S"), "new project");

@@ -1,0 +1,147 @@
+// The lock of a project's folder that its saves and opens share, and the one call every lock of a
+// switch goes through.
+#include "file_switch/switch_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "base/replace_file.h"
+
+namespace dz {
+namespace {
+
+std::atomic<std::int64_t> lock_wait_milliseconds{3000};
+
+using Clock = std::chrono::steady_clock;
+
+// Waits between two tries: short at first, as a switch takes milliseconds, then longer, as the read
+// of a project may take a second.
+class Backoff {
+public:
+    void wait() {
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 2, std::chrono::milliseconds(25));
+    }
+
+private:
+    std::chrono::milliseconds pause_{1};
+};
+
+void unlock(int fd) noexcept { (void)::flock(fd, LOCK_UN); }
+
+// What another process holds the lock of the folder opened as `fd` for; `fd` holds nothing, before
+// and after.
+FolderActivity activity_of(int fd) {
+    switch (try_lock(fd, LockMode::Exclusive)) {
+        case LockTry::Taken: unlock(fd); return FolderActivity::None;
+        case LockTry::Refused: return FolderActivity::None;
+        case LockTry::Busy: break;
+    }
+    switch (try_lock(fd, LockMode::Shared)) {
+        case LockTry::Taken: unlock(fd); return FolderActivity::Opening;
+        case LockTry::Refused: return FolderActivity::None;
+        case LockTry::Busy: break;
+    }
+    return FolderActivity::Saving;
+}
+
+}  // namespace
+
+LockTry try_lock(int fd, LockMode mode) {
+    const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    for (;;) {
+        if (::flock(fd, operation) == 0) return LockTry::Taken;
+        if (errno == EINTR) continue;
+        // Anything but a conflict (ENOLCK, EOPNOTSUPP, EINVAL, EBADF on a share that locks only
+        // files opened for writing) tells that this file system keeps no locks between processes.
+        return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Refused;
+    }
+}
+
+std::chrono::milliseconds switch_lock_wait() { return std::chrono::milliseconds(lock_wait_milliseconds.load()); }
+
+void set_switch_lock_wait(std::chrono::milliseconds wait) { lock_wait_milliseconds.store(wait.count()); }
+
+Result<SwitchLock> SwitchLock::of(const HeldFolder& folder, LockPurpose purpose) {
+    // Opened anew, not duplicated: a lock belongs to one opening of the folder, and a duplicate
+    // would share the caller's.
+    UniqueFd fd(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(system_error_text(errno));
+    return SwitchLock(std::move(fd), purpose);
+}
+
+Status SwitchLock::acquire(LockMode mode) {
+    if (!fd_) return fail(system_error_text(EBADF));
+    if (!enforced_ || held_ == mode) return Ok{};
+    const Clock::time_point deadline = Clock::now() + switch_lock_wait();
+    for (Backoff backoff;; backoff.wait()) {
+        switch (try_lock(fd_.get(), mode)) {
+            case LockTry::Taken: held_ = mode; return Ok{};
+            case LockTry::Refused:
+                unlock(fd_.get());
+                held_.reset();
+                enforced_ = false;
+                return Ok{};
+            case LockTry::Busy:
+                // A change of mode that cannot be made lets go of the mode held.
+                held_.reset();
+                break;
+        }
+        if (Clock::now() >= deadline) return fail(waited_in_vain(activity_of(fd_.get())));
+    }
+}
+
+Status SwitchLock::acquire_exclusive_while(const std::function<bool()>& needed) {
+    if (!fd_) return fail(system_error_text(EBADF));
+    if (!enforced_ || held_ == LockMode::Exclusive) return Ok{};
+    const Clock::time_point deadline = Clock::now() + switch_lock_wait();
+    for (Backoff backoff;; backoff.wait()) {
+        for (const LockMode mode : {LockMode::Exclusive, LockMode::Shared}) {
+            switch (try_lock(fd_.get(), mode)) {
+                case LockTry::Taken:
+                    held_ = mode;
+                    if (mode == LockMode::Exclusive || !needed()) return Ok{};
+                    break;
+                case LockTry::Refused:
+                    unlock(fd_.get());
+                    held_.reset();
+                    enforced_ = false;
+                    return Ok{};
+                case LockTry::Busy: held_.reset(); break;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            release();
+            return fail(waited_in_vain(activity_of(fd_.get())));
+        }
+    }
+}
+
+void SwitchLock::release() noexcept {
+    if (fd_ && held_) unlock(fd_.get());
+    held_.reset();
+}
+
+std::string SwitchLock::waited_in_vain(FolderActivity running) const {
+    const bool open = purpose_ == LockPurpose::Open;
+    if (running == FolderActivity::Opening) {
+        return open ? "This project is being opened in another window: open it again once it has opened"
+                    : "This project is being opened in another window: save again once it has opened";
+    }
+    return open ? "A save of this project is running in another window: open it again once it has finished"
+                : "A save of this project is running in another window: save again once it has finished";
+}
+
+FolderActivity folder_activity(const HeldFolder& folder) {
+    const UniqueFd fd(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return FolderActivity::None;
+    return activity_of(fd.get());
+}
+
+}  // namespace dz

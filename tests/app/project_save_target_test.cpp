@@ -1,0 +1,280 @@
+// "Package project as…" into a folder a stranger filled: what lies under the project file's name
+// decides whether the save asks, what it asks, and what it refuses. A Cancel changes no file, and
+// a confirmed save writes exactly where the question said, without asking again.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.h"
+#include "app/dispatch_dialog.h"
+#include "app/project_commands.h"
+#include "project/project_file.h"
+#include "support/folder_contents.h"
+#include "support/special_files.h"
+#include "support/temp_folder.h"
+#include "support/test_app.h"
+
+namespace dz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every name below `top` (links not followed) with what it holds: a file's bytes, where a link
+// leads, or its kind. Nothing but a regular file is opened: a FIFO would block a read.
+test::FolderContents everything_below(const fs::path& top) {
+    test::FolderContents held;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        const std::string name = entry.path().lexically_relative(top).generic_string();
+        switch (entry.symlink_status().type()) {
+        case fs::file_type::regular: held[name] = read_text(entry.path()); break;
+        case fs::file_type::symlink: held[name] = "(link to " + fs::read_symlink(entry.path()).string() + ")"; break;
+        case fs::file_type::directory: held[name] = "(folder)"; break;
+        default: held[name] = "(special)"; break;
+        }
+    }
+    return held;
+}
+
+// Whether `path` holds a project file of the window's document, titled "Mine".
+bool holds_the_windows_project(const fs::path& path) {
+    const std::string text = read_text(path);
+    return parse_project_v2(text) && text.find("\"title\": \"Mine\"") != std::string::npos;
+}
+
+// A place of its own for each run: "home" holds the user's files (notes, another project of theirs
+// with its take, a FIFO, a device), "recv" the folder S a stranger sent, where "S/S.dezoruv" is
+// what a case lays there.
+class SaveTargetTest : public TestApp {
+protected:
+    SaveTargetTest() { fakes.paths.config = (folder.path() / "config").string(); }
+
+    fs::path new_run() {
+        const fs::path run = folder.path() / ("run " + std::to_string(++runs));
+        fs::create_directories(run / "home");
+        fs::create_directories(run / "recv" / "S");
+        std::ofstream(run / "home" / "notes.txt") << "my notes\n";
+        const DocPtr other = make_doc(1, 40);
+        other->title = "Other";
+        ProjectWrite project;
+        project.path = (run / "home" / "Other" / "Other.dezoruv").string();
+        project.takes = {{1, other.get()}};
+        EXPECT_TRUE(write_project_files(project));
+        EXPECT_EQ(::mkfifo((run / "home" / "pipe").c_str(), 0600), 0);
+        // A device of its own (a null device, where the system lets this user make one), never
+        // one of the system's: a save that went wrong would replace it.
+        devices = ::mknod((run / "home" / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+        return run;
+    }
+
+    void new_window() {
+        set_doc(make_doc(2, 100));
+        app.doc->title = "Mine";
+        app.dirty = true;
+        app.project_path.reset();
+        app.pending_dialog.reset();
+    }
+
+    test::TempFolder folder{"dz-save-target"};
+    int runs = 0;
+    bool devices = false;  // whether the last run holds "home/device"
+};
+
+// What a case lays under "recv/S/S.dezoruv" in the run's folder.
+using Lay = std::function<void(AppState& window, const fs::path& run, const fs::path& project_file)>;
+
+// A link to `end`: relative to the link's folder where it starts with "..", else to the run's
+// folder, spelled in full.
+Lay link_to(std::string end) {
+    return [end](AppState&, const fs::path& run, const fs::path& project_file) {
+        fs::create_symlink(end.starts_with("..") ? fs::path(end) : run / end, project_file);
+    };
+}
+
+Lay file_holding(std::string bytes) {
+    return [bytes](AppState&, const fs::path&, const fs::path& project_file) {
+        std::ofstream(project_file, std::ios::binary) << bytes;
+    };
+}
+
+// The older single-file form's magic, then a header length that claims more than any disk holds.
+std::string older_form_opening() {
+    std::string bytes(kLegacyProjectMagic);
+    bytes += std::string(7, '\xff') + '\x7f';
+    return bytes + "{\"version\": 1}";
+}
+
+TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
+    struct Case {
+        const char* what;
+        Lay lay;
+        // The question ("{run}" stands for the run's folder), empty where the save goes on at once.
+        std::string question;
+        // The refusal, where the save writes nothing.
+        std::string refusal;
+        // The one name below the run's folder that a confirmed save changes besides the takes it
+        // writes into "recv/S/Audio Files": the file that then holds its project file.
+        std::set<std::string> written;
+        bool asks_in_place = true;  // false: a pick of "S.dezoruv" inside S goes on at once
+        bool needs_device = false;  // checked only where the run could make "home/device"
+    };
+    const Case cases[] = {
+        {"a link to the user's notes", link_to("home/notes.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not a project. Replace it?", "",
+         {"home/notes.txt"}},
+        {"a link whose end is gone", link_to("home/gone.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/gone.txt\", which is not there. Save the project file there?", "",
+         {"home/gone.txt"}},
+        {"a link to another project of the user's", link_to("home/Other/Other.dezoruv"),
+         "\"S.dezoruv\" is a link to \"{run}/home/Other/Other.dezoruv\", which is another project's file. Replace it?",
+         "", {"home/Other/Other.dezoruv"}},
+        {"a relative link out of the folder", link_to("../../home/notes.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not a project. Replace it?", "",
+         {"home/notes.txt"}},
+        {"a plain file that is no project", file_holding("my notes\n"),
+         "\"S.dezoruv\" is already here, and it is not a project. Replace it?", "", {"recv/S/S.dezoruv"}},
+        {"an empty file", file_holding(""), "\"S.dezoruv\" is already here, and it is not a project. Replace it?", "",
+         {"recv/S/S.dezoruv"}},
+        {"JSON of another format", file_holding("{\"format\": \"dezoruv-projects\", \"version\": 2}"),
+         "\"S.dezoruv\" is already here, and it is not a project. Replace it?", "", {"recv/S/S.dezoruv"}},
+        {"the older form, claiming a huge header", file_holding(older_form_opening()),
+         "A project called \"S\" is already here. Replace it?", "", {"recv/S/S.dezoruv"}, false},
+        {"a FIFO", [](AppState&, const fs::path&, const fs::path& file) { ::mkfifo(file.c_str(), 0600); }, "",
+         "Could not save the project: \"S.dezoruv\" is a FIFO, not a file", {}},
+        {"a folder", [](AppState&, const fs::path&, const fs::path& file) { fs::create_directory(file); }, "",
+         "Could not save the project: \"S.dezoruv\" is a folder, not a file", {}},
+        {"a link to the user's FIFO", link_to("home/pipe"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/pipe\", which is a FIFO, not a file", {}},
+        {"a link to a folder", link_to("home/Other"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/Other\", which is a folder, not a file", {}},
+        {"a link to a device", link_to("home/device"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/device\", which is a device, not a file",
+         {}, true, true},
+        {"a socket",
+         [](AppState&, const fs::path&, const fs::path& file) { EXPECT_TRUE(test::make_socket(file)); }, "",
+         "Could not save the project: \"S.dezoruv\" is a socket, not a file", {}},
+        {"the window's own project, through the link it was saved by",
+         [](AppState& window, const fs::path& run, const fs::path& file) {
+             fs::create_symlink(run / "home" / "Own.dezoruv", file);
+             window.doc->title = "Before";
+             EXPECT_TRUE(write_project(window, file.string(), false).quiet());
+             window.doc->title = "Mine";
+         },
+         "", "", {"home/Own.dezoruv"}},
+        {"a real project of another window",
+         [](AppState&, const fs::path&, const fs::path& file) {
+             const DocPtr doc = make_doc(1, 30);
+             ProjectWrite project;
+             project.path = file.string();
+             project.takes = {{1, doc.get()}};
+             EXPECT_TRUE(write_project_files(project));
+         },
+         "A project called \"S\" is already here. Replace it?", "", {"recv/S/S.dezoruv"}, false},
+    };
+    const auto spelled = [](std::string text, const fs::path& run) {
+        for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
+        return text;
+    };
+    // One run: the case laid in a fresh folder, "S" picked beside S or inside it.
+    const auto save_into = [&](const Case& c, const bool in_place) {
+        SCOPED_TRACE(std::string(c.what) + (in_place ? ", picked inside S" : ", picked beside S"));
+        new_window();
+        const fs::path run = new_run();
+        if (c.needs_device && !devices) return;
+        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        c.lay(app, run, project_file);
+        app.set_status("before");
+        app.dirty = true;
+        const test::FolderContents before = everything_below(run);
+        const std::string question = in_place && !c.asks_in_place ? "" : spelled(c.question, run);
+
+        fakes.file_panels.answer(in_place ? project_file : run / "recv" / "S.dezoruv");
+        dispatch(app, Action::SaveProjectAs);
+        if (!c.refusal.empty() || !question.empty()) {
+            ASSERT_TRUE(app.pending_dialog);
+            EXPECT_EQ(everything_below(run), before);
+            EXPECT_EQ(app.status.text, "before");
+            EXPECT_TRUE(app.dirty);
+        }
+        if (!c.refusal.empty()) {
+            const auto* refused = app.pending_dialog->get<PendingDialog::Message>();
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->text, spelled(c.refusal, run));
+            return;
+        }
+        if (!question.empty()) {
+            const auto* asked = app.pending_dialog->get<PendingDialog::Confirm>();
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(asked->message, question);
+            EXPECT_EQ(asked->action, Action::save_project_to(project_file.string(), false));
+            // Cancel drops the card: nothing was written.
+            const Action confirmed = asked->action;
+            app.pending_dialog.reset();
+            EXPECT_EQ(everything_below(run), before);
+            dispatch(app, confirmed);
+        }
+        EXPECT_FALSE(app.pending_dialog) << "asked again, or refused";
+        EXPECT_EQ(app.status.text, "Saved project S.dezoruv");
+        EXPECT_EQ(app.project_path, project_file.string());
+        std::set<std::string> changed = test::changed_names(before, everything_below(run));
+        std::erase_if(changed, [](const std::string& name) { return name.starts_with("recv/S/Audio Files"); });
+        EXPECT_EQ(changed, c.written);
+        ASSERT_EQ(c.written.size(), 1u);
+        EXPECT_TRUE(holds_the_windows_project(run / *c.written.begin()));
+        EXPECT_TRUE(fs::exists(run / "recv/S/Audio Files/Take 1.wav"));
+        // A link stays a link: the file it leads to was replaced.
+        EXPECT_EQ(fs::is_symlink(project_file), before.at("recv/S/S.dezoruv").starts_with("(link to"));
+    };
+    for (const Case& c : cases) {
+        save_into(c, false);
+        save_into(c, true);
+    }
+}
+
+// A file longer than what is read whole is told by its opening, never read to its end: the writer's
+// opening makes it a project, anything else not; a short text that opens so but parses as no
+// project is none.
+TEST_F(SaveTargetTest, AFileIsAProjectByItsTextReadWithinBounds) {
+    const std::string opening = "{\n  \"format\": \"dezoruv-project\",\n  \"version\": 2,";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::uintmax_t length;
+        bool project;
+    } cases[] = {
+        {"a long project file", opening, std::uintmax_t{65} << 20, true},
+        {"a long file of another opening", "{\"format\": \"dezoruv-projects\"", std::uintmax_t{65} << 20, false},
+        {"a long file of holes", "", std::uintmax_t{65} << 20, false},
+        {"a short file that opens as a project", opening, opening.size(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        new_window();
+        const fs::path run = new_run();
+        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        std::ofstream(project_file, std::ios::binary) << c.bytes;
+        fs::resize_file(project_file, c.length);
+        fakes.file_panels.answer(run / "recv" / "S.dezoruv");
+        const FileCommandOutcome asked = save_project_as(app, false);
+        ASSERT_TRUE(asked.confirm);
+        EXPECT_EQ(asked.confirm->text, c.project ? "A project called \"S\" is already here. Replace it?"
+                                                 : "\"S.dezoruv\" is already here, and it is not a project. Replace it?");
+        EXPECT_EQ(fs::file_size(project_file), c.length);
+    }
+}
+
+}  // namespace
+}  // namespace dz
