@@ -6,8 +6,9 @@
 // and the project may have no version yet (a first save). A round runs to its end, or a copy of the
 // project folder is taken while it runs, as a sync tool takes one, and stands for the project folder
 // from then on: a save cut off, copied. The top of switch_record_fuzz.cpp says what an input's
-// bytes choose; this header makes what they choose. A second process acting between two steps of a
-// running save joins SaveCopy::step, where the copy is taken now.
+// bytes choose; this header makes what they choose. What happens between two durable steps of a
+// running save (the copy now; another process acting on the project as well, once two may) is done
+// from one place, run_saves' look at each step in switch_record_fuzz.cpp.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
