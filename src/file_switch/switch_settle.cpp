@@ -388,23 +388,36 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
 // [SECTION] The survey: every record and every kept entry in the project's own folders
 //-------------------------------------------------------------------------------------------------
 
-// The record's text, read from the record held open; empty for anything but a regular file
-// within the bound (no record).
-Result<std::string> read_record(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) return std::string();
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+// How the text of a file under a record's name was read (read_record).
+enum class RecordRead : std::uint8_t {
+    Whole,       // to its end
+    TooLarge,    // larger than any record a save writes: told from its size, unread, or it grew as it was read
+    Unreadable,  // the system refused (the error is kept)
+};
+
+// Reads the text of the record held open as `fd` (`info`, a regular file as it was opened) into
+// `text`, whole, to its end.
+RecordRead read_record(int fd, const struct stat& info, std::string& text, int& error) {
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) return RecordRead::TooLarge;
+    // One byte more than its size: its end is found without a second read where it did not grow.
+    text.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t done = 0;
-    while (done < text.size()) {
+    for (;;) {
+        if (done == text.size()) {
+            if (done > kMaxRecordBytes) return RecordRead::TooLarge;
+            text.resize(std::min(done + (std::size_t{1} << 16), kMaxRecordBytes + 1));
+        }
         const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
+        if (n < 0) {
+            error = errno;
+            return RecordRead::Unreadable;
+        }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    return text;
+    return RecordRead::Whole;
 }
 
 // Whether `text` is what a record cut off while it was written may hold: nothing, zeros (room the
@@ -415,8 +428,26 @@ bool is_torn_record(std::string_view text) {
     return text.size() <= kHeaderStart.size() ? kHeaderStart.starts_with(text) : text.starts_with(kHeaderStart);
 }
 
+// Something that is no record a save wrote lies under the caller's record name `name` in the
+// survey's folder `folder` (`kind`: a file that holds something else, is larger than any record or
+// cannot be read; a link, a FIFO, a folder, ...): not taken for a record, nor removed as none. The
+// first one found refuses the settle.
+void refuse_as_no_record(Survey& found, std::size_t folder, const std::string& name, EntryKind kind) {
+    if (!found.refusal.empty()) return;
+    const std::string what =
+        kind == EntryKind::File ? std::string("a file, not a record,") : std::string(entry_kind_text(kind));
+    found.refusal = fmt::format("{} is {} where a save keeps its record. It was left as it is: move it away, then open or "
+                                "save the project again",
+                                found.path(folder, name).string(), what);
+}
+
+// Whether `error`, met opening or reading a file, says nothing of the file: the process ran out of
+// something for a moment. Any other (EACCES, EIO, ...) is a file this process cannot read.
+bool is_passing_error(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EINTR; }
+
 // Reads the record `name` in the survey's folder `folder` (`fixed`: under the caller's own name
-// for it) into the survey: a copy of a record already found (the same token) joins it.
+// for it) into the survey: a copy of a record already found (the same token) joins it. A file there
+// is taken for a record, or removed as one cut off while it was written, only once it was read whole.
 Status read_one(Survey& found, std::size_t folder, const std::string& name, bool fixed) {
     const int at = found.fd(folder);
     UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -425,16 +456,10 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         const int error = errno;
         const EntryKind kind = entry_kind(at, name);
         if (kind == EntryKind::Missing || !fixed) return Ok{};
-        if (kind != EntryKind::File) {
-            // Nothing a save writes: not taken for a record, nor removed as none.
-            if (found.refusal.empty()) {
-                found.refusal = fmt::format("{} is {} where a save keeps its record. It was left as it is: move it "
-                                            "away, then open or save the project again",
-                                            found.path(folder, name).string(), entry_kind_text(kind));
-            }
-            return Ok{};
-        }
-        return fail(system_error_text(error));
+        if (kind == EntryKind::File && is_passing_error(error)) return fail(system_error_text(error));
+        // Nothing a save writes, or a file this process cannot read.
+        refuse_as_no_record(found, folder, name, kind);
+        return Ok{};
     }
     // A save holds its record locked from before it writes it until its switch is over. A
     // settle holds it shared while it works: a save then cannot lock the record it just made
@@ -444,19 +469,24 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }
-    auto text = read_record(fd.get());
-    if (!text) return Error{text.error()};
-    // A record cut off while it was written kept nothing aside: nothing to find. It goes; a file
-    // under the record's name that holds anything else is a stranger's and stays.
-    std::optional<SwitchRecord> parsed = parse_record(*text);
+    std::string text;
+    int error = 0;
+    const RecordRead read = read_record(fd.get(), info, text, error);
+    if (read == RecordRead::Unreadable && is_passing_error(error)) return fail(system_error_text(error));
+    // Larger than any record, or unreadable: no record, and it stays.
+    if (read != RecordRead::Whole) {
+        if (fixed) refuse_as_no_record(found, folder, name, EntryKind::File);
+        return Ok{};
+    }
+    // A record cut off while it was written kept nothing aside: nothing to find. It goes, read whole;
+    // a file under the record's name that holds anything else is a stranger's and stays.
+    std::optional<SwitchRecord> parsed = parse_record(text);
     if (!parsed) {
         if (!fixed) return Ok{};
-        if (is_torn_record(*text)) {
-            found.not_records.emplace_back(Entry{folder, name}, std::move(fd));
-        } else if (found.refusal.empty()) {
-            found.refusal = fmt::format("{} is a file, not a record, where a save keeps its record. It was left as "
-                                        "it is: move it away, then open or save the project again",
-                                        found.path(folder, name).string());
+        if (is_torn_record(text)) {
+            found.not_records.push_back({Entry{folder, name}, std::move(fd), info});
+        } else {
+            refuse_as_no_record(found, folder, name, EntryKind::File);
         }
         return Ok{};
     }
@@ -465,8 +495,9 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         Evaluation& record = found.records[known->second];
         record.copies.push_back({folder, name});
         record.locks.push_back(std::move(fd));
+        record.seen.push_back(info);
         record.fixed = record.fixed || in_project_folder_fixed;
-        if (record.text != *text && record.outcome != Evaluation::Outcome::Refused) {
+        if (record.text != text && record.outcome != Evaluation::Outcome::Refused) {
             refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} "
                                        "and {} differ. Nothing was changed. The project opens once {}",
                                        found.path(record.copies.front()).string(), found.path(folder, name).string(),
@@ -476,9 +507,10 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     }
     Evaluation record;
     record.record = std::move(*parsed);
-    record.text = std::move(*text);
+    record.text = std::move(text);
     record.copies.push_back({folder, name});
     record.locks.push_back(std::move(fd));
+    record.seen.push_back(info);
     record.fixed = in_project_folder_fixed;
     found.records_by_token.emplace(record.record.token, found.records.size());
     found.records.push_back(std::move(record));
@@ -667,12 +699,13 @@ std::optional<std::string> refusals(const Survey& found) {
 // [SECTION] Settling
 //-------------------------------------------------------------------------------------------------
 
-// Removes `entry`, when its name still holds the file held open as `fd`.
-Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd) {
+// Removes `entry`, when its name still holds the file held open as `fd`, unchanged since it was read
+// whole (`seen`, as it was opened): bytes written to it since were never read.
+Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd, const struct stat& seen) {
     struct stat held {};
     struct stat named {};
     const int folder = found.fd(entry.folder);
-    const bool ours = ::fstat(fd.get(), &held) == 0 &&
+    const bool ours = ::fstat(fd.get(), &held) == 0 && unchanged_file(seen, held) &&
                       ::fstatat(folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
     if (ours && ::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
     return Ok{};
@@ -682,7 +715,9 @@ Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd) 
 // folders.
 Status remove_record(const Survey& found, Evaluation& record) {
     for (std::size_t i = record.copies.size(); i-- > 0;) {
-        if (Status removed = remove_held(found, record.copies[i], record.locks[i]); !removed) return removed;
+        if (Status removed = remove_held(found, record.copies[i], record.locks[i], record.seen[i]); !removed) {
+            return removed;
+        }
         const std::size_t folder = record.copies[i].folder;
         if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
     }
@@ -829,8 +864,9 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
     for (Evaluation& record : found.records) {
         if (Status removed = remove_record(found, record); !removed) return removed;
     }
-    for (const auto& [entry, fd] : found.not_records) {
-        if (Status removed = remove_held(found, entry, fd); !removed) return removed;
+    for (const Survey::TornRecord& torn : found.not_records) {
+        const Entry& entry = torn.entry;
+        if (Status removed = remove_held(found, entry, torn.fd, torn.seen); !removed) return removed;
         if (Status synced = sync_held_folder(found.fd(entry.folder), found.folders[entry.folder].held.path);
             !synced) {
             return synced;

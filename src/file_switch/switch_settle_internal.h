@@ -108,6 +108,7 @@ struct Evaluation {
     // with a shared lock while the settle works.
     std::vector<Entry> copies;
     std::vector<UniqueFd> locks;
+    std::vector<struct stat> seen;  // each as it was opened and read whole
     bool fixed = false;  // a copy lies in the project folder under the caller's fixed name
 
     Outcome outcome = Outcome::RecordAlone;
@@ -140,8 +141,14 @@ struct Survey {
     std::vector<Place> folders;  // the record's folder first
     std::vector<Evaluation> records;
     // Names under the caller's fixed record name that hold no whole record (one cut off while it
-    // was written: nothing was kept aside on it), each held open: a settle removes them.
-    std::vector<std::pair<Entry, UniqueFd>> not_records;
+    // was written: nothing was kept aside on it), each read whole and held open: a settle removes
+    // them where they are still as they were read.
+    struct TornRecord {
+        Entry entry;
+        UniqueFd fd;
+        struct stat seen {};
+    };
+    std::vector<TornRecord> not_records;
     // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
     std::vector<std::pair<std::string, Entry>> kept_entries;
     std::set<std::string> running;  // the tokens of switches a running save holds
