@@ -34,8 +34,8 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// A save of a project of one short take at `path`.
-inline bool save_one_take(const std::string& path) {
+// A save of a project of one short take at `path`; what it set aside goes into `report`.
+inline bool save_one_take(const std::string& path, SettleReport* report = nullptr) {
     Doc doc;
     doc.sample_rate = 48000;
     doc.channels.clear();
@@ -43,7 +43,7 @@ inline bool save_one_take(const std::string& path) {
     ProjectWrite write;
     write.path = path;
     write.takes = {{1, &doc}};
-    return write_project_files(write).ok();
+    return write_project_files(write, report).ok();
 }
 
 inline Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const char* name) {
