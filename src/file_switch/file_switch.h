@@ -92,6 +92,10 @@ struct LiveSwitchTokens {
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);
 
+namespace file_switch_internal {
+class AsideFolders;
+}
+
 // What switches cut off before they wrote their record left, set aside by the next save before it
 // writes its own files: no record names such a file, so nothing tells whether it holds the only copy
 // of one (a take of a first save). An open leaves them where they are.
@@ -102,10 +106,12 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
 // record is there, and a file a running save holds. An empty one is removed (remove_if_empty); a whole
 // one is moved, never over anything, into a folder of its own for its save below the folder of what
 // is set aside ("Recovered after a crash/<stem> <date> <time>/<the folder's path below root>/<name>",
-// " (2)" before the extension for a second file of one name), where no save looks; one in a folder on
-// another disk than root stays. Links, FIFOs and folders under such names stay as they are. The error
-// is the system's text, or says that the folder of what is set aside is no folder, before anything
-// changed.
+// " (2)" before the extension for a second file of one name), where no save looks. One the system
+// will not move there (a mount lies between: another disk, a bind mount, a mount point at or under
+// that folder) stays where it is, under its name, and is told in stayed(): nothing is copied. Links,
+// FIFOs and folders under such names stay as they are. Each folder it changed is flushed once before
+// it returns. The error is the system's text, or says that the folder of what is set aside is no
+// folder, before anything changed.
 class SwitchLeftovers {
 public:
     // `root`: the folder the folder of what is set aside lies in (a project's folder), `set_aside_folder`
@@ -121,15 +127,18 @@ public:
                  const std::function<bool(std::string_view)>& is_target, const LiveSwitchTokens& live);
     // The folders files were moved into, in the order they were made.
     const std::vector<std::filesystem::path>& set_aside_in() const { return set_aside_in_; }
+    // The whole files that stayed where they are, as the system would not move them there.
+    const std::vector<std::filesystem::path>& stayed() const { return stayed_; }
 
 private:
     struct SaveFolder;
     const HeldFolder& root_;
     std::string set_aside_folder_;
     std::string stem_;
-    std::optional<HeldFolder> aside_root_;
+    std::unique_ptr<file_switch_internal::AsideFolders> aside_;
     std::map<std::string, std::unique_ptr<SaveFolder>> folders_;  // by token
     std::vector<std::filesystem::path> set_aside_in_;
+    std::vector<std::filesystem::path> stayed_;
 };
 
 // Whether the folder held as `folder` holds an entry that a switch of a target `is_target` accepts
@@ -249,11 +258,21 @@ struct CutOffSwitch {
 // What a settle did that the user should hear of: whether it brought a version of a switch a crash
 // cut off into place (its old one or its new one), and the folders it set files aside in. A save
 // adds the folders it moved what switches cut off before their record left into (SwitchLeftovers).
+// `stayed`: the files either would have set aside that the system would not move into the folder of
+// what is set aside (a mount lies between), each where it is now: in its own folder, under its name
+// or, where that name was in the way or is a kept entry's, under a save's temporary name.
 struct SettleReport {
     bool brought = false;
     std::vector<std::filesystem::path> set_aside_in;
     std::vector<std::filesystem::path> left_files_in;
+    std::vector<std::filesystem::path> stayed;
 };
+
+// What a message says of the files that stayed (SettleReport::stayed): "these files of saves a crash
+// cut off stayed where they are, as the system would not move them into "Recovered after a crash"
+// (...): "…", "…"", the first few of them and how many more; `opens_sentence` gives "These". Empty
+// for none.
+std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, bool opens_sentence);
 
 // Reads the records of switches of commit_as_switch that a crash cut off, and plans their settle,
 // changing nothing: the one under `place.record`, those under other names ending in

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,16 +43,87 @@ Removal remove_if_empty(int folder, const std::string& name);
 // Setting aside (switch_aside.cpp).
 // "2026-12-16 10.31.02": now, in local time, as a name can hold it everywhere.
 std::string time_stamp();
-// Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
-// and holds it.
-Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name);
 // Renames `from_name` in `from_folder` to `to_name` in `to_folder`, never over anything (on a file
-// system that cannot refuse to replace, only where nothing was there just before).
+// system that cannot refuse to replace, only where nothing was there just before). The error is the
+// system's number (0: renamed), or for rename_over_nothing its text.
+int rename_entry_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
 Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
-// Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
-// over anything.
-Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
-                  const std::filesystem::path& as);
+
+// The folders a round of changes touched, each flushed once when the round ends (flush): after
+// that, every rename into or out of them, and every folder made in them, survives a power cut. Many
+// distinct folders are flushed several at a time, from a few threads: a journaling file system
+// commits the flushes that wait at once together, where one after the other each waits for the disk.
+class FolderFlushes {
+public:
+    // `folder` (named `path` in the steps reported) stays open until flush() returns; one added
+    // twice is flushed once.
+    void add(int folder, const std::filesystem::path& path);
+    // Flushes them, then reports each as a durable step, in the order they were added, on this
+    // thread. The error is the system's text for the first that failed.
+    Status flush();
+
+private:
+    std::vector<std::pair<int, std::filesystem::path>> folders_;
+    std::set<int> added_;
+};
+
+// Whether a rename from the folder held as `from` into the one held as `into` would cross a mount,
+// which the system refuses (EXDEV) and no set-aside ever does by a copy: another disk, or another
+// mount of one (a bind mount, a mount point between them). Told by their mounts (statx), or where
+// the system does not tell those, by their devices.
+bool crosses_mount(int from, int into);
+
+// The folder of what is set aside (`name` in the project's folder `root`, made when first needed)
+// and the folders made in it for one settle or one save: one for each record or cut-off save, named
+// "<stem> <date> <time>", or " 2", " 3", ... after it where that is taken, without trying again the
+// numbers taken before it (a listing of the folder, once for each name, tells the highest); and in
+// each, the folders of the paths files are set aside under ("Audio Files"), each made or held once.
+// Nothing is flushed here: each folder changed is added to the caller's FolderFlushes.
+class AsideFolders {
+public:
+    AsideFolders(HeldFolder root, std::string name);
+    ~AsideFolders();
+    AsideFolders(const AsideFolders&) = delete;
+    AsideFolders& operator=(const AsideFolders&) = delete;
+
+    // Whether a file in the folder held as `folder` can be renamed into the folder of what is set
+    // aside, where it is or where it would be made (crosses_mount). The answer is kept by the folder's
+    // number: it stays open while this object lives.
+    bool reaches(int folder);
+    // Holds the folder of what is set aside, made where it is missing. The error names it where it is
+    // no folder (nothing changed then), or is the system's.
+    Status hold(FolderFlushes& flushes);
+    // Makes a new folder for one record or save, named after `stem` and now, and gives its number.
+    // The error names the folder of what is set aside where it is no folder, or is the system's.
+    Result<std::size_t> make(const std::string& stem, FolderFlushes& flushes);
+    const HeldFolder& made(std::size_t folder) const;
+    // Moves `from_name` in `from_folder` to `as` below the folder made as `folder` (the folders of
+    // its path made as needed), never over anything, and adds the folder it went into to `flushes`
+    // (the caller adds `from_folder`). False where the system refused for a mount between them
+    // (EXDEV): nothing moved.
+    Result<bool> move(int from_folder, const std::string& from_name, std::size_t folder,
+                      const std::filesystem::path& as, FolderFlushes& flushes);
+
+private:
+    struct Made;
+    HeldFolder root_;
+    std::string name_;
+    std::optional<HeldFolder> aside_;
+    std::map<int, bool> reaches_;  // by folder held
+    std::map<std::string, int> next_number_;  // by "<stem> <date> <time>": the number its next folder tries
+    std::vector<std::unique_ptr<Made>> made_;
+};
+
+// What a file that cannot be moved into the folder of what is set aside (crosses_mount) is left as,
+// in its own folder `folder`: a save's temporary file ("….tmp") stays as it is, under its name;
+// anything else ("<target>", "<target>.<token>.old") is renamed, over nothing, to the temporary
+// name of a save of `<target>` under a token no record bears ("<target>.<new token>.tmp"), so that
+// it is in no version's way, no kept entry waits for a record, and the next save's sweep finds it as
+// what a save cut off left (SwitchLeftovers). Its name now; `folder` is added to `flushes` where it
+// was renamed.
+Result<std::string> leave_in_place(int folder, const std::filesystem::path& path, const std::string& name,
+                                   FolderFlushes& flushes);
+
 // The names files are set aside under in one folder, and for each name the number the next file of
 // that name tries first: a record may name one file any number of times.
 struct AsideNames {

@@ -561,41 +561,22 @@ bool may_set_aside(const Evaluation& record) {
     return record.outcome == Evaluation::Outcome::Settle && (!record.set_aside.empty() || !record.removals.empty());
 }
 
-// The folder files are set aside in must be a folder of the project's own, or not there yet, on the
-// disk of every folder a file comes from: a rename moves a file there whole, without a copy.
+// The folder files are set aside in must be a folder of the project's own, or not there yet. Where it
+// lies on another disk or mount than a file to set aside, that file stays in its own folder instead
+// (leave_in_place): nothing is refused for it, and nothing is copied.
 void check_set_aside_folder(Survey& found) {
     const bool any = std::any_of(found.records.begin(), found.records.end(), may_set_aside);
     if (!any) return;
+    const EntryKind kind = entry_kind(found.fd(0), found.set_aside_folder);
+    if (kind == EntryKind::Missing || kind == EntryKind::Folder) return;
     const std::filesystem::path folder = set_aside_root(found);
-    struct stat there {};
-    std::string why;
-    std::string until = fmt::format("\"{}\" is a folder of the project's own", folder.string());
-    dev_t device = 0;
-    if (::fstatat(found.fd(0), found.set_aside_folder.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISDIR(there.st_mode)) {
-            const std::string_view kind = entry_kind_text(entry_kind_of(there.st_mode));
-            why = fmt::format("which is {}, not a folder", kind);
-            until = fmt::format("{} \"{}\" is moved out of the project folder", kind, folder.string());
-        }
-        device = there.st_dev;
-    } else if (struct stat root {}; ::fstat(found.fd(0), &root) == 0) {
-        device = root.st_dev;
-    }
+    const std::string_view what = entry_kind_text(kind);
     for (Evaluation& record : found.records) {
         if (!may_set_aside(record)) continue;
-        std::string reason = why;
-        const auto check_disk = [&](const Entry& from_entry) {
-            const std::optional<FolderKey>& from = found.folders[from_entry.folder].key;
-            if (reason.empty() && from && from->device != static_cast<std::uint64_t>(device)) {
-                reason = fmt::format("which lies on another disk than {}", found.path(from_entry).string());
-            }
-        };
-        for (const SetAside& aside : record.set_aside) check_disk(aside.from);
-        for (const PlannedRemoval& removal : record.removals) check_disk(removal.from);
-        if (reason.empty()) continue;
         refuse(record, refusal_text(found, record,
-                                    fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
-                                    until));
+                                    fmt::format("would set files aside in \"{}\", which is {}, not a folder",
+                                                folder.string(), what),
+                                    fmt::format("{} \"{}\" is moved out of the project folder", what, folder.string())));
     }
 }
 
@@ -725,97 +706,97 @@ Status remove_record(const Survey& found, Evaluation& record) {
     return Ok{};
 }
 
-// The folders a round of changes touched, each once, in the order it first touched them.
-struct Touched {
-    std::vector<std::size_t> folders;
-    std::vector<bool> marked;  // by the survey's index
-    void add(std::size_t folder) {
-        if (folder >= marked.size()) marked.resize(folder + 1);
-        if (marked[folder]) return;
-        marked[folder] = true;
-        folders.push_back(folder);
-    }
-};
-
-// Flushes every folder in `touched`, then forgets them.
-Status flush(const Survey& found, Touched& touched) {
-    for (const std::size_t folder : touched.folders) {
-        if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
-    }
-    touched = {};
-    return Ok{};
+// Adds the survey's folder `folder` to `flushes`.
+void touch(const Survey& found, FolderFlushes& flushes, std::size_t folder) {
+    flushes.add(found.fd(folder), found.folders[folder].held.path);
 }
 
 // The folder `record` sets files aside in: a new folder of its own below the project's folder of
 // what settles set aside ("<deciding file's stem> <date> <time>"), made the first time the record
-// needs it and said in `report`.
-Result<const HeldFolder*> aside_folder_of(Survey& found, Evaluation& record, const std::string& stem,
-                                          SettleReport* report) {
-    if (record.aside_folder) return &*record.aside_folder;
-    if (!found.aside_root) {
-        auto held = hold_or_make_subfolder(found.folders[0].held, found.set_aside_folder);
-        if (!held) return Error{held.error()};
-        found.aside_root = std::move(*held);
-    }
+// needs it and said in `report`; its number among the folders made there.
+Result<std::size_t> aside_folder_of(Survey& found, Evaluation& record, const std::string& stem, SettleReport* report,
+                                    FolderFlushes& flushes) {
+    if (record.aside_folder) return *record.aside_folder;
     // Named after the project file the save was of (a duplicate opened in its place has another).
     const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
-    auto folder = make_new_folder(*found.aside_root, fmt::format("{} {}", of, time_stamp()));
+    auto folder = found.aside->make(of, flushes);
     if (!folder) return Error{folder.error()};
-    if (!flush_folder(found.aside_root->fd.get())) return fail(system_error_text(errno));
-    record.set_aside_in = folder->path;
-    if (report) report->set_aside_in.push_back(folder->path);
-    record.aside_folder = std::move(*folder);
-    return &*record.aside_folder;
+    record.set_aside_in = found.aside->made(*folder).path;
+    if (report) report->set_aside_in.push_back(record.set_aside_in);
+    record.aside_folder = *folder;
+    return *folder;
+}
+
+// Takes `from` out of the way of either version without losing it: moved to `as` below the folder
+// `record` sets files aside in; or, where the system will not move it there (a mount lies between),
+// left in its own folder (leave_in_place), said in `report` and kept in `record.stayed` under `as`.
+Status set_aside_one(Survey& found, Evaluation& record, const Entry& from, const std::filesystem::path& as,
+                     const std::string& stem, SettleReport* report, FolderFlushes& flushes) {
+    const int folder = found.fd(from.folder);
+    touch(found, flushes, from.folder);
+    if (found.aside->reaches(folder)) {
+        auto aside = aside_folder_of(found, record, stem, report, flushes);
+        if (!aside) return Error{aside.error()};
+        auto moved = found.aside->move(folder, from.name, *aside, as, flushes);
+        if (!moved) return Error{moved.error()};
+        if (*moved) return Ok{};
+    }
+    auto left = leave_in_place(folder, found.folders[from.folder].held.path, from.name, flushes);
+    if (!left) return Error{left.error()};
+    record.stayed.insert_or_assign(as, Entry{from.folder, *left});
+    if (report) report->stayed.push_back(found.path(from.folder, *left));
+    return Ok{};
 }
 
 // Removes what `record` planned to remove, each file only through the one place that compares it
 // first; one that is not what it was taken for is set aside instead.
 Status remove_planned(Survey& found, Evaluation& record, const std::string& stem, SettleReport* report,
-                      const std::function<void(std::size_t)>& touch) {
+                      FolderFlushes& flushes) {
     for (const PlannedRemoval& removal : record.removals) {
         const int folder = found.fd(removal.from.folder);
         Removal done = Removal::Kept;
         if (removal.in_place) {
             done = remove_if_copy(folder, removal.from.name, found.fd(removal.in_place->folder), removal.in_place->name);
         } else if (removal.aside) {
+            // A copy of a file this settle set aside, where it went: below the record's folder of what
+            // is set aside, or where it stayed.
             HeldFolder holding;
             std::filesystem::path link;
-            if (record.aside_folder &&
-                reach_below(*record.aside_folder, removal.aside->parent_path(), holding, link) == Reach::Reached) {
-                const int at = removal.aside->parent_path().empty() ? record.aside_folder->fd.get() : holding.fd.get();
-                done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
+            if (const auto stayed = record.stayed.find(*removal.aside); stayed != record.stayed.end()) {
+                done = remove_if_copy(folder, removal.from.name, found.fd(stayed->second.folder), stayed->second.name);
+            } else if (record.aside_folder) {
+                const HeldFolder& aside = found.aside->made(*record.aside_folder);
+                if (reach_below(aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
+                    const int at = removal.aside->parent_path().empty() ? aside.fd.get() : holding.fd.get();
+                    done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
+                }
             }
         } else {
             done = remove_if_empty(folder, removal.from.name);
         }
         if (done == Removal::Removed) {
             report_durable_step(DurableStep::Remove, found.path(removal.from));
-            touch(removal.from.folder);
+            touch(found, flushes, removal.from.folder);
         } else if (done == Removal::Kept) {
-            auto aside = aside_folder_of(found, record, stem, report);
-            if (!aside) return Error{aside.error()};
-            if (Status moved = move_below(folder, removal.from.name, **aside, removal.as); !moved) return moved;
-            touch(removal.from.folder);
+            if (Status aside = set_aside_one(found, record, removal.from, removal.as, stem, report, flushes); !aside) {
+                return aside;
+            }
         }
     }
     return Ok{};
 }
 
 // Sets aside what every record planned to, each record's files in its own folder (aside_folder_of).
-Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report) {
-    Touched touched;
+Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report, FolderFlushes& flushes) {
     for (Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
-        auto folder = aside_folder_of(found, record, stem, report);
-        if (!folder) return Error{folder.error()};
+        if (record.outcome != Evaluation::Outcome::Settle) continue;
         for (const SetAside& aside : record.set_aside) {
-            if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, **folder, aside.as); !moved) {
-                return moved;
+            if (Status done = set_aside_one(found, record, aside.from, aside.as, stem, report, flushes); !done) {
+                return done;
             }
-            touched.add(aside.from.folder);
         }
     }
-    return flush(found, touched);
+    return Ok{};
 }
 
 // Renames `move.from` over `move.to`; `over_nothing`: only where nothing is there (outside the
@@ -828,30 +809,49 @@ Status rename_entry(const Survey& found, const Change& move, bool over_nothing) 
     return Ok{};
 }
 
+// Runs one round of changes, then flushes each folder it touched once, whatever stopped it: what
+// changed is on the disk before the next round, or before the error is told.
+Status round_of_changes(const std::function<Status(FolderFlushes&)>& changes) {
+    FolderFlushes flushes;
+    Status changed = changes(flushes);
+    Status flushed = flushes.flush();
+    return changed ? flushed : changed;
+}
+
 // Makes the changes every record planned, in four rounds, each flushed before the next: what is
 // set aside, the renames that bring each chosen version into place, then the removals, then the
 // records, the one in the project folder last. Cut off anywhere, the records are still there and
 // the next settle plans the rest: what is in place stays chosen, and what was set aside is out of
 // the way of either version.
 Status settle_all(Survey& found, const std::string& stem, SettleReport* report) {
-    if (Status set = set_aside_all(found, stem, report); !set) return set;
-    Touched touched;
-    const auto touch = [&](std::size_t folder) { touched.add(folder); };
-    for (const Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle) continue;
-        for (const Change& move : record.moves) {
-            const bool own = found.folders[move.from.folder].own && found.folders[move.to->folder].own;
-            if (Status renamed = rename_entry(found, move, !own); !renamed) return renamed;
-            report_durable_step(DurableStep::Rename, found.path(*move.to));
-            touch(move.from.folder);
-            touch(move.to->folder);
+    auto root = hold_again(found.folders[0].held);
+    if (!root) return Error{root.error()};
+    found.aside = std::make_unique<AsideFolders>(std::move(*root), found.set_aside_folder);
+    if (Status set = round_of_changes([&](FolderFlushes& flushes) { return set_aside_all(found, stem, report, flushes); });
+        !set) {
+        return set;
+    }
+    Status moved = round_of_changes([&](FolderFlushes& flushes) -> Status {
+        for (const Evaluation& record : found.records) {
+            if (record.outcome != Evaluation::Outcome::Settle) continue;
+            for (const Change& move : record.moves) {
+                const bool own = found.folders[move.from.folder].own && found.folders[move.to->folder].own;
+                if (Status renamed = rename_entry(found, move, !own); !renamed) return renamed;
+                report_durable_step(DurableStep::Rename, found.path(*move.to));
+                touch(found, flushes, move.from.folder);
+                touch(found, flushes, move.to->folder);
+            }
         }
-    }
-    if (Status flushed = flush(found, touched); !flushed) return flushed;
-    for (Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle) continue;
-        if (Status removed = remove_planned(found, record, stem, report, touch); !removed) return removed;
-    }
+        return Ok{};
+    });
+    if (!moved) return moved;
+    Status removed = round_of_changes([&](FolderFlushes& flushes) -> Status {
+        for (Evaluation& record : found.records) {
+            if (record.outcome != Evaluation::Outcome::Settle) continue;
+            if (Status done = remove_planned(found, record, stem, report, flushes); !done) return done;
+        }
+        return Ok{};
+    });
     // The folders set aside in, in the order of the records (a removal set aside makes its record's
     // folder only now).
     if (report) {
@@ -860,13 +860,13 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
             if (!record.set_aside_in.empty()) report->set_aside_in.push_back(record.set_aside_in);
         }
     }
-    if (Status flushed = flush(found, touched); !flushed) return flushed;
+    if (!removed) return removed;
     for (Evaluation& record : found.records) {
-        if (Status removed = remove_record(found, record); !removed) return removed;
+        if (Status done = remove_record(found, record); !done) return done;
     }
     for (const Survey::TornRecord& torn : found.not_records) {
         const Entry& entry = torn.entry;
-        if (Status removed = remove_held(found, entry, torn.fd, torn.seen); !removed) return removed;
+        if (Status done = remove_held(found, entry, torn.fd, torn.seen); !done) return done;
         if (Status synced = sync_held_folder(found.fd(entry.folder), found.folders[entry.folder].held.path);
             !synced) {
             return synced;

@@ -100,8 +100,10 @@ struct LoadedProject {
     std::uint32_t take_counter = 1;
     bool folder_project = true;  // false for the older single-file form
     // The folders where the open set aside files of a save a crash cut off that it took out of the
-    // way (open_project_files).
+    // way (open_project_files), and the files it would have that stayed where they are
+    // (SettleReport::stayed).
     std::vector<std::filesystem::path> set_aside_in;
+    std::vector<std::filesystem::path> stayed;
 };
 
 // The pretty text of the record (no line feed after the closing brace).
