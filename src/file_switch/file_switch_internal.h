@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/content_digest.h"
@@ -125,10 +127,16 @@ Result<std::string> leave_in_place(int folder, const std::filesystem::path& path
                                    FolderFlushes& flushes);
 
 // The names files are set aside under in one folder, and for each name the number the next file of
-// that name tries first: a record may name one file any number of times.
+// that name tries first, with the text before and after that number: a record may name one file any
+// number of times.
 struct AsideNames {
-    std::set<std::string> used;
-    std::map<std::string, int> next;
+    struct Numbered {
+        int next = 2;
+        std::string before;  // "Audio Files/Take 3 ("
+        std::string after;   // ").wav"
+    };
+    std::unordered_set<std::string> used;
+    std::unordered_map<std::string, Numbered> numbered;
 };
 // `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `names`),
 // "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
@@ -275,13 +283,20 @@ std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::str
 std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file);
 
 // The contents a settle has read, so that it reads each file at most once: by device, inode, size
-// and modification time (a file rewritten since is read anew).
+// and modification time (a file rewritten since is read anew). And what each name it asked of is,
+// asked of the system once: a survey changes nothing, and a record may name one file any number of
+// times.
 class ContentCache {
 public:
     // Whether the file held open as `fd`, still the one `seen` describes, has the content `file`
     // gives, read only when it can be a file a save wrote: a regular file of the size the record
     // gives, without holes.
     bool holds(int fd, const struct stat& seen, const RecordedFile& file);
+    // The same for the entry `name` in `folder` as `seen` shows it: what was read of that very file
+    // before tells, else it is opened (a link not followed) and read.
+    bool holds_at(int folder, const std::string& name, const struct stat& seen, const RecordedFile& file);
+    // What `name` in `folder` is (a link not followed), asked once; none where it names nothing.
+    const struct stat* look(int folder, const std::string& name);
 
 private:
     struct Key {
@@ -292,7 +307,9 @@ private:
         std::int64_t nanoseconds;
         auto operator<=>(const Key&) const = default;
     };
+    static Key key_of(const struct stat& info, std::uint64_t size);
     std::map<Key, std::optional<FileContent>> read_;
+    std::map<int, std::unordered_map<std::string, std::optional<struct stat>>> looked_;  // by folder, then name
 };
 
 // Whether the entry `name` in `folder` is the file the record names: a regular file with the

@@ -74,13 +74,18 @@ Status rename_over_nothing(int from_folder, const std::string& from_name, int to
 
 std::filesystem::path unique_aside_name(AsideNames& names, const std::filesystem::path& name) {
     if (names.used.insert(name.native()).second) return name;
+    const auto [known, fresh] = names.numbered.try_emplace(name.native());
+    AsideNames::Numbered& numbered = known->second;
+    if (fresh) {
+        numbered.before = (name.parent_path() / name.stem()).native() + " (";
+        numbered.after = ")" + name.extension().native();
+    }
     // Every number below the one this name tries first is taken already: names are never given back.
-    for (int& n = names.next.try_emplace(name.native(), 2).first->second;; ++n) {
-        std::filesystem::path as =
-            name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
-        if (names.used.insert(as.native()).second) {
+    for (int& n = numbered.next;; ++n) {
+        std::string as = numbered.before + std::to_string(n) + numbered.after;
+        if (names.used.insert(as).second) {
             ++n;
-            return as;
+            return std::filesystem::path(std::move(as));
         }
     }
 }

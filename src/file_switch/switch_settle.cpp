@@ -321,7 +321,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     SwitchStand stand = SwitchStand::Unproven;
     if (!deciding) {
         // The first form is decided by the fixed temporary name alone.
-        stand = identity_at(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
+        stand = found.contents.look(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
     } else if (is_recorded_file(found.fd(0), temporary_name, deciding->file, found.contents)) {
         stand = SwitchStand::Before;
     } else if (is_recorded_file(found.fd(0), target_name, deciding->file, found.contents)) {
@@ -332,6 +332,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     std::vector<Change> moves;
     std::vector<SetAside> set_aside;
     AsideNames aside_names;
+    aside_names.used.reserve(2 * named.takes.size() + 1);
     std::vector<Entry> kept;
     std::optional<std::filesystem::path> in_doubt;
     for (const RecordedTake& take : named.takes) {
@@ -350,9 +351,9 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
             }
         }
         const std::string kept_name = kept_path(name, named.token).native();
-        if (!found.may_be_there({folder, kept_name}) || entry_kind(fd, kept_name) == EntryKind::Missing) continue;
+        if (!found.may_be_there({folder, kept_name}) || !found.contents.look(fd, kept_name)) continue;
         if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
-        const bool target_there = entry_kind(fd, name) != EntryKind::Missing;
+        const bool target_there = found.contents.look(fd, name) != nullptr;
         if (stand == SwitchStand::Before && take.new_file && target_there &&
             !is_recorded_file(fd, name, *take.new_file, found.contents) && !in_doubt) {
             // Going back, the kept entry takes the place of the save's own new file alone.
