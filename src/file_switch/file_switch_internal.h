@@ -189,9 +189,6 @@ inline bool is_plain_relative(const std::filesystem::path& path) { return is_pla
 
 bool same_file(const struct stat& a, const struct stat& b);
 FileIdentity identity_of(const struct stat& info);
-// The identity of what `name` names in `folder` (a link is not followed), none when it names
-// nothing.
-std::optional<FileIdentity> identity_at(int folder, const std::string& name);
 
 // Whether a running save holds `name` in `folder` locked (a switch's record or temporary file).
 bool held_by_running_save(int folder, const std::string& name);

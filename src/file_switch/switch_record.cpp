@@ -58,12 +58,6 @@ FileIdentity identity_of(const struct stat& info) {
             static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
 
-std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return identity_of(info);
-}
-
 std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file) {
     if (!S_ISREG(info.st_mode)) return false;
     const bool same_size = file.content && static_cast<std::uint64_t>(info.st_size) == file.content->size;
