@@ -32,14 +32,18 @@
 // - set aside (move into a folder of its own below SwitchPlace::set_aside_folder, never over
 //   anything) a file the record proves to be of either version, under any of the switch's names or
 //   the target's own, and an old entry of the kind and size the record gives whose bytes it cannot
-//   prove;
+//   prove; where the system will not move it there (a mount lies between), it stays in its own
+//   folder, under the switch's temporary name as it is, or else renamed over nothing to a save's
+//   temporary name under a token no record bears, where it is in no version's way and the next
+//   save's sweep finds it (SwitchLeftovers); nothing is copied;
 // - remove a file that holds the same bytes as one that stays, in place or set aside, and an empty
 //   regular file under the switch's temporary name: only through remove_if_copy and remove_if_empty
 //   (switch_removal.cpp), which read the file and the one that keeps its bytes as they are at that
 //   moment and compare them (an identity or a checksum, the record's or one remembered, may tell
 //   which version a file is, never that its only other copy may go); a file that is not what it was
 //   taken for is set aside instead;
-// - remove the records, last.
+// - remove the records, last, and a file under a record's name that it read whole and found the
+//   start of a record cut off while it was written.
 // It never moves, replaces or removes an entry the record does not prove; where it would have to,
 // it changes nothing. A record goes only once its switch is finished or undone; entries kept aside
 // under a token no record there bears keep the project from being settled, so it never opens as a
@@ -310,9 +314,11 @@ std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, 
 // file the caller's path leads to, or names another deciding file than the caller's and cannot settle
 // by its own; when its copies differ; when an entry kept aside under its token is not one it proves
 // or claims; when its plan would change one entry twice, or one that another record's plan changes
-// or needs; when the folder it sets files aside in is no folder of the project's own, or lies on
-// another disk; when entries lie kept aside under a token no record there bears; and when anything
-// but a regular file lies under `place.record` (or under its name in a target folder). Every reason
+// or needs; when the folder it sets files aside in is no folder of the project's own; when entries lie
+// kept aside under a token no record there bears; and when anything but a record lies under
+// `place.record` (or under its name in a target folder): a link, a FIFO, a folder, or a file that
+// holds something else, is larger than any record (told from its size, unread) or cannot be read,
+// which is never removed. Every reason
 // found is named, in one text (past a few records, the rest in one sentence), so that one round of
 // their ways out opens the project. A record that names nothing that is there is refused too: the
 // rest of its save may be on its way. Records of the fifth form give an old entry by kind and size
@@ -324,8 +330,8 @@ std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, 
 // `place.earlier_temporary`), and settle by their stand as the versions that wrote them did;
 // otherwise, and for a record cut off while it was written (nothing was kept aside then) or one that
 // is no record, the record goes alone unless entries it kept aside are still there. One under another
-// name is refused as a record of another file. Otherwise the error is the system's text (a record
-// that cannot be read).
+// name is refused as a record of another file. Otherwise the error is the system's text (memory or
+// file descriptors ran out).
 Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
 // Settles every switch of commit_as_switch that a crash cut off, as read_cut_off_switch plans it:
@@ -334,7 +340,8 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 // holds is left alone (a record is held locked while the settle works, so a save cannot start a
 // switch meanwhile). The records go last, the one beside the deciding file after its copies: a settle
 // cut off itself settles again. The folders it set files aside in go into `report`, for the caller
-// to say where they are. The error is read_cut_off_switch's, with nothing changed, or the system's
+// to say where they are, with the files that stayed where they are (a mount lies between). Each
+// round of changes flushes every folder it touched once, after its renames. The error is read_cut_off_switch's, with nothing changed, or the system's
 // text (a folder that cannot be changed: the records then stay for a later settle).
 Status settle_switch(const SwitchPlace& place, SettleReport* report = nullptr);
 

@@ -196,8 +196,9 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is set aside first (the whole files moved into "Recovered after a
 // crash/<project> <date> <time>/", the empty ones removed; the folders go into
-// `settled->left_files_in`). The error texts are the ones the save command shows after "Could not
-// save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
+// `settled->left_files_in`; a whole file the system will not move there, across a mount, stays
+// where it is and goes into `settled->stayed`). The error texts are the ones the save command shows
+// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
 // what earlier saves left cut off first (the folders that settle set files aside in go into
 // `settled`); where that settle brought a version of such a save into place, it replaces nothing
 // and fails with kSettledFirst, so that the user sees what is there before replacing it.
