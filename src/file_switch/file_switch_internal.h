@@ -69,12 +69,6 @@ private:
     std::set<int> added_;
 };
 
-// Whether a rename from the folder held as `from` into the one held as `into` would cross a mount,
-// which the system refuses (EXDEV) and no set-aside ever does by a copy: another disk, or another
-// mount of one (a bind mount, a mount point between them). Told by their mounts (statx), or where
-// the system does not tell those, by their devices.
-bool crosses_mount(int from, int into);
-
 // The folder of what is set aside (`name` in the project's folder `root`, made when first needed)
 // and the folders made in it for one settle or one save: one for each record or cut-off save, named
 // "<stem> <date> <time>", or " 2", " 3", ... after it where that is taken, without trying again the
@@ -89,8 +83,11 @@ public:
     AsideFolders& operator=(const AsideFolders&) = delete;
 
     // Whether a file in the folder held as `folder` can be renamed into the folder of what is set
-    // aside, where it is or where it would be made (crosses_mount). The answer is kept by the folder's
-    // number: it stays open while this object lives.
+    // aside, where it is or where it would be made: no mount lies between, which the system refuses
+    // (EXDEV) and a set-aside never does by a copy: another disk, or another mount of one (a bind
+    // mount, a mount point at or under it). Told by their mounts (statx), or where the system does not
+    // tell those, by their devices; where neither tells, the rename itself does (move). The answer is
+    // kept by the folder's number: it stays open while this object lives.
     bool reaches(int folder);
     // Holds the folder of what is set aside, made where it is missing. The error names it where it is
     // no folder (nothing changed then), or is the system's.
@@ -116,13 +113,13 @@ private:
     std::vector<std::unique_ptr<Made>> made_;
 };
 
-// What a file that cannot be moved into the folder of what is set aside (crosses_mount) is left as,
-// in its own folder `folder`: a save's temporary file ("….tmp") stays as it is, under its name;
-// anything else ("<target>", "<target>.<token>.old") is renamed, over nothing, to the temporary
-// name of a save of `<target>` under a token no record bears ("<target>.<new token>.tmp"), so that
-// it is in no version's way, no kept entry waits for a record, and the next save's sweep finds it as
-// what a save cut off left (SwitchLeftovers). Its name now; `folder` is added to `flushes` where it
-// was renamed.
+// What a file that cannot be moved into the folder of what is set aside (AsideFolders::reaches) is
+// left as, in its own folder `folder` (named `path`): a save's temporary file ("….tmp") stays as it
+// is, under its name; anything else ("<target>", "<target>.<token>.old") is renamed, over nothing,
+// to the temporary name of a save of `<target>` under a token no record bears ("<target>.<new
+// token>.tmp"), so that it is in no version's way, no kept entry waits for a record, and the next
+// save's sweep finds it as what a save cut off left (SwitchLeftovers). Its name now; `folder` is
+// added to `flushes` where it was renamed.
 Result<std::string> leave_in_place(int folder, const std::filesystem::path& path, const std::string& name,
                                    FolderFlushes& flushes);
 

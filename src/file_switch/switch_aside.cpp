@@ -170,13 +170,6 @@ bool crosses(const MountPlace& a, const MountPlace& b) {
 
 }  // namespace
 
-bool crosses_mount(int from, int into) {
-    const std::optional<MountPlace> a = mount_place(from, "");
-    const std::optional<MountPlace> b = mount_place(into, "");
-    // Where the system cannot tell, the rename does: it fails with nothing moved.
-    return a && b && crosses(*a, *b);
-}
-
 Result<std::string> leave_in_place(int folder, const std::filesystem::path& path, const std::string& name,
                                    FolderFlushes& flushes) {
     if (name.ends_with(kTemporarySuffix)) return name;
