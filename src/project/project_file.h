@@ -198,10 +198,10 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // crash/<project> <date> <time>/", the empty ones removed; the folders go into
 // `settled->left_files_in`; a whole file the system will not move there, across a mount, stays
 // where it is and goes into `settled->stayed`). The error texts are the ones the save command shows
-// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
-// what earlier saves left cut off first (the folders that settle set files aside in go into
-// `settled`); where that settle brought a version of such a save into place, it replaces nothing
-// and fails with kSettledFirst, so that the user sees what is there before replacing it.
+// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
+// user's. Settles what earlier saves left cut off first (the folders that settle set files aside in
+// go into `settled`); where that settle brought a version of such a save into place, it replaces
+// nothing and fails with kSettledFirst, so that the user sees what is there before replacing it.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // What a save says when its settle of a save a crash cut off brought that save's old or new version
