@@ -28,9 +28,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +35,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "base/content_digest.h"
 #include "project/project_file.h"
 #include "project_bench_util.h"
 
@@ -50,6 +46,8 @@ constexpr std::string_view kToken = "0123456789abcdef";
 constexpr std::uint64_t kMaxSampleBytes = std::uint64_t{1} << 30;
 constexpr std::string_view kSetAside = "Recovered after a crash";
 
+using dz::project_bench::content_words;
+using dz::project_bench::read_text;
 using dz::project_bench::write_text;
 
 // A new folder for one run: on the memory disk, or on the real disk (see the top of this file). Empty,
@@ -95,19 +93,6 @@ struct RunFolder {
 bool run_folder_or_stop(benchmark::State& state, const RunFolder& folder) {
     if (folder.path.empty()) state.SkipWithError(folder.refusal.c_str());
     return !folder.path.empty();
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// "<size> <checksum>", as a record names a file's content.
-std::string content_words(std::string_view bytes) {
-    dz::ContentSummer summer;
-    summer.add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    const dz::FileContent content = summer.result();
-    return std::to_string(content.size) + " " + content.digest.text();
 }
 
 // `count` tokens, each of 16 hexadecimal digits, none the same.
@@ -241,23 +226,6 @@ BENCHMARK(BM_OpenSettingAsideTakes)
     ->Iterations(3)
     ->UseRealTime();
 
-// What a refusal's message says always opens the project: every record (a name ending in ".kept")
-// in the project's folders deleted, and every file whose name ends in ".<token>.old" moved into
-// the folder of what settles set aside.
-void take_the_way_out(const fs::path& project) {
-    const std::string kept_ending = "." + std::string(kToken) + ".old";
-    const fs::path aside = project / kSetAside;
-    fs::create_directories(aside);
-    int moved = 0;
-    for (const fs::path& in : {project, project / "Audio Files"}) {
-        for (const auto& entry : fs::directory_iterator(in)) {
-            const std::string name = entry.path().filename().string();
-            if (name.ends_with(".kept")) fs::remove(entry.path());
-            if (name.ends_with(kept_ending)) fs::rename(entry.path(), aside / (std::to_string(++moved) + " " + name));
-        }
-    }
-}
-
 // A record of the first form, or of today's, that names "Audio Files/Take 1.wav" on `lines` lines.
 std::string record_naming_one_take(const fs::path& project, int form, int lines) {
     const std::string token(kToken);
@@ -302,7 +270,7 @@ void BM_OpenOfARecordNamingOneTakeOverAndOver(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        take_the_way_out(project);
+        dz::project_bench::take_the_way_out(project, kToken);
         state.ResumeTiming();
         if (auto opened = dz::open_project_files(path, kMaxSampleBytes); !opened) {
             state.SkipWithError(("the open after the way out failed: " + opened.error().substr(0, 300)).c_str());

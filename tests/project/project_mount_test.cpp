@@ -104,6 +104,18 @@ std::vector<std::string> strings(const std::vector<fs::path>& paths) {
     return texts;
 }
 
+// A save of three takes over two, cut off before its switch (the open brings the old version back,
+// and the new takes are in its way) and after it (the new version stays, and the kept takes go).
+struct CutOffCase {
+    const char* name;
+    int step;     // the save of version 2 over version 1 killed after it
+    int version;  // the version the open brings
+};
+constexpr CutOffCase kCutOffs[] = {
+    {"before the switch", 12, 1},
+    {"after the switch", 16, 2},
+};
+
 class ProjectAcrossMounts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,15 +212,7 @@ TEST_F(ProjectAcrossMounts, ASaveLeavesTheLeftoversItCannotMove) {
 // said, each where it is now: a temporary file under its name, a take in the way or a kept one under
 // a save's temporary name beside it. The next save takes them as what a cut-off save left.
 TEST_F(ProjectAcrossMounts, AnOpenWhoseSettleSetsAsideLeavesWhatItCannotMove) {
-    const struct {
-        const char* name;
-        int step;     // the save of version 2 over version 1 killed after it
-        int version;  // the version the open brings
-    } cases[] = {
-        {"before the switch", 12, 1},
-        {"after the switch", 16, 2},
-    };
-    for (const auto& c : cases) {
+    for (const CutOffCase& c : kCutOffs) {
         for (const bool audio_mounted : {true, false}) {
             SCOPED_TRACE(std::string(c.name) +
                          (audio_mounted ? ", Audio Files a mount of its own" : ", a memory disk for what is set aside"));
@@ -268,15 +272,7 @@ TEST_F(ProjectAcrossMounts, AnOpenWhoseSettleSetsAsideLeavesWhatItCannotMove) {
 // next open settles again into the same version, whole, loses nothing, and leaves nothing kept aside
 // or under a record's name.
 TEST_F(ProjectAcrossMounts, ASettleKilledAtAnyStepSettlesAgainIntoTheSameVersion) {
-    const struct {
-        const char* name;
-        int step;     // the save of version 2 over version 1 killed after it
-        int version;  // the version the open brings
-    } cases[] = {
-        {"before the switch", 12, 1},
-        {"after the switch", 16, 2},
-    };
-    for (const auto& c : cases) {
+    for (const CutOffCase& c : kCutOffs) {
         int steps = 0;
         for (int killed = 1;; ++killed) {
             SCOPED_TRACE(std::string(c.name) + ", the settle killed after its step " + std::to_string(killed));
