@@ -55,7 +55,8 @@ namespace {
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
     Slot slot{entry, file};
     slot.target = target;
-    const struct stat* info = found.may_be_there(entry) ? found.contents.look(found.fd(entry.folder), entry.name) : nullptr;
+    const struct stat* info =
+        found.may_be_there(entry) ? found.contents.look(found.fd(entry.folder), entry.name) : nullptr;
     slot.present = info != nullptr;
     slot.empty = slot.present && !target && S_ISREG(info->st_mode) && info->st_size == 0 &&
                  entry.name.ends_with(kTemporarySuffix);
