@@ -3,9 +3,7 @@
 // found it the start of a record cut off while it was written; one larger than any record, or one it
 // cannot read, is refused as no record, nothing is changed, and it stays byte for byte. A crafted
 // record past the bound is refused from its size, unread.
-#include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "project/project_file.h"
 #include "project_test_util.h"
