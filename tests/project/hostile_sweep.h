@@ -179,13 +179,16 @@ private:
     std::string lines_;
 };
 
-// What a refusal says, in a few words that are the same in every case: `error` up to its first
-// path, quote, parenthesis or colon, after the command's own "Could not save the project: ".
-inline std::string refusal_kind(std::string_view error) {
+// What a refusal says, in a few words that are the same in every case: `error` after the command's
+// own "Could not save the project: ", the case's `folder` written as "…", up to its first quote,
+// parenthesis or colon.
+inline std::string refusal_kind(std::string_view error, const fs::path& folder = {}) {
     constexpr std::string_view kSaveCommand = "Could not save the project: ";
     if (error.starts_with(kSaveCommand)) error.remove_prefix(kSaveCommand.size());
-    const std::size_t end = std::min(error.find_first_of("/\"(:"), std::size_t{72});
-    std::string kind(error.substr(0, end));
+    std::string kind(error);
+    const std::string spelled = folder.string();
+    for (std::size_t at; !spelled.empty() && (at = kind.find(spelled)) != std::string::npos;) kind.replace(at, spelled.size(), "…");
+    kind.resize(std::min({kind.find_first_of("\"(:"), kind.size(), std::size_t{80}}));
     while (!kind.empty() && (kind.back() == ' ' || kind.back() == '.' || kind.back() == ',')) kind.pop_back();
     return "\"" + kind + "…\"";
 }

@@ -85,7 +85,8 @@ constexpr std::uint32_t kFirstTakeOfT = 7;
 Versions make_versions(const fs::path& scratch) {
     Versions v;
     v.a = hostile_sweep::saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
-    const Version two{{{350, 0.5f}, {250, 0.375f}}, 2};
+    // Its take counter differs from A's, so that A's project file read with B's takes shows as a mix.
+    const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
     const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
     for (const Version& b : {two, three}) {
         const std::string folder = "B of " + std::to_string(b.takes.size()) + " takes";
@@ -107,8 +108,9 @@ public:
 
     Verdict run(Act act, int step) {
         fs::create_directories(project_);
-        if (!copy_sweep::save_version(path_, v_.a.version)) {
-            verdict_.note("A could not be saved", false);
+        if (const Status saved = copy_sweep::write_version(path_, v_.a.version); !saved) {
+            verdict_.note("A could not be saved: " + hostile_sweep::refusal_kind(saved.error(), folder_), false);
+            verdict_.tell("A: " + saved.error());
             return verdict_;
         }
         StoppedSave window_1([&] { return copy_sweep::write_version(path_, b_.version); }, step);
@@ -138,7 +140,7 @@ public:
         } else {
             verdict_.note(hostile_sweep::says_another_window_runs(saved.error())
                               ? "window 1's save was told that another window runs"
-                              : "window 1's save failed: " + hostile_sweep::refusal_kind(saved.error()),
+                              : "window 1's save failed: " + hostile_sweep::refusal_kind(saved.error(), folder_),
                           true);
             verdict_.tell("window 1: " + saved.error());
         }
@@ -152,11 +154,11 @@ private:
         const bool unchanged = test::folder_contents(project_) == before_;
         verdict_.tell("window 2: " + error);
         if (!unchanged) {
-            verdict_.note("window 2 changed files, then was refused: " + hostile_sweep::refusal_kind(error), false);
+            verdict_.note("window 2 changed files, then was refused: " + hostile_sweep::refusal_kind(error, folder_), false);
         } else if (hostile_sweep::says_another_window_runs(error)) {
             verdict_.note("window 2 was told that another window runs, nothing changed", true);
         } else {
-            verdict_.note("window 2 was refused with nothing changed: " + hostile_sweep::refusal_kind(error), true);
+            verdict_.note("window 2 was refused with nothing changed: " + hostile_sweep::refusal_kind(error, folder_), true);
         }
     }
 
@@ -231,7 +233,7 @@ private:
         const Saved* versions[] = {&v_.a, &b_, &v_.c, &v_.p};
         const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
         if (!opened) {
-            verdict_.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error()), false);
+            verdict_.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder_), false);
             verdict_.tell("the end: " + opened.error());
         } else if (!read) {
             verdict_.note("at the end S opens as a mix", false);
@@ -269,8 +271,8 @@ private:
 void sweep_two_windows(const LockWorld& world, bool strict, Tally& tally) {
     test::TempFolder root{"dz-two-windows", test::TempFolder::On::Tmpfs};
     ASSERT_FALSE(root.path().empty());
-    const test::FlockWorldScope locks(world.flock);
     const Versions versions = make_versions(root.path() / "versions");
+    const test::FlockWorldScope locks(world.flock);
     for (const Saved* saved : {&versions.a, &versions.c, &versions.p, &versions.t}) {
         ASSERT_FALSE(saved->project.empty()) << saved->name << " could not be saved";
     }
