@@ -419,46 +419,47 @@ Verdict package_over_notes(const fs::path& folder, const NotAProject& place, con
     return verdict;
 }
 
-//-------------------------------------------------------------------------------------------------
-
-TEST(ProjectHostilePlacesSweep, MountsBelowTheProjectLoseNothingAndTheOpenOrSaveGoesOn) {
-    test::TempFolder root{"dz-mounts", test::TempFolder::On::Tmpfs};
-    ASSERT_FALSE(root.path().empty());
-    Tally tally;
-    if (const std::string skipped = sweep_mounts(root.path(), tally); !skipped.empty()) {
-        std::printf("skipped: mounts below the project folder (%s)\n", skipped.c_str());
-        return;
-    }
-    EXPECT_EQ(tally.print_and_report(), 0u);
-}
-
-TEST(ProjectHostilePlacesSweep, AFileUnderARecordsNameIsNeverRemovedUnread) {
-    test::TempFolder root{"dz-record-names", test::TempFolder::On::Tmpfs};
-    ASSERT_FALSE(root.path().empty());
-    Tally tally;
-    if (const std::string skipped = sweep_strange_files(root.path(), tally); !skipped.empty()) {
-        std::printf("skipped: files under a record's name (%s)\n", skipped.c_str());
-        return;
-    }
-    EXPECT_EQ(tally.print_and_report(), 0u);
-}
-
-TEST(ProjectHostilePlacesSweep, PackageAsNeverReplacesAFileThatIsNoProjectUnasked) {
-    test::TempFolder root{"dz-not-a-project", test::TempFolder::On::Tmpfs};
-    ASSERT_FALSE(root.path().empty());
+// Every place of the user's notes, S.dezoruv chosen beside the folder S and in it.
+std::string sweep_not_projects(const fs::path& root, Tally& tally) {
     const Version p{{{330, 0.109375f}, {230, 0.171875f}}, 3};
-    Tally tally;
     int made = 0;
     for (const NotAProject& place : kNotProjects) {
         for (const bool inside : {false, true}) {
-            const fs::path folder = root.path() / ("case " + std::to_string(++made));
+            const fs::path folder = root / ("case " + std::to_string(++made));
             const fs::path chosen = inside ? folder / "S" / "S.dezoruv" : folder / "S.dezoruv";
             tally.add(std::string("Package project as… over ") + place.text,
                       inside ? "\"S.dezoruv\" chosen in the folder S" : "\"S.dezoruv\" chosen beside the folder S",
                       package_over_notes(folder, place, chosen, p), true);
         }
     }
+    return {};
+}
+
+//-------------------------------------------------------------------------------------------------
+
+// Runs `sweep` in a new folder on a tmpfs and prints its counts; where it says why it cannot run, that.
+void sweep_and_print(const std::string& prefix, const std::string& what,
+                     const std::function<std::string(const fs::path&, Tally&)>& sweep) {
+    test::TempFolder root{prefix, test::TempFolder::On::Tmpfs};
+    ASSERT_FALSE(root.path().empty());
+    Tally tally;
+    if (const std::string skipped = sweep(root.path(), tally); !skipped.empty()) {
+        std::printf("skipped: %s (%s)\n", what.c_str(), skipped.c_str());
+        return;
+    }
     EXPECT_EQ(tally.print_and_report(), 0u);
+}
+
+TEST(ProjectHostilePlacesSweep, MountsBelowTheProjectLoseNothingAndTheOpenOrSaveGoesOn) {
+    sweep_and_print("dz-mounts", "mounts below the project folder", sweep_mounts);
+}
+
+TEST(ProjectHostilePlacesSweep, AFileUnderARecordsNameIsNeverRemovedUnread) {
+    sweep_and_print("dz-record-names", "files under a record's name", sweep_strange_files);
+}
+
+TEST(ProjectHostilePlacesSweep, PackageAsNeverReplacesAFileThatIsNoProjectUnasked) {
+    sweep_and_print("dz-not-a-project", "Package project as… over a file that is no project", sweep_not_projects);
 }
 
 }  // namespace
