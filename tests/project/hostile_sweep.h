@@ -45,9 +45,11 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
+#include "app/project_wait.h"
 #include "app/takes_list.h"
 #include "base/replace_file.h"
 #include "copy_sweep.h"
+#include "file_switch/switch_lock.h"
 #include "support/test_app.h"
 
 namespace dz::hostile_sweep {
@@ -363,7 +365,8 @@ private:
 
 // Another window of the app holding `version` as its takes (numbered from 1, the first one current)
 // and no project file of its own, driven through the dispatcher with scripted file panels: the
-// command the user runs, the question it asks, the answer.
+// command the user runs, the question it asks, the answer, and the frames while it waits for a
+// window that holds the project. It holds its fakes: keep it where it was made.
 class AnotherWindow {
 public:
     AnotherWindow(const Version& version, const fs::path& config) {
@@ -389,6 +392,8 @@ public:
         app_->next_take_no = version.counter;
         app_->dirty = true;
     }
+    AnotherWindow(const AnotherWindow&) = delete;
+    AnotherWindow& operator=(const AnotherWindow&) = delete;
 
     // Runs Package project as…, the panel answering `chosen`: the question the window asks before
     // it writes, or none (it saved, or said why not).
@@ -408,6 +413,22 @@ public:
         yes_.reset();
     }
 
+    // Whether the window waits for another window to let go of the project, its command to run later.
+    bool waits() const { return app_->project_wait != nullptr; }
+    // The next frame's turn of a command that waits: it runs where the other window let go.
+    void next_frame() {
+        std::vector<Action> actions;
+        phase_project_wait(*app_, actions);
+        for (const Action& action : actions) dispatch(*app_, action);
+    }
+    // Lets the window's wait pass, then the next frame: the command runs and says what runs.
+    void wait_out() {
+        fakes_.clock.advance(static_cast<double>(switch_lock_wait().count()) / 1000.0 + 0.1);
+        next_frame();
+    }
+
+    // The status line's text.
+    const std::string& status() const { return app_->status.text; }
     // Whether the status line says that the project was saved.
     bool told_saved() const { return app_->status.text.starts_with("Saved project"); }
     // What the status line and the message card say.

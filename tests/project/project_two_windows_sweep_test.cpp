@@ -1,7 +1,9 @@
 // Two windows on one project, as two processes: window 1 saves version B of S over A (two takes over
 // two, and three over two) and is stopped (a slow disk, a debugger, a suspended laptop: SIGSTOP in a
-// child process) after each of its durable steps in turn; meanwhile window 2 (this process) opens S, saves another version C of it, packages
-// its own project P as S (Package project as…, answered yes, as the app does it), or saves another
+// child process) after each of its durable steps in turn; meanwhile window 2 (this process) opens S,
+// saves another version C of it, packages its own project P as S (Package project as…, answered yes,
+// driven through the app's dispatcher: where the app waits for window 1, either its wait passes while
+// window 1 is stopped, or window 1 goes on and the app's next frame runs the save), or saves another
 // project T into S's folder (its takes numbered after S's, so that the two share the folder and its
 // lock, not their files); then window 1 goes on and ends, and the project is opened.
 //
@@ -22,9 +24,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/project_wait.h"
 #include "copy_sweep.h"
 #include "cut_off_save.h"
 #include "file_switch/switch_lock.h"
@@ -46,15 +50,25 @@ using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
 
 // What window 2 does while window 1 is stopped.
-enum class Act : std::uint8_t { Open, Save, PackageAs, SaveAnother };
+enum class Act : std::uint8_t {
+    Open,
+    Save,
+    PackageAs,                      // where the app waits for window 1, its wait passes
+    PackageAsWhileWindowOneGoesOn,  // where the app waits for window 1, window 1 goes on meanwhile
+    SaveAnother,
+};
 
-const Act kActs[] = {Act::Open, Act::Save, Act::PackageAs, Act::SaveAnother};
+const Act kActs[] = {Act::Open, Act::Save, Act::PackageAs, Act::PackageAsWhileWindowOneGoesOn, Act::SaveAnother};
 
 const char* act_text(Act act) {
     switch (act) {
         case Act::Open: return "window 2 opens S";
         case Act::Save: return "window 2 saves C as S";
-        case Act::PackageAs: return "window 2 packages its project P as S (Package project as…, answered yes)";
+        case Act::PackageAs:
+            return "window 2 packages its project P as S (Package project as…, answered yes), its wait passing";
+        case Act::PackageAsWhileWindowOneGoesOn:
+            return "window 2 packages its project P as S (Package project as…, answered yes), window 1 going on as "
+                   "it waits";
         case Act::SaveAnother: return "window 2 saves T.dezoruv into S's folder";
     }
     return "";
@@ -123,7 +137,8 @@ public:
         switch (act) {
             case Act::Open: open(); break;
             case Act::Save: save_s(v_.c, [&] { return copy_sweep::write_version(path_, v_.c.version); }); break;
-            case Act::PackageAs: package_as(); break;
+            case Act::PackageAs: package_as(false); break;
+            case Act::PackageAsWhileWindowOneGoesOn: package_as(true); break;
             case Act::SaveAnother: save_t(); break;
         }
 
@@ -143,6 +158,17 @@ public:
                               : "window 1's save failed: " + hostile_sweep::refusal_kind(saved.error(), folder_),
                           true);
             verdict_.tell("window 1: " + saved.error());
+        }
+        // Window 2, where it waited for window 1, runs its save in its next frame.
+        if (waiting_) {
+            before_ = test::folder_contents(project_);
+            waiting_->next_frame();
+            if (waiting_->waits()) {
+                verdict_.note("window 2 still waits once window 1 has ended", false);
+            } else {
+                save_s(v_.p, [&] { return said_saved(*waiting_); });
+                if (saved_s_) last = saved_s_;
+            }
         }
         judge_the_end(*last);
         return verdict_;
@@ -197,23 +223,39 @@ private:
         saved_s_ = &version;
     }
 
-    void package_as() {
-        AnotherWindow window(v_.p.version, folder_ / "config");
-        const std::optional<std::string> asked = window.package_as(folder_ / "S.dezoruv");
+    // What the window's save came to: saved, or what it says.
+    static Status said_saved(const AnotherWindow& window) {
+        if (window.told_saved()) return Ok{};
+        return fail(window.card().empty() ? window.said() : window.card());
+    }
+
+    // Window 2 packages P as S; where it waits for window 1, its wait passes, or (`let_go`) it waits
+    // on while window 1 goes on (run() then gives it its next frame).
+    void package_as(bool let_go) {
+        auto window = std::make_unique<AnotherWindow>(v_.p.version, folder_ / "config");
+        const std::optional<std::string> asked = window->package_as(folder_ / "S.dezoruv");
         if (!asked || *asked != "A project called \"S\" is already here. Replace it?") {
             verdict_.note(asked ? "window 2 asked another question" : "window 2 was not asked before it wrote", false);
-            verdict_.tell("window 2: " + (asked ? *asked : window.said()));
+            verdict_.tell("window 2: " + (asked ? *asked : window->said()));
             return;
         }
         if (test::folder_contents(project_) != before_) {
             verdict_.note("window 2 changed files before the answer", false);
             return;
         }
-        window.answer_yes();
-        save_s(v_.p, [&]() -> Status {
-            if (window.told_saved()) return Ok{};
-            return fail(window.card().empty() ? window.said() : window.card());
-        });
+        window->answer_yes();
+        if (window->waits()) {
+            const bool told = window->status() == kWaitingForASave && test::folder_contents(project_) == before_;
+            verdict_.note(told ? "window 2 said that it waits for a save in another window, nothing changed"
+                               : "window 2 waits, saying " + window->said() + " or having changed files",
+                          told);
+            if (let_go) {
+                waiting_ = std::move(window);
+                return;
+            }
+            window->wait_out();
+        }
+        save_s(v_.p, [&] { return said_saved(*window); });
     }
 
     void save_t() {
@@ -264,6 +306,7 @@ private:
     test::FolderContents before_;
     Verdict verdict_;
     const Saved* saved_s_ = nullptr;  // what window 2 saved as S, where it said so
+    std::unique_ptr<AnotherWindow> waiting_;  // window 2, where it waits for window 1
     bool t_saved_ = false;
 };
 
