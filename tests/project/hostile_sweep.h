@@ -139,7 +139,8 @@ public:
                 std::printf("  %-84s %zu%s\n", outcome.c_str(), count, fails ? "  (fails)" : "");
                 failures += fails ? count : 0;
             }
-            std::printf("  %-84s %zu%s\n", "mixed", counts.mixed, counts.strict && counts.mixed != 0 ? "  (fails)" : "");
+            std::printf("  %-84s %zu%s\n", "mixed", counts.mixed,
+                        counts.strict && counts.mixed != 0 ? "  (fails)" : "");
             std::printf("  %-84s %zu%s\n", "data lost (any outcome)", counts.lost, counts.lost != 0 ? "  (fails)" : "");
             failures += (counts.strict ? counts.mixed : 0) + counts.lost;
         }
@@ -159,7 +160,8 @@ private:
         std::set<std::string> failing;
     };
 
-    void keep(const std::string& family, const std::string& outcome, const std::string& example, const Verdict& verdict) {
+    void keep(const std::string& family, const std::string& outcome, const std::string& example,
+              const Verdict& verdict) {
         auto& list = examples_[{family, outcome}];
         if (list.size() < 3) list.push_back(example + ": " + verdict.detail);
     }
@@ -168,10 +170,14 @@ private:
         std::replace(text.begin(), text.end(), '\n', ' ');
         return text;
     }
-    static std::string line_of(const std::string& family, const std::string& example, const Verdict& verdict, bool strict) {
+    static std::string line_of(const std::string& family, const std::string& example, const Verdict& verdict,
+                               bool strict) {
         std::string line = field(family) + '\t' + field(example) + '\t' + (strict ? "1" : "0") + '\t' +
-                           (verdict.mixed ? "1" : "0") + '\t' + (verdict.lost ? "1" : "0") + '\t' + field(verdict.detail);
-        for (const auto& [outcome, passes] : verdict.outcomes) line += '\t' + field(outcome) + '\t' + (passes ? "1" : "0");
+                           (verdict.mixed ? "1" : "0") + '\t' + (verdict.lost ? "1" : "0") + '\t' +
+                           field(verdict.detail);
+        for (const auto& [outcome, passes] : verdict.outcomes) {
+            line += '\t' + field(outcome) + '\t' + (passes ? "1" : "0");
+        }
         return line + '\n';
     }
 
@@ -189,7 +195,9 @@ inline std::string refusal_kind(std::string_view error, const fs::path& folder =
     if (error.starts_with(kSaveCommand)) error.remove_prefix(kSaveCommand.size());
     std::string kind(error);
     const std::string spelled = folder.string();
-    for (std::size_t at; !spelled.empty() && (at = kind.find(spelled)) != std::string::npos;) kind.replace(at, spelled.size(), "…");
+    for (std::size_t at; !spelled.empty() && (at = kind.find(spelled)) != std::string::npos;) {
+        kind.replace(at, spelled.size(), "…");
+    }
     kind.resize(std::min({kind.find_first_of("\"(:"), kind.size(), std::size_t{80}}));
     while (!kind.empty() && (kind.back() == ' ' || kind.back() == '.' || kind.back() == ',')) kind.pop_back();
     return "\"" + kind + "…\"";
@@ -230,7 +238,8 @@ inline bool read_saved(const fs::path& folder, const std::string& project_file, 
 
 // `version` saved once as "<scratch>/<name>/<name>.dezoruv", for the bytes of its files; a Saved
 // without a project file when the save failed.
-inline Saved saved_once(const fs::path& scratch, std::string name, const Version& version, std::uint32_t first_take = 1) {
+inline Saved saved_once(const fs::path& scratch, std::string name, const Version& version,
+                        std::uint32_t first_take = 1) {
     Saved saved{std::move(name), version, first_take, {}, {}};
     const fs::path folder = scratch / saved.name;
     fs::create_directories(folder);
@@ -347,7 +356,9 @@ public:
         child_ = -1;
         std::string said;
         char buffer[512];
-        for (ssize_t n; (n = ::read(said_, buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(said_, buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
         if (!WIFEXITED(status)) return fail("window 1 ended by signal " + std::to_string(WTERMSIG(status)));
         if (WEXITSTATUS(status) != 0) return fail(said.empty() ? std::string("window 1 failed unsaid") : said);
         return Ok{};

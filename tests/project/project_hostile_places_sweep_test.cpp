@@ -146,7 +146,8 @@ bool killed_in_a_mounted_project(const fs::path& folder, Mount mount, int step, 
 
 // The open of a project whose save was killed after `step`: it settles that save and goes on, whole,
 // losing nothing.
-Verdict open_in_a_mounted_project(const fs::path& folder, Mount mount, int step, std::span<const Saved* const> versions) {
+Verdict open_in_a_mounted_project(const fs::path& folder, Mount mount, int step,
+                                  std::span<const Saved* const> versions) {
     Verdict verdict;
     if (!killed_in_a_mounted_project(folder, mount, step, verdict)) return verdict;
     const fs::path project = folder / "S";
@@ -207,7 +208,9 @@ std::string sweep_mounts(const fs::path& root, Tally& tally) {
     const Saved b = hostile_sweep::saved_once(root / "versions", "B", kB);
     const Saved c = hostile_sweep::saved_once(root / "versions", "C", kC);
     const int steps = hostile_sweep::durable_steps_of(root / "versions", kA, kB);
-    if (a.project.empty() || b.project.empty() || c.project.empty() || steps == 0) return "the versions could not be saved";
+    if (a.project.empty() || b.project.empty() || c.project.empty() || steps == 0) {
+        return "the versions could not be saved";
+    }
     const auto prepare = [&] {
         if (std::string why = hostile_sweep::own_mounts(); !why.empty()) return why;
         for (const MountPlace& place : kMounts) {
@@ -222,11 +225,13 @@ std::string sweep_mounts(const fs::path& root, Tally& tally) {
         for (const MountPlace& place : kMounts) {
             for (int step = 1; step <= steps; ++step) {
                 const std::string example = "B's save killed after step " + std::to_string(step);
-                own.add(std::string("a cut-off save settled by an open, ") + place.text, example,
-                        open_in_a_mounted_project(root / ("case " + std::to_string(++made)), place.mount, step, versions),
-                        true);
+                own.add(
+                    std::string("a cut-off save settled by an open, ") + place.text, example,
+                    open_in_a_mounted_project(root / ("case " + std::to_string(++made)), place.mount, step, versions),
+                    true);
                 own.add(std::string("a save meeting what a cut-off save left, ") + place.text, example,
-                        save_in_a_mounted_project(root / ("case " + std::to_string(++made)), place.mount, step, versions, c),
+                        save_in_a_mounted_project(root / ("case " + std::to_string(++made)), place.mount, step,
+                                                  versions, c),
                         true);
             }
         }
@@ -369,7 +374,8 @@ struct NotAProject {
 const NotAProject kNotProjects[] = {
     {"S.dezoruv a link to \"notes.txt\" beside it", "notes.txt", "S/notes.txt"},
     {"S.dezoruv a link to \"../notes.txt\"", "../notes.txt", "notes.txt"},
-    {"S.dezoruv a link to a file in another folder, by its absolute path", "/Documents/notes.txt", "Documents/notes.txt"},
+    {"S.dezoruv a link to a file in another folder, by its absolute path", "/Documents/notes.txt",
+     "Documents/notes.txt"},
     {"S.dezoruv the user's notes itself", "", "S/S.dezoruv"},
 };
 
@@ -385,7 +391,9 @@ Verdict package_over_notes(const fs::path& folder, const NotAProject& place, con
     fs::create_directories(notes.parent_path());
     std::ofstream(notes, std::ios::binary) << kNotes;
     const std::string link = place.link;
-    if (!link.empty()) fs::create_symlink(link.starts_with('/') ? folder / link.substr(1) : fs::path(link), project / "S.dezoruv");
+    if (!link.empty()) {
+        fs::create_symlink(link.starts_with('/') ? folder / link.substr(1) : fs::path(link), project / "S.dezoruv");
+    }
 
     const test::FolderContents before = test::folder_contents(folder);
     hostile_sweep::AnotherWindow window(p, folder.string() + " config");
@@ -406,14 +414,17 @@ Verdict package_over_notes(const fs::path& folder, const NotAProject& place, con
         return verdict;
     }
     std::string question = *asked;
-    for (std::size_t at; (at = question.find(folder.string())) != std::string::npos;) question.replace(at, folder.string().size(), "…");
+    for (std::size_t at; (at = question.find(folder.string())) != std::string::npos;) {
+        question.replace(at, folder.string().size(), "…");
+    }
     if (at_the_question != before) {
         verdict.note("asked \"" + question + "\", having changed files already", false);
         return verdict;
     }
     verdict.note("asked first: \"" + question + "\"", true);
     window.answer_yes();
-    verdict.note(notes_kept() ? "then, answered yes, the user's file stayed" : "then, answered yes, the user's file was replaced",
+    verdict.note(notes_kept() ? "then, answered yes, the user's file stayed"
+                              : "then, answered yes, the user's file was replaced",
                  true);
     verdict.tell("the window said " + window.said());
     return verdict;

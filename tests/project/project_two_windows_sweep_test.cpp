@@ -180,11 +180,13 @@ private:
         const bool unchanged = test::folder_contents(project_) == before_;
         verdict_.tell("window 2: " + error);
         if (!unchanged) {
-            verdict_.note("window 2 changed files, then was refused: " + hostile_sweep::refusal_kind(error, folder_), false);
+            verdict_.note("window 2 changed files, then was refused: " + hostile_sweep::refusal_kind(error, folder_),
+                          false);
         } else if (hostile_sweep::says_another_window_runs(error)) {
             verdict_.note("window 2 was told that another window runs, nothing changed", true);
         } else {
-            verdict_.note("window 2 was refused with nothing changed: " + hostile_sweep::refusal_kind(error, folder_), true);
+            verdict_.note("window 2 was refused with nothing changed: " + hostile_sweep::refusal_kind(error, folder_),
+                          true);
         }
     }
 
@@ -331,8 +333,8 @@ void sweep_two_windows(const LockWorld& world, bool strict, Tally& tally) {
                 const fs::path folder = root.path() / ("case " + std::to_string(++made));
                 const Verdict verdict = TwoWindowsCase(versions, save.b, folder).run(act, step);
                 tally.add(family,
-                          "B of " + std::to_string(save.b.version.takes.size()) + " takes, window 1 stopped after step " +
-                              std::to_string(step),
+                          "B of " + std::to_string(save.b.version.takes.size()) +
+                              " takes, window 1 stopped after step " + std::to_string(step),
                           verdict, strict);
                 std::error_code ec;
                 fs::remove_all(folder, ec);
