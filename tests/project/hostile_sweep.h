@@ -257,8 +257,8 @@ inline bool in_place(const fs::path& folder, const std::string& project_file, co
     return read_saved(folder, project_file, found) && found.project == saved.project && found.takes == saved.takes;
 }
 
-// The files of `saved` whose bytes no regular file below `folder` holds ("Recovered after a crash"
-// and any name included), "/"-joined into one text; empty when every one is there.
+// The files of `saved` whose bytes no regular file below `folder` holds, under any name there
+// ("Recovered after a crash" included), named in one text; empty when every one is there.
 inline std::string missing_below(const fs::path& folder, const Saved& saved) {
     std::set<std::string> held;
     for (auto& [name, bytes] : copy_sweep::files_below(folder)) held.insert(std::move(bytes));

@@ -32,7 +32,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,8 +130,8 @@ std::string mount_below(const fs::path& folder, Mount mount) {
     return made == 0 ? std::string() : "mounting at " + point.string() + ": " + std::strerror(errno);
 }
 
-// A project "S" below `folder` with `mount`, A saved, then B's save killed after `step`. The version
-// files below S then, by name. False, with the verdict's outcome, where it could not be made so.
+// A project "S" below `folder` with `mount`, A saved, then B's save killed after `step`. False, with
+// the verdict's outcome, where it could not be made so.
 bool killed_in_a_mounted_project(const fs::path& folder, Mount mount, int step, Verdict& verdict) {
     if (const std::string why = mount_below(folder, mount); !why.empty()) {
         verdict.note("the mount could not be made", false);
