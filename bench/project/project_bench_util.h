@@ -9,13 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/content_digest.h"
 #include "doc/doc.h"
 #include "project/project_file.h"
 
@@ -34,8 +37,46 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// A save of a project of one short take at `path`.
-inline bool save_one_take(const std::string& path) {
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "<size> <checksum>", as a record names a file's content.
+inline std::string content_words(std::string_view bytes) {
+    ContentSummer summer;
+    summer.add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const FileContent content = summer.result();
+    return std::to_string(content.size) + " " + content.digest.text();
+}
+
+// What a refusal's message says always opens the project: every record (a name ending in ".kept")
+// in the project's folders deleted, and every file whose name ends in ".<token>.old" moved into
+// the folder of what settles set aside.
+inline void take_the_way_out(const std::filesystem::path& project, std::string_view token) {
+    namespace fs = std::filesystem;
+    const std::string kept_ending = "." + std::string(token) + ".old";
+    const fs::path aside = project / "Recovered after a crash";
+    std::vector<fs::path> records;
+    std::vector<fs::path> kept;
+    for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == aside) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".kept")) records.push_back(it->path());
+        if (name.ends_with(kept_ending)) kept.push_back(it->path());
+    }
+    for (const fs::path& record : records) fs::remove(record);
+    fs::create_directories(aside);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        fs::rename(kept[i], aside / (std::to_string(i) + " " + kept[i].filename().string()));
+    }
+}
+
+// A save of a project of one short take at `path`; what it set aside goes into `report`.
+inline bool save_one_take(const std::string& path, SettleReport* report = nullptr) {
     Doc doc;
     doc.sample_rate = 48000;
     doc.channels.clear();
@@ -43,7 +84,7 @@ inline bool save_one_take(const std::string& path) {
     ProjectWrite write;
     write.path = path;
     write.takes = {{1, &doc}};
-    return write_project_files(write).ok();
+    return write_project_files(write, report).ok();
 }
 
 inline Marker marker(std::uint64_t pos, std::optional<std::uint64_t> end, const char* name) {

@@ -19,16 +19,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "base/content_digest.h"
 #include "project/project_file.h"
 #include "project_bench_util.h"
 
@@ -39,51 +35,16 @@ namespace fs = std::filesystem;
 constexpr std::string_view kToken = "0123456789abcdef";
 constexpr std::uint64_t kMaxSampleBytes = std::uint64_t{1} << 30;
 
+using dz::project_bench::content_words;
+using dz::project_bench::read_text;
 using dz::project_bench::write_text;
 
 std::string scale_bench_folder() { return dz::project_bench::memory_folder("dz-settle-scale-bench"); }
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// "<size> <checksum>", as a record names a file's content.
-std::string content_words(std::string_view bytes) {
-    dz::ContentSummer summer;
-    summer.add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    const dz::FileContent content = summer.result();
-    return std::to_string(content.size) + " " + content.digest.text();
-}
 
 // A fresh project "S/S.dezoruv" of one take below `folder`.
 void save_one_take(const fs::path& folder) {
     fs::remove_all(folder / "S");
     if (!dz::project_bench::save_one_take((folder / "S/S.dezoruv").string())) std::abort();
-}
-
-// What a refusal's message says always opens the project: every record (a name ending in ".kept")
-// in the project's folders deleted, and every file whose name ends in ".<token>.old" moved into
-// the folder of what settles set aside.
-void take_the_way_out(const fs::path& project) {
-    const std::string kept_ending = "." + std::string(kToken) + ".old";
-    const fs::path aside = project / "Recovered after a crash";
-    std::vector<fs::path> records;
-    std::vector<fs::path> kept;
-    for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path() == aside) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string name = it->path().filename().string();
-        if (name.ends_with(".kept")) records.push_back(it->path());
-        if (name.ends_with(kept_ending)) kept.push_back(it->path());
-    }
-    for (const fs::path& record : records) fs::remove(record);
-    fs::create_directories(aside);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        fs::rename(kept[i], aside / (std::to_string(i) + " " + kept[i].filename().string()));
-    }
 }
 
 // The timed open, which must refuse; the way out, untimed; the open after it, timed, which must
@@ -96,7 +57,7 @@ std::size_t open_refused_then_taken_out(benchmark::State& state, const fs::path&
         return 0;
     }
     state.PauseTiming();
-    take_the_way_out(project);
+    dz::project_bench::take_the_way_out(project, kToken);
     state.ResumeTiming();
     auto opened = dz::open_project_files(path, kMaxSampleBytes);
     if (!opened) state.SkipWithError(("the open after the way out failed: " + opened.error().substr(0, 300)).c_str());

@@ -36,12 +36,15 @@ bool entry_there(const std::string& path) {
 }
 
 // The card that says, once a project is open or saved (`done`, as the status line says it), where
-// files of saves a crash cut off went: those a settle took out of the way (`set_aside_in`), and
-// those a save found left by saves cut off before they wrote their record (`left_in`). A card stays
-// until the user has read it, and holds a long path whole. None when nothing was moved.
+// files of saves a crash cut off went: those a settle took out of the way (`set_aside_in`), those a
+// save found left by saves cut off before they wrote their record (`left_in`), and those either
+// would have moved that stayed where they are, as the system would not move them across a mount
+// (`stayed`). A card stays until the user has read it, and holds a long path whole. None when
+// nothing was moved or stayed.
 FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::filesystem::path>& set_aside_in,
-                                  const std::vector<std::filesystem::path>& left_in = {}) {
-    if (set_aside_in.empty() && left_in.empty()) return {};
+                                  const std::vector<std::filesystem::path>& left_in = {},
+                                  const std::vector<std::filesystem::path>& stayed = {}) {
+    if (set_aside_in.empty() && left_in.empty() && stayed.empty()) return {};
     const auto quoted = [](const std::vector<std::filesystem::path>& folders) {
         std::vector<std::string> each;
         for (const std::filesystem::path& folder : folders) each.push_back(fmt::format("\"{}\"", folder.string()));
@@ -58,6 +61,7 @@ FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::
                                     "were moved into {}, where no save removes them",
                                     quoted(left_in)));
     }
+    if (!stayed.empty()) parts.push_back(stayed_files_text(stayed, false));
     return FileCommandOutcome::with_message(fmt::format("{}: {}", done, fmt::join(parts, "; ")));
 }
 
@@ -93,7 +97,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     // (A save that closes the window shows no card: nothing would be left to show it.)
     FileCommandOutcome card;
     try {
-        if (!close) card = set_aside_card(status, settled.set_aside_in, settled.left_files_in);
+        if (!close) card = set_aside_card(status, settled.set_aside_in, settled.left_files_in, settled.stayed);
     } catch (const std::bad_alloc&) {
         // The save succeeded: the status line says so alone.
     }
@@ -275,7 +279,7 @@ FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool 
         project.folder_project ? std::optional<std::string>(path) : std::nullopt;
     RecentChange recent = app.prepare_recent(path);
     std::string status = fmt::format("Loaded project {}", file_name_text(path));
-    FileCommandOutcome card = set_aside_card(status, project.set_aside_in);
+    FileCommandOutcome card = set_aside_card(status, project.set_aside_in, {}, project.stayed);
     app.engine.shared->make_retire_room();
 
     app.engine.shared->playing.store(false);

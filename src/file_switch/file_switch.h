@@ -32,14 +32,18 @@
 // - set aside (move into a folder of its own below SwitchPlace::set_aside_folder, never over
 //   anything) a file the record proves to be of either version, under any of the switch's names or
 //   the target's own, and an old entry of the kind and size the record gives whose bytes it cannot
-//   prove;
+//   prove; where the system will not move it there (a mount lies between), it stays in its own
+//   folder, under the switch's temporary name as it is, or else renamed over nothing to a save's
+//   temporary name under a token no record bears, where it is in no version's way and the next
+//   save's sweep finds it (SwitchLeftovers); nothing is copied;
 // - remove a file that holds the same bytes as one that stays, in place or set aside, and an empty
 //   regular file under the switch's temporary name: only through remove_if_copy and remove_if_empty
 //   (switch_removal.cpp), which read the file and the one that keeps its bytes as they are at that
 //   moment and compare them (an identity or a checksum, the record's or one remembered, may tell
 //   which version a file is, never that its only other copy may go); a file that is not what it was
 //   taken for is set aside instead;
-// - remove the records, last.
+// - remove the records, last, and a file under a record's name that it read whole and found the
+//   start of a record cut off while it was written.
 // It never moves, replaces or removes an entry the record does not prove; where it would have to,
 // it changes nothing. A record goes only once its switch is finished or undone; entries kept aside
 // under a token no record there bears keep the project from being settled, so it never opens as a
@@ -94,6 +98,10 @@ struct LiveSwitchTokens {
 LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, std::string_view fixed,
                                     std::string_view record_ending);
 
+namespace file_switch_internal {
+class AsideFolders;
+}
+
 // What switches cut off before they wrote their record left, set aside by the next save before it
 // writes its own files: no record names such a file, so nothing tells whether it holds the only copy
 // of one (a take of a first save). An open leaves them where they are.
@@ -104,10 +112,12 @@ LiveSwitchTokens live_switch_tokens(std::span<const HeldFolder* const> folders, 
 // record is there, and a file a running save holds. An empty one is removed (remove_if_empty); a whole
 // one is moved, never over anything, into a folder of its own for its save below the folder of what
 // is set aside ("Recovered after a crash/<stem> <date> <time>/<the folder's path below root>/<name>",
-// " (2)" before the extension for a second file of one name), where no save looks; one in a folder on
-// another disk than root stays. Links, FIFOs and folders under such names stay as they are. The error
-// is the system's text, or says that the folder of what is set aside is no folder, before anything
-// changed.
+// " (2)" before the extension for a second file of one name), where no save looks. One the system
+// will not move there (a mount lies between: another disk, a bind mount, a mount point at or under
+// that folder) stays where it is, under its name, and is told in stayed(): nothing is copied. Links,
+// FIFOs and folders under such names stay as they are. Each folder it changed is flushed once before
+// it returns. The error is the system's text, or says that the folder of what is set aside is no
+// folder, before anything changed.
 class SwitchLeftovers {
 public:
     // `root`: the folder the folder of what is set aside lies in (a project's folder), `set_aside_folder`
@@ -123,15 +133,18 @@ public:
                  const std::function<bool(std::string_view)>& is_target, const LiveSwitchTokens& live);
     // The folders files were moved into, in the order they were made.
     const std::vector<std::filesystem::path>& set_aside_in() const { return set_aside_in_; }
+    // The whole files that stayed where they are, as the system would not move them there.
+    const std::vector<std::filesystem::path>& stayed() const { return stayed_; }
 
 private:
     struct SaveFolder;
     const HeldFolder& root_;
     std::string set_aside_folder_;
     std::string stem_;
-    std::optional<HeldFolder> aside_root_;
+    std::unique_ptr<file_switch_internal::AsideFolders> aside_;
     std::map<std::string, std::unique_ptr<SaveFolder>> folders_;  // by token
     std::vector<std::filesystem::path> set_aside_in_;
+    std::vector<std::filesystem::path> stayed_;
 };
 
 // Whether the folder held as `folder` holds an entry that a switch of a target `is_target` accepts
@@ -256,11 +269,21 @@ struct CutOffSwitch {
 // What a settle did that the user should hear of: whether it brought a version of a switch a crash
 // cut off into place (its old one or its new one), and the folders it set files aside in. A save
 // adds the folders it moved what switches cut off before their record left into (SwitchLeftovers).
+// `stayed`: the files either would have set aside that the system would not move into the folder of
+// what is set aside (a mount lies between), each where it is now: in its own folder, under its name
+// or, where that name was in the way or is a kept entry's, under a save's temporary name.
 struct SettleReport {
     bool brought = false;
     std::vector<std::filesystem::path> set_aside_in;
     std::vector<std::filesystem::path> left_files_in;
+    std::vector<std::filesystem::path> stayed;
 };
+
+// What a message says of the files that stayed (SettleReport::stayed): "these files of saves a crash
+// cut off stayed where they are, as the system would not move them into "Recovered after a crash"
+// (...): "…", "…"", the first few of them and how many more; `opens_sentence` gives "These". Empty
+// for none.
+std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, bool opens_sentence);
 
 // Reads the records of switches of commit_as_switch that a crash cut off, and plans their settle,
 // changing nothing: the one under `place.record`, those under other names ending in
@@ -298,9 +321,11 @@ struct SettleReport {
 // file the caller's path leads to, or names another deciding file than the caller's and cannot settle
 // by its own; when its copies differ; when an entry kept aside under its token is not one it proves
 // or claims; when its plan would change one entry twice, or one that another record's plan changes
-// or needs; when the folder it sets files aside in is no folder of the project's own, or lies on
-// another disk; when entries lie kept aside under a token no record there bears; and when anything
-// but a regular file lies under `place.record` (or under its name in a target folder). Every reason
+// or needs; when the folder it sets files aside in is no folder of the project's own; when entries lie
+// kept aside under a token no record there bears; and when anything but a record lies under
+// `place.record` (or under its name in a target folder): a link, a FIFO, a folder, or a file that
+// holds something else, is larger than any record (told from its size, unread) or cannot be read,
+// which is never removed. Every reason
 // found is named, in one text (past a few records, the rest in one sentence), so that one round of
 // their ways out opens the project. A record that names nothing that is there is refused too: the
 // rest of its save may be on its way. Records of the fifth form give an old entry by kind and size
@@ -312,8 +337,8 @@ struct SettleReport {
 // `place.earlier_temporary`), and settle by their stand as the versions that wrote them did;
 // otherwise, and for a record cut off while it was written (nothing was kept aside then) or one that
 // is no record, the record goes alone unless entries it kept aside are still there. One under another
-// name is refused as a record of another file. Otherwise the error is the system's text (a record
-// that cannot be read).
+// name is refused as a record of another file. Otherwise the error is the system's text (memory or
+// file descriptors ran out).
 Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 
 // Settles every switch of commit_as_switch that a crash cut off, as read_cut_off_switch plans it:
@@ -322,7 +347,8 @@ Result<std::vector<CutOffSwitch>> read_cut_off_switch(const SwitchPlace& place);
 // holds is left alone (a record is held locked while the settle works, so a save cannot start a
 // switch meanwhile). The records go last, the one beside the deciding file after its copies: a settle
 // cut off itself settles again. The folders it set files aside in go into `report`, for the caller
-// to say where they are. The error is read_cut_off_switch's, with nothing changed, or the system's
+// to say where they are, with the files that stayed where they are (a mount lies between). Each
+// round of changes flushes every folder it touched once, after its renames. The error is read_cut_off_switch's, with nothing changed, or the system's
 // text (a folder that cannot be changed: the records then stay for a later settle).
 //
 // It changes files only while it holds the lock of the record's folder exclusive (switch_lock.h):

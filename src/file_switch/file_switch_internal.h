@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/content_digest.h"
@@ -42,21 +45,95 @@ Removal remove_if_empty(int folder, const std::string& name);
 // Setting aside (switch_aside.cpp).
 // "2026-12-16 10.31.02": now, in local time, as a name can hold it everywhere.
 std::string time_stamp();
-// Makes a new folder in `parent` named `name`, or "`name` 2", "`name` 3", ... where that is taken,
-// and holds it.
-Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name);
 // Renames `from_name` in `from_folder` to `to_name` in `to_folder`, never over anything (on a file
-// system that cannot refuse to replace, only where nothing was there just before).
+// system that cannot refuse to replace, only where nothing was there just before). The error is the
+// system's number (0: renamed), or for rename_over_nothing its text.
+int rename_entry_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
 Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
-// Moves `from` to `as` below the folder held as `into` (its folders made there as needed), never
-// over anything.
-Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
-                  const std::filesystem::path& as);
+
+// The folders a round of changes touched, each flushed once when the round ends (flush): after
+// that, every rename into or out of them, and every folder made in them, survives a power cut. Many
+// distinct folders are flushed several at a time, from a few threads: a journaling file system
+// commits the flushes that wait at once together, where one after the other each waits for the disk.
+class FolderFlushes {
+public:
+    // `folder` (named `path` in the steps reported) stays open until flush() returns; one added
+    // twice is flushed once.
+    void add(int folder, const std::filesystem::path& path);
+    // Flushes them, then reports each as a durable step, in the order they were added, on this
+    // thread. The error is the system's text for the first that failed.
+    Status flush();
+
+private:
+    std::vector<std::pair<int, std::filesystem::path>> folders_;
+    std::set<int> added_;
+};
+
+// The folder of what is set aside (`name` in the project's folder `root`, made when first needed)
+// and the folders made in it for one settle or one save: one for each record or cut-off save, named
+// "<stem> <date> <time>", or " 2", " 3", ... after it where that is taken, without trying again the
+// numbers taken before it (a listing of the folder, once for each name, tells the highest); and in
+// each, the folders of the paths files are set aside under ("Audio Files"), each made or held once.
+// Nothing is flushed here: each folder changed is added to the caller's FolderFlushes.
+class AsideFolders {
+public:
+    AsideFolders(HeldFolder root, std::string name);
+    ~AsideFolders();
+    AsideFolders(const AsideFolders&) = delete;
+    AsideFolders& operator=(const AsideFolders&) = delete;
+
+    // Whether a file in the folder held as `folder` can be renamed into the folder of what is set
+    // aside, where it is or where it would be made: no mount lies between, which the system refuses
+    // (EXDEV) and a set-aside never does by a copy: another disk, or another mount of one (a bind
+    // mount, a mount point at or under it). Told by their mounts (statx), or where the system does not
+    // tell those, by their devices; where neither tells, the rename itself does (move). The answer is
+    // kept by the folder's number: it stays open while this object lives.
+    bool reaches(int folder);
+    // Holds the folder of what is set aside, made where it is missing. The error names it where it is
+    // no folder (nothing changed then), or is the system's.
+    Status hold(FolderFlushes& flushes);
+    // Makes a new folder for one record or save, named after `stem` and now, and gives its number.
+    // The error names the folder of what is set aside where it is no folder, or is the system's.
+    Result<std::size_t> make(const std::string& stem, FolderFlushes& flushes);
+    const HeldFolder& made(std::size_t folder) const;
+    // Moves `from_name` in `from_folder` to `as` below the folder made as `folder` (the folders of
+    // its path made as needed), never over anything, and adds the folder it went into to `flushes`
+    // (the caller adds `from_folder`). False where the system refused for a mount between them
+    // (EXDEV): nothing moved.
+    Result<bool> move(int from_folder, const std::string& from_name, std::size_t folder,
+                      const std::filesystem::path& as, FolderFlushes& flushes);
+
+private:
+    struct Made;
+    HeldFolder root_;
+    std::string name_;
+    std::optional<HeldFolder> aside_;
+    std::map<int, bool> reaches_;  // by folder held
+    std::map<std::string, int> next_number_;  // by "<stem> <date> <time>": the number its next folder tries
+    std::vector<std::unique_ptr<Made>> made_;
+};
+
+// What a file that cannot be moved into the folder of what is set aside (AsideFolders::reaches) is
+// left as, in its own folder `folder` (named `path`): a save's temporary file ("….tmp") stays as it
+// is, under its name; anything else ("<target>", "<target>.<token>.old") is renamed, over nothing,
+// to the temporary name of a save of `<target>` under a token no record bears ("<target>.<new
+// token>.tmp"), so that it is in no version's way, no kept entry waits for a record, and the next
+// save's sweep finds it as what a save cut off left (SwitchLeftovers). Its name now; `folder` is
+// added to `flushes` where it was renamed.
+Result<std::string> leave_in_place(int folder, const std::filesystem::path& path, const std::string& name,
+                                   FolderFlushes& flushes);
+
 // The names files are set aside under in one folder, and for each name the number the next file of
-// that name tries first: a record may name one file any number of times.
+// that name tries first, with the text before and after that number: a record may name one file any
+// number of times.
 struct AsideNames {
-    std::set<std::string> used;
-    std::map<std::string, int> next;
+    struct Numbered {
+        int next = 2;
+        std::string before;  // "Audio Files/Take 3 ("
+        std::string after;   // ").wav"
+    };
+    std::unordered_set<std::string> used;
+    std::unordered_map<std::string, Numbered> numbered;
 };
 // `name` ("Audio Files/Take 3.wav"), or where one file was set aside under it already (in `names`),
 // "Take 3 (2).wav", "Take 3 (3).wav", ...: the name a file is set aside under.
@@ -109,9 +186,6 @@ inline bool is_plain_relative(const std::filesystem::path& path) { return is_pla
 
 bool same_file(const struct stat& a, const struct stat& b);
 FileIdentity identity_of(const struct stat& info);
-// The identity of what `name` names in `folder` (a link is not followed), none when it names
-// nothing.
-std::optional<FileIdentity> identity_at(int folder, const std::string& name);
 
 // Whether a running save holds `name` in `folder` locked (a switch's record or temporary file).
 bool held_by_running_save(int folder, const std::string& name);
@@ -203,13 +277,20 @@ std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::str
 std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file);
 
 // The contents a settle has read, so that it reads each file at most once: by device, inode, size
-// and modification time (a file rewritten since is read anew).
+// and modification time (a file rewritten since is read anew). And what each name it asked of is,
+// asked of the system once: a survey changes nothing, and a record may name one file any number of
+// times.
 class ContentCache {
 public:
     // Whether the file held open as `fd`, still the one `seen` describes, has the content `file`
     // gives, read only when it can be a file a save wrote: a regular file of the size the record
     // gives, without holes.
     bool holds(int fd, const struct stat& seen, const RecordedFile& file);
+    // The same for the entry `name` in `folder` as `seen` shows it: what was read of that very file
+    // before tells, else it is opened (a link not followed) and read.
+    bool holds_at(int folder, const std::string& name, const struct stat& seen, const RecordedFile& file);
+    // What `name` in `folder` is (a link not followed), asked once; none where it names nothing.
+    const struct stat* look(int folder, const std::string& name);
 
 private:
     struct Key {
@@ -220,7 +301,9 @@ private:
         std::int64_t nanoseconds;
         auto operator<=>(const Key&) const = default;
     };
+    static Key key_of(const struct stat& info, std::uint64_t size);
     std::map<Key, std::optional<FileContent>> read_;
+    std::map<int, std::unordered_map<std::string, std::optional<struct stat>>> looked_;  // by folder, then name
 };
 
 // Whether the entry `name` in `folder` is the file the record names: a regular file with the

@@ -1,19 +1,36 @@
 // Setting files aside: the folders of what settles and saves take out of the way without removing
-// it ("Recovered after a crash/<stem> <date> <time>/"), and the next save's sweep of what switches
-// cut off before their record left.
+// it ("Recovered after a crash/<stem> <date> <time>/"), what stays where a mount lies between, the
+// flushes of the folders a round of changes touched, and the next save's sweep of what switches cut
+// off before their record left.
+//
+// What it costs: a file set aside is one rename. Each folder made for a record or a save is named
+// without trying the names taken before it, each folder below it is made or held once, and each
+// folder a round touched is flushed once, after all its renames: a settle or a save that sets
+// thousands of files aside costs thousands of renames and as many flushes as folders it touched.
+//
+// Index of this file:
+// [SECTION] Names and renames
+// [SECTION] Flushing the folders a round touched
+// [SECTION] Mounts, and what stays where one lies between
+// [SECTION] The folders of what is set aside
+// [SECTION] The sweep of what switches cut off before their record left
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +43,10 @@
 namespace dz {
 namespace file_switch_internal {
 
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Names and renames
+//-------------------------------------------------------------------------------------------------
+
 std::string time_stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -36,51 +57,35 @@ std::string time_stamp() {
     return text;
 }
 
-Result<HeldFolder> make_new_folder(const HeldFolder& parent, const std::string& name) {
-    for (int n = 1;; ++n) {
-        const std::string tried = n == 1 ? name : fmt::format("{} {}", name, n);
-        if (::mkdirat(parent.fd.get(), tried.c_str(), 0777) == 0) return hold_subfolder(parent, tried);
-        if (errno != EEXIST || n == 1000) return fail(system_error_text(errno));
-    }
+int rename_entry_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name) {
+    if (::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system that cannot refuse to replace: looked at just before.
+    if (entry_kind(to_folder, to_name) != EntryKind::Missing) return EEXIST;
+    if (::renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) return errno;
+    return 0;
 }
 
 Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name) {
-    if (::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
-    if (errno != EINVAL) return fail(system_error_text(errno));
-    // A file system that cannot refuse to replace: looked at just before.
-    if (entry_kind(to_folder, to_name) != EntryKind::Missing) return fail(system_error_text(EEXIST));
-    if (::renameat(from_folder, from_name.c_str(), to_folder, to_name.c_str()) != 0) return fail(system_error_text(errno));
+    const int error = rename_entry_over_nothing(from_folder, from_name, to_folder, to_name);
+    if (error != 0) return fail(system_error_text(error));
     return Ok{};
-}
-
-Status move_below(int from_folder, const std::string& from_name, const HeldFolder& into,
-                  const std::filesystem::path& as) {
-    HeldFolder at;
-    if (auto again = hold_again(into); again) {
-        at = std::move(*again);
-    } else {
-        return Error{again.error()};
-    }
-    for (const auto& part : as.parent_path()) {
-        auto next = hold_or_make_subfolder(at, part.native());
-        if (!next) return Error{next.error()};
-        at = std::move(*next);
-    }
-    const std::string name = as.filename().native();
-    if (Status moved = rename_over_nothing(from_folder, from_name, at.fd.get(), name); !moved) return moved;
-    report_durable_step(DurableStep::SetAside, at.path / name);
-    return sync_held_folder(at.fd.get(), at.path);
 }
 
 std::filesystem::path unique_aside_name(AsideNames& names, const std::filesystem::path& name) {
     if (names.used.insert(name.native()).second) return name;
+    const auto [known, fresh] = names.numbered.try_emplace(name.native());
+    AsideNames::Numbered& numbered = known->second;
+    if (fresh) {
+        numbered.before = (name.parent_path() / name.stem()).native() + " (";
+        numbered.after = ")" + name.extension().native();
+    }
     // Every number below the one this name tries first is taken already: names are never given back.
-    for (int& n = names.next.try_emplace(name.native(), 2).first->second;; ++n) {
-        std::filesystem::path as =
-            name.parent_path() / fmt::format("{} ({}){}", name.stem().native(), n, name.extension().native());
-        if (names.used.insert(as.native()).second) {
+    for (int& n = numbered.next;; ++n) {
+        std::string as = numbered.before + std::to_string(n) + numbered.after;
+        if (names.used.insert(as).second) {
             ++n;
-            return as;
+            return std::filesystem::path(std::move(as));
         }
     }
 }
@@ -91,13 +96,243 @@ std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryK
                        folder.string(), entry_kind_text(kind));
 }
 
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Flushing the folders a round touched
+//-------------------------------------------------------------------------------------------------
+
+void FolderFlushes::add(int folder, const std::filesystem::path& path) {
+    if (added_.insert(folder).second) folders_.emplace_back(folder, path);
+}
+
+Status FolderFlushes::flush() {
+    // Up to this many folders for each thread, and at most this many threads: a few flushes waiting
+    // at once let the file system commit them together; past that, more threads only cost.
+    constexpr std::size_t kFoldersForAThread = 16;
+    constexpr std::size_t kThreads = 16;
+    std::vector<int> errors(folders_.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto flush_some = [&]() noexcept {
+        for (std::size_t i = next++; i < folders_.size(); i = next++) {
+            if (!flush_folder(folders_[i].first)) errors[i] = errno;
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min(kThreads, folders_.size() / kFoldersForAThread);
+    try {
+        threads.reserve(wanted);
+        for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(flush_some);
+    } catch (const std::exception&) {
+        // No more threads (no memory, or the system's limit): those made and this one flush them all.
+    }
+    flush_some();
+    for (std::thread& thread : threads) thread.join();
+    // Each flush is told on this thread, in order, as the observer of durable steps expects.
+    Status done = Ok{};
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        if (errors[i] == 0) {
+            report_durable_step(DurableStep::SyncFolder, folders_[i].second);
+        } else if (done) {
+            done = fail(system_error_text(errors[i]));
+        }
+    }
+    folders_.clear();
+    added_.clear();
+    return done;
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Mounts, and what stays where one lies between
+//-------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Where the entry `name` in `folder` ("" for the folder itself) lies, as a rename sees it: its
+// mount, where the system tells it, and its device.
+struct MountPlace {
+    std::optional<std::uint64_t> mount;
+    std::uint64_t device = 0;
+};
+
+std::optional<MountPlace> mount_place(int folder, const char* name) {
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name, flags, STATX_MNT_ID, &info) != 0) return std::nullopt;
+    MountPlace place;
+    place.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
+    if ((info.stx_mask & STATX_MNT_ID) != 0) place.mount = info.stx_mnt_id;
+    return place;
+}
+
+bool crosses(const MountPlace& a, const MountPlace& b) {
+    if (a.device != b.device) return true;
+    return a.mount && b.mount && *a.mount != *b.mount;
+}
+
+}  // namespace
+
+Result<std::string> leave_in_place(int folder, const std::filesystem::path& path, const std::string& name,
+                                   FolderFlushes& flushes) {
+    if (name.ends_with(kTemporarySuffix)) return name;
+    std::string_view target = name;
+    if (const auto token = token_in_name(name, kKeptSuffix)) {
+        target.remove_suffix(1 + token->size() + kKeptSuffix.size());
+    }
+    std::string left = switch_temporary_path(std::string(target), new_switch_token()).native();
+    if (Status renamed = rename_over_nothing(folder, name, folder, left); !renamed) return Error{renamed.error()};
+    report_durable_step(DurableStep::SetAside, path / left);
+    flushes.add(folder, path);
+    return left;
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] The folders of what is set aside
+//-------------------------------------------------------------------------------------------------
+
+// A folder made for one record or save, and the folders made or held below it, by their path there.
+struct AsideFolders::Made {
+    HeldFolder folder;
+    std::map<std::filesystem::path, HeldFolder> below;
+};
+
+AsideFolders::AsideFolders(HeldFolder root, std::string name) : root_(std::move(root)), name_(std::move(name)) {}
+
+AsideFolders::~AsideFolders() = default;
+
+bool AsideFolders::reaches(int folder) {
+    if (const auto known = reaches_.find(folder); known != reaches_.end()) return known->second;
+    // Where it is not there yet, it is made in the project's folder.
+    std::optional<MountPlace> aside = mount_place(root_.fd.get(), name_.c_str());
+    if (!aside) aside = mount_place(root_.fd.get(), "");
+    const std::optional<MountPlace> from = mount_place(folder, "");
+    const bool reached = !aside || !from || !crosses(*from, *aside);
+    reaches_.emplace(folder, reached);
+    return reached;
+}
+
+Status AsideFolders::hold(FolderFlushes& flushes) {
+    if (aside_) return Ok{};
+    // Checked before anything changes: the folder of what is set aside must be a folder of the
+    // project's own.
+    const EntryKind kind = entry_kind(root_.fd.get(), name_);
+    if (kind != EntryKind::Missing && kind != EntryKind::Folder) {
+        return fail(set_aside_folder_refusal(root_.path / name_, kind));
+    }
+    if (::mkdirat(root_.fd.get(), name_.c_str(), 0777) == 0) {
+        flushes.add(root_.fd.get(), root_.path);
+    } else if (errno != EEXIST) {
+        return fail(system_error_text(errno));
+    }
+    auto held = hold_subfolder(root_, name_);
+    if (!held) return Error{held.error()};
+    aside_ = std::move(*held);
+    return Ok{};
+}
+
+Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& flushes) {
+    if (Status held = hold(flushes); !held) return Error{held.error()};
+    const int at = aside_->fd.get();
+    const std::string base = fmt::format("{} {}", stem, time_stamp());
+    const auto [known, fresh] = next_number_.try_emplace(base, 1);
+    int& number = known->second;
+    bool listed = !fresh;
+    // Past the highest number a listing found, a name is taken only by a save or settle running meanwhile.
+    constexpr int kTakenMeanwhile = 1000;
+    for (int tries = 0;; ++tries) {
+        const std::string name = number == 1 ? base : fmt::format("{} {}", base, number);
+        if (::mkdirat(at, name.c_str(), 0777) == 0) {
+            ++number;
+            flushes.add(at, aside_->path);
+            auto folder = hold_subfolder(*aside_, name);
+            if (!folder) return Error{folder.error()};
+            made_.push_back(std::make_unique<Made>(Made{std::move(*folder), {}}));
+            return made_.size() - 1;
+        }
+        if (errno != EEXIST || tries == kTakenMeanwhile) return fail(system_error_text(errno));
+        if (listed) {
+            ++number;
+            continue;
+        }
+        // Taken: folders of an earlier settle or save in the same second. One listing tells the highest
+        // number taken; the next folder has the one after it.
+        listed = true;
+        int highest = 1;
+        const std::string numbered = base + " ";
+        (void)list_names(at, [&](std::string_view entry) {
+            if (!entry.starts_with(numbered) || entry.size() == numbered.size() || entry[numbered.size()] == '0') return;
+            const std::string_view digits = entry.substr(numbered.size());
+            int taken = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), taken);
+            if (error == std::errc() && end == digits.data() + digits.size()) highest = std::max(highest, taken);
+        });
+        number = highest + 1;
+    }
+}
+
+const HeldFolder& AsideFolders::made(std::size_t folder) const { return made_[folder]->folder; }
+
+Result<bool> AsideFolders::move(int from_folder, const std::string& from_name, std::size_t folder,
+                                const std::filesystem::path& as, FolderFlushes& flushes) {
+    Made& made = *made_[folder];
+    const HeldFolder* at = &made.folder;
+    std::filesystem::path walked;
+    for (const auto& part : as.parent_path()) {
+        walked /= part;
+        const auto [known, fresh] = made.below.try_emplace(walked);
+        if (fresh) {
+            if (::mkdirat(at->fd.get(), part.c_str(), 0777) == 0) {
+                flushes.add(at->fd.get(), at->path);
+            } else if (errno != EEXIST) {
+                const int error = errno;
+                made.below.erase(known);
+                return fail(system_error_text(error));
+            }
+            auto held = hold_subfolder(*at, part.native());
+            if (!held) {
+                made.below.erase(known);
+                return Error{held.error()};
+            }
+            known->second = std::move(*held);
+        }
+        at = &known->second;
+    }
+    const std::string name = as.filename().native();
+    const int error = rename_entry_over_nothing(from_folder, from_name, at->fd.get(), name);
+    // A mount between them, which the look at the mounts could not tell: nothing moved.
+    if (error == EXDEV) return false;
+    if (error != 0) return fail(system_error_text(error));
+    report_durable_step(DurableStep::SetAside, at->path / name);
+    flushes.add(at->fd.get(), at->path);
+    return true;
+}
+
 }  // namespace file_switch_internal
 
 using namespace file_switch_internal;
 
-// The folder of one save's leftovers, and the names given there so far.
+std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, bool opens_sentence) {
+    if (stayed.empty()) return {};
+    // A long path is held whole; past a few, how many more.
+    constexpr std::size_t kNamed = 5;
+    const std::size_t named = stayed.size() <= kNamed + 1 ? stayed.size() : kNamed;
+    std::string files;
+    for (std::size_t i = 0; i < named; ++i) {
+        files += i == 0 ? "" : i + 1 == stayed.size() ? " and " : ", ";
+        files += fmt::format("\"{}\"", stayed[i].string());
+    }
+    if (named < stayed.size()) files += fmt::format(" and {} more beside them", stayed.size() - named);
+    return fmt::format("{} files of saves a crash cut off stayed where they are, as the system would not move them into "
+                       "\"{}\" (it lies on another disk or mount than they do): {}",
+                       opens_sentence ? "These" : "these", kSetAsideFolder, files);
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] The sweep of what switches cut off before their record left
+//-------------------------------------------------------------------------------------------------
+
+// The folder of one save's leftovers (its number among the folders made), and the names given there
+// so far.
 struct SwitchLeftovers::SaveFolder {
-    HeldFolder folder;
+    std::size_t folder = 0;
     AsideNames names;
 };
 
@@ -131,47 +366,58 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
         swept.emplace_back(std::move(leftover), info.st_size != 0);
     }
     if (swept.empty()) return Ok{};
-    // A whole file is moved only within one disk: a rename moves it whole, without a copy.
-    struct stat here {};
-    struct stat root {};
-    const bool one_disk = ::fstat(folder.fd.get(), &here) == 0 && ::fstat(root_.fd.get(), &root) == 0 &&
-                          here.st_dev == root.st_dev;
+    if (!aside_) {
+        auto root = hold_again(root_);
+        if (!root) return Error{root.error()};
+        aside_ = std::make_unique<AsideFolders>(std::move(*root), set_aside_folder_);
+    }
+    // A whole file is moved only where a rename moves it whole, without a copy; where a mount lies
+    // between (another disk, a bind mount, a mount point), it stays where it is, and is said.
+    const bool reached = aside_->reaches(folder.fd.get());
+    FolderFlushes flushes;
+    // Held before anything changes: the folder of what is set aside must be a folder of the project's own.
     const bool any_whole = std::any_of(swept.begin(), swept.end(), [](const auto& each) { return each.second; });
-    if (any_whole && one_disk && !aside_root_) {
-        // Checked before anything changes: the folder of what is set aside must be a folder of the
-        // project's own.
-        const EntryKind kind = entry_kind(root_.fd.get(), set_aside_folder_);
-        if (kind != EntryKind::Missing && kind != EntryKind::Folder) {
-            return fail(set_aside_folder_refusal(root_.path / set_aside_folder_, kind));
-        }
-        auto held = hold_or_make_subfolder(root_, set_aside_folder_);
-        if (!held) return Error{held.error()};
-        aside_root_ = std::move(*held);
+    if (reached && any_whole) {
+        if (Status held = aside_->hold(flushes); !held) return held;
     }
-    bool changed = false;
-    for (const auto& [leftover, whole] : swept) {
-        if (!whole) {
-            changed = remove_if_empty(folder.fd.get(), leftover.name) == Removal::Removed || changed;
-            continue;
+    const auto sweep_all = [&]() -> Status {
+        for (const auto& [leftover, whole] : swept) {
+            if (!whole) {
+                if (remove_if_empty(folder.fd.get(), leftover.name) == Removal::Removed) {
+                    flushes.add(folder.fd.get(), folder.path);
+                }
+                continue;
+            }
+            // It stays where a running save holds it (it is no leftover then).
+            const UniqueFd fd(
+                ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) continue;
+            bool moved = false;
+            if (reached) {
+                std::unique_ptr<SaveFolder>& save = folders_[leftover.token];
+                if (!save) {
+                    auto made = aside_->make(stem_, flushes);
+                    if (!made) return Error{made.error()};
+                    set_aside_in_.push_back(aside_->made(*made).path);
+                    save = std::make_unique<SaveFolder>(SaveFolder{*made, {}});
+                }
+                const std::filesystem::path as = unique_aside_name(save->names, below / leftover.target);
+                auto done = aside_->move(folder.fd.get(), leftover.name, save->folder, as, flushes);
+                if (!done) return Error{done.error()};
+                moved = *done;
+            }
+            if (moved) {
+                flushes.add(folder.fd.get(), folder.path);
+            } else {
+                stayed_.push_back(folder.path / leftover.name);
+            }
         }
-        if (!one_disk) continue;
-        // It stays where a running save holds it (it is no leftover then).
-        const UniqueFd fd(::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) continue;
-        std::unique_ptr<SaveFolder>& save = folders_[leftover.token];
-        if (!save) {
-            auto made = make_new_folder(*aside_root_, fmt::format("{} {}", stem_, time_stamp()));
-            if (!made) return Error{made.error()};
-            if (!flush_folder(aside_root_->fd.get())) return fail(system_error_text(errno));
-            set_aside_in_.push_back(made->path);
-            save = std::make_unique<SaveFolder>(SaveFolder{std::move(*made), {}});
-        }
-        const std::filesystem::path as = unique_aside_name(save->names, below / leftover.target);
-        if (Status moved = move_below(folder.fd.get(), leftover.name, save->folder, as); !moved) return moved;
-        changed = true;
-    }
-    if (changed) return sync_held_folder(folder.fd.get(), folder.path);
-    return Ok{};
+        return Ok{};
+    };
+    // What moved is flushed, whatever stopped the sweep.
+    Status swept_all = sweep_all();
+    Status flushed = flushes.flush();
+    return swept_all ? flushed : swept_all;
 }
 
 }  // namespace dz

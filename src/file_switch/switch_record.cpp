@@ -32,15 +32,23 @@ bool is_token(std::string_view text) {
 }
 
 bool is_plain(const std::filesystem::path& path, bool absolute) {
-    const std::string& text = path.native();
-    if (text.empty() || text.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) return false;
-    if (path.is_absolute() && !absolute) return false;
-    const std::filesystem::path parts = path.relative_path();
-    if (parts.empty()) return false;
-    for (const auto& part : parts) {
-        if (part.empty() || part == "." || part == "..") return false;
+    // Read from its text, part by part between runs of "/", as the path's own parts are: a record may
+    // name any number of paths.
+    std::string_view text = path.native();
+    if (text.empty() || text.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) return false;
+    // A "/" at its end leaves an empty last part.
+    if (text.back() == '/') return false;
+    if (text.front() == '/') {
+        if (!absolute) return false;
+        text.remove_prefix(text.find_first_not_of('/'));
     }
-    return true;
+    for (;;) {
+        const std::size_t end = text.find('/');
+        const std::string_view part = text.substr(0, end);
+        if (part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        text.remove_prefix(text.find_first_not_of('/', end));
+    }
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -48,12 +56,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 FileIdentity identity_of(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-}
-
-std::optional<FileIdentity> identity_at(int folder, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return identity_of(info);
 }
 
 std::optional<bool> is_recorded_by_information(const struct stat& info, const RecordedFile& file) {
@@ -65,6 +67,11 @@ std::optional<bool> is_recorded_by_information(const struct stat& info, const Re
     return std::nullopt;
 }
 
+ContentCache::Key ContentCache::key_of(const struct stat& info, std::uint64_t size) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), size,
+            static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 bool ContentCache::holds(int fd, const struct stat& seen, const RecordedFile& file) {
     struct stat info {};
     const std::uint64_t size = file.content->size;
@@ -72,35 +79,45 @@ bool ContentCache::holds(int fd, const struct stat& seen, const RecordedFile& fi
         static_cast<std::uint64_t>(info.st_size) != size) {
         return false;
     }
-    const Key key{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), size,
-                  static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
-    auto found = read_.find(key);
+    auto found = read_.find(key_of(info, size));
     if (found == read_.end()) {
         std::optional<FileContent> content;
         if (has_no_holes(fd, size)) {
             if (auto summed = sum_file(fd)) content = *summed;
         }
-        found = read_.emplace(key, content).first;
+        found = read_.emplace(key_of(info, size), content).first;
     }
     return found->second == file.content;
 }
 
-bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (const std::optional<bool> told = is_recorded_by_information(info, file)) return *told;
+bool ContentCache::holds_at(int folder, const std::string& name, const struct stat& seen, const RecordedFile& file) {
+    const std::uint64_t size = file.content->size;
+    if (!S_ISREG(seen.st_mode) || static_cast<std::uint64_t>(seen.st_size) != size) return false;
+    if (const auto known = read_.find(key_of(seen, size)); known != read_.end()) return known->second == file.content;
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd && cache.holds(fd.get(), info, file);
+    return fd && holds(fd.get(), seen, file);
+}
+
+const struct stat* ContentCache::look(int folder, const std::string& name) {
+    auto& names = looked_[folder];
+    auto [known, fresh] = names.try_emplace(name);
+    if (fresh) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) known->second = info;
+    }
+    return known->second ? &*known->second : nullptr;
+}
+
+bool is_recorded_file(int folder, const std::string& name, const RecordedFile& file, ContentCache& cache) {
+    const struct stat* info = cache.look(folder, name);
+    if (!info) return false;
+    if (const std::optional<bool> told = is_recorded_by_information(*info, file)) return *told;
+    return cache.holds_at(folder, name, *info, file);
 }
 
 bool holds_content(int folder, const std::string& name, const FileContent& content, ContentCache& cache) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) != content.size) {
-        return false;
-    }
-    const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd && cache.holds(fd.get(), info, RecordedFile{FileIdentity{}, content});
+    const struct stat* info = cache.look(folder, name);
+    return info && cache.holds_at(folder, name, *info, RecordedFile{FileIdentity{}, content});
 }
 
 std::optional<ContentDigest> link_text_digest(int folder, const std::string& name, std::uint64_t size) {
@@ -116,8 +133,9 @@ std::optional<ContentDigest> link_text_digest(int folder, const std::string& nam
 }
 
 OldProof old_entry_proof(int folder, const std::string& name, const RecordedEntry& entry, ContentCache& cache) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return OldProof::No;
+    const struct stat* looked = cache.look(folder, name);
+    if (!looked) return OldProof::No;
+    const struct stat& info = *looked;
     // The third and fourth forms name an entry by its identity alone.
     if (!entry.kind) return identity_of(info) == entry.identity ? OldProof::Proven : OldProof::No;
     const EntryKind kind = entry_kind_of(info.st_mode);
@@ -128,8 +146,7 @@ OldProof old_entry_proof(int folder, const std::string& name, const RecordedEntr
             if (identity_of(info) == entry.identity) return OldProof::Proven;
             if (!entry.digest) return OldProof::Claimed;
             const RecordedFile file{entry.identity, FileContent{entry.size, *entry.digest}};
-            const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            return fd && cache.holds(fd.get(), info, file) ? OldProof::Proven : OldProof::No;
+            return cache.holds_at(folder, name, info, file) ? OldProof::Proven : OldProof::No;
         }
         case EntryKind::Link:
             if (identity_of(info) == entry.identity) return OldProof::Proven;

@@ -321,7 +321,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     SwitchStand stand = SwitchStand::Unproven;
     if (!deciding) {
         // The first form is decided by the fixed temporary name alone.
-        stand = identity_at(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
+        stand = found.contents.look(found.fd(0), temporary_name) ? SwitchStand::Before : SwitchStand::After;
     } else if (is_recorded_file(found.fd(0), temporary_name, deciding->file, found.contents)) {
         stand = SwitchStand::Before;
     } else if (is_recorded_file(found.fd(0), target_name, deciding->file, found.contents)) {
@@ -332,6 +332,7 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
     std::vector<Change> moves;
     std::vector<SetAside> set_aside;
     AsideNames aside_names;
+    aside_names.used.reserve(2 * named.takes.size() + 1);
     std::vector<Entry> kept;
     std::optional<std::filesystem::path> in_doubt;
     for (const RecordedTake& take : named.takes) {
@@ -350,9 +351,9 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
             }
         }
         const std::string kept_name = kept_path(name, named.token).native();
-        if (!found.may_be_there({folder, kept_name}) || entry_kind(fd, kept_name) == EntryKind::Missing) continue;
+        if (!found.may_be_there({folder, kept_name}) || !found.contents.look(fd, kept_name)) continue;
         if (take.old_file && old_entry_proof(fd, kept_name, *take.old_file, found.contents) != OldProof::Proven) continue;
-        const bool target_there = entry_kind(fd, name) != EntryKind::Missing;
+        const bool target_there = found.contents.look(fd, name) != nullptr;
         if (stand == SwitchStand::Before && take.new_file && target_there &&
             !is_recorded_file(fd, name, *take.new_file, found.contents) && !in_doubt) {
             // Going back, the kept entry takes the place of the save's own new file alone.
@@ -388,23 +389,36 @@ void evaluate_earlier(Survey& found, Evaluation& record, const SwitchPlace& plac
 // [SECTION] The survey: every record and every kept entry in the project's own folders
 //-------------------------------------------------------------------------------------------------
 
-// The record's text, read from the record held open; empty for anything but a regular file
-// within the bound (no record).
-Result<std::string> read_record(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) return std::string();
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+// How the text of a file under a record's name was read (read_record).
+enum class RecordRead : std::uint8_t {
+    Whole,       // to its end
+    TooLarge,    // larger than any record a save writes: told from its size, unread, or it grew as it was read
+    Unreadable,  // the system refused (the error is kept)
+};
+
+// Reads the text of the record held open as `fd` (`info`, a regular file as it was opened) into
+// `text`, whole, to its end.
+RecordRead read_record(int fd, const struct stat& info, std::string& text, int& error) {
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxRecordBytes) return RecordRead::TooLarge;
+    // One byte more than its size: its end is found without a second read where it did not grow.
+    text.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t done = 0;
-    while (done < text.size()) {
+    for (;;) {
+        if (done == text.size()) {
+            if (done > kMaxRecordBytes) return RecordRead::TooLarge;
+            text.resize(std::min(done + (std::size_t{1} << 16), kMaxRecordBytes + 1));
+        }
         const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
+        if (n < 0) {
+            error = errno;
+            return RecordRead::Unreadable;
+        }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    return text;
+    return RecordRead::Whole;
 }
 
 // Whether `text` is what a record cut off while it was written may hold: nothing, zeros (room the
@@ -415,8 +429,26 @@ bool is_torn_record(std::string_view text) {
     return text.size() <= kHeaderStart.size() ? kHeaderStart.starts_with(text) : text.starts_with(kHeaderStart);
 }
 
+// Something that is no record a save wrote lies under the caller's record name `name` in the
+// survey's folder `folder` (`kind`: a file that holds something else, is larger than any record or
+// cannot be read; a link, a FIFO, a folder, ...): not taken for a record, nor removed as none. The
+// first one found refuses the settle.
+void refuse_as_no_record(Survey& found, std::size_t folder, const std::string& name, EntryKind kind) {
+    if (!found.refusal.empty()) return;
+    const std::string what =
+        kind == EntryKind::File ? std::string("a file, not a record,") : std::string(entry_kind_text(kind));
+    found.refusal = fmt::format("{} is {} where a save keeps its record. It was left as it is: move it away, then open or "
+                                "save the project again",
+                                found.path(folder, name).string(), what);
+}
+
+// Whether `error`, met opening or reading a file, says nothing of the file: the process ran out of
+// something for a moment. Any other (EACCES, EIO, ...) is a file this process cannot read.
+bool is_passing_error(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EINTR; }
+
 // Reads the record `name` in the survey's folder `folder` (`fixed`: under the caller's own name
-// for it) into the survey: a copy of a record already found (the same token) joins it.
+// for it) into the survey: a copy of a record already found (the same token) joins it. A file there
+// is taken for a record, or removed as one cut off while it was written, only once it was read whole.
 Status read_one(Survey& found, std::size_t folder, const std::string& name, bool fixed) {
     const int at = found.fd(folder);
     UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -425,16 +457,10 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         const int error = errno;
         const EntryKind kind = entry_kind(at, name);
         if (kind == EntryKind::Missing || !fixed) return Ok{};
-        if (kind != EntryKind::File) {
-            // Nothing a save writes: not taken for a record, nor removed as none.
-            if (found.refusal.empty()) {
-                found.refusal = fmt::format("{} is {} where a save keeps its record. It was left as it is: move it "
-                                            "away, then open or save the project again",
-                                            found.path(folder, name).string(), entry_kind_text(kind));
-            }
-            return Ok{};
-        }
-        return fail(system_error_text(error));
+        if (kind == EntryKind::File && is_passing_error(error)) return fail(system_error_text(error));
+        // Nothing a save writes, or a file this process cannot read.
+        refuse_as_no_record(found, folder, name, kind);
+        return Ok{};
     }
     // A save holds its record locked from before it writes it until its switch is over. A
     // settle holds it shared while it works: a save then cannot lock the record it just made
@@ -444,19 +470,24 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }
-    auto text = read_record(fd.get());
-    if (!text) return Error{text.error()};
-    // A record cut off while it was written kept nothing aside: nothing to find. It goes; a file
-    // under the record's name that holds anything else is a stranger's and stays.
-    std::optional<SwitchRecord> parsed = parse_record(*text);
+    std::string text;
+    int error = 0;
+    const RecordRead read = read_record(fd.get(), info, text, error);
+    if (read == RecordRead::Unreadable && is_passing_error(error)) return fail(system_error_text(error));
+    // Larger than any record, or unreadable: no record, and it stays.
+    if (read != RecordRead::Whole) {
+        if (fixed) refuse_as_no_record(found, folder, name, EntryKind::File);
+        return Ok{};
+    }
+    // A record cut off while it was written kept nothing aside: nothing to find. It goes, read whole;
+    // a file under the record's name that holds anything else is a stranger's and stays.
+    std::optional<SwitchRecord> parsed = parse_record(text);
     if (!parsed) {
         if (!fixed) return Ok{};
-        if (is_torn_record(*text)) {
-            found.not_records.emplace_back(Entry{folder, name}, std::move(fd));
-        } else if (found.refusal.empty()) {
-            found.refusal = fmt::format("{} is a file, not a record, where a save keeps its record. It was left as "
-                                        "it is: move it away, then open or save the project again",
-                                        found.path(folder, name).string());
+        if (is_torn_record(text)) {
+            found.not_records.push_back({Entry{folder, name}, std::move(fd), info});
+        } else {
+            refuse_as_no_record(found, folder, name, EntryKind::File);
         }
         return Ok{};
     }
@@ -465,8 +496,9 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
         Evaluation& record = found.records[known->second];
         record.copies.push_back({folder, name});
         record.locks.push_back(std::move(fd));
+        record.seen.push_back(info);
         record.fixed = record.fixed || in_project_folder_fixed;
-        if (record.text != *text && record.outcome != Evaluation::Outcome::Refused) {
+        if (record.text != text && record.outcome != Evaluation::Outcome::Refused) {
             refuse(record, fmt::format("A save cut off by a crash can be neither finished nor undone: its record {} "
                                        "and {} differ. Nothing was changed. The project opens once {}",
                                        found.path(record.copies.front()).string(), found.path(folder, name).string(),
@@ -476,9 +508,10 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     }
     Evaluation record;
     record.record = std::move(*parsed);
-    record.text = std::move(*text);
+    record.text = std::move(text);
     record.copies.push_back({folder, name});
     record.locks.push_back(std::move(fd));
+    record.seen.push_back(info);
     record.fixed = in_project_folder_fixed;
     found.records_by_token.emplace(record.record.token, found.records.size());
     found.records.push_back(std::move(record));
@@ -529,41 +562,22 @@ bool may_set_aside(const Evaluation& record) {
     return record.outcome == Evaluation::Outcome::Settle && (!record.set_aside.empty() || !record.removals.empty());
 }
 
-// The folder files are set aside in must be a folder of the project's own, or not there yet, on the
-// disk of every folder a file comes from: a rename moves a file there whole, without a copy.
+// The folder files are set aside in must be a folder of the project's own, or not there yet. Where it
+// lies on another disk or mount than a file to set aside, that file stays in its own folder instead
+// (leave_in_place): nothing is refused for it, and nothing is copied.
 void check_set_aside_folder(Survey& found) {
     const bool any = std::any_of(found.records.begin(), found.records.end(), may_set_aside);
     if (!any) return;
+    const EntryKind kind = entry_kind(found.fd(0), found.set_aside_folder);
+    if (kind == EntryKind::Missing || kind == EntryKind::Folder) return;
     const std::filesystem::path folder = set_aside_root(found);
-    struct stat there {};
-    std::string why;
-    std::string until = fmt::format("\"{}\" is a folder of the project's own", folder.string());
-    dev_t device = 0;
-    if (::fstatat(found.fd(0), found.set_aside_folder.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISDIR(there.st_mode)) {
-            const std::string_view kind = entry_kind_text(entry_kind_of(there.st_mode));
-            why = fmt::format("which is {}, not a folder", kind);
-            until = fmt::format("{} \"{}\" is moved out of the project folder", kind, folder.string());
-        }
-        device = there.st_dev;
-    } else if (struct stat root {}; ::fstat(found.fd(0), &root) == 0) {
-        device = root.st_dev;
-    }
+    const std::string_view what = entry_kind_text(kind);
     for (Evaluation& record : found.records) {
         if (!may_set_aside(record)) continue;
-        std::string reason = why;
-        const auto check_disk = [&](const Entry& from_entry) {
-            const std::optional<FolderKey>& from = found.folders[from_entry.folder].key;
-            if (reason.empty() && from && from->device != static_cast<std::uint64_t>(device)) {
-                reason = fmt::format("which lies on another disk than {}", found.path(from_entry).string());
-            }
-        };
-        for (const SetAside& aside : record.set_aside) check_disk(aside.from);
-        for (const PlannedRemoval& removal : record.removals) check_disk(removal.from);
-        if (reason.empty()) continue;
         refuse(record, refusal_text(found, record,
-                                    fmt::format("would set files aside in \"{}\", {}", folder.string(), reason),
-                                    until));
+                                    fmt::format("would set files aside in \"{}\", which is {}, not a folder",
+                                                folder.string(), what),
+                                    fmt::format("{} \"{}\" is moved out of the project folder", what, folder.string())));
     }
 }
 
@@ -667,12 +681,13 @@ std::optional<std::string> refusals(const Survey& found) {
 // [SECTION] Settling
 //-------------------------------------------------------------------------------------------------
 
-// Removes `entry`, when its name still holds the file held open as `fd`.
-Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd) {
+// Removes `entry`, when its name still holds the file held open as `fd`, unchanged since it was read
+// whole (`seen`, as it was opened): bytes written to it since were never read.
+Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd, const struct stat& seen) {
     struct stat held {};
     struct stat named {};
     const int folder = found.fd(entry.folder);
-    const bool ours = ::fstat(fd.get(), &held) == 0 &&
+    const bool ours = ::fstat(fd.get(), &held) == 0 && unchanged_file(seen, held) &&
                       ::fstatat(folder, entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
     if (ours && ::unlinkat(folder, entry.name.c_str(), 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
     return Ok{};
@@ -682,7 +697,9 @@ Status remove_held(const Survey& found, const Entry& entry, const UniqueFd& fd) 
 // folders.
 Status remove_record(const Survey& found, Evaluation& record) {
     for (std::size_t i = record.copies.size(); i-- > 0;) {
-        if (Status removed = remove_held(found, record.copies[i], record.locks[i]); !removed) return removed;
+        if (Status removed = remove_held(found, record.copies[i], record.locks[i], record.seen[i]); !removed) {
+            return removed;
+        }
         const std::size_t folder = record.copies[i].folder;
         if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
     }
@@ -690,97 +707,97 @@ Status remove_record(const Survey& found, Evaluation& record) {
     return Ok{};
 }
 
-// The folders a round of changes touched, each once, in the order it first touched them.
-struct Touched {
-    std::vector<std::size_t> folders;
-    std::vector<bool> marked;  // by the survey's index
-    void add(std::size_t folder) {
-        if (folder >= marked.size()) marked.resize(folder + 1);
-        if (marked[folder]) return;
-        marked[folder] = true;
-        folders.push_back(folder);
-    }
-};
-
-// Flushes every folder in `touched`, then forgets them.
-Status flush(const Survey& found, Touched& touched) {
-    for (const std::size_t folder : touched.folders) {
-        if (Status synced = sync_held_folder(found.fd(folder), found.folders[folder].held.path); !synced) return synced;
-    }
-    touched = {};
-    return Ok{};
+// Adds the survey's folder `folder` to `flushes`.
+void touch(const Survey& found, FolderFlushes& flushes, std::size_t folder) {
+    flushes.add(found.fd(folder), found.folders[folder].held.path);
 }
 
 // The folder `record` sets files aside in: a new folder of its own below the project's folder of
 // what settles set aside ("<deciding file's stem> <date> <time>"), made the first time the record
-// needs it and said in `report`.
-Result<const HeldFolder*> aside_folder_of(Survey& found, Evaluation& record, const std::string& stem,
-                                          SettleReport* report) {
-    if (record.aside_folder) return &*record.aside_folder;
-    if (!found.aside_root) {
-        auto held = hold_or_make_subfolder(found.folders[0].held, found.set_aside_folder);
-        if (!held) return Error{held.error()};
-        found.aside_root = std::move(*held);
-    }
+// needs it and said in `report`; its number among the folders made there.
+Result<std::size_t> aside_folder_of(Survey& found, Evaluation& record, const std::string& stem, SettleReport* report,
+                                    FolderFlushes& flushes) {
+    if (record.aside_folder) return *record.aside_folder;
     // Named after the project file the save was of (a duplicate opened in its place has another).
     const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
-    auto folder = make_new_folder(*found.aside_root, fmt::format("{} {}", of, time_stamp()));
+    auto folder = found.aside->make(of, flushes);
     if (!folder) return Error{folder.error()};
-    if (!flush_folder(found.aside_root->fd.get())) return fail(system_error_text(errno));
-    record.set_aside_in = folder->path;
-    if (report) report->set_aside_in.push_back(folder->path);
-    record.aside_folder = std::move(*folder);
-    return &*record.aside_folder;
+    record.set_aside_in = found.aside->made(*folder).path;
+    if (report) report->set_aside_in.push_back(record.set_aside_in);
+    record.aside_folder = *folder;
+    return *folder;
+}
+
+// Takes `from` out of the way of either version without losing it: moved to `as` below the folder
+// `record` sets files aside in; or, where the system will not move it there (a mount lies between),
+// left in its own folder (leave_in_place), said in `report` and kept in `record.stayed` under `as`.
+Status set_aside_one(Survey& found, Evaluation& record, const Entry& from, const std::filesystem::path& as,
+                     const std::string& stem, SettleReport* report, FolderFlushes& flushes) {
+    const int folder = found.fd(from.folder);
+    touch(found, flushes, from.folder);
+    if (found.aside->reaches(folder)) {
+        auto aside = aside_folder_of(found, record, stem, report, flushes);
+        if (!aside) return Error{aside.error()};
+        auto moved = found.aside->move(folder, from.name, *aside, as, flushes);
+        if (!moved) return Error{moved.error()};
+        if (*moved) return Ok{};
+    }
+    auto left = leave_in_place(folder, found.folders[from.folder].held.path, from.name, flushes);
+    if (!left) return Error{left.error()};
+    record.stayed.insert_or_assign(as, Entry{from.folder, *left});
+    if (report) report->stayed.push_back(found.path(from.folder, *left));
+    return Ok{};
 }
 
 // Removes what `record` planned to remove, each file only through the one place that compares it
 // first; one that is not what it was taken for is set aside instead.
 Status remove_planned(Survey& found, Evaluation& record, const std::string& stem, SettleReport* report,
-                      const std::function<void(std::size_t)>& touch) {
+                      FolderFlushes& flushes) {
     for (const PlannedRemoval& removal : record.removals) {
         const int folder = found.fd(removal.from.folder);
         Removal done = Removal::Kept;
         if (removal.in_place) {
             done = remove_if_copy(folder, removal.from.name, found.fd(removal.in_place->folder), removal.in_place->name);
         } else if (removal.aside) {
+            // A copy of a file this settle set aside, where it went: below the record's folder of what
+            // is set aside, or where it stayed.
             HeldFolder holding;
             std::filesystem::path link;
-            if (record.aside_folder &&
-                reach_below(*record.aside_folder, removal.aside->parent_path(), holding, link) == Reach::Reached) {
-                const int at = removal.aside->parent_path().empty() ? record.aside_folder->fd.get() : holding.fd.get();
-                done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
+            if (const auto stayed = record.stayed.find(*removal.aside); stayed != record.stayed.end()) {
+                done = remove_if_copy(folder, removal.from.name, found.fd(stayed->second.folder), stayed->second.name);
+            } else if (record.aside_folder) {
+                const HeldFolder& aside = found.aside->made(*record.aside_folder);
+                if (reach_below(aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
+                    const int at = removal.aside->parent_path().empty() ? aside.fd.get() : holding.fd.get();
+                    done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
+                }
             }
         } else {
             done = remove_if_empty(folder, removal.from.name);
         }
         if (done == Removal::Removed) {
             report_durable_step(DurableStep::Remove, found.path(removal.from));
-            touch(removal.from.folder);
+            touch(found, flushes, removal.from.folder);
         } else if (done == Removal::Kept) {
-            auto aside = aside_folder_of(found, record, stem, report);
-            if (!aside) return Error{aside.error()};
-            if (Status moved = move_below(folder, removal.from.name, **aside, removal.as); !moved) return moved;
-            touch(removal.from.folder);
+            if (Status aside = set_aside_one(found, record, removal.from, removal.as, stem, report, flushes); !aside) {
+                return aside;
+            }
         }
     }
     return Ok{};
 }
 
 // Sets aside what every record planned to, each record's files in its own folder (aside_folder_of).
-Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report) {
-    Touched touched;
+Status set_aside_all(Survey& found, const std::string& stem, SettleReport* report, FolderFlushes& flushes) {
     for (Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle || record.set_aside.empty()) continue;
-        auto folder = aside_folder_of(found, record, stem, report);
-        if (!folder) return Error{folder.error()};
+        if (record.outcome != Evaluation::Outcome::Settle) continue;
         for (const SetAside& aside : record.set_aside) {
-            if (Status moved = move_below(found.fd(aside.from.folder), aside.from.name, **folder, aside.as); !moved) {
-                return moved;
+            if (Status done = set_aside_one(found, record, aside.from, aside.as, stem, report, flushes); !done) {
+                return done;
             }
-            touched.add(aside.from.folder);
         }
     }
-    return flush(found, touched);
+    return Ok{};
 }
 
 // Renames `move.from` over `move.to`; `over_nothing`: only where nothing is there (outside the
@@ -793,30 +810,49 @@ Status rename_entry(const Survey& found, const Change& move, bool over_nothing) 
     return Ok{};
 }
 
+// Runs one round of changes, then flushes each folder it touched once, whatever stopped it: what
+// changed is on the disk before the next round, or before the error is told.
+Status round_of_changes(const std::function<Status(FolderFlushes&)>& changes) {
+    FolderFlushes flushes;
+    Status changed = changes(flushes);
+    Status flushed = flushes.flush();
+    return changed ? flushed : changed;
+}
+
 // Makes the changes every record planned, in four rounds, each flushed before the next: what is
 // set aside, the renames that bring each chosen version into place, then the removals, then the
 // records, the one in the project folder last. Cut off anywhere, the records are still there and
 // the next settle plans the rest: what is in place stays chosen, and what was set aside is out of
 // the way of either version.
 Status settle_all(Survey& found, const std::string& stem, SettleReport* report) {
-    if (Status set = set_aside_all(found, stem, report); !set) return set;
-    Touched touched;
-    const auto touch = [&](std::size_t folder) { touched.add(folder); };
-    for (const Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle) continue;
-        for (const Change& move : record.moves) {
-            const bool own = found.folders[move.from.folder].own && found.folders[move.to->folder].own;
-            if (Status renamed = rename_entry(found, move, !own); !renamed) return renamed;
-            report_durable_step(DurableStep::Rename, found.path(*move.to));
-            touch(move.from.folder);
-            touch(move.to->folder);
+    auto root = hold_again(found.folders[0].held);
+    if (!root) return Error{root.error()};
+    found.aside = std::make_unique<AsideFolders>(std::move(*root), found.set_aside_folder);
+    if (Status set = round_of_changes([&](FolderFlushes& flushes) { return set_aside_all(found, stem, report, flushes); });
+        !set) {
+        return set;
+    }
+    Status moved = round_of_changes([&](FolderFlushes& flushes) -> Status {
+        for (const Evaluation& record : found.records) {
+            if (record.outcome != Evaluation::Outcome::Settle) continue;
+            for (const Change& move : record.moves) {
+                const bool own = found.folders[move.from.folder].own && found.folders[move.to->folder].own;
+                if (Status renamed = rename_entry(found, move, !own); !renamed) return renamed;
+                report_durable_step(DurableStep::Rename, found.path(*move.to));
+                touch(found, flushes, move.from.folder);
+                touch(found, flushes, move.to->folder);
+            }
         }
-    }
-    if (Status flushed = flush(found, touched); !flushed) return flushed;
-    for (Evaluation& record : found.records) {
-        if (record.outcome != Evaluation::Outcome::Settle) continue;
-        if (Status removed = remove_planned(found, record, stem, report, touch); !removed) return removed;
-    }
+        return Ok{};
+    });
+    if (!moved) return moved;
+    Status removed = round_of_changes([&](FolderFlushes& flushes) -> Status {
+        for (Evaluation& record : found.records) {
+            if (record.outcome != Evaluation::Outcome::Settle) continue;
+            if (Status done = remove_planned(found, record, stem, report, flushes); !done) return done;
+        }
+        return Ok{};
+    });
     // The folders set aside in, in the order of the records (a removal set aside makes its record's
     // folder only now).
     if (report) {
@@ -825,12 +861,13 @@ Status settle_all(Survey& found, const std::string& stem, SettleReport* report) 
             if (!record.set_aside_in.empty()) report->set_aside_in.push_back(record.set_aside_in);
         }
     }
-    if (Status flushed = flush(found, touched); !flushed) return flushed;
+    if (!removed) return removed;
     for (Evaluation& record : found.records) {
-        if (Status removed = remove_record(found, record); !removed) return removed;
+        if (Status done = remove_record(found, record); !done) return done;
     }
-    for (const auto& [entry, fd] : found.not_records) {
-        if (Status removed = remove_held(found, entry, fd); !removed) return removed;
+    for (const Survey::TornRecord& torn : found.not_records) {
+        const Entry& entry = torn.entry;
+        if (Status done = remove_held(found, entry, torn.fd, torn.seen); !done) return done;
         if (Status synced = sync_held_folder(found.fd(entry.folder), found.folders[entry.folder].held.path);
             !synced) {
             return synced;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,6 +109,7 @@ struct Evaluation {
     // with a shared lock while the settle works.
     std::vector<Entry> copies;
     std::vector<UniqueFd> locks;
+    std::vector<struct stat> seen;  // each as it was opened and read whole
     bool fixed = false;  // a copy lies in the project folder under the caller's fixed name
 
     Outcome outcome = Outcome::RecordAlone;
@@ -126,9 +128,12 @@ struct Evaluation {
     // brings the deciding file into place from its temporary file over nothing (the only change a
     // settle makes outside them).
     std::optional<std::size_t> outside_place;
-    // Where its files were set aside, once the settle made that folder, held.
+    // Where its files were set aside, once the settle made that folder (its number among the folders
+    // Survey::aside made), and where those that the system would not move there stayed, by the path
+    // they were to be set aside under.
     std::filesystem::path set_aside_in;
-    std::optional<HeldFolder> aside_folder;
+    std::optional<std::size_t> aside_folder;
+    std::map<std::filesystem::path, Entry> stayed;
     // Every entry the plan may touch, with what it holds now, for the check of the plan (records of
     // the first and second forms, which prove by identity alone, have none).
     std::vector<Slot> slots;
@@ -140,15 +145,21 @@ struct Survey {
     std::vector<Place> folders;  // the record's folder first
     std::vector<Evaluation> records;
     // Names under the caller's fixed record name that hold no whole record (one cut off while it
-    // was written: nothing was kept aside on it), each held open: a settle removes them.
-    std::vector<std::pair<Entry, UniqueFd>> not_records;
+    // was written: nothing was kept aside on it), each read whole and held open: a settle removes
+    // them where they are still as they were read.
+    struct TornRecord {
+        Entry entry;
+        UniqueFd fd;
+        struct stat seen {};
+    };
+    std::vector<TornRecord> not_records;
     // The entries kept aside under a token ("<name>.<token>.old") in the folders scanned.
     std::vector<std::pair<std::string, Entry>> kept_entries;
     std::set<std::string> running;  // the tokens of switches a running save holds
     std::string refusal;            // something other than a record refuses the settle
     ContentCache contents;          // each file is read at most once
     std::string set_aside_folder;   // SwitchPlace::set_aside_folder
-    std::optional<HeldFolder> aside_root;  // that folder, once a settle made or held it
+    std::unique_ptr<AsideFolders> aside;  // that folder and the folders a settle makes in it
     // Where each folder a record names below the record's folder was reached (reach_folder).
     struct Reached {
         Reach reach = Reach::Missing;

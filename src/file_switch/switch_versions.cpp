@@ -35,6 +35,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,10 +55,10 @@ namespace {
 Slot look_at(Survey& found, const Entry& entry, std::size_t file, bool target) {
     Slot slot{entry, file};
     slot.target = target;
-    struct stat info {};
-    slot.present = found.may_be_there(entry) &&
-                   ::fstatat(found.fd(entry.folder), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    slot.empty = slot.present && !target && S_ISREG(info.st_mode) && info.st_size == 0 &&
+    const struct stat* info =
+        found.may_be_there(entry) ? found.contents.look(found.fd(entry.folder), entry.name) : nullptr;
+    slot.present = info != nullptr;
+    slot.empty = slot.present && !target && S_ISREG(info->st_mode) && info->st_size == 0 &&
                  entry.name.ends_with(kTemporarySuffix);
     return slot;
 }
@@ -187,6 +190,10 @@ private:
     bool read_targets() {
         record_.slots.reserve(record_.slots.size() + 3 * named_.takes.size());
         targets_.reserve(named_.takes.size());
+        aside_names_.used.reserve(2 * named_.takes.size() + 2);
+        // The endings of the switch's names for a target, made once: a record may name any number.
+        const std::string temporary_suffix = switch_temporary_suffix(named_.token);
+        const std::string kept_suffix = kept_path("", named_.token).native();
         for (std::size_t n = 0; n < named_.takes.size(); ++n) {
             const RecordedTake& take = named_.takes[n];
             std::size_t folder = 0;
@@ -232,14 +239,14 @@ private:
             if (take.new_file) {
                 at.temporary = record_.slots.size();
                 Slot& temporary =
-                    add(look_at(found_, {folder, switch_temporary_path(name, named_.token).native()}, 1 + n, false));
+                    add(look_at(found_, {folder, name + temporary_suffix}, 1 + n, false));
                 temporary.is_new =
                     temporary.present && is_recorded_file(fd, temporary.entry.name, *take.new_file, found_.contents);
                 temporary.is_old = temporary.is_new && holds_both(temporary);
             }
             if (take.old_file) {
                 at.kept = record_.slots.size();
-                Slot& kept = add(look_at(found_, {folder, kept_path(name, named_.token).native()}, 1 + n, false));
+                Slot& kept = add(look_at(found_, {folder, name + kept_suffix}, 1 + n, false));
                 const OldProof proof =
                     kept.present ? old_entry_proof(fd, kept.entry.name, *take.old_file, found_.contents) : OldProof::No;
                 kept.is_old = proof == OldProof::Proven;
@@ -349,17 +356,16 @@ private:
         const Slot& gone = slot(index);
         if (!gone.present || !own(gone)) return;
         const auto same = [&](const std::pair<const std::size_t, Aside>& aside) {
-            return !gone.claimed && !aside.second.slot.claimed && aside.second.slot.is_new == gone.is_new &&
-                   aside.second.slot.is_old == gone.is_old;
+            return !gone.claimed && !aside.second.claimed && aside.second.is_new == gone.is_new &&
+                   aside.second.is_old == gone.is_old;
         };
         const auto of_file = aside_.equal_range(gone.file);
         if (const auto copy = std::find_if(of_file.first, of_file.second, same); copy != of_file.second) {
-            remove(index, std::nullopt, copy->second.as);
+            remove(index, std::nullopt, record_.set_aside[copy->second.planned].as);
             return;
         }
-        std::filesystem::path as = aside_name(gone.file);
-        aside_.emplace(gone.file, Aside{gone, as});
-        record_.set_aside.push_back({gone.entry, std::move(as)});
+        aside_.emplace(gone.file, Aside{gone.is_new, gone.is_old, gone.claimed, record_.set_aside.size()});
+        record_.set_aside.push_back({gone.entry, aside_name(gone.file)});
     }
 
     // The plan for one file: it stands under its own name (`own`) when it is of the chosen version,
@@ -481,10 +487,12 @@ private:
     bool callers_ = false;
     bool old_has_deciding_ = true;  // false: the old version had no deciding file
     std::vector<Target> targets_;
-    // The slots set aside so far by file, as they were, with the path each is set aside under.
+    // The slots set aside so far by file: what each held, and its place in the plan.
     struct Aside {
-        Slot slot;
-        std::filesystem::path as;
+        bool is_new = false;
+        bool is_old = false;
+        bool claimed = false;
+        std::size_t planned = 0;  // in record_.set_aside
     };
     std::multimap<std::size_t, Aside> aside_;
     AsideNames aside_names_;
@@ -494,102 +502,133 @@ private:
 // [SECTION] The check of the plans
 //-------------------------------------------------------------------------------------------------
 
+// A name in one of the survey's folders, as a lookup key that points into the record's slots or
+// plan (which outlive it): a record may name any number of files.
+struct EntryKey {
+    std::size_t folder;
+    std::string_view name;
+    bool operator==(const EntryKey&) const = default;
+};
+struct EntryKeyHash {
+    std::size_t operator()(const EntryKey& key) const {
+        return std::hash<std::string_view>{}(key.name) * 31 + key.folder;
+    }
+};
+
+// What a slot holds as a plan is played: it changes with each step; where the slot is does not.
+struct Holding {
+    bool present = false;
+    bool is_new = false;
+    bool is_old = false;
+    bool claimed = false;
+    bool empty = false;
+    bool unproven() const { return present && !is_new && !is_old && !claimed; }
+};
+
 // Plays a record's plan on what its slots hold; the first change that breaks the rule, or what the
 // end state lacks, or empty when all holds.
 std::string play(const Survey& found, const Evaluation& record) {
     const bool is_new = record.stand == SwitchStand::After;
-    std::vector<Slot> slots = record.slots;
-    // The slots by entry, and each file's slots: a record may name any number of files.
-    std::map<std::pair<std::size_t, std::string>, std::size_t> by_entry;
+    const std::vector<Slot>& slots = record.slots;
+    std::vector<Holding> now(slots.size());
+    // The slots by entry, and each file's slots.
+    std::unordered_map<EntryKey, std::size_t, EntryKeyHash> by_entry;
+    by_entry.reserve(slots.size());
     std::vector<std::vector<std::size_t>> by_file(record.files);
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].reached) by_entry.emplace(std::make_pair(slots[i].entry.folder, slots[i].entry.name), i);
-        if (slots[i].file < by_file.size()) by_file[slots[i].file].push_back(i);
+        const Slot& slot = slots[i];
+        now[i] = {slot.present, slot.is_new, slot.is_old, slot.claimed, slot.empty};
+        if (slot.reached) by_entry.try_emplace(EntryKey{slot.entry.folder, slot.entry.name}, i);
+        if (slot.file < by_file.size()) by_file[slot.file].push_back(i);
     }
-    const auto find = [&](const Entry& entry) -> Slot* {
-        const auto at = by_entry.find({entry.folder, entry.name});
-        return at == by_entry.end() ? nullptr : &slots[at->second];
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const auto find = [&](const Entry& entry) {
+        const auto at = by_entry.find(EntryKey{entry.folder, entry.name});
+        return at == by_entry.end() ? kNone : at->second;
     };
-    const auto own = [&](const Slot& each) { return found.folders[each.entry.folder].own; };
-    const auto chosen = [&](const Slot& each) { return is_new ? each.is_new : each.is_old; };
-    const auto other = [&](const Slot& each) { return is_new ? each.is_old : each.is_new; };
+    const auto own = [&](std::size_t i) { return found.folders[slots[i].entry.folder].own; };
+    const auto chosen = [&](const Holding& each) { return is_new ? each.is_new : each.is_old; };
+    const auto other = [&](const Holding& each) { return is_new ? each.is_old : each.is_new; };
     const auto standing = [&](std::size_t file) {
         return file < by_file.size() && std::any_of(by_file[file].begin(), by_file[file].end(), [&](std::size_t i) {
-                   return slots[i].target && slots[i].present && chosen(slots[i]);
+                   return slots[i].target && now[i].present && chosen(now[i]);
                });
     };
-    const auto gone = [](Slot& each) { each.present = each.is_new = each.is_old = each.claimed = each.empty = false; };
-    // What was set aside, by the path it is set aside under, with the bytes it proves.
-    std::map<std::filesystem::path, Slot> aside;
+    const auto gone = [](Holding& each) { each = Holding{}; };
+    // What was set aside, by the path it is set aside under (the plan's own text): which file, with
+    // the bytes it proves.
+    std::unordered_map<std::string_view, std::pair<std::size_t, Holding>> aside;
     for (const SetAside& change : record.set_aside) {
-        Slot* from = find(change.from);
+        const std::size_t from = find(change.from);
         // Set aside only what the record proves or claims: a file it does not prove is never moved.
-        if (!from || !own(*from) || !from->present || from->unproven() || from->empty) {
+        if (from == kNone || !own(from) || !now[from].present || now[from].unproven() || now[from].empty) {
             return fmt::format("it would set aside {}, which its record does not prove it may",
                                found.path(change.from).string());
         }
-        aside.emplace(change.as, *from);
-        gone(*from);
+        aside.try_emplace(change.as.native(), slots[from].file, now[from]);
+        gone(now[from]);
     }
     for (const Change& change : record.moves) {
-        Slot* from = find(change.from);
-        Slot* to = change.to ? find(*change.to) : nullptr;
+        const std::size_t from = find(change.from);
+        const std::size_t to = change.to ? find(*change.to) : kNone;
         // Outside the project's own folders, only the deciding file's temporary file beside the file
         // the caller's path leads to, into its place there, over nothing.
-        const bool outside = from && to && (!own(*from) || !own(*to));
-        const bool deciding_outside = outside && record.outside_place && from->entry.folder == *record.outside_place &&
-                                      to->entry.folder == *record.outside_place && from->file == 0 && !to->present;
-        if (!from || !to || (outside && !deciding_outside)) {
+        const bool outside = from != kNone && to != kNone && (!own(from) || !own(to));
+        const bool deciding_outside = outside && record.outside_place &&
+                                      slots[from].entry.folder == *record.outside_place &&
+                                      slots[to].entry.folder == *record.outside_place && slots[from].file == 0 &&
+                                      !now[to].present;
+        if (from == kNone || to == kNone || (outside && !deciding_outside)) {
             return fmt::format("it would rename {} outside what its record names", found.path(change.from).string());
         }
         // Renamed over nothing, or over the same bytes.
-        const bool replaceable = !to->present || chosen(*to);
-        if (!from->present || !chosen(*from) || from->file != to->file || !to->target || !replaceable) {
+        const bool replaceable = !now[to].present || chosen(now[to]);
+        if (!now[from].present || !chosen(now[from]) || slots[from].file != slots[to].file || !slots[to].target ||
+            !replaceable) {
             return fmt::format("it would rename {} over {}, which its record does not prove it may",
                                found.path(change.from).string(), found.path(*change.to).string());
         }
-        to->present = true;
-        to->is_new = from->is_new;
-        to->is_old = from->is_old;
-        to->claimed = to->empty = false;
-        gone(*from);
+        now[to] = {true, now[from].is_new, now[from].is_old, false, false};
+        gone(now[from]);
     }
     for (const PlannedRemoval& change : record.removals) {
-        Slot* removed = find(change.from);
-        if (!removed || !own(*removed) || !removed->present) {
+        const std::size_t removed = find(change.from);
+        if (removed == kNone || !own(removed) || !now[removed].present) {
             return fmt::format("it would remove {}, which its record does not prove it may",
                                found.path(change.from).string());
         }
         // A copy of the file that stands under its own name, or of one set aside, by what the record
         // proves (the bytes are compared before it goes); a file that holds nothing.
+        const Holding& held = now[removed];
         bool copy = false;
         if (change.in_place) {
-            const Slot* standing_file = find(*change.in_place);
-            copy = standing_file && standing_file->target && standing_file->file == removed->file &&
-                   standing_file->present && chosen(*standing_file) && chosen(*removed) && !removed->target;
+            const std::size_t in_place = find(*change.in_place);
+            copy = in_place != kNone && slots[in_place].target && slots[in_place].file == slots[removed].file &&
+                   now[in_place].present && chosen(now[in_place]) && chosen(held) && !slots[removed].target;
         } else if (change.aside) {
-            const auto set = aside.find(*change.aside);
-            copy = set != aside.end() && set->second.file == removed->file &&
-                   ((set->second.is_new && removed->is_new) || (set->second.is_old && removed->is_old));
+            const auto set = aside.find(change.aside->native());
+            copy = set != aside.end() && set->second.first == slots[removed].file &&
+                   ((set->second.second.is_new && held.is_new) || (set->second.second.is_old && held.is_old));
         }
-        const bool nothing = !change.in_place && !change.aside && removed->empty && !removed->is_new && !removed->is_old;
+        const bool nothing = !change.in_place && !change.aside && held.empty && !held.is_new && !held.is_old;
         if (!copy && !nothing) {
             return fmt::format("it would remove {}, which would lose what it holds", found.path(change.from).string());
         }
-        gone(*removed);
+        gone(now[removed]);
     }
     for (std::size_t file = 0; file < record.files; ++file) {
         const bool in_version = is_new || std::any_of(by_file[file].begin(), by_file[file].end(),
                                                       [&](std::size_t i) { return slots[i].of_old; });
         if (in_version && !standing(file)) return "a file of the version it brings would not stand in its place";
     }
-    for (const Slot& each : slots) {
-        if (!each.present || !own(each)) continue;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const Holding& each = now[i];
+        if (!each.present || !own(i)) continue;
         if (other(each) && !chosen(each)) {
-            return fmt::format("{} of the other version would be left", found.path(each.entry).string());
+            return fmt::format("{} of the other version would be left", found.path(slots[i].entry).string());
         }
-        if (!each.target && (each.is_new || each.is_old || each.claimed || each.empty)) {
-            return fmt::format("{} would be left", found.path(each.entry).string());
+        if (!slots[i].target && (each.is_new || each.is_old || each.claimed || each.empty)) {
+            return fmt::format("{} would be left", found.path(slots[i].entry).string());
         }
     }
     return {};
@@ -603,42 +642,54 @@ void evaluate_versions(Survey& found, Evaluation& record, const SwitchPlace& pla
 
 void check_plans(Survey& found) {
     // Each entry a plan changes or needs in place (every name of a file the record names under its
-    // own name), by its folder's key and its name, with the record whose plan it is.
-    std::map<std::pair<FolderKey, std::string>, std::size_t> claimed;
+    // own name), by its folder's key and its name, with the record whose plan it is. The names point
+    // into the records' plans and slots, which outlive the check.
+    struct Claim {
+        FolderKey folder;
+        std::string_view name;
+        bool operator==(const Claim&) const = default;
+    };
+    struct ClaimHash {
+        std::size_t operator()(const Claim& claim) const {
+            return std::hash<std::string_view>{}(claim.name) * 31 + claim.folder.inode * 7 + claim.folder.device;
+        }
+    };
+    std::unordered_map<Claim, std::size_t, ClaimHash> claimed;
     for (std::size_t r = 0; r < found.records.size(); ++r) {
         Evaluation& record = found.records[r];
         if (record.outcome != Evaluation::Outcome::Settle) continue;
         std::string broken = record.slots.empty() ? std::string() : play(found, record);
         // Within the plan, each entry is renamed from or removed once, and renamed over once.
-        std::vector<Entry> gone;
-        std::vector<Entry> filled;
+        std::vector<const Entry*> gone;
+        std::vector<const Entry*> filled;
         for (const Change& change : record.moves) {
-            gone.push_back(change.from);
-            filled.push_back(*change.to);
+            gone.push_back(&change.from);
+            filled.push_back(&*change.to);
         }
-        for (const PlannedRemoval& change : record.removals) gone.push_back(change.from);
-        for (const SetAside& change : record.set_aside) gone.push_back(change.from);
-        for (const std::vector<Entry>* entries : {&gone, &filled}) {
-            std::set<std::pair<std::size_t, std::string>> seen;
-            for (const Entry& entry : *entries) {
-                if (broken.empty() && !seen.emplace(entry.folder, entry.name).second) {
-                    broken = fmt::format("it would change {} twice", found.path(entry).string());
+        for (const PlannedRemoval& change : record.removals) gone.push_back(&change.from);
+        for (const SetAside& change : record.set_aside) gone.push_back(&change.from);
+        for (const std::vector<const Entry*>* entries : {&gone, &filled}) {
+            std::unordered_set<EntryKey, EntryKeyHash> seen;
+            seen.reserve(entries->size());
+            for (const Entry* entry : *entries) {
+                if (broken.empty() && !seen.insert(EntryKey{entry->folder, entry->name}).second) {
+                    broken = fmt::format("it would change {} twice", found.path(*entry).string());
                 }
             }
         }
-        std::vector<Entry> entries = gone;
+        std::vector<const Entry*> entries = gone;
         entries.insert(entries.end(), filled.begin(), filled.end());
         for (const Slot& slot : record.slots) {
-            if (slot.target && slot.reached) entries.push_back(slot.entry);
+            if (slot.target && slot.reached) entries.push_back(&slot.entry);
         }
-        for (const Entry& entry : entries) {
-            const std::optional<FolderKey>& folder = found.folders[entry.folder].key;
+        for (const Entry* entry : entries) {
+            const std::optional<FolderKey>& folder = found.folders[entry->folder].key;
             if (!broken.empty() || !folder) break;
-            const auto [at, fresh] = claimed.emplace(std::make_pair(*folder, entry.name), r);
+            const auto [at, fresh] = claimed.try_emplace(Claim{*folder, entry->name}, r);
             if (!fresh && at->second != r) {
                 broken = fmt::format("it and the record {} would both change {}, or need it as it stands",
                                      found.path(found.records[at->second].copies.front()).string(),
-                                     found.path(entry).string());
+                                     found.path(*entry).string());
             }
         }
         if (broken.empty()) continue;

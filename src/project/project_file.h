@@ -101,8 +101,10 @@ struct LoadedProject {
     std::uint32_t take_counter = 1;
     bool folder_project = true;  // false for the older single-file form
     // The folders where the open set aside files of a save a crash cut off that it took out of the
-    // way (open_project_files).
+    // way (open_project_files), and the files it would have that stayed where they are
+    // (SettleReport::stayed).
     std::vector<std::filesystem::path> set_aside_in;
+    std::vector<std::filesystem::path> stayed;
 };
 
 // The pretty text of the record (no line feed after the closing brace).
@@ -195,11 +197,12 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is set aside first (the whole files moved into "Recovered after a
 // crash/<project> <date> <time>/", the empty ones removed; the folders go into
-// `settled->left_files_in`). The error texts are the ones the save command shows after "Could not
-// save the project: ". Deletes no WAV of a take that is gone, and no file of the user's. Settles
-// what earlier saves left cut off first (the folders that settle set files aside in go into
-// `settled`); where that settle brought a version of such a save into place, it replaces nothing
-// and fails with kSettledFirst, so that the user sees what is there before replacing it. The
+// `settled->left_files_in`; a whole file the system will not move there, across a mount, stays
+// where it is and goes into `settled->stayed`). The error texts are the ones the save command shows
+// after "Could not save the project: ". Deletes no WAV of a take that is gone, and no file of the
+// user's. Settles what earlier saves left cut off first (the folders that settle set files aside in
+// go into `settled`); where that settle brought a version of such a save into place, it replaces
+// nothing and fails with kSettledFirst, so that the user sees what is there before replacing it. The
 // project's lock (file_switch/switch_lock.h) is held exclusive while the save settles and sets aside,
 // let go while it writes its files, and held again from before its switch reads the targets' places
 // until the switch is over; where another window holds it for longer than the lock waits, the save

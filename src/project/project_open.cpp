@@ -134,9 +134,11 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
         for (const std::filesystem::path& folder : sources->report.set_aside_in) {
             error += fmt::format(". Files of a save a crash cut off were moved into \"{}\"", folder.string());
         }
+        if (!sources->report.stayed.empty()) error += ". " + stayed_files_text(sources->report.stayed, true);
         return fail(std::move(error));
     }
     loaded->set_aside_in = std::move(sources->report.set_aside_in);
+    loaded->stayed = std::move(sources->report.stayed);
     return loaded;
 }
 

@@ -77,6 +77,7 @@ Status set_aside_project_leftovers(const HeldFolder& project, const HeldFolder* 
                        : leftovers.sweep(beside, {}, [&](std::string_view name) { return name == deciding; }, live);
     }
     report.left_files_in = leftovers.set_aside_in();
+    report.stayed.insert(report.stayed.end(), leftovers.stayed().begin(), leftovers.stayed().end());
     return swept;
 }
 
@@ -175,6 +176,7 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
             for (const std::filesystem::path& folder : report.set_aside_in) quoted.push_back(fmt::format("\"{}\"", folder.string()));
             text += fmt::format(". Files of that save that were in the way were moved into {}", fmt::join(quoted, " and "));
         }
+        if (!report.stayed.empty()) text += ". " + stayed_files_text(report.stayed, true);
         return fail(std::move(text));
     }
 

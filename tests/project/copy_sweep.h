@@ -141,8 +141,9 @@ struct Version {
     bool operator==(const Version&) const = default;
 };
 
-// Saves `version` as the project file `path`; the error is the save's.
-inline Status write_version(const std::string& path, const Version& version) {
+// Saves `version` as the project file `path`, its takes numbered from `first_take`; the error is the
+// save's.
+inline Status write_version(const std::string& path, const Version& version, std::uint32_t first_take = 1) {
     std::vector<std::shared_ptr<Doc>> docs;
     ProjectWrite w;
     w.path = path;
@@ -153,11 +154,11 @@ inline Status write_version(const std::string& path, const Version& version) {
         doc->title = "take";
         doc->channels.clear();
         doc->channels.emplace_back(std::vector<float>(version.takes[t].first, version.takes[t].second));
-        w.takes.emplace_back(static_cast<std::uint32_t>(t + 1), doc.get());
+        w.takes.emplace_back(first_take + static_cast<std::uint32_t>(t), doc.get());
         docs.push_back(std::move(doc));
     }
     w.shared_markers = SharedMarkers{48000, {}};
-    w.current = 1;
+    w.current = first_take;
     w.take_counter = version.counter;
     return write_project_files(w);
 }

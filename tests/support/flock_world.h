@@ -1,0 +1,29 @@
+// Which locks the stand-in for the system's flock (flock_shim.h) gives this process: a test chooses
+// it here. Any file of a test program may include this; the stand-in itself is defined by the one
+// file that includes flock_shim.h. The choice is per process, so a forked child keeps the one its
+// parent made.
+#pragma once
+
+namespace dz::test {
+
+enum class FlockWorld : int {
+    Real,     // the system's locks
+    Refused,  // every lock refused with ENOLCK, as a network share without its lock service
+    OwnOnly,  // every lock granted at once: each process sees only its own, as a share that keeps them per client
+};
+
+inline FlockWorld flock_world = FlockWorld::Real;
+
+// Sets the world for as long as it lives.
+class FlockWorldScope {
+public:
+    explicit FlockWorldScope(FlockWorld world) : before_(flock_world) { flock_world = world; }
+    ~FlockWorldScope() { flock_world = before_; }
+    FlockWorldScope(const FlockWorldScope&) = delete;
+    FlockWorldScope& operator=(const FlockWorldScope&) = delete;
+
+private:
+    FlockWorld before_;
+};
+
+}  // namespace dz::test
