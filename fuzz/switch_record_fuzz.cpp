@@ -119,6 +119,11 @@
 // the project folder's own entries and one of "Audio Files" are taken (0, before its first; past
 // its last, at its end), as a sync tool copies a folder while a save runs: the copy then stands for
 // the project folder, as a crash after it would leave it, copied. Both 0: no copy.
+// The sixteenth and seventeenth bytes: another window, as another process, acting once while a
+// round's save runs (one that is not copied). The first: bits 0-1, what it does, 0 nothing, 1 an open
+// of the project (it opened the project before the save too), 2 or 3 a save of a version of its own
+// (two takes); bit 2, in which round. The second, the durable step of the save after which it acts
+// (0 and 1 both the first; past the last, it never does). It waits for no lock.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -277,6 +282,11 @@
 //   as it was but records, and what saves cut off before their record left under temporary names:
 //   an empty one removed, a whole one set aside as it was, in a new folder below "Recovered after a
 //   crash";
+// - another window that opens the project while a real save runs reads one whole version, the one
+//   it read before the save or the save's own once the save is over whole, or is refused with nothing
+//   changed, and its message names no file of the running save; one that saves is refused for the
+//   lock with nothing changed, or saves its version whole, which stays where the running save then
+//   fails; the running save is judged as above, over what the other window's save left;
 // - a copy taken while a real save ran, once in place of the project folder, is read, settled and
 //   opened, and checked as above: the save's records there are judged with the checksum of each
 //   take the save kept aside replaced by that of what the take held when the record was flushed (so
@@ -2052,9 +2062,99 @@ void check_the_copy(Settling& settling, const SavedFiles& saved) {
     check_settles(settling);
 }
 
+// The other window of a round: before the save, where it opens, it opens the project as it stands
+// (the version it may read whole while the save runs); after the save's durable step it chooses, it
+// opens or saves the project without waiting for the lock (in one process, two openings of the
+// project's folder lock it as two processes do); once the save is over, what it did is checked:
+// - an open read one whole version, the one it read before the save or the save's own (once the save
+//   is over whole), or it is refused, with nothing changed, and without naming a file of the save;
+// - a save refused for the lock changed nothing; one that went on leaves its version whole in place
+//   where the running save then fails.
+// Its own durable steps are not the running save's.
+class SecondWindow {
+public:
+    SecondWindow(const OtherWindow& choice, std::string project_file, fs::path project)
+        : choice_(choice), project_file_(std::move(project_file)), project_(std::move(project)) {
+        if (choice_.acts == OtherWindow::Acts::Opens) before_ = opened();
+    }
+    bool acting() const { return acting_; }
+
+    // After each durable step of the running save.
+    void step() {
+        if (acted_ || ++seen_ < choice_.after_step) return;
+        acted_ = true;
+        acting_ = true;
+        const std::chrono::milliseconds wait = dz::switch_lock_wait();
+        dz::set_switch_lock_wait(std::chrono::milliseconds(0));
+        const Contents at = contents_of(project_);
+        if (choice_.acts == OtherWindow::Acts::Opens) {
+            read_ = opened();
+            if (!read_ && contents_of(project_) != at) __builtin_trap();  // a refused open changed something
+        } else {
+            const SaveInput input = other_windows_version(project_file_);
+            const dz::Status saved = dz::write_project_files(input.write);
+            const Contents now = contents_of(project_);
+            if (!saved && is_lock_refusal(saved.error()) && now != at) __builtin_trap();
+            if (saved) saved_ = takes_audio(input);
+            if (now != at) changed_ = now;
+        }
+        dz::set_switch_lock_wait(wait);
+        acting_ = false;
+    }
+
+    // Once the running save is over with `result`, its files `saved` and what it wrote, `input`.
+    void check(const dz::Status& result, const SavedFiles& saved, const SaveInput& input) const {
+        if (read_) {
+            const TakesAudio audio = takes_audio(*read_);
+            const bool before = before_ && audio == takes_audio(*before_);
+            const bool after = result && audio == takes_audio(input);
+            if (!before && !after) __builtin_trap();  // a mix, or a version that never was
+        } else if (acted_ && choice_.acts == OtherWindow::Acts::Opens) {
+            if (read_.error().empty()) __builtin_trap();
+            if (saved.recorded && read_.error().find(saved.token) != std::string::npos) __builtin_trap();
+        }
+        if (saved_ && !result) {
+            const auto now = opened();
+            if (!now || takes_audio(*now) != *saved_) __builtin_trap();  // the other window's version lost
+        }
+    }
+
+    // What the running save is judged over: what the project held before it, or, where this window
+    // changed the project meanwhile (while the save wrote its files, holding no lock), what it held
+    // then, but for the running save's own temporary files.
+    Contents judged_over(Contents before) const {
+        if (!changed_) return before;
+        Contents over = *changed_;
+        std::erase_if(over, [&](const auto& entry) {
+            return entry.first.ends_with(".tmp") && tokened_name(entry.first) && !before.contains(entry.first);
+        });
+        return over;
+    }
+
+private:
+    static bool is_lock_refusal(const std::string& error) {
+        return error.starts_with("A save of this project is running in another window") ||
+               error.starts_with("This project is being opened in another window");
+    }
+    dz::Result<dz::LoadedProject> opened() const {
+        return dz::open_project_files(project_file_, std::uint64_t{1} << 30);
+    }
+
+    OtherWindow choice_;
+    std::string project_file_;
+    fs::path project_;
+    dz::Result<dz::LoadedProject> before_ = dz::fail("not opened");
+    dz::Result<dz::LoadedProject> read_ = dz::fail("not opened");
+    std::optional<TakesAudio> saved_;
+    std::optional<Contents> changed_;
+    unsigned seen_ = 0;
+    bool acted_ = false;
+    bool acting_ = false;
+};
+
 // Runs `rounds` of real saves of `settling`'s project, each over what the one before left (see the
 // top of this file), and checks each.
-void run_saves(Settling& settling, const std::vector<SaveRound>& rounds) {
+void run_saves(Settling& settling, const std::vector<SaveRound>& rounds, const OtherWindow& other) {
     const fs::path& project = settling.project;
     const fs::path copy = settling.root / "P being copied";
     const std::string deciding = below_project(settling.place.deciding_target, project);
@@ -2066,6 +2166,11 @@ void run_saves(Settling& settling, const std::vector<SaveRound>& rounds) {
         edit_take(project, round);
         if (round.left_temporaries) leave_temporaries(project, deciding);
 
+        // Another window acts while a save runs that is not copied meanwhile.
+        std::optional<SecondWindow> second;
+        if (other.acts != OtherWindow::Acts::None && other.round == number && !round.cut) {
+            second.emplace(other, settling.project_file, project);
+        }
         const Contents outside_before = contents_of(settling.outside);
         const auto root_before = listing_of(settling.root);
         const Contents before = contents_of(project);
@@ -2074,11 +2179,13 @@ void run_saves(Settling& settling, const std::vector<SaveRound>& rounds) {
         if (round.cut) copied.emplace(project, copy, round);
         SavedFiles saved;
         at_save_step = [&](dz::DurableStep step, const fs::path& path) {
+            if (second && second->acting()) return;
             if (step == dz::DurableStep::SyncFile && !saved.recorded &&
                 path.lexically_normal() == settling.place.record.lexically_normal()) {
                 saved = saved_files(path);
             }
             if (copied) copied->step();
+            if (second) second->step();
         };
         const dz::Status result = dz::write_project_files(input.write);
         at_save_step = nullptr;
@@ -2086,7 +2193,8 @@ void run_saves(Settling& settling, const std::vector<SaveRound>& rounds) {
         auto root_now = listing_of(settling.root);
         root_now.erase(copy.filename().string());
         if (root_now != root_before || contents_of(settling.outside) != outside_before) __builtin_trap();
-        check_saved(result, saved, before, contents_of(project), settling);
+        check_saved(result, saved, second ? second->judged_over(before) : before, contents_of(project), settling);
+        if (second) second->check(result, saved, input);
         if (!copied) continue;
         copied->replace_project();
         check_the_copy(settling, saved);
@@ -2158,6 +2266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 9; at < 9 + 3 * kSaveRounds; at += 3) {
         rounds.push_back(save_round(further_byte(at), further_byte(at + 1), further_byte(at + 2)));
     }
+    const OtherWindow other = other_window(further_byte(9 + 3 * kSaveRounds), further_byte(10 + 3 * kSaveRounds));
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -2250,6 +2359,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_settles(settling);
     // Then the real saves, where the project file is a file: through a link a save writes where the
     // link leads, which the checks of what changes do not follow.
-    if (form == 0) run_saves(settling, rounds);
+    if (form == 0) run_saves(settling, rounds, other);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -139,6 +140,49 @@ inline SaveInput save_input(const std::string& path, const SaveRound& round, uns
     input.write.current = 1;
     input.write.take_counter = static_cast<std::uint32_t>(units.size());
     return input;
+}
+
+// Another window, as another process, acting on the project once, after the chosen durable step of
+// the chosen round's save (see the top of switch_record_fuzz.cpp): it opens the project, or saves a
+// version of its own over it.
+struct OtherWindow {
+    enum class Acts : std::uint8_t { None, Opens, Saves };
+    Acts acts = Acts::None;
+    unsigned round = 0;
+    unsigned after_step = 1;  // the first durable step is 1
+};
+
+inline OtherWindow other_window(unsigned what, unsigned step) {
+    OtherWindow window;
+    const unsigned acts = what & 3;
+    window.acts = acts == 0 ? OtherWindow::Acts::None : acts == 1 ? OtherWindow::Acts::Opens : OtherWindow::Acts::Saves;
+    window.round = (what >> 2) & 1;
+    window.after_step = std::max(step, 1u);
+    return window;
+}
+
+// The version the other window saves: two takes at levels no round's save gives them.
+inline SaveInput other_windows_version(const std::string& path) {
+    SaveRound round;
+    round.takes = SaveRound::Takes::TwoTakes;
+    return save_input(path, round, 7);
+}
+
+// The audio of each take of a version by its number (its rate and channels): what an open of it
+// read, or what a save of it wrote. Two versions of the project never give one take the same audio.
+using TakesAudio = std::map<std::uint32_t, std::pair<std::uint32_t, Channels>>;
+
+inline TakesAudio takes_audio(const LoadedProject& loaded) {
+    TakesAudio audio;
+    audio[loaded.current] = {loaded.doc.sample_rate, loaded.doc.channels};
+    for (const auto& [number, doc] : loaded.takes) audio[number] = {doc.sample_rate, doc.channels};
+    return audio;
+}
+
+inline TakesAudio takes_audio(const SaveInput& input) {
+    TakesAudio audio;
+    for (const auto& [number, doc] : input.write.takes) audio[number] = {doc->sample_rate, doc->channels};
+    return audio;
 }
 
 // The record `text` a save flushed below `folder`, with the checksum it gives each old take it keeps
