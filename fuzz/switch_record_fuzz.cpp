@@ -20,6 +20,8 @@
 // [SECTION] The rule: one whole version, the one the rule chooses
 // [SECTION] The read
 // [SECTION] What a settle did: its plan, what it set aside, and nothing lost
+// [SECTION] The read, the settle and the open, checked
+// [SECTION] Real saves: run to their end, or cut off and copied
 // [SECTION] The input, and what runs
 //
 // The first byte of an input chooses:
@@ -96,7 +98,32 @@
 // sixth and seventh bytes the bytes of the other version's file of its target where they are of
 // its size; its modification time is then set back to what it was (as `touch -r` or an editor
 // that keeps a file's date: the identity a record gives still matches a file with other bytes), or
-// with bit 15 of the fourth and fifth bytes it gets a new one of its own.
+// with bit 15 of the fourth and fifth bytes it gets a new one of its own. The ninth byte, bits 0-1:
+// the byte that edit changes, 0 the last, 1 the first of the second 64 KiB piece a settle compares
+// two files in (the last in a file of one piece), 2 or 3 none (the file rewritten with its own
+// bytes, so that it differs from what the record gives not at all); bit 2, what this process
+// remembers of the files it read or wrote sees their times as a file system of hour-long ticks
+// keeps them (set_coarse_times_for_tests), so that every change the input makes falls in one tick.
+// The tenth byte on: up to two rounds of real saves of the project file as it was opened
+// (switch_record_saves.h), three bytes each, run once the read, the settle and the open are
+// checked, where the project file is a file. A round's first byte: bits 0-1, what the save writes:
+// 0 nothing (no round from here on), 1 three takes of sizes no version has, 2 three takes of the
+// old version's sizes, 3 two takes; bits 2-3, an edit in place first of "Take 1.wav" ("Take 2.wav"
+// with bit 5), as another tool makes it after this process read the take (the open) or wrote it
+// (the save before): 0 none, 1 with its date kept, 2 its date set back a day, 3 a date of its own;
+// bit 4, the byte it changes: the last, else the first of the second piece; bit 6, the temporary
+// files saves cut off before their record left, put there first (a whole project file and take 1,
+// an empty take 2, and a whole take 3 of a second such save); bit 7, a first save: the project file
+// and the takes taken away first. Its second and third bytes: the durable steps of the save (the
+// first is 1; its settle and its sweep of what saves cut off left count too) after which a copy of
+// the project folder's own entries and one of "Audio Files" are taken (0, before its first; past
+// its last, at its end), as a sync tool copies a folder while a save runs: the copy then stands for
+// the project folder, as a crash after it would leave it, copied. Both 0: no copy.
+// The sixteenth and seventeenth bytes: another window, as another process, acting once while a
+// round's save runs (one that is not copied). The first: bits 0-1, what it does, 0 nothing, 1 an open
+// of the project (it opened the project before the save too), 2 or 3 a save of a version of its own
+// (two takes); bit 2, in which round. The second, the durable step of the save after which it acts
+// (0 and 1 both the first; past the last, it never does). It waits for no lock.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -118,8 +145,9 @@
 // and "Audio Files/Take 1.wav" and "Take 2.wav"; its new version "P.dezoruv", which names three,
 // and the three takes, "Take 3.wav" made where nothing was (a first save makes all three, and
 // has no old version). The project files are what the writer renders and the takes float WAV
-// files, so that an open of a whole version reads them. Its moments, each one step after the one
-// before, as the save takes them:
+// files, so that an open of a whole version reads them; every take spans two whole pieces of those
+// a settle compares files in and a part of a third (switch_record_model.h, take_bytes). Its
+// moments, each one step after the one before, as the save takes them:
 //   0 before the save; 1 its temporary files ("<name>.<T>.tmp") made, empty; 2 written; 3 its
 //   record beside the project file; 4 the record's copy in "Audio Files"; 5 "Take 1.wav" kept
 //   aside as "Take 1.wav.<T>.old"; 6 its new file in place; 7 and 8 the same for "Take 2.wav";
@@ -246,7 +274,25 @@
 //   rule chooses a version and nothing under the record's names is in doubt (D, "<into>.<T>.tmp",
 //   each target and its temporary and kept names: each there holds the file the record gives it,
 //   new or old, proven or claimed, or is an empty regular file under a temporary name), neither
-//   the read, nor the settle, nor the read before the open refuses.
+//   the read, nor the settle, nor the read before the open refuses;
+// - a real save is refused with nothing changed (but for empty files under temporary names it
+//   removed), or refused once its settle brought a version of a save a crash cut off into place
+//   (each change the records' own, nothing lost), or it leaves its new version whole in place, as
+//   its files held it when its record was flushed, nothing under its token, and every other entry
+//   as it was but records, and what saves cut off before their record left under temporary names:
+//   an empty one removed, a whole one set aside as it was, in a new folder below "Recovered after a
+//   crash";
+// - another window that opens the project while a real save runs reads one whole version, the one
+//   it read before the save or the save's own once the save is over whole, or is refused with nothing
+//   changed, and its message names no file of the running save; one that saves is refused for the
+//   lock with nothing changed, or saves its version whole, which stays where the running save then
+//   fails; the running save is judged as above, over what the other window's save left;
+// - a copy taken while a real save ran, once in place of the project folder, is read, settled and
+//   opened, and checked as above: the save's records there are judged with the checksum of each
+//   take the save kept aside replaced by that of what the take held when the record was flushed (so
+//   a checksum the save remembered of a take that changed since shows); the model tells for sure
+//   where no other record lies in the project's folders and nothing is kept aside under another
+//   token.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -255,11 +301,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -277,6 +325,7 @@
 #include "project/project_file.h"
 #include "support/file_identity.h"
 #include "switch_record_model.h"
+#include "switch_record_saves.h"
 
 namespace {
 
@@ -299,6 +348,8 @@ constexpr std::uint8_t kWithOtherSave = 0x10;
 constexpr std::uint8_t kWithOtherTakesKept = 0x20;
 constexpr std::uint8_t kCopiedFolder = 0x40;
 constexpr std::uint8_t kDecidingTemporaryGone = 0x80;
+// The rounds of real saves an input may choose.
+constexpr std::size_t kSaveRounds = 2;
 
 bool lies_below(const fs::path& path, const fs::path& folder) {
     const fs::path relative = path.lexically_normal().lexically_relative(folder);
@@ -1280,14 +1331,23 @@ std::optional<Judged> judge(const TodaysRecord& record, const CallersFile& calle
     return judged;
 }
 
-// The records the input wrote that lie as written in `contents`, judged.
-std::vector<Judged> judge_all(const std::vector<std::pair<std::string, std::string>>& written, const Contents& contents,
+// A record the input or a save wrote: its name below the project folder, its text, and the text the
+// rule judges it by (the same; for a save's, what its files held where it named them otherwise:
+// switch_record_saves.h, truthful_record).
+struct Written {
+    std::string name;
+    std::string text;
+    std::string judged_as;
+};
+
+// The records written that lie as written in `contents`, judged.
+std::vector<Judged> judge_all(const std::vector<Written>& written, const Contents& contents,
                               const CallersFile& callers) {
     std::vector<Judged> judged;
-    for (const auto& [name, text] : written) {
-        const Entry* held = entry_at(contents, name);
-        if (!held || held->kind != 'f' || held->bytes != text) continue;
-        const auto record = parse_todays(text);
+    for (const Written& one : written) {
+        const Entry* held = entry_at(contents, one.name);
+        if (!held || held->kind != 'f' || held->bytes != one.text) continue;
+        const auto record = parse_todays(one.judged_as);
         if (!record) continue;
         if (auto one = judge(*record, callers, contents)) judged.push_back(std::move(*one));
     }
@@ -1418,10 +1478,10 @@ bool is_plain_relative(const fs::path& path) {
 // What the read gives: records in the project folder or "Audio Files", each of today's form with a
 // stand; renames from a name with a token to its target in the same folder (or to the file the
 // project's path leads to), removals and files set aside, of entries that are there, set aside
-// under a plain path. `stands` and `set_aside` take what it plans for each record the input wrote
-// in today's form or the fifth, by its token.
+// under a plain path. `stands` and `set_aside` take what it plans for each record written in
+// today's form or the fifth, by its token.
 void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs::path& project, const Contents& inside,
-                const std::string& deciding, const std::vector<std::pair<std::string, std::string>>& written,
+                const std::string& deciding, const std::vector<Written>& written,
                 std::map<std::string, dz::SwitchStand>& stands,
                 std::map<std::string, std::vector<std::pair<std::string, std::string>>>& set_aside) {
     stands.clear();
@@ -1442,9 +1502,9 @@ void check_read(const dz::Result<std::vector<dz::CutOffSwitch>>& found, const fs
             }
             aside.emplace_back(source, as.generic_string());
         }
-        for (const auto& [name, text] : written) {
-            if (name != record) continue;
-            if (const auto parsed = parse_todays(text)) {
+        for (const Written& one : written) {
+            if (one.name != record) continue;
+            if (const auto parsed = parse_todays(one.text)) {
                 if (cut_off.stand == dz::SwitchStand::Unproven) __builtin_trap();
                 stands[parsed->token] = cut_off.stand;
                 set_aside[parsed->token] = aside;
@@ -1648,13 +1708,9 @@ void check_plan_done(const std::vector<dz::CutOffSwitch>& plan, const fs::path& 
     if (!kept_entries(after).empty()) __builtin_trap();
 }
 
-// Nothing a settle takes away is lost: every regular file of the project folder before it (records
-// aside) that it moved or removed is still held, by its bytes, by a file below the project folder;
-// and each removal its read planned is of a copy of a file whose bytes stay, standing in its own
-// target's place (or the caller's deciding file, for a temporary file), or set aside by the same
-// settle (`landed`), or of an empty regular file under a temporary name.
-void check_nothing_lost(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project, const Contents& before,
-                        const Contents& after, const std::string& deciding, const std::set<std::string>& landed) {
+// Every regular file of the project folder `before` (records aside) that holds anything and is not
+// as it was `after` has its bytes held by a regular file below the project folder after.
+void check_bytes_kept(const Contents& before, const Contents& after) {
     std::set<std::string> held_after;
     for (const auto& [name, held] : after) {
         if (held.kind == 'f') held_after.insert(held.bytes);
@@ -1664,6 +1720,16 @@ void check_nothing_lost(const std::vector<dz::CutOffSwitch>& plan, const fs::pat
         if (held.kind != 'f' || held.bytes.empty() || is_record_name(name) || (now && *now == held)) continue;
         if (!held_after.contains(held.bytes)) __builtin_trap();  // lost
     }
+}
+
+// Nothing a settle takes away is lost: every regular file of the project folder before it (records
+// aside) that it moved or removed is still held, by its bytes, by a file below the project folder;
+// and each removal its read planned is of a copy of a file whose bytes stay, standing in its own
+// target's place (or the caller's deciding file, for a temporary file), or set aside by the same
+// settle (`landed`), or of an empty regular file under a temporary name.
+void check_nothing_lost(const std::vector<dz::CutOffSwitch>& plan, const fs::path& project, const Contents& before,
+                        const Contents& after, const std::string& deciding, const std::set<std::string>& landed) {
+    check_bytes_kept(before, after);
     for (const dz::CutOffSwitch& cut_off : plan) {
         for (const fs::path& removed : cut_off.removed) {
             const std::string name = below_project(removed, project);
@@ -1687,6 +1753,451 @@ void check_nothing_lost(const std::vector<dz::CutOffSwitch>& plan, const fs::pat
             }
             __builtin_trap();  // a removal that may lose what it holds
         }
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] The read, the settle and the open, checked
+//-------------------------------------------------------------------------------------------------
+
+// The file the project's path leads to, as `place` resolves it for the project folder `project`.
+CallersFile callers_file(const dz::SwitchPlace& place, const fs::path& project) {
+    std::error_code ec;
+    CallersFile callers;
+    callers.path = place.deciding_target;
+    callers.through_link = place.through_link;
+    callers.folder = fs::weakly_canonical(project, ec);
+    callers.name = below_project(callers.path, project);
+    if (callers.name.empty()) callers.name = below_project(callers.path, callers.folder);
+    if (!callers.name.empty() && !scanned_name(callers.name)) callers.name.clear();
+    if (callers.name.empty()) {
+        const fs::path parent = callers.path.parent_path();
+        const Contents beside = fs::is_directory(parent, ec) ? contents_of(parent) : Contents{};
+        if (const Entry* held = entry_at(beside, callers.path.filename().string())) callers.outside = *held;
+    }
+    return callers;
+}
+
+// What a read, a settle and an open of the project are checked against.
+struct Settling {
+    fs::path root;  // the folder that holds the project folder and the user's
+    fs::path project;
+    fs::path outside;
+    std::string project_file;  // as the project is opened
+    dz::SwitchPlace place;
+    CallersFile callers;
+    Proof proof;
+    std::vector<Written> written;
+    bool refused_by_name = false;  // something other than a regular file lies under the record's fixed name
+    // Whether the model tells for sure that a settle brings a version: then where the rule brings
+    // one and nothing under the record's names is in doubt, the read, the settle and the open's
+    // settle do not refuse.
+    bool model_tells = false;
+    bool open_alone = false;  // the read and the open alone
+};
+
+// The durable steps each settle reports of what it set aside, and what a running save does at each
+// of its steps (run_saves), both told by the one observer of durable steps.
+std::vector<fs::path> set_aside_steps;
+std::function<void(dz::DurableStep, const fs::path&)> at_save_step;
+
+void observe_durable_steps() {
+    static const bool observing = [] {
+        dz::set_durable_step_observer([](dz::DurableStep step, const fs::path& path) {
+            if (step == dz::DurableStep::SetAside) set_aside_steps.push_back(path);
+            if (at_save_step) at_save_step(step, path);
+        });
+        return true;
+    }();
+    (void)observing;
+}
+
+// Runs the read, the settle, the read again and the open of `settling`'s project (the read and the
+// open alone where it says so), each checked as the top of this file says.
+void check_settles(const Settling& settling) {
+    const fs::path& project = settling.project;
+    const dz::SwitchPlace& place = settling.place;
+    const CallersFile& callers = settling.callers;
+    const std::vector<Written>& written = settling.written;
+    const bool refused_by_name = settling.refused_by_name;
+    const std::string stem = place.deciding_target.stem().string();
+    const auto must_settle = [&](const std::vector<Judged>& judged) {
+        return settling.model_tells && !judged.empty() && judged.front().expect != Judged::Expect::Neither &&
+               !judged.front().in_doubt;
+    };
+    // A settle that sets anything aside where the folder for it is no folder of the project's own
+    // is refused.
+    const auto sets_aside = [](const dz::Result<std::vector<dz::CutOffSwitch>>& found) {
+        return found && std::any_of(found->begin(), found->end(),
+                                    [](const dz::CutOffSwitch& cut_off) { return !cut_off.set_aside.empty(); });
+    };
+    const auto set_aside_folder_is_no_folder = [&](const Contents& inside) {
+        const Entry* held = entry_at(inside, kSetAside);
+        return held && held->kind != 'd';
+    };
+    observe_durable_steps();
+
+    const Contents outside_before = contents_of(settling.outside);
+    const auto root_before = listing_of(settling.root);
+    const Contents inside_before = contents_of(project);
+    // Nothing outside the project folder changes, whatever runs; inside it, only what is the
+    // save's, from the start.
+    const auto check_folders = [&]() -> Contents {
+        if (listing_of(settling.root) != root_before || contents_of(settling.outside) != outside_before) {
+            __builtin_trap();
+        }
+        Contents inside_after = contents_of(project);
+        if (!changes_are_the_saves(inside_before, inside_after, settling.proof, callers.name)) __builtin_trap();
+        // What lies under the fixed name when it is no file stays as it is.
+        if (refused_by_name && inside_after != inside_before) __builtin_trap();
+        return inside_after;
+    };
+
+    // Entries kept aside under a token that no record bears refuse what would settle.
+    const auto must_refuse = [&](const Contents& inside) { return !kept_without_record(inside).empty(); };
+    // What a settle whose read planned `plan` on `before` did, leaving `after`.
+    const auto check_settled = [&](const std::vector<dz::CutOffSwitch>& plan, const Contents& before,
+                                   const Contents& after, const std::vector<fs::path>* reported) {
+        const std::set<std::string> landed =
+            check_set_aside(plan, project, before, after, stem, reported, set_aside_steps);
+        check_plan_done(plan, project, before, after, landed);
+        check_nothing_lost(plan, project, before, after, callers.name, landed);
+    };
+
+    Contents inside_now = inside_before;
+    std::map<std::string, dz::SwitchStand> stands;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> set_aside;
+    if (!settling.open_alone) {
+        const auto found = dz::read_cut_off_switch(place);
+        check_read(found, project, inside_now, callers.name, written, stands, set_aside);
+        if ((refused_by_name || must_refuse(inside_now)) && found) __builtin_trap();
+        if (sets_aside(found) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
+        if (check_folders() != inside_now) __builtin_trap();  // the read changes nothing
+
+        const std::vector<Judged> judged = judge_all(written, inside_now, callers);
+        const std::vector<std::string> orphans = kept_without_record(inside_now);
+        set_aside_steps.clear();
+        dz::SettleReport report;
+        const dz::Status settled = dz::settle_switch(place, &report);
+        if (!settled && settled.error().empty()) __builtin_trap();
+        if (bool(settled) != bool(found)) __builtin_trap();  // the settle follows its read
+        if (must_settle(judged) && !settled) __builtin_trap();  // a whole version, proven, refused
+        if (refused_by_name &&
+            (settled || settled.error().find(place.record.filename().string()) == std::string::npos)) {
+            __builtin_trap();
+        }
+        if (!orphans.empty()) {
+            if (settled) __builtin_trap();
+            // The message names the entries kept aside under one token that no whole record
+            // bears: one of these, or of those under the token of a text that only begins as a
+            // record.
+            const bool named = std::any_of(inside_now.begin(), inside_now.end(), [&](const auto& entry) {
+                const auto inner = scanned_name(entry.first);
+                return inner && !kept_token(*inner).empty() &&
+                       settled.error().find(fs::path(entry.first).filename().string()) != std::string::npos;
+            });
+            if (!refused_by_name && !named) __builtin_trap();
+        }
+        const Contents after_settle = check_folders();
+        if (!settled && after_settle != inside_now) __builtin_trap();  // a refusal changes nothing
+        if (settled) {
+            check_settled(*found, inside_now, after_settle, &report.set_aside_in);
+            check_rule(judged, stands, set_aside, inside_now, after_settle);
+        }
+        inside_now = after_settle;
+    }
+
+    // The open settles as its read plans, then reads the project file and its takes.
+    const auto planned = dz::read_cut_off_switch(place);
+    check_read(planned, project, inside_now, callers.name, written, stands, set_aside);
+    if (check_folders() != inside_now) __builtin_trap();
+    if ((refused_by_name || must_refuse(inside_now)) && planned) __builtin_trap();
+    if (sets_aside(planned) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
+    const std::vector<Judged> judged = judge_all(written, inside_now, callers);
+    if (must_settle(judged) && !planned) __builtin_trap();
+    set_aside_steps.clear();
+    const auto opened = dz::open_project_files(settling.project_file, std::uint64_t{1} << 24);
+    if (!opened && opened.error().empty()) __builtin_trap();
+    if (!planned && opened) __builtin_trap();
+    const Contents after_open = check_folders();
+    if (!planned) {
+        if (after_open != inside_now) __builtin_trap();  // a refusal changes nothing
+    } else {
+        std::vector<fs::path> told;
+        if (opened) told = opened->set_aside_in;
+        check_settled(*planned, inside_now, after_open, opened ? &told : nullptr);
+        check_rule(judged, stands, set_aside, inside_now, after_open);
+    }
+}
+
+//-------------------------------------------------------------------------------------------------
+// [SECTION] Real saves: run to their end, or cut off and copied
+//-------------------------------------------------------------------------------------------------
+
+// What a save's record named, as the model read its files when the record was flushed in the
+// project folder: the record's text, the text the rule judges it by (truthful_record), its token,
+// and the bytes of each file of its new version (those of its temporary files then), by the name of
+// its target below the project folder.
+struct SavedFiles {
+    bool recorded = false;
+    std::string text;
+    std::string judged_as;
+    std::string token;
+    std::map<std::string, std::string> new_bytes;
+};
+
+SavedFiles saved_files(const fs::path& record) {
+    SavedFiles saved;
+    saved.text = read_file(record);
+    const auto parsed = parse_todays(saved.text);
+    if (!parsed) __builtin_trap();  // a save writes today's form, strictly
+    const fs::path folder = record.parent_path();
+    saved.recorded = true;
+    saved.judged_as = truthful_record(saved.text, folder);
+    saved.token = parsed->token;
+    const auto new_file = [&](const std::string& target) {
+        return read_file(folder / tokened(target, ".tmp", saved.token));
+    };
+    saved.new_bytes[parsed->into] = new_file(parsed->into);
+    for (const GivenTake& take : parsed->takes) saved.new_bytes[take.target] = new_file(take.target);
+    return saved;
+}
+
+// What a save cut off before its record may have left: a regular file under a temporary name
+// directly in the project folder or in "Audio Files".
+bool left_by_a_save(const std::string& name, const Entry& held) {
+    return held.kind == 'f' && scanned_name(name) && name.ends_with(".tmp");
+}
+
+// A save run to its end over `before`, leaving `after`, with `result`: refused with nothing changed
+// (but for empty files under temporary names it removed: a save that sweeps "Audio Files" first
+// finds the folder of what is set aside no folder only at the project folder's whole temporary);
+// or refused once its settle brought a version of a save a crash cut off into place (every change
+// the records' own, nothing lost); or saved: the new version it named whole in place, nothing of it
+// left under its token, and every other entry as it was, but for records that went, and what saves
+// cut off before their record left under temporary names: an empty one removed, a whole one set
+// aside as it was, in a folder new below the folder of what settles set aside, never deleted.
+void check_saved(const dz::Status& result, const SavedFiles& saved, const Contents& before, const Contents& after,
+                 const Settling& settling) {
+    if (!result) {
+        if (result.error().empty()) __builtin_trap();
+        if (!result.error().starts_with(dz::kSettledFirst)) {
+            for (const auto& [name, held] : before) {
+                const Entry* now = entry_at(after, name);
+                if (!(now ? *now == held : left_by_a_save(name, held) && held.size == 0)) __builtin_trap();
+            }
+            for (const auto& [name, held] : after) {
+                if (!before.contains(name)) __builtin_trap();  // a refusal makes nothing
+            }
+            return;
+        }
+        Proof proof;
+        for (const auto& [name, held] : before) {
+            if (held.kind == 'f' && is_record_name(name)) {
+                proof.add(held.bytes, name == below_project(settling.place.record, settling.project));
+            }
+        }
+        if (!changes_are_the_saves(before, after, proof, settling.callers.name)) __builtin_trap();
+        check_bytes_kept(before, after);
+        return;
+    }
+    if (!saved.recorded) __builtin_trap();  // a save of takes writes its record first
+    for (const auto& [name, bytes] : saved.new_bytes) {
+        const Entry* now = entry_at(after, name);
+        if (!now || now->kind != 'f' || now->bytes != bytes) __builtin_trap();  // its version not whole
+    }
+    for (const auto& [name, held] : before) {
+        if (saved.new_bytes.contains(name)) continue;  // the old version, replaced
+        const Entry* now = entry_at(after, name);
+        if (now && *now == held) continue;
+        if (!now && held.kind == 'f' && is_record_name(name)) continue;
+        if (!now && left_by_a_save(name, held) && (held.size == 0 || set_aside_from(name, held, before, after))) {
+            continue;
+        }
+        __builtin_trap();  // changed, lost, or a whole file a save left deleted
+    }
+    for (const auto& [name, held] : after) {
+        if (before.contains(name) || saved.new_bytes.contains(name) || lies_in_set_aside(name)) continue;
+        __builtin_trap();  // something of the save left behind
+    }
+}
+
+// The copy of a save cut off, now in place of the project folder: the records the input wrote that
+// still lie there as written and the save's records the copy took (judged by what the save's files
+// held) are read, settled and opened there and checked. The model tells for sure where the save's
+// records alone lie in the project's folders, beside nothing kept aside under another token, under
+// the record's fixed name a regular file or nothing, and the folder of what settles set aside a
+// folder or not there.
+void check_the_copy(Settling& settling, const SavedFiles& saved) {
+    const Contents inside = contents_of(settling.project);
+    const std::string fixed = below_project(settling.place.record, settling.project);
+    std::vector<Written> written;
+    for (const Written& one : settling.written) {
+        const Entry* held = entry_at(inside, one.name);
+        if (held && held->kind == 'f' && held->bytes == one.text) written.push_back(one);
+    }
+    bool others = !written.empty();
+    for (const auto& [name, held] : inside) {
+        if (held.kind != 'f' || !is_record_name(name)) continue;
+        if (saved.recorded && held.bytes == saved.text) {
+            written.push_back({name, saved.text, saved.judged_as});
+        } else {
+            others = true;
+        }
+    }
+    settling.written = std::move(written);
+    settling.proof = Proof();
+    for (const Written& one : settling.written) settling.proof.add(one.text, one.name == fixed);
+    const Entry* under_fixed = entry_at(inside, fixed);
+    settling.refused_by_name = under_fixed && under_fixed->kind != 'f';
+    settling.callers = callers_file(settling.place, settling.project);
+    const Entry* aside = entry_at(inside, kSetAside);
+    const std::vector<std::string> kept = kept_entries(inside);
+    const bool kept_by_the_save = std::all_of(kept.begin(), kept.end(), [&](const std::string& name) {
+        return kept_token(fs::path(name).filename().string()) == saved.token;
+    });
+    settling.model_tells = !others && !settling.written.empty() && !settling.refused_by_name &&
+                           (!aside || aside->kind == 'd') && kept_by_the_save;
+    settling.open_alone = false;
+    check_settles(settling);
+}
+
+// The other window of a round: before the save, where it opens, it opens the project as it stands
+// (the version it may read whole while the save runs); after the save's durable step it chooses, it
+// opens or saves the project without waiting for the lock (in one process, two openings of the
+// project's folder lock it as two processes do); once the save is over, what it did is checked:
+// - an open read one whole version, the one it read before the save or the save's own (once the save
+//   is over whole), or it is refused, with nothing changed, and without naming a file of the save;
+// - a save refused for the lock changed nothing; one that went on leaves its version whole in place
+//   where the running save then fails.
+// Its own durable steps are not the running save's.
+class SecondWindow {
+public:
+    SecondWindow(const OtherWindow& choice, std::string project_file, fs::path project)
+        : choice_(choice), project_file_(std::move(project_file)), project_(std::move(project)) {
+        if (choice_.acts == OtherWindow::Acts::Opens) before_ = opened();
+    }
+    bool acting() const { return acting_; }
+
+    // After each durable step of the running save.
+    void step() {
+        if (acted_ || ++seen_ < choice_.after_step) return;
+        acted_ = true;
+        acting_ = true;
+        const std::chrono::milliseconds wait = dz::switch_lock_wait();
+        dz::set_switch_lock_wait(std::chrono::milliseconds(0));
+        const Contents at = contents_of(project_);
+        if (choice_.acts == OtherWindow::Acts::Opens) {
+            read_ = opened();
+            if (!read_ && contents_of(project_) != at) __builtin_trap();  // a refused open changed something
+        } else {
+            const SaveInput input = other_windows_version(project_file_);
+            const dz::Status saved = dz::write_project_files(input.write);
+            const Contents now = contents_of(project_);
+            if (!saved && is_lock_refusal(saved.error()) && now != at) __builtin_trap();
+            if (saved) saved_ = takes_audio(input);
+            if (now != at) changed_ = now;
+        }
+        dz::set_switch_lock_wait(wait);
+        acting_ = false;
+    }
+
+    // Once the running save is over with `result`, its files `saved` and what it wrote, `input`.
+    void check(const dz::Status& result, const SavedFiles& saved, const SaveInput& input) const {
+        if (read_) {
+            const TakesAudio audio = takes_audio(*read_);
+            const bool before = before_ && audio == takes_audio(*before_);
+            const bool after = result && audio == takes_audio(input);
+            if (!before && !after) __builtin_trap();  // a mix, or a version that never was
+        } else if (acted_ && choice_.acts == OtherWindow::Acts::Opens) {
+            if (read_.error().empty()) __builtin_trap();
+            if (saved.recorded && read_.error().find(saved.token) != std::string::npos) __builtin_trap();
+        }
+        if (saved_ && !result) {
+            const auto now = opened();
+            if (!now || takes_audio(*now) != *saved_) __builtin_trap();  // the other window's version lost
+        }
+    }
+
+    // What the running save is judged over: what the project held before it, or, where this window
+    // changed the project meanwhile (while the save wrote its files, holding no lock), what it held
+    // then, but for the running save's own temporary files.
+    Contents judged_over(Contents before) const {
+        if (!changed_) return before;
+        Contents over = *changed_;
+        std::erase_if(over, [&](const auto& entry) {
+            return entry.first.ends_with(".tmp") && tokened_name(entry.first) && !before.contains(entry.first);
+        });
+        return over;
+    }
+
+private:
+    static bool is_lock_refusal(const std::string& error) {
+        return error.starts_with("A save of this project is running in another window") ||
+               error.starts_with("This project is being opened in another window");
+    }
+    dz::Result<dz::LoadedProject> opened() const {
+        return dz::open_project_files(project_file_, std::uint64_t{1} << 30);
+    }
+
+    OtherWindow choice_;
+    std::string project_file_;
+    fs::path project_;
+    dz::Result<dz::LoadedProject> before_ = dz::fail("not opened");
+    dz::Result<dz::LoadedProject> read_ = dz::fail("not opened");
+    std::optional<TakesAudio> saved_;
+    std::optional<Contents> changed_;
+    unsigned seen_ = 0;
+    bool acted_ = false;
+    bool acting_ = false;
+};
+
+// Runs `rounds` of real saves of `settling`'s project, each over what the one before left (see the
+// top of this file), and checks each.
+void run_saves(Settling& settling, const std::vector<SaveRound>& rounds, const OtherWindow& other) {
+    const fs::path& project = settling.project;
+    const fs::path copy = settling.root / "P being copied";
+    const std::string deciding = below_project(settling.place.deciding_target, project);
+    observe_durable_steps();
+    for (unsigned number = 0; number < rounds.size(); ++number) {
+        const SaveRound& round = rounds[number];
+        if (round.takes == SaveRound::Takes::None) return;
+        if (round.first_save) remove_the_version(project, deciding);
+        edit_take(project, round);
+        if (round.left_temporaries) leave_temporaries(project, deciding);
+
+        // Another window acts while a save runs that is not copied meanwhile.
+        std::optional<SecondWindow> second;
+        if (other.acts != OtherWindow::Acts::None && other.round == number && !round.cut) {
+            second.emplace(other, settling.project_file, project);
+        }
+        const Contents outside_before = contents_of(settling.outside);
+        const auto root_before = listing_of(settling.root);
+        const Contents before = contents_of(project);
+        const SaveInput input = save_input(settling.project_file, round, number);
+        std::optional<SaveCopy> copied;
+        if (round.cut) copied.emplace(project, copy, round);
+        SavedFiles saved;
+        at_save_step = [&](dz::DurableStep step, const fs::path& path) {
+            if (second && second->acting()) return;
+            if (step == dz::DurableStep::SyncFile && !saved.recorded &&
+                path.lexically_normal() == settling.place.record.lexically_normal()) {
+                saved = saved_files(path);
+            }
+            if (copied) copied->step();
+            if (second) second->step();
+        };
+        const dz::Status result = dz::write_project_files(input.write);
+        at_save_step = nullptr;
+        if (copied) copied->finish();
+        auto root_now = listing_of(settling.root);
+        root_now.erase(copy.filename().string());
+        if (root_now != root_before || contents_of(settling.outside) != outside_before) __builtin_trap();
+        check_saved(result, saved, second ? second->judged_over(before) : before, contents_of(project), settling);
+        if (second) second->check(result, saved, input);
+        if (!copied) continue;
+        copied->replace_project();
+        check_the_copy(settling, saved);
     }
 }
 
@@ -1743,6 +2254,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     choices.edit.after_moment = (edit >> 4) == 0 ? 0 : (edit >> 4) + 2;
     choices.edit.keeps_time = ((mask >> 15) & 1) == 0;
     choices.edit.other_version = ((tearing >> 14) & 1) != 0;
+    const unsigned ninth = further_byte(8);
+    choices.edit.where = (ninth & 2) != 0   ? EditedByte::None
+                         : (ninth & 1) != 0 ? EditedByte::SecondPiece
+                                            : EditedByte::Last;
+    // Before any file is written or read: what this process remembers of files sees their times as
+    // a file system of hour-long ticks keeps them, so that every change the input makes is in one.
+    dz::set_coarse_times_for_tests((ninth & 4) != 0 ? std::chrono::nanoseconds(std::chrono::hours(1))
+                                                    : std::chrono::nanoseconds(0));
+    std::vector<SaveRound> rounds;
+    for (std::size_t at = 9; at < 9 + 3 * kSaveRounds; at += 3) {
+        rounds.push_back(save_round(further_byte(at), further_byte(at + 1), further_byte(at + 2)));
+    }
+    const OtherWindow other = other_window(further_byte(9 + 3 * kSaveRounds), further_byte(10 + 3 * kSaveRounds));
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -1761,6 +2285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     fs::remove_all(project, ec);
     fs::remove_all(outside, ec);
+    fs::remove_all(root / "P being copied", ec);
     make_outside(outside, placement != 3 && (choice & 0x10) != 0);
     ModelledSave save = make_project(project, outside, choice, more, choices);
 
@@ -1781,11 +2306,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         filled(parts[3], project, outside, save, choices.modelled),
     };
     Proof proof;
-    std::vector<std::pair<std::string, std::string>> written;  // each record's name below the project folder, and its text
+    std::vector<Written> written;
     const auto write_record = [&](const fs::path& at, const std::string& text, bool fixed_in_project_folder) {
         write_file(at, text);
         proof.add(text, fixed_in_project_folder);
-        written.emplace_back(below_project(at, project), text);
+        written.push_back({below_project(at, project), text, text});
     };
     const bool callers_fixed = place->record == save_place->record;
     if (in_project_folder && (placement == 0 || placement == 2) && (!choices.modelled || save.record_in_project)) {
@@ -1796,8 +2321,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_record(project / kAudioFolder / fixed, texts[2], false);
     }
     if ((more & kAudioOtherRecord) != 0) write_record(project / kAudioFolder / kOtherRecord, texts[3], false);
-    const bool refused_by_name = placement == 3;
-    if (refused_by_name) make_non_file(place->record, outside, non_file);
+    if (placement == 3) make_non_file(place->record, outside, non_file);
+    // Refused by name where something other than a file lies there: a socket's path may be too long
+    // to bind, and then nothing does.
+    struct stat under_fixed {};
+    const bool refused_by_name =
+        placement == 3 && ::lstat(place->record.c_str(), &under_fixed) == 0 && !S_ISREG(under_fixed.st_mode);
     if ((more & kDecidingTemporaryGone) != 0) fs::remove(project / tokened("P.dezoruv", ".tmp"), ec);
     if ((more & kCopiedFolder) != 0) copy_anew(project);
     if (choices.modelled) {
@@ -1805,146 +2334,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (choices.edit.after_moment == 0) edit_in_place(project, choices.edit, save);
     }
 
-    // The file the project's path leads to.
-    CallersFile callers;
-    callers.path = place->deciding_target;
-    callers.through_link = place->through_link;
-    callers.folder = fs::weakly_canonical(project, ec);
-    callers.name = below_project(callers.path, project);
-    if (callers.name.empty()) callers.name = below_project(callers.path, callers.folder);
-    if (!callers.name.empty() && !scanned_name(callers.name)) callers.name.clear();
-    if (callers.name.empty()) {
-        const fs::path parent = callers.path.parent_path();
-        const Contents beside = fs::is_directory(parent, ec) ? contents_of(parent) : Contents{};
-        if (const Entry* held = entry_at(beside, callers.path.filename().string())) callers.outside = *held;
-    }
-    const std::string stem = place->deciding_target.stem().string();
-
     // Whether the model tells for sure that a settle brings a version: a modelled save whose record
     // alone lies in the project's folders, as the save wrote it, beside nothing but its own files
     // under its token, the project file a file, the folder of what settles set aside a folder or
     // not there, and no file edited in place with its time kept (its identity, which may tell which
     // version it is, then still matches with other bytes: what the settle makes of it is its own
-    // to choose, so long as it loses nothing). Then where the rule brings a version and nothing
-    // under the record's names is in doubt, the read, the settle and the open's settle do not
-    // refuse.
-    const bool model_tells = choices.modelled && form == 0 && placement != 3 && !save.edited_keeping_time &&
-                             (more & (kWithProjectFilesKept | kWithOtherSave | kWithOtherTakesKept)) == 0 &&
-                             choices.set_aside_folder < 2 && !written.empty() &&
-                             std::all_of(written.begin(), written.end(),
-                                         [&](const auto& record) { return record.second == save.record; });
-    const auto must_settle = [&](const std::vector<Judged>& judged) {
-        return model_tells && !judged.empty() && judged.front().expect != Judged::Expect::Neither &&
-               !judged.front().in_doubt;
-    };
-    // A settle that sets anything aside where the folder for it is no folder of the project's own
-    // is refused.
-    const auto sets_aside = [](const dz::Result<std::vector<dz::CutOffSwitch>>& found) {
-        return found && std::any_of(found->begin(), found->end(),
-                                    [](const dz::CutOffSwitch& cut_off) { return !cut_off.set_aside.empty(); });
-    };
-    const auto set_aside_folder_is_no_folder = [&](const Contents& inside) {
-        const Entry* held = entry_at(inside, kSetAside);
-        return held && held->kind != 'd';
-    };
-
-    // The durable steps each settle reports of what it set aside.
-    static std::vector<fs::path> set_aside_steps;
-    static const bool observing = [] {
-        dz::set_durable_step_observer([](dz::DurableStep step, const fs::path& path) {
-            if (step == dz::DurableStep::SetAside) set_aside_steps.push_back(path);
-        });
-        return true;
-    }();
-    (void)observing;
-
-    const Contents outside_before = contents_of(outside);
-    const auto root_before = listing_of(root);
-    const Contents inside_before = contents_of(project);
-    // Nothing outside the project folder changes, whatever runs; inside it, only what is the
-    // save's, from the start.
-    const auto check_folders = [&]() -> Contents {
-        if (listing_of(root) != root_before || contents_of(outside) != outside_before) __builtin_trap();
-        Contents inside_after = contents_of(project);
-        if (!changes_are_the_saves(inside_before, inside_after, proof, callers.name)) __builtin_trap();
-        // What lies under the fixed name when it is no file stays as it is.
-        if (refused_by_name && inside_after != inside_before) __builtin_trap();
-        return inside_after;
-    };
-    // Entries kept aside under a token that no record bears refuse what would settle.
-    const auto must_refuse = [&](const Contents& inside) { return !kept_without_record(inside).empty(); };
-    // What a settle whose read planned `plan` on `before` did, leaving `after`.
-    const auto check_settled = [&](const std::vector<dz::CutOffSwitch>& plan, const Contents& before,
-                                   const Contents& after, const std::vector<fs::path>* reported) {
-        const std::set<std::string> landed =
-            check_set_aside(plan, project, before, after, stem, reported, set_aside_steps);
-        check_plan_done(plan, project, before, after, landed);
-        check_nothing_lost(plan, project, before, after, callers.name, landed);
-    };
-
-    Contents inside_now = inside_before;
-    std::map<std::string, dz::SwitchStand> stands;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> set_aside;
-    if (!open_alone) {
-        const auto found = dz::read_cut_off_switch(*place);
-        check_read(found, project, inside_now, callers.name, written, stands, set_aside);
-        if ((refused_by_name || must_refuse(inside_now)) && found) __builtin_trap();
-        if (sets_aside(found) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
-        if (check_folders() != inside_now) __builtin_trap();  // the read changes nothing
-
-        const std::vector<Judged> judged = judge_all(written, inside_now, callers);
-        const std::vector<std::string> orphans = kept_without_record(inside_now);
-        set_aside_steps.clear();
-        dz::SettleReport report;
-        const dz::Status settled = dz::settle_switch(*place, &report);
-        if (!settled && settled.error().empty()) __builtin_trap();
-        if (bool(settled) != bool(found)) __builtin_trap();  // the settle follows its read
-        if (must_settle(judged) && !settled) __builtin_trap();  // a whole version, proven, refused
-        if (refused_by_name &&
-            (settled || settled.error().find(place->record.filename().string()) == std::string::npos)) {
-            __builtin_trap();
-        }
-        if (!orphans.empty()) {
-            if (settled) __builtin_trap();
-            // The message names the entries kept aside under one token that no whole record
-            // bears: one of these, or of those under the token of a text that only begins as a
-            // record.
-            const bool named = std::any_of(inside_now.begin(), inside_now.end(), [&](const auto& entry) {
-                const auto inner = scanned_name(entry.first);
-                return inner && !kept_token(*inner).empty() &&
-                       settled.error().find(fs::path(entry.first).filename().string()) != std::string::npos;
-            });
-            if (!refused_by_name && !named) __builtin_trap();
-        }
-        const Contents after_settle = check_folders();
-        if (!settled && after_settle != inside_now) __builtin_trap();  // a refusal changes nothing
-        if (settled) {
-            check_settled(*found, inside_now, after_settle, &report.set_aside_in);
-            check_rule(judged, stands, set_aside, inside_now, after_settle);
-        }
-        inside_now = after_settle;
-    }
-
-    // The open settles as its read plans, then reads the project file and its takes.
-    const auto planned = dz::read_cut_off_switch(*place);
-    check_read(planned, project, inside_now, callers.name, written, stands, set_aside);
-    if (check_folders() != inside_now) __builtin_trap();
-    if ((refused_by_name || must_refuse(inside_now)) && planned) __builtin_trap();
-    if (sets_aside(planned) && set_aside_folder_is_no_folder(inside_now)) __builtin_trap();
-    const std::vector<Judged> judged = judge_all(written, inside_now, callers);
-    if (must_settle(judged) && !planned) __builtin_trap();
-    set_aside_steps.clear();
-    const auto opened = dz::open_project_files(project_file, std::uint64_t{1} << 24);
-    if (!opened && opened.error().empty()) __builtin_trap();
-    if (!planned && opened) __builtin_trap();
-    const Contents after_open = check_folders();
-    if (!planned) {
-        if (after_open != inside_now) __builtin_trap();  // a refusal changes nothing
-    } else {
-        std::vector<fs::path> told;
-        if (opened) told = opened->set_aside_in;
-        check_settled(*planned, inside_now, after_open, opened ? &told : nullptr);
-        check_rule(judged, stands, set_aside, inside_now, after_open);
-    }
+    // to choose, so long as it loses nothing).
+    Settling settling;
+    settling.model_tells = choices.modelled && form == 0 && placement != 3 && !save.edited_keeping_time &&
+                           (more & (kWithProjectFilesKept | kWithOtherSave | kWithOtherTakesKept)) == 0 &&
+                           choices.set_aside_folder < 2 && !written.empty() &&
+                           std::all_of(written.begin(), written.end(),
+                                       [&](const Written& record) { return record.text == save.record; });
+    settling.root = root;
+    settling.project = project;
+    settling.outside = outside;
+    settling.project_file = project_file;
+    settling.place = *place;
+    settling.callers = callers_file(*place, project);
+    settling.proof = std::move(proof);
+    settling.written = std::move(written);
+    settling.refused_by_name = refused_by_name;
+    settling.open_alone = open_alone;
+    check_settles(settling);
+    // Then the real saves, where the project file is a file: through a link a save writes where the
+    // link leads, which the checks of what changes do not follow.
+    if (form == 0) run_saves(settling, rounds, other);
     return 0;
 }

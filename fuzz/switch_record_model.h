@@ -82,6 +82,14 @@ inline void replace_anew(const fs::path& path, std::string_view bytes, bool hole
     fs::rename(beside, path, ec);
 }
 
+// The byte an edit in place changes: the last; the first of the second piece a settle compares
+// files in (a file longer than one piece; else the last); or none (the file rewritten with its own
+// bytes).
+enum class EditedByte : std::uint8_t { Last, SecondPiece, None };
+
+// The pieces a settle reads two files in to compare them (switch_removal.cpp).
+constexpr std::size_t kComparedPiece = std::size_t{1} << 16;
+
 // What the bytes after `more` choose (see the top of switch_record_fuzz.cpp).
 struct SaveChoices {
     enum class History : std::uint8_t { OneSave, TwoSaves, FirstSave };
@@ -109,6 +117,7 @@ struct SaveChoices {
         unsigned after_moment = 0;  // the save's moment it is made after; 0: after the crash, before the read
         bool keeps_time = false;    // its modification time set back to what it was ("touch -r")
         bool other_version = false; // the bytes of the other version's file of its target, where they fit
+        EditedByte where = EditedByte::Last;
     } edit;
 };
 
@@ -159,10 +168,11 @@ inline std::string edited_name(const SaveChoices::Edit& edit) {
 
 // The bytes of the other version's file of the target `name` belongs to ("<target>", or its
 // temporary or kept name), where `bytes` are one version's and the other's are of their size and
-// differ; else `bytes` with their last byte changed (a line's end to a space and back, else its
-// lowest bit), so that a project file stays JSON and a take a WAV file.
+// differ; else `bytes` with the byte `where` chooses changed (a line's end to a space and back,
+// else its lowest bit), so that a project file stays JSON and a take a WAV file.
 inline std::string edited_bytes(const std::string& name, const std::string& bytes, const ModelledSave& save,
-                                bool other_version) {
+                                bool other_version, EditedByte where) {
+    if (where == EditedByte::None) return bytes;
     if (other_version) {
         for (const TargetBytes& target : save.versions) {
             if (!name.starts_with(target.target)) continue;
@@ -173,8 +183,9 @@ inline std::string edited_bytes(const std::string& name, const std::string& byte
         }
     }
     std::string edited = bytes;
-    char& last = edited.back();
-    last = last == '\n' ? ' ' : last == ' ' ? '\n' : static_cast<char>(last ^ 1);
+    char& changed = where == EditedByte::SecondPiece && edited.size() > kComparedPiece ? edited[kComparedPiece]
+                                                                                     : edited.back();
+    changed = changed == '\n' ? ' ' : changed == ' ' ? '\n' : static_cast<char>(changed ^ 1);
     return edited;
 }
 
@@ -188,7 +199,7 @@ inline void edit_in_place(const fs::path& project, const SaveChoices::Edit& edit
     const fs::path path = project / name;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return;
-    const std::string edited = edited_bytes(name, read_file(path), save, edit.other_version);
+    const std::string edited = edited_bytes(name, read_file(path), save, edit.other_version, edit.where);
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     const bool written = ::pwrite(fd, edited.data(), edited.size(), 0) == static_cast<ssize_t>(edited.size());
@@ -213,6 +224,14 @@ inline std::string wav_bytes(std::uint64_t frames, float level) {
         bytes.append(sample, sizeof level);
     }
     return bytes;
+}
+
+// A take of the model's: 32,768 + `units` frames of `level`, so that every take spans two whole
+// pieces of those a settle compares files in and a part of a third (150 units, the shortest, are
+// 131,716 bytes: two pieces and 644 bytes), and takes of other units differ in size.
+inline std::string take_bytes(std::uint64_t units, float level) {
+    constexpr std::uint64_t kTwoPiecesOfFrames = 2 * kComparedPiece / sizeof level;
+    return wav_bytes(kTwoPiecesOfFrames + units, level);
 }
 
 // The project file naming takes 1 to `takes`, `current` the take being edited.
@@ -313,15 +332,15 @@ inline ModelledSave make_modelled_save(const fs::path& project, const SaveChoice
     const std::string old_project = project_bytes(2);
     if (!first_save) {
         write_file(at(kProjectFile), old_project);
-        write_file(at(kTake1), wav_bytes(300, 0.25f));
-        write_file(at(kTake2), wav_bytes(200, 0.125f));
+        write_file(at(kTake1), take_bytes(300, 0.25f));
+        write_file(at(kTake2), take_bytes(200, 0.125f));
         if (choices.duplicate == 1) write_file(at(kDuplicate), old_project);
     }
     write_file(at(tokened(kTake1, ".tmp")),
-               same_takes && !first_save ? wav_bytes(300, 0.25f) : wav_bytes(same_sizes ? 300 : 350, 0.5f));
+               same_takes && !first_save ? take_bytes(300, 0.25f) : take_bytes(same_sizes ? 300 : 350, 0.5f));
     write_file(at(tokened(kTake2, ".tmp")),
-               same_takes && !first_save ? wav_bytes(200, 0.125f) : wav_bytes(same_sizes ? 200 : 250, 0.375f));
-    write_file(at(tokened(kTake3, ".tmp")), wav_bytes(150, 0.625f));
+               same_takes && !first_save ? take_bytes(200, 0.125f) : take_bytes(same_sizes ? 200 : 250, 0.375f));
+    write_file(at(tokened(kTake3, ".tmp")), take_bytes(150, 0.625f));
     write_file(at(tokened(kProjectFile, ".tmp")),
                same_project_file && !first_save ? old_project : project_bytes(3));
 
@@ -397,7 +416,7 @@ inline ModelledSave make_modelled_save(const fs::path& project, const SaveChoice
     // the old version's, with other bytes.
     if (choices.history == History::TwoSaves) {
         const std::pair<const std::string&, std::string> earlier[] = {
-            {kProjectFile, project_bytes(2, 2)}, {kTake1, wav_bytes(300, 0.75f)}, {kTake2, wav_bytes(200, 0.875f)}};
+            {kProjectFile, project_bytes(2, 2)}, {kTake1, take_bytes(300, 0.75f)}, {kTake2, take_bytes(200, 0.875f)}};
         for (unsigned bit = 0; bit < 3; ++bit) {
             if ((choices.from_save_before >> bit) & 1) replace_anew(at(earlier[bit].first), earlier[bit].second);
         }

@@ -82,5 +82,5 @@ printf 'idle: %d frames in 5 s; window threads %d.%02d %% of a core; SDL audio p
 if spare_core; then
     [ "$window_percent" -lt 200 ] || fail "the idle window used $((window_percent / 100)).$((window_percent % 100)) % of a core"
 fi
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+fail_if_ended
 echo "ok"

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/replace_file.h"
+#include "support/program_exit.h"
 #include "copy_sweep.h"
 
 namespace dz::place_sweep {
@@ -177,8 +178,10 @@ inline int durable_steps(const fs::path& folder, const std::vector<Version>& sav
 // Runs job(0) .. job(count - 1) in `processes` forked processes, each taking every processes-th
 // job, and waits for them: the jobs kill saves in forks of their own, which must not run beside
 // another thread, so they run side by side as processes. A job reports only through files. A fork:
-// call it while the test runs no other thread.
-inline void run_in_processes(std::size_t count, unsigned processes, const std::function<void(std::size_t)>& job) {
+// call it while the test runs no other thread. Gives how each process that did not end with status 0
+// ended (a crash, a sanitizer's report): its jobs' files cannot be trusted then.
+inline std::vector<std::string> run_in_processes(std::size_t count, unsigned processes,
+                                                 const std::function<void(std::size_t)>& job) {
     std::vector<pid_t> children;
     for (unsigned p = 0; p < processes && p < count; ++p) {
         const pid_t child = ::fork();
@@ -192,11 +195,14 @@ inline void run_in_processes(std::size_t count, unsigned processes, const std::f
         }
         for (std::size_t i = p; i < count; i += processes) job(i);  // no process: here, one after another
     }
+    std::vector<std::string> unclean;
     for (const pid_t child : children) {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        if (!test::ended_cleanly(status)) unclean.push_back("a worker process ended with " + test::ending_text(status));
     }
+    return unclean;
 }
 
 //-------------------------------------------------------------------------------------------------

@@ -561,7 +561,7 @@ public:
 
     // Makes every place asked for, the groups side by side in `processes` worker processes.
     void make(unsigned processes) {
-        place_sweep::run_in_processes(groups_.size(), processes, [&](std::size_t g) {
+        const std::vector<std::string> unclean = place_sweep::run_in_processes(groups_.size(), processes, [&](std::size_t g) {
             const Group& group = groups_[g];
             std::vector<place_sweep::PlacedProject> projects;
             for (const Member& each : group.members) projects.push_back(each.project);
@@ -570,6 +570,7 @@ public:
                                         " were not killed there (a save failed, or the edit found no tick)");
             }
         });
+        problems.insert(problems.end(), unclean.begin(), unclean.end());
         for (std::size_t g = 0; g < groups_.size(); ++g) {
             std::error_code ec;
             if (fs::exists(problem_of(g), ec)) {

@@ -1,7 +1,8 @@
 # Sourced by the shell checks of the real program on a virtual display: a private work folder
 # removed at exit together with the program (`pid`, once started), `fail` printing the
-# program's standard error (`$work/stderr`), and HOME, XDG_CONFIG_HOME and the dummy audio
-# driver kept away from the user's own; and the waits of wait_until.sh.
+# program's standard error (`$work/stderr`) and `fail_if_ended` saying how the program ended, and
+# HOME, XDG_CONFIG_HOME and the dummy audio driver kept away from the user's own; and the waits of
+# wait_until.sh.
 . "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 work=$(mktemp -d)
 pid=
@@ -14,6 +15,16 @@ fail() {
     echo "FAIL: $*"
     [ -s "$work/stderr" ] && { echo "--- program's standard error:"; cat "$work/stderr"; }
     exit 1
+}
+# Fails when the program (`pid`) no longer runs, saying how it ended: the signal that ended it (a
+# crash, an abort), or its status (1 for a sanitizer's report).
+fail_if_ended() {
+    kill -0 "$pid" 2>/dev/null && return 0
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -gt 128 ] && fail "the program ended by itself with signal $((status - 128))"
+    fail "the program ended by itself with status $status"
 }
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" SDL_AUDIODRIVER=dummy
 mkdir -p "$HOME"

@@ -4,6 +4,12 @@
 # take turns through one lock.
 # The real program checks for updates at its first start: keep that check on this machine.
 export DEZORUV_UPDATE_BASE=${DEZORUV_UPDATE_BASE:-https://127.0.0.1:9}
+# In a sanitizer build, for everything run here (added to a test's own options): no leak reports,
+# since the display libraries keep blocks to the end of the process (tests/platform/CMakeLists.txt
+# says which); and the undefined-behaviour sanitizer stops the program at its first report with
+# status 1, as the address sanitizer does, so a check that reads the program's exit sees either.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1"
 # Each run gets a private runtime folder, so the program's link folder holds no peer file of
 # another window on this machine (a window opens beside the last one it finds there, and a
 # crowded folder pushes it off the virtual screen). A test may still set its own.

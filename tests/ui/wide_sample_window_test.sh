@@ -23,7 +23,7 @@ xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window
 # The pointer over the lanes once, then left alone.
 xdotool mousemove --window "$window" 400 300
 sleep 10
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+fail_if_ended
 hz=$(getconf CLK_TCK)
 t0=$(window_ticks)
 f0=$(frames)
@@ -38,5 +38,5 @@ printf 'idle with 65,535 channels: %d frames in 5 s; window threads %d.%02d %% o
 if spare_core; then
     [ "$percent" -lt 200 ] || fail "the idle window used $((percent / 100)).$((percent % 100)) % of a core"
 fi
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+fail_if_ended
 echo "ok"

@@ -28,12 +28,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <imgui.h>
 
 #include "app/dispatch.h"
+#include "support/program_exit.h"
 #include "ui/screenshot/dialog_twin.h"
 
 namespace {
@@ -106,6 +108,10 @@ std::optional<Window> other_window(Display* display, pid_t pid, Window main) {
 
 // --- The program -----------------------------------------------------------------------------
 
+// How a program a check stopped had ended by itself before, where one had (a crash, a sanitizer's
+// report): the check fails with it.
+std::string ended_by_itself;
+
 struct Program {
     pid_t pid = -1;
     Display* display = nullptr;
@@ -146,8 +152,7 @@ struct Program {
         if (display) XCloseDisplay(display);
         display = nullptr;
         if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) ended_by_itself = *ended;
         }
         pid = -1;
     }
@@ -528,6 +533,7 @@ int main(int argc, char** argv) {
         if (status == 0 && (argc < 3 || std::string(argv[2]) == name)) {
             fs::create_directories(folder / name);
             status = check(argv[1], folder / name);
+            if (status == 0 && !ended_by_itself.empty()) status = fail(ended_by_itself.c_str());
         }
     XCloseDisplay(keeper);
     fs::remove_all(folder);

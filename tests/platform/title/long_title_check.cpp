@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "doc/doc.h"
@@ -41,6 +42,7 @@ bool write_project(const fs::path& path) {
 
 }  // namespace
 
+#include "../../support/program_exit.h"
 // After our own declarations: Xlib's macros (Status, None, Bool) would clash with them.
 #include "../../ui/screenshot/program_check.h"
 
@@ -70,7 +72,8 @@ int check(Display* display, pid_t pid) {
     for (int i = 0; i < 300; ++i) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "FAIL: the program ended (status %d) before it showed the title\n", status);
+            std::fprintf(stderr, "FAIL: the program ended with %s before it showed the title\n",
+                         dz::test::ending_text(status).c_str());
             return 1;
         }
         if (!window) window = dz_shot::find_window(display, pid);
@@ -99,7 +102,8 @@ int check(Display* display, pid_t pid) {
     dz_shot::sleep_ms(2000);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
-        std::fprintf(stderr, "FAIL: the program ended (status %d) after it showed the title\n", status);
+        std::fprintf(stderr, "FAIL: the program ended with %s after it showed the title\n",
+                     dz::test::ending_text(status).c_str());
         return 1;
     }
     XWindowAttributes attributes;
@@ -140,8 +144,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
                 result = 1;
             }
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
+                std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
+                result = 1;
+            }
             if (result != 0) {
                 std::ifstream in(log);
                 std::string line;

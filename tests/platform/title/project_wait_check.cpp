@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
     const pid_t pid = dz_shot::start_program(program, project, folder, log);
     if (pid <= 0) return Outcome::Failed;
     Outcome outcome = Outcome::Failed;
+    bool reaped = false;
     const auto window = dz_shot::wait_for_window(display, pid);
     const auto started = std::chrono::steady_clock::now();
     if (!window) {
@@ -107,9 +109,10 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
         const bool drew = answers_a_key(display, *window);
         const bool in_time = std::chrono::steady_clock::now() - started < dz::switch_lock_wait() / 2;
         held.release();
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "FAIL: the program ended (status %d) while it waited\n", status);
+        if (const std::optional<int> ended = dz::test::wait_for_end(pid, std::chrono::milliseconds(0))) {
+            std::fprintf(stderr, "FAIL: the program ended with %s while it waited\n",
+                         dz::test::ending_text(*ended).c_str());
+            reaped = true;
         } else if (waiting.empty() || waiting == kOpened) {
             std::fprintf(stderr, "FAIL: while the project was held the title was \"%s\"\n", waiting.c_str());
         } else if (!drew) {
@@ -131,8 +134,12 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
             }
         }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!reaped) {
+        if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
+            std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
+            outcome = Outcome::Failed;
+        }
+    }
     if (outcome == Outcome::Failed) {
         std::ifstream in(log);
         std::string line;

@@ -8,6 +8,9 @@
 //      for value;
 //   4. started again and switched to the light theme through File > View, the same pixels are
 //      checked in the light colours.
+// Each start ends with Ctrl+W (nothing is unsaved), and the program must then end with status 0:
+// a signal, a crash at exit or a sanitizer's report fails the check, and so does a program that
+// ended by itself before.
 // Usage: bars_program <dezoruv> [out-prefix]; status 0 when every check holds. With a prefix,
 // the pictures are written as <prefix>-dark.ppm, <prefix>-tempo.ppm and <prefix>-light.ppm.
 #include <fcntl.h>
@@ -21,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/view_input.h"
+#include "support/program_exit.h"
 #include "ui/screenshot/x11_program.h"
 
 namespace {
@@ -136,11 +141,28 @@ std::optional<Program> start(const char* program, const fs::path& folder, const 
     return p;
 }
 
+// Kills the program where a check failed; one that ended by itself before says how.
 void stop(Program& p) {
     if (p.pid <= 0) return;
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, nullptr, 0);
+    if (const std::optional<std::string> ended = dz::test::stop_unless_ended(p.pid)) {
+        std::fprintf(stderr, "%s\n", ended->c_str());
+    }
     p.pid = -1;
+}
+
+// Closes the window with Ctrl+W and reads how the program ended: 0 when with status 0.
+int close_and_check_exit(Program& p) {
+    if (const std::optional<int> ended = dz::test::wait_for_end(p.pid, std::chrono::milliseconds(0))) {
+        p.pid = -1;
+        return fail("the program ended by itself with " + dz::test::ending_text(*ended));
+    }
+    run_command("xdotool key --clearmodifiers ctrl+w");
+    const std::optional<int> ended = dz::test::wait_for_end(p.pid, kPatience);
+    if (!ended) return fail("the window did not close on Ctrl+W");
+    p.pid = -1;
+    std::printf("the program ended with %s\n", dz::test::ending_text(*ended).c_str());
+    if (!dz::test::ended_cleanly(*ended)) return fail("the program ended with " + dz::test::ending_text(*ended));
+    return 0;
 }
 
 // Waits for the window and for the sample to be drawn: the title names it, and the picture
@@ -239,9 +261,9 @@ std::vector<int> grid_columns(const Picture& p, bool dark) {
     return columns;
 }
 
-// Starts the program, waits for its window and runs `body` with the display and the window;
-// the program is left running (the body may close it) and killed afterwards if it still runs.
-// Returns the body's status.
+// Starts the program, waits for its window and runs `body` with the display and the window; then
+// closes the window and checks how the program ended (close_and_check_exit), or, where a check
+// failed, kills it. Returns the first failure's status.
 int session(const char* program, const fs::path& folder, const fs::path& sample, const char* audio,
             const std::function<int(Display*, Program&)>& body) {
     std::optional<Program> p = start(program, folder, sample, audio);
@@ -250,6 +272,7 @@ int session(const char* program, const fs::path& folder, const fs::path& sample,
     int status = !display                                 ? fail("no display (run under xvfb-run)")
                  : !wait_for_window(display, *p, sample) ? fail("the window did not show the sample")
                                                           : body(display, *p);
+    if (status == 0) status = close_and_check_exit(*p);
     if (display) XCloseDisplay(display);
     stop(*p);
     return status;
@@ -285,8 +308,8 @@ int dark_run(const char* program, const fs::path& folder, const fs::path& sample
         std::printf("grid columns: %zu at 120 BPM, %zu at 150 BPM\n", before.size(), after.size());
         if (before.empty() || before == after) return fail("the typed tempo did not change the grid");
 
-        // Play, wait until the output holds the last of the sample's frames that are checked, then
-        // close the window (nothing is unsaved): the output file is complete once the program
+        // Play and wait until the output holds the last of the sample's frames that are checked;
+        // the session then closes the window, and the output file is complete once the program
         // has ended. The disk driver writes the output as it plays, silence before.
         pointer(p.window, kPlayX, kTransportY, true);
         const std::size_t last = kCheckedFrom + kCheckedCount - 1;
@@ -295,12 +318,7 @@ int dark_run(const char* program, const fs::path& folder, const fs::path& sample
             return find_frame(out, sample_value(values, last * 2), sample_value(values, last * 2 + 1)) < out.size();
         };
         if (!wait_until(played, std::chrono::seconds(60), 500)) return fail("the output never held the played sample");
-        run_command("xdotool key --clearmodifiers ctrl+w");
-        if (wait_until([&] { return waitpid(p.pid, nullptr, WNOHANG) == p.pid; })) {
-            p.pid = -1;
-            return 0;
-        }
-        return fail("the window did not close on Ctrl+W");
+        return 0;
     });
     if (status != 0) return status;
 

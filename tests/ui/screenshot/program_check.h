@@ -1,6 +1,7 @@
 // Running the real program for a check of its window on a virtual display: start it on a file
 // with fresh home and config folders, wait until its window is ready, read it until a check
-// accepts the picture.
+// accepts the picture, and stop it; a program that ended by itself before (a crash, a sanitizer's
+// report) fails the check, with how it ended.
 // Include after the program's own headers (see x11_program.h).
 #pragma once
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../../support/program_exit.h"
 #include "x11_program.h"
 
 namespace dz_shot {
@@ -63,8 +65,8 @@ inline bool wait_until_ready(Display* display, Window window, const std::filesys
 
 // Runs `program` on `argument` (see start_program; standard error to `log` when given), waits
 // until its window is ready (see wait_until_ready), runs `checks` on it and returns what they
-// return (1 when there is no display or the window is not ready, 2 when the program cannot
-// start). The program is killed afterwards.
+// return (1 when there is no display or the window is not ready, or the program ended by itself, 2
+// when it cannot start). The program is killed afterwards.
 inline int run_program(const char* program, const std::filesystem::path& argument, const std::filesystem::path& folder,
                        const std::filesystem::path& log, const std::function<int(Display*, Window)>& checks,
                        const char* audio_driver = "dummy") {
@@ -79,8 +81,10 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
     } else {
         std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
+        std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
+        status = 1;
+    }
     return status;
 }
 
@@ -106,7 +110,7 @@ inline int run_program_session(const char* program, const char* folder_template,
 // not shown in its time (kWindowPatience) or has shown for kPatience without an accepted
 // picture. Writes the last picture to `out_path` when given; on failure prints why and the
 // program's standard error. Returns the exit status of the check: 0 when a picture was
-// accepted.
+// accepted and the program had not ended by itself.
 inline int check_program_window(const char* program, const std::filesystem::path& argument,
                                 const std::filesystem::path& folder, const std::function<bool(const Picture&)>& check,
                                 const char* out_path) {
@@ -116,7 +120,7 @@ inline int check_program_window(const char* program, const std::filesystem::path
     if (pid < 0) return 2;
 
     int status = 1;
-    bool ended = false;
+    std::optional<int> ended;  // how the program ended, where it ended by itself
     Display* display = open_display();
     if (!display) {
         std::fprintf(stderr, "no display (run under xvfb-run)\n");
@@ -126,11 +130,7 @@ inline int check_program_window(const char* program, const std::filesystem::path
         bool accepted = false;
         auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
         while (!accepted && std::chrono::steady_clock::now() < deadline) {
-            int child_status = 0;
-            if (waitpid(pid, &child_status, WNOHANG) == pid) {
-                ended = true;
-                break;
-            }
+            if ((ended = dz::test::wait_for_end(pid, std::chrono::milliseconds(0)))) break;
             if (!window && (window = find_window(display, pid)))
                 deadline = std::chrono::steady_clock::now() + kPatience;
             if (window) {
@@ -143,15 +143,23 @@ inline int check_program_window(const char* program, const std::filesystem::path
             if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         if (last && out_path) write_ppm(*last, out_path);
-        if (ended) std::fprintf(stderr, "the program ended before the check\n");
-        else if (!window) std::fprintf(stderr, "no window appeared\n");
-        else if (!last) std::fprintf(stderr, "the window could not be read\n");
-        else if (accepted) status = 0;
+        if (ended) {
+            std::fprintf(stderr, "the program ended before the check, with %s\n",
+                         dz::test::ending_text(*ended).c_str());
+        } else if (!window) {
+            std::fprintf(stderr, "no window appeared\n");
+        } else if (!last) {
+            std::fprintf(stderr, "the window could not be read\n");
+        } else if (accepted) {
+            status = 0;
+        }
         XCloseDisplay(display);
     }
     if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        if (const std::optional<std::string> ended_after = dz::test::stop_unless_ended(pid)) {
+            std::fprintf(stderr, "%s\n", ended_after->c_str());
+            status = 1;
+        }
     }
     if (status != 0) {
         std::ifstream in(log);
