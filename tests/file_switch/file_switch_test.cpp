@@ -16,6 +16,7 @@
 #include "support/file_identity.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
+#include "support/lock_texts.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -553,8 +554,7 @@ TEST(FileSwitch, ASwitchThatIsRunningIsLeftAlone) {
     ASSERT_TRUE(switched);
     // The switch holds the folder's lock: a settle meanwhile waits for it, then changes nothing.
     ASSERT_FALSE(settled_meanwhile);
-    EXPECT_EQ(settled_meanwhile.error(),
-              "A save of this project is running in another window: open it again once it has finished");
+    EXPECT_EQ(settled_meanwhile.error(), test::kSaveRunningOpen);
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"S", "take.wav"}));
     EXPECT_EQ(read_text(folder / "take.wav"), "new");
     EXPECT_EQ(read_text(folder / "S"), "new project");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/flock_shim.h"
+#include "support/lock_texts.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -17,12 +18,10 @@ using test::FlockWorld;
 using test::FlockWorldScope;
 using test::TempFolder;
 
-constexpr std::string_view kSaveRunningOpen =
-    "A save of this project is running in another window: open it again once it has finished";
-constexpr std::string_view kSaveRunningSave =
-    "A save of this project is running in another window: save again once it has finished";
-constexpr std::string_view kOpeningSave = "This project is being opened in another window: save again once it has opened";
-constexpr std::string_view kOpeningOpen = "This project is being opened in another window: open it again once it has opened";
+using test::kOpeningOpen;
+using test::kOpeningSave;
+using test::kSaveRunningOpen;
+using test::kSaveRunningSave;
 
 class SwitchLockTest : public ::testing::Test {
 protected:

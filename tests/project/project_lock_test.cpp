@@ -15,6 +15,7 @@
 #include "support/flock_shim.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
+#include "support/lock_texts.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -28,10 +29,8 @@ using test::changed_names;
 using test::folder_contents;
 using test::TempFolder;
 
-constexpr std::string_view kSaveRunningOpen =
-    "A save of this project is running in another window: open it again once it has finished";
-constexpr std::string_view kSaveRunningSave =
-    "A save of this project is running in another window: save again once it has finished";
+using test::kSaveRunningOpen;
+using test::kSaveRunningSave;
 
 class ProjectLock : public ::testing::Test {
 protected:

@@ -122,14 +122,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: long_title_check <dezoruv>\n");
         return 2;
     }
-    std::string name = (fs::temp_directory_path() / "dz-long-title-XXXXXX").string();
-    if (!mkdtemp(name.data())) return 2;
-    const fs::path folder = name;
-    // The link's peer file carries the title: keep it in this folder.
-    const fs::path runtime = folder / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The link's peer file carries the title: its runtime folder is kept in this one.
+    const std::optional<fs::path> session = dz_shot::session_folder("dz-long-title");
+    if (!session) return 2;
+    const fs::path& folder = *session;
 
     const fs::path project = folder / "Long/Long.dezoruv";
     int result = 2;
@@ -148,11 +144,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
                 result = 1;
             }
-            if (result != 0) {
-                std::ifstream in(log);
-                std::string line;
-                while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
-            }
+            if (result != 0) dz_shot::print_program_log(log);
         }
     }
     fs::remove_all(folder);

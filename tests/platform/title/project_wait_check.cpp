@@ -140,11 +140,7 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
             outcome = Outcome::Failed;
         }
     }
-    if (outcome == Outcome::Failed) {
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
-    }
+    if (outcome == Outcome::Failed) dz_shot::print_program_log(log);
     return outcome;
 }
 
@@ -155,13 +151,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: project_wait_check <dezoruv>\n");
         return 2;
     }
-    std::string name = (fs::temp_directory_path() / "dz-project-wait-XXXXXX").string();
-    if (!mkdtemp(name.data())) return 2;
-    const fs::path folder = name;
-    const fs::path runtime = folder / "run";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::optional<fs::path> session = dz_shot::session_folder("dz-project-wait");
+    if (!session) return 2;
+    const fs::path& folder = *session;
 
     const fs::path project = folder / "Held/Held.dezoruv";
     int result = 2;

@@ -6,6 +6,7 @@
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +18,35 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "../../support/program_exit.h"
 #include "x11_program.h"
 
 namespace dz_shot {
+
+// A new folder "<stem>-XXXXXX" in the temporary folder for one run of the program, holding the
+// runtime folder of its session ("run", the user's alone), which XDG_RUNTIME_DIR then names; none
+// where it cannot be made.
+inline std::optional<std::filesystem::path> session_folder(const char* stem) {
+    namespace fs = std::filesystem;
+    std::string name = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!mkdtemp(name.data())) return std::nullopt;
+    const fs::path runtime = fs::path(name) / "run";
+    std::error_code ec;
+    fs::create_directories(runtime, ec);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return fs::path(name);
+}
+
+// The program's standard error, kept in `log`, line by line on this one's.
+inline void print_program_log(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
+}
 
 // Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
 // under `folder` (so the default dark theme) and SDL's `audio_driver` (the dummy one unless
@@ -161,11 +185,7 @@ inline int check_program_window(const char* program, const std::filesystem::path
             status = 1;
         }
     }
-    if (status != 0) {
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line)) std::fprintf(stderr, "program: %s\n", line.c_str());
-    }
+    if (status != 0) print_program_log(log);
     return status;
 }
 
