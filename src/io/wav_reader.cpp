@@ -379,9 +379,13 @@ Result<Parsed> read_wav(Source& src, std::uint64_t max_sample_bytes) {
     for (auto& c : out.audio.channels) c = Channel::new_buffer(frames);
     const ConvertFn convert = converter(*layout, f.channels);
     const std::size_t frame_bytes = std::size_t{f.bytes_per_sample} * f.channels;
-    std::vector<std::vector<float>> staging(f.channels, std::vector<float>(std::min(kStageFrames, frames)));
+    // The channels' stages lie one after another in one buffer: apart, where the heap put each, they
+    // and the block read could share the cache's sets and evict one another, which made a whole
+    // open a fifth slower or not by where earlier allocations happened to leave the heap.
+    const std::size_t stage_frames = std::min(kStageFrames, frames);
+    std::vector<float> staging(std::size_t{f.channels} * stage_frames);
     std::vector<float*> stage(f.channels);
-    for (std::size_t c = 0; c < stage.size(); ++c) stage[c] = staging[c].data();
+    for (std::size_t c = 0; c < stage.size(); ++c) stage[c] = staging.data() + c * stage_frames;
     const bool complete = src.read_data(data_len, frame_bytes, [&](const std::uint8_t* p, std::size_t n) {
         const std::size_t count = n / frame_bytes;
         for (std::size_t done = 0; done < count; done += kStageFrames) {
