@@ -15,7 +15,6 @@
 // [SECTION] The folders of what is set aside
 // [SECTION] The sweep of what switches cut off before their record left
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +38,7 @@
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
 #include "file_switch/file_switch_internal.h"
+#include "file_switch/switch_lock.h"
 
 namespace dz {
 namespace file_switch_internal {
@@ -391,7 +391,7 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
             // It stays where a running save holds it (it is no leftover then).
             const UniqueFd fd(
                 ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!fd || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) continue;
+            if (!fd || try_lock(fd.get(), LockMode::Exclusive) == LockTry::Busy) continue;
             bool moved = false;
             if (reached) {
                 std::unique_ptr<SaveFolder>& save = folders_[leftover.token];

@@ -76,23 +76,27 @@ Result<SwitchLock> SwitchLock::of(const HeldFolder& folder, LockPurpose purpose)
     return SwitchLock(std::move(fd), purpose);
 }
 
+LockTry SwitchLock::take(LockMode mode) {
+    const LockTry got = try_lock(fd_.get(), mode);
+    switch (got) {
+        case LockTry::Taken: held_ = mode; break;
+        case LockTry::Refused:
+            unlock(fd_.get());
+            held_.reset();
+            enforced_ = false;
+            break;
+        // A change of mode that cannot be made lets go of the mode held.
+        case LockTry::Busy: held_.reset(); break;
+    }
+    return got;
+}
+
 Status SwitchLock::acquire(LockMode mode) {
     if (!fd_) return fail(system_error_text(EBADF));
     if (!enforced_ || held_ == mode) return Ok{};
     const Clock::time_point deadline = Clock::now() + switch_lock_wait();
     for (Backoff backoff;; backoff.wait()) {
-        switch (try_lock(fd_.get(), mode)) {
-            case LockTry::Taken: held_ = mode; return Ok{};
-            case LockTry::Refused:
-                unlock(fd_.get());
-                held_.reset();
-                enforced_ = false;
-                return Ok{};
-            case LockTry::Busy:
-                // A change of mode that cannot be made lets go of the mode held.
-                held_.reset();
-                break;
-        }
+        if (take(mode) != LockTry::Busy) return Ok{};
         if (Clock::now() >= deadline) return fail(waited_in_vain(activity_of(fd_.get())));
     }
 }
@@ -102,20 +106,9 @@ Status SwitchLock::acquire_exclusive_while(const std::function<bool()>& needed) 
     if (!enforced_ || held_ == LockMode::Exclusive) return Ok{};
     const Clock::time_point deadline = Clock::now() + switch_lock_wait();
     for (Backoff backoff;; backoff.wait()) {
-        for (const LockMode mode : {LockMode::Exclusive, LockMode::Shared}) {
-            switch (try_lock(fd_.get(), mode)) {
-                case LockTry::Taken:
-                    held_ = mode;
-                    if (mode == LockMode::Exclusive || !needed()) return Ok{};
-                    break;
-                case LockTry::Refused:
-                    unlock(fd_.get());
-                    held_.reset();
-                    enforced_ = false;
-                    return Ok{};
-                case LockTry::Busy: held_.reset(); break;
-            }
-        }
+        if (take(LockMode::Exclusive) != LockTry::Busy) return Ok{};
+        const LockTry shared = take(LockMode::Shared);
+        if (shared == LockTry::Refused || (shared == LockTry::Taken && !needed())) return Ok{};
         if (Clock::now() >= deadline) {
             release();
             return fail(waited_in_vain(activity_of(fd_.get())));

@@ -81,6 +81,8 @@ public:
 
 private:
     SwitchLock(UniqueFd fd, LockPurpose purpose) : fd_(std::move(fd)), purpose_(purpose) {}
+    // One try at `mode`, without waiting; what is held and whether the lock is enforced follow it.
+    LockTry take(LockMode mode);
     std::string waited_in_vain(FolderActivity running) const;
 
     UniqueFd fd_;

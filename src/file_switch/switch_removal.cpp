@@ -5,7 +5,6 @@
 // file goes only once it was read, as it is at that moment, together with the file that keeps its
 // bytes, and the two were found the same; or once it was found empty.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "base/unique_fd.h"
 #include "file_switch/file_switch_internal.h"
+#include "file_switch/switch_lock.h"
 
 namespace dz::file_switch_internal {
 namespace {
@@ -36,7 +36,7 @@ std::optional<Removal> open_entry(int folder, const std::string& name, OpenedEnt
     opened.fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!opened.fd) return errno == ENOENT ? Removal::Missing : Removal::Kept;
     if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return Removal::Kept;
-    if (::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Removal::Held;
+    if (try_lock(opened.fd.get(), LockMode::Exclusive) == LockTry::Busy) return Removal::Held;
     return std::nullopt;
 }
 
