@@ -119,6 +119,9 @@ Result<Header> parse_project_header(std::string_view text);
 // refused with a reason instead of blocking. The error is the system's text, or for a symbolic
 // link whose end is not there, "It is a link to {end}, which is not there".
 Result<std::string> read_regular_file(const std::string& path);
+// Reads the open file `fd` from where it stands into `bytes`, at most its size, and cuts `bytes` to
+// what was read (less where the file ends sooner). The error is the system's text.
+Status read_to_fill(int fd, std::string& bytes);
 
 // Reads a project from the path of its project file and the file's whole content. Reads the
 // takes' WAV files itself; changes nothing outside its result. The error texts are the ones

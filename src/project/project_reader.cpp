@@ -389,6 +389,11 @@ Result<std::string> read_regular_file(const std::string& path) {
     } catch (const std::bad_alloc&) {
         return fail(std::string(kNotEnoughMemory));
     }
+    if (Status read = read_to_fill(fd, bytes); !read) return Error{read.error()};
+    return bytes;
+}
+
+Status read_to_fill(int fd, std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -398,7 +403,7 @@ Result<std::string> read_regular_file(const std::string& path) {
         done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
-    return bytes;
+    return Ok{};
 }
 
 Result<ProjectV2> parse_project_v2(std::string_view text) {

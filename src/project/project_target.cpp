@@ -2,7 +2,6 @@
 // name, where a link there ends, and whether the file there is a project of this program.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,21 +40,6 @@ bool opens_as_project(std::string_view text) {
            text.substr(at, 1) == "\"";
 }
 
-// Reads up to `limit` bytes of the open regular file `fd` (fewer where it ends sooner).
-Result<std::string> read_head(int fd, std::size_t limit) {
-    std::string bytes(limit, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(system_error_text(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 // Whether the regular file at `path` (no link: the caller resolved it) is a project file of this
 // program: it begins with the older single-file form's magic, or its text parses as a project of
 // the folder form (one longer than kWholeProjectLimit: opens as the writer opens one). What is
@@ -70,11 +54,11 @@ Result<bool> holds_project(const std::string& path) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
     const std::size_t limit = size > kWholeProjectLimit ? kOpeningBytes : static_cast<std::size_t>(size);
     try {
-        auto head = read_head(fd.get(), limit);
-        if (!head) return Error{head.error()};
-        if (head->starts_with(kLegacyProjectMagic)) return true;
-        if (size > kWholeProjectLimit) return opens_as_project(*head);
-        auto parsed = parse_project_v2(*head);
+        std::string head(limit, '\0');
+        if (Status read = read_to_fill(fd.get(), head); !read) return Error{read.error()};
+        if (head.starts_with(kLegacyProjectMagic)) return true;
+        if (size > kWholeProjectLimit) return opens_as_project(head);
+        auto parsed = parse_project_v2(head);
         return parsed && parsed->format == kProjectFormat;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
