@@ -908,6 +908,8 @@ namespace {
 Status settle_locked(const SwitchPlace& place, SettleReport* report) {
     auto found = survey(place);
     if (!found) return Error{found.error()};
+    // No folder: nothing to settle.
+    if (found->folders.empty()) return Ok{};
     // Nothing is changed unless every record can settle and every plan holds.
     if (auto refused = refusals(*found)) return fail(*refused);
     if (report) {
@@ -947,7 +949,7 @@ Status settle_switch(const SwitchPlace& place, SettleReport* report, SwitchLock*
     if (!lock) {
         // Held for the settle alone.
         const auto folder = hold_folder(folder_of(place.record));
-        if (!folder) return settle_locked(place, report);  // no folder: nothing to settle
+        if (!folder) return settle_locked(place, report);  // the survey tells why
         auto own = SwitchLock::of(*folder, LockPurpose::Open);
         if (!own) return Error{own.error()};
         if (Status locked = own->acquire(LockMode::Exclusive); !locked) return locked;

@@ -39,18 +39,18 @@ struct ProjectSources {
 };
 
 // Settles what saves cut off left, or, where the folder cannot be changed (another user's project,
-// a read-only medium), finds where the files of the version the records prove whole lie now. `lock`,
-// where there is one, is held shared, and again so when this returns.
+// a read-only medium), finds where the files of the version the records prove whole lie now. `lock`
+// is held shared (unless the file system refused it), and again so when this returns.
 Result<ProjectSources> prepare_project_reading(std::string_view project_path, const SwitchPlace& place,
-                                               SwitchLock* lock) {
+                                               SwitchLock& lock) {
     ProjectSources sources{std::string(project_path), {}, false, {}};
-    Status settled = settle_switch(place, &sources.report, lock);
+    Status settled = settle_switch(place, &sources.report, &lock);
     if (settled) {
         sources.settled = true;
         return sources;
     }
     // Another window held the project all the while: nothing is read.
-    if (lock && lock->enforced() && !lock->held()) return Error{settled.error()};
+    if (lock.enforced() && !lock.held()) return Error{settled.error()};
     auto found = read_cut_off_switch(place);
     if (!found) return Error{found.error()};
     const std::filesystem::path folder = place.record.parent_path();
@@ -69,15 +69,16 @@ Result<ProjectSources> prepare_project_reading(std::string_view project_path, co
     return sources;
 }
 
-// The lock of the project's folder, held shared, for an open; none where the folder cannot be held
-// (the settle then says why).
-Result<std::optional<SwitchLock>> lock_for_reading(const SwitchPlace& place) {
+// The lock of the project's folder, held shared, for an open. A folder that cannot be held (it was
+// moved or removed, a link to it leads nowhere, a file or a FIFO lies in its place, it may not be
+// read) holds no project: the error is the system's text, and nothing was changed.
+Result<SwitchLock> lock_for_reading(const SwitchPlace& place) {
     auto folder = hold_folder(folder_of(place.record));
-    if (!folder) return std::optional<SwitchLock>();
+    if (!folder) return Error{folder.error()};
     auto lock = SwitchLock::of(*folder, LockPurpose::Open);
     if (!lock) return Error{lock.error()};
     if (Status locked = lock->acquire(LockMode::Shared); !locked) return Error{locked.error()};
-    return std::optional<SwitchLock>(std::move(*lock));
+    return lock;
 }
 
 // What brings back the takes `bytes` names under "Audio Files" that are missing there, when a save
@@ -121,7 +122,7 @@ Result<LoadedProject> open_project_files(std::string_view project_path, std::uin
     // Held shared until the takes are read: no other window's save switches the project meanwhile.
     auto lock = lock_for_reading(*place);
     if (!lock) return Error{lock.error()};
-    auto sources = prepare_project_reading(project_path, *place, *lock ? &**lock : nullptr);
+    auto sources = prepare_project_reading(project_path, *place, *lock);
     if (!sources) return Error{sources.error()};
     auto bytes = read_regular_file(sources->project_file);
     if (!bytes) return Error{bytes.error()};

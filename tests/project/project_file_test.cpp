@@ -571,5 +571,42 @@ TEST(ProjectFile, WritingNeedsAFolderAndAnAudioFolder) {
     EXPECT_EQ(project_switch_record_path("a/S"), "a/S.dezoruv.kept");
 }
 
+// A project whose folder is not there (a recent entry of a project moved since, a link to a folder
+// removed since, something else in the folder's place) is not opened, says why, and changes nothing.
+TEST(ProjectFile, OpeningWhereNoFolderIsSaysWhyAndChangesNothing) {
+    TempDir dir;
+    write_text(dir / "file", "a file");
+    std::filesystem::create_directory_symlink(dir / "gone", dir / "dangling");
+    std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "empty");
+    const struct {
+        std::string path;
+        std::string error;
+    } places[] = {
+        {"gone/S.dezoruv", "No such file or directory"},
+        {"gone/above/S/S.dezoruv", "No such file or directory"},
+        {"dangling/S.dezoruv", "No such file or directory"},
+        {"file/S.dezoruv", "Not a directory"},
+        {"loop/S.dezoruv", "Too many levels of symbolic links"},
+        {"fifo/S.dezoruv", "Not a directory"},
+        {"empty/S.dezoruv", "No such file or directory"},
+    };
+    for (const auto& place : places) {
+        auto opened = open_project_files(dir / place.path, load_memory_budget());
+        ASSERT_FALSE(opened) << place.path;
+        EXPECT_EQ(opened.error(), place.error) << place.path;
+        EXPECT_EQ(settle_project_switch(dir / place.path).ok(), place.path.starts_with("empty") ||
+                                                                               place.path.starts_with("gone") ||
+                                                                               place.path.starts_with("dangling"))
+            << place.path;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.str())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling", "empty", "fifo", "file", "loop"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
+}
+
 }  // namespace
 }  // namespace dz
