@@ -142,14 +142,17 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     const Action again = Action::save_project_to(path, close);
     auto staged = StagedProjectSave::stage(input, waiting->settled, LockWaiting::NotAtAll);
     if (!staged) {
-        if (staged.failure().busy) return wait_for_project(app, path, LockPurpose::Save, again, staged.failure(), failed, earlier);
+        if (staged.failure().busy) {
+            return wait_for_project(app, path, LockPurpose::Save, again, staged.failure(), failed, earlier);
+        }
         return FileCommandOutcome::with_message(fmt::format("{}{}", failed, staged.error()));
     }
     waiting->save = std::move(*staged);
     Status switched = waiting->save->try_switch();
     if (switched) return saved(app, *waiting);
     if (switched.failure().busy) {
-        return wait_for_project(app, path, LockPurpose::Save, again, switched.failure(), failed, earlier, std::move(waiting));
+        return wait_for_project(app, path, LockPurpose::Save, again, switched.failure(), failed, earlier,
+                                std::move(waiting));
     }
     return FileCommandOutcome::with_message(fmt::format("{}{}", failed, switched.error()));
 }

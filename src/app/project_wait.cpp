@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/project_commands.h"
+#include "app/status.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "project/project_file.h"
@@ -19,10 +20,10 @@ void look_again_soon(AppState& app, double in = kProjectWaitLook) {
 
 bool recorder_running(const AppState& app) { return app.recording || app.edits_locked(); }
 
-// What the status line says while the window waits: for whatever holds the project now, else (the
-// other window let go a moment ago) for what a command of this purpose waits for first.
-std::string_view waiting_text(std::string_view path, LockPurpose purpose) {
-    switch (project_activity(path)) {
+// What the status line says while the window waits: for what holds the project now, else (the other
+// window let go a moment ago) for what a command of this purpose waits for first.
+std::string_view waiting_text(FolderActivity held_for, LockPurpose purpose) {
+    switch (held_for) {
         case FolderActivity::Saving: return kWaitingForASave;
         case FolderActivity::Opening: return kWaitingForAnOpen;
         case FolderActivity::None: break;
@@ -55,10 +56,13 @@ FileCommandOutcome wait_for_project(AppState& app, std::string_view path, LockPu
     const double now = app.now();
     const double until = earlier ? earlier->until : now + static_cast<double>(switch_lock_wait().count()) / 1000.0;
     if (now >= until) return FileCommandOutcome::with_message(std::string(failed) + busy.message);
+    const FolderActivity held_for = project_activity(path);
     app.project_wait = std::make_shared<ProjectWait>(
-        ProjectWait{std::move(again), std::string(path), purpose, until, now + kProjectWaitLook,
+        ProjectWait{std::move(again), std::string(path), purpose, until, now + kProjectWaitLook, held_for,
                     earlier ? std::move(earlier->work) : window_work(app), std::move(at_switch)});
-    app.set_status(std::string(waiting_text(path, purpose)));
+    // Said once: a text stamped anew at every look would be drawn anew at every look.
+    const std::string_view text = waiting_text(held_for, purpose);
+    if (app.status.text != text || !status_visible(app, now)) app.set_status(std::string(text));
     look_again_soon(app);
     return {};
 }
@@ -76,6 +80,12 @@ void phase_project_wait(AppState& app, std::vector<Action>& actions) {
     const double now = app.now();
     if (now < waiting->next_look) {
         look_again_soon(app, waiting->next_look - now);
+        return;
+    }
+    if (now < waiting->until && waiting->held_for != FolderActivity::None &&
+        project_activity(waiting->path) == waiting->held_for) {
+        waiting->next_look = now + kProjectWaitLook;
+        look_again_soon(app);
         return;
     }
     if (waiting->at_switch) {

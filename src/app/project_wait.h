@@ -55,6 +55,7 @@ struct ProjectWait {
     LockPurpose purpose = LockPurpose::Open;
     double until = 0.0;      // monotonic seconds: a try after it that meets the other window fails
     double next_look = 0.0;  // monotonic seconds
+    FolderActivity held_for = FolderActivity::None;  // what the other window held the project for
     WindowWork work;         // the window's work when the command was given
     std::shared_ptr<SaveAtSwitch> at_switch;  // a save whose files are written, waiting at its switch
 };
@@ -85,8 +86,10 @@ FileCommandOutcome wait_for_project(AppState& app, std::string_view path, LockPu
                                     std::shared_ptr<ProjectWait> earlier,
                                     std::shared_ptr<SaveAtSwitch> at_switch = nullptr);
 
-// Part of phase 4: at each look, the command that waits is given again (appended to the frame's
+// Part of phase 4: at each look where the other window no longer holds the project as it did (or
+// once the wait has passed), the command that waits is given again (appended to the frame's
 // `actions`), or the save at its switch tries to switch; a recording that started drops the command.
+// A look that finds the project held as before costs a look at its lock, and no frame more.
 void phase_project_wait(AppState& app, std::vector<Action>& actions);
 
 }  // namespace dz
