@@ -426,8 +426,9 @@ public:
 
     // Whether the window waits for another window to let go of the project, its command to run later.
     bool waits() const { return app_->project_wait != nullptr; }
-    // The next frame's turn of a command that waits: it runs where the other window let go.
+    // The next look of a command that waits: it runs where the other window let go.
     void next_frame() {
+        fakes_.clock.advance(kProjectWaitLook);
         std::vector<Action> actions;
         phase_project_wait(*app_, actions);
         for (const Action& action : actions) dispatch(*app_, action);
