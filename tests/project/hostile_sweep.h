@@ -2,9 +2,9 @@
 // (project_two_windows_sweep_test.cpp, project_hostile_places_sweep_test.cpp): the verdict of a case
 // and the tally that prints it by family; versions saved once for the bytes of their files, whether
 // a version stands in place and whether its bytes are still below a folder; window 1, a save or an
-// open in a child process stopped after one of its durable steps; another window of the app driven through
-// its dispatcher; and the child processes a case needs a process of its own for (mounts that go with
-// it, a process that cannot read every file).
+// open in a child process stopped after one of its durable steps; another window of the app driven
+// through its dispatcher; and the child processes a case needs a process of its own for (mounts that
+// go with it, a process that cannot read every file).
 //
 // Index of this file:
 // [SECTION] Verdicts and their tally

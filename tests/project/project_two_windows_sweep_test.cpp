@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,31 @@ Versions make_versions(const fs::path& scratch) {
     v.p = hostile_sweep::saved_by_a_window(scratch, "P", {{{330, 0.109375f}, {230, 0.171875f}}, 3});
     v.t = hostile_sweep::saved_once(scratch, "T", {{{270, 0.78125f}, {170, 0.84375f}}, 8}, kFirstTakeOfT);
     return v;
+}
+
+// How the project at `path` opens at the end of a case: whole as `last`, one of `versions`, or not
+// (`folder` the case's, for what a refusal says).
+void judge_the_last_open(Verdict& verdict, const std::string& path, std::span<const Saved* const> versions,
+                         const Saved& last, const fs::path& folder) {
+    auto opened = cut_off_save::open_as_the_command_does(path);
+    const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
+    if (!opened) {
+        verdict.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder), false);
+        verdict.tell("the end: " + opened.error());
+    } else if (!read) {
+        verdict.note("at the end S opens as a mix", false);
+        verdict.mixed = true;
+    } else {
+        verdict.note("at the end S opens " + read->name + " whole" + (read == &last ? "" : ", not " + last.name),
+                     read == &last);
+    }
+}
+
+// Notes the files `missing` names, where it names any, as lost.
+void note_lost(Verdict& verdict, const std::string& missing) {
+    if (missing.empty()) return;
+    verdict.lost = true;
+    verdict.tell("LOST the bytes of " + missing);
 }
 
 // One case: A saved as "<folder>/S/S.dezoruv", window 1's save of B stopped after `step`, window 2's
@@ -280,19 +306,8 @@ private:
 
     // The project opens whole as `last` left it, and T as it was saved; their files are all below S.
     void judge_the_end(const Saved& last) {
-        auto opened = cut_off_save::open_as_the_command_does(path_);
         const Saved* versions[] = {&v_.a, &b_, &v_.c, &v_.p};
-        const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
-        if (!opened) {
-            verdict_.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder_), false);
-            verdict_.tell("the end: " + opened.error());
-        } else if (!read) {
-            verdict_.note("at the end S opens as a mix", false);
-            verdict_.mixed = true;
-        } else {
-            verdict_.note("at the end S opens " + read->name + " whole" + (read == &last ? "" : ", not " + last.name),
-                          read == &last);
-        }
+        judge_the_last_open(verdict_, path_, versions, last, folder_);
         std::string missing = hostile_sweep::missing_below(project_, last);
         if (t_saved_) {
             auto t = cut_off_save::open_as_the_command_does((project_ / "T.dezoruv").string());
@@ -301,10 +316,7 @@ private:
             const std::string t_missing = hostile_sweep::missing_below(project_, v_.t);
             missing += (missing.empty() || t_missing.empty() ? "" : ", ") + t_missing;
         }
-        if (!missing.empty()) {
-            verdict_.lost = true;
-            verdict_.tell("LOST the bytes of " + missing);
-        }
+        note_lost(verdict_, missing);
     }
 
     const Versions& v_;
@@ -475,19 +487,8 @@ private:
     // project folder, but for those of the version C replaced, where it did.
     void judge_the_end() {
         const Saved& last = c_saved_ ? v_.c : *brought_;
-        auto opened = cut_off_save::open_as_the_command_does(path_);
         const Saved* versions[] = {&v_.a, save_.b, &v_.c};
-        const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
-        if (!opened) {
-            verdict_.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder_), false);
-            verdict_.tell("the end: " + opened.error());
-        } else if (!read) {
-            verdict_.note("at the end S opens as a mix", false);
-            verdict_.mixed = true;
-        } else {
-            verdict_.note("at the end S opens " + read->name + " whole" + (read == &last ? "" : ", not " + last.name),
-                          read == &last);
-        }
+        judge_the_last_open(verdict_, path_, versions, last, folder_);
         std::set<std::string> replaced;
         if (c_saved_) {
             replaced.insert(brought_->project);
@@ -500,10 +501,7 @@ private:
             if (name.ends_with(".kept") || bytes.empty() || replaced.contains(bytes) || held.contains(bytes)) continue;
             missing += (missing.empty() ? "" : ", ") + name;
         }
-        if (!missing.empty()) {
-            verdict_.lost = true;
-            verdict_.tell("LOST the bytes of " + missing);
-        }
+        note_lost(verdict_, missing);
     }
 
     const Versions& v_;
@@ -524,8 +522,8 @@ std::string settle_text(const CrashedSave& save, const Saved& brought) {
 }
 
 // Window 2's open and save after every step of window 1's settle, for every crash of every save that
-// leaves a record, in `world`, into `tally`.
-void sweep_two_opens(const LockWorld& world, bool strict, Tally& tally) {
+// leaves a record, into `tally`.
+void sweep_two_opens(Tally& tally) {
     test::TempFolder root{"dz-two-opens", test::TempFolder::On::Tmpfs};
     ASSERT_FALSE(root.path().empty());
     const Versions versions = make_versions(root.path() / "versions");
@@ -537,7 +535,6 @@ void sweep_two_opens(const LockWorld& world, bool strict, Tally& tally) {
         {&versions.a, &three.b, three.steps},
         {nullptr, &three.b, hostile_sweep::durable_steps_of(root.path() / "first", std::nullopt, three.b.version)},
     };
-    const test::FlockWorldScope locks(world.flock);
     int made = 0;
     for (const CrashedSave& save : saves) {
         ASSERT_GT(save.steps, 0);
@@ -548,14 +545,13 @@ void sweep_two_opens(const LockWorld& world, bool strict, Tally& tally) {
                 std::optional<Verdict> verdict;
                 if (one.crash(crashed_after)) verdict = one.run(step);
                 if (verdict) {
-                    tally.add("two opens, one settling, " + std::string(world.text) + ": " +
-                                  settle_text(save, one.brought()) +
+                    tally.add("two opens, one settling: " + settle_text(save, one.brought()) +
                                   "; window 2 opens S, then saves C as S",
                               std::string(save.over ? "B" : "B as a first save") + " of " +
                                   std::to_string(save.b->version.takes.size()) + " takes cut off after step " +
                                   std::to_string(crashed_after) + ", window 1 stopped after step " +
                                   std::to_string(step) + " of its settle",
-                              *verdict, strict);
+                              *verdict, true);
                 }
                 std::error_code ec;
                 fs::remove_all(folder, ec);
@@ -593,7 +589,7 @@ TEST_F(ProjectTwoWindowsSweep, AnOpenMadeWhileAnotherOpenSettlesGetsTheSettledVe
     // Window 1 stays stopped while window 2 waits: a longer wait would pass in vain all the same.
     set_switch_lock_wait(std::chrono::milliseconds(1));
     Tally tally;
-    sweep_two_opens({test::FlockWorld::Real, "the system's locks"}, true, tally);
+    sweep_two_opens(tally);
     EXPECT_EQ(tally.print_and_report(), 0u);
 }
 
