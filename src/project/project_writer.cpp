@@ -149,16 +149,22 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
     }
+    // The project path is resolved once: the settle, the project file, its temporary file and
+    // the record are all named from that one resolution.
+    auto place = project_switch_place(input.path);
+    if (!place) return Error{place.error()};
+    // A save the user confirmed replaces only what the question named: the link must end where it
+    // ended then, and the entry there be the one it saw. Checked before any folder is made.
+    if (input.expected) {
+        auto now = save_place_at(*place);
+        if (!now) return Error{now.error()};
+        if (*now != *input.expected) return fail(std::string(kPlaceChangedSinceAsked));
+    }
     // Every name in the project's folders may be a stranger's: the folders are held once, and
     // every take's file is created, renamed and removed in "Audio Files" reached from the project
     // folder without following a link.
     auto folders = hold_project_folders(input.path, true);
     if (!folders) return Error{folders.error()};
-
-    // The project path is resolved once: the settle, the project file, its temporary file and
-    // the record are all named from that one resolution.
-    auto place = project_switch_place(input.path);
-    if (!place) return Error{place.error()};
     // The project's lock is held exclusive while this save settles and sets aside what saves a crash
     // cut off, let go while it writes its files, and held again for its switch: no other window reads
     // or changes the project's names meanwhile.
