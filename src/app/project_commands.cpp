@@ -223,16 +223,17 @@ FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool
                                  std::optional<SavePlace> asked_about) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
-    // The user's answer was about the place its question saw: looked at again, a place that changed
-    // since (where the link ends, or which entry lies there) is asked about anew, or refused.
+    const ProjectTurn turn =
+        take_project_turn(app, path, Action::save_project_to(path, close, asked_about), LockPurpose::Save);
+    if (turn.waits()) return {};
+    // The user's answer was about the place its question saw: looked at again once the turn is
+    // taken (which ends a wait; another window's save may have changed it meanwhile), a place that
+    // changed since (where the link ends, or which entry lies there) is asked about anew, or refused.
     if (asked_about) {
         auto found = project_save_target(path);
         if (!found) return could_not_save(found.error());
         if (found->place != *asked_about) return save_question(path, *found, stem_text(path), false, true, close);
     }
-    const ProjectTurn turn =
-        take_project_turn(app, path, Action::save_project_to(path, close, asked_about), LockPurpose::Save);
-    if (turn.waits()) return {};
     // What the save builds from the takes (their records, the project's text) is built before
     // anything of the window changes: running out of memory ends in the save's own message.
     try {

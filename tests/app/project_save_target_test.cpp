@@ -441,6 +441,11 @@ TEST_F(SaveTargetTest, AConfirmedSaveThatWaitsRunsAgainOnThePlaceItsQuestionSaw)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->message,
               "\"S.dezoruv\" is a link to \"" + (run / "home/thesis.txt").string() + "\", which is not a project. Replace it?");
+    // The wait is over: the next frame runs nothing again.
+    EXPECT_FALSE(app.project_wait);
+    actions.clear();
+    phase_project_wait(app, actions);
+    EXPECT_TRUE(actions.empty());
 }
 
 // The writer itself writes only the place a confirmed save saw: where the link ends now, or the
