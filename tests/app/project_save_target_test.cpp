@@ -114,6 +114,12 @@ Lay file_holding(std::string bytes) {
     };
 }
 
+// `text` with "{run}" spelled as the run's folder.
+std::string spelled(std::string text, const fs::path& run) {
+    for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
+    return text;
+}
+
 // The older single-file form's magic, then a header length that claims more than any disk holds.
 std::string older_form_opening() {
     std::string bytes(kLegacyProjectMagic);
@@ -187,10 +193,6 @@ TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
              EXPECT_TRUE(write_project_files(project));
          },
          "A project called \"S\" is already here. Replace it?", "", {"recv/S/S.dezoruv"}, false},
-    };
-    const auto spelled = [](std::string text, const fs::path& run) {
-        for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
-        return text;
     };
     // One run: the case laid in a fresh folder, "S" picked beside S or inside it.
     const auto save_into = [&](const Case& c, const bool in_place) {
@@ -349,10 +351,6 @@ TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
              std::ofstream(run / "home/notes.txt", std::ios::app) << "a line more\n";
          },
          "", "", "home/notes.txt"},
-    };
-    const auto spelled = [](std::string text, const fs::path& run) {
-        for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
-        return text;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
