@@ -197,8 +197,10 @@ Action::Action(Kind kind) : kind_(kind) {
     case ActionPayload::None:
         break;
     case ActionPayload::Path:
-    case ActionPayload::PathAndQuit:
         data_ = PathData{};
+        break;
+    case ActionPayload::PathAndQuit:
+        data_ = SaveData{};
         break;
     case ActionPayload::Index:
         data_ = IndexData{};
@@ -221,8 +223,8 @@ Action Action::load_path_confirmed(std::string path) {
     return Action(LoadPath, PathData{std::move(path), true});
 }
 
-Action Action::save_project_to(std::string path, bool quit_after_saving) {
-    return Action(SaveProjectTo, PathData{std::move(path), quit_after_saving});
+Action Action::save_project_to(std::string path, bool quit_after_saving, std::optional<SavePlace> asked_about) {
+    return Action(SaveProjectTo, SaveData{std::move(path), quit_after_saving, std::move(asked_about)});
 }
 
 Action Action::with_index(Kind kind, std::uint64_t index) {
@@ -244,18 +246,25 @@ Action Action::set_purpose(std::uint64_t marker, Purpose purpose) {
 }
 
 const std::string& Action::path() const {
-    const auto* data = std::get_if<PathData>(&data_);
-    return data ? data->path : empty_text();
+    if (const auto* data = std::get_if<PathData>(&data_)) return data->path;
+    if (const auto* data = std::get_if<SaveData>(&data_)) return data->path;
+    return empty_text();
 }
 
 bool Action::quit_after_saving() const {
-    const auto* data = std::get_if<PathData>(&data_);
+    const auto* data = std::get_if<SaveData>(&data_);
     return data && data->quit_after_saving;
+}
+
+const std::optional<SavePlace>& Action::asked_about() const {
+    static const std::optional<SavePlace> none;
+    const auto* data = std::get_if<SaveData>(&data_);
+    return data ? data->asked_about : none;
 }
 
 bool Action::load_confirmed() const {
     const auto* data = std::get_if<PathData>(&data_);
-    return kind_ == LoadPath && data && data->quit_after_saving;
+    return kind_ == LoadPath && data && data->confirmed;
 }
 
 std::uint64_t Action::index() const {

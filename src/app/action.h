@@ -7,12 +7,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "doc/doc.h"
+#include "project/save_place.h"
 
 namespace dz {
 
@@ -20,7 +22,8 @@ namespace dz {
 enum class ActionPayload : std::uint8_t {
     None,
     Path,             // LoadPath
-    PathAndQuit,      // SaveProjectTo: the project path and whether to quit after saving
+    PathAndQuit,      // SaveProjectTo: the project path, whether to quit after saving, and the
+                      // place its question saw
     Index,            // a take, marker or loop position, a number of undo steps, a band count
     IndexAndName,     // QuickRename: marker position and the new name
     IndexAndPurpose,  // SetPurpose: marker position and the purpose
@@ -172,7 +175,10 @@ public:
     static Action load_path(std::string path);
     // LoadPath once the user agreed to drop unsaved work: it loads without asking again.
     static Action load_path_confirmed(std::string path);
-    static Action save_project_to(std::string path, bool quit_after_saving);
+    // A save to `path`; where the user answered a question about what it replaces, `asked_about` is
+    // the place that question saw, and the save writes only while it is unchanged.
+    static Action save_project_to(std::string path, bool quit_after_saving,
+                                  std::optional<SavePlace> asked_about = std::nullopt);
     // For the kinds whose payload is ActionPayload::Index.
     static Action with_index(Kind kind, std::uint64_t index);
     // For the kinds whose payload is ActionPayload::Code.
@@ -184,6 +190,8 @@ public:
     // The payload accessors return the zero value when this kind carries no such payload.
     const std::string& path() const;
     bool quit_after_saving() const;
+    // SaveProjectTo: the place its question saw; none for a save asked nothing about.
+    const std::optional<SavePlace>& asked_about() const;
     // LoadPath: whether the user already agreed to drop unsaved work.
     bool load_confirmed() const;
     std::uint64_t index() const;
@@ -196,8 +204,14 @@ public:
 private:
     struct PathData {
         std::string path;
-        bool quit_after_saving = false;
+        bool confirmed = false;  // LoadPath: the user already agreed to drop unsaved work
         bool operator==(const PathData&) const = default;
+    };
+    struct SaveData {
+        std::string path;
+        bool quit_after_saving = false;
+        std::optional<SavePlace> asked_about;
+        bool operator==(const SaveData&) const = default;
     };
     struct IndexData {
         std::uint64_t index = 0;
@@ -217,7 +231,7 @@ private:
         Purpose purpose = Purpose::Basic;
         bool operator==(const PurposeData&) const = default;
     };
-    using Data = std::variant<std::monostate, PathData, IndexData, CodeData, NameData, PurposeData>;
+    using Data = std::variant<std::monostate, PathData, SaveData, IndexData, CodeData, NameData, PurposeData>;
 
     Action(Kind kind, Data data) : kind_(kind), data_(std::move(data)) {}
 

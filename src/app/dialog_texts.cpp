@@ -73,7 +73,10 @@ ConfirmCard confirm_card(std::string_view message, const Action& action) {
     switch (action.kind()) {
     case Action::SaveProjectTo:
         // The questions of save_project_as (app/project_commands.h).
-        if (card.title.ends_with(kSaveThroughLinkQuestion)) {
+        if (card.title.ends_with(kGoneSinceAskedQuestion)) {
+            card.confirm_label = "Save";
+            default_body = "Nothing lies under that name now: the project file is created there.";
+        } else if (card.title.ends_with(kSaveThroughLinkQuestion)) {
             card.confirm_label = "Save";
             default_body = "The link stays, and the project file is created where it leads.";
         } else {

@@ -36,7 +36,8 @@ struct ConfirmCard {
 // The title is the message up to its last "?" (so a quoted name holding "?" stays whole in
 // the title), the body the trimmed rest with "cannot" shown as "can’t", or the action's default
 // body when the rest is empty. A save's question (SaveProjectTo) gets "Replace" and a body for a
-// project or for a file that is no project, or "Save" where it creates a file at a link's end.
+// project or for a file that is no project, or "Save" where it creates a file at a link's end or
+// under a name where nothing is any more.
 ConfirmCard confirm_card(std::string_view message, const Action& action);
 // What confirming appends to the frame's actions: the carried action, New as NewConfirmed so
 // the question is not asked again.

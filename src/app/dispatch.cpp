@@ -159,7 +159,7 @@ void run(AppState& app, const Action& a) {
     case A::SaveProjectAs: show_file_outcome(app, save_project_as(app, false)); break;
     case A::NewTake: new_take(app); break;
     case A::SaveProjectTo:
-        show_file_outcome(app, write_project(app, a.path(), a.quit_after_saving()));
+        show_file_outcome(app, write_project(app, a.path(), a.quit_after_saving(), a.asked_about()));
         break;
     case A::LoadTake:
         if (take_index_ok(app, a.index())) load_take(app, a.index());

@@ -116,11 +116,13 @@ FileCommandOutcome saved(AppState& app, SaveAtSwitch& done) {
 }
 
 FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close,
+                                           std::optional<SavePlace> asked_about,
                                            std::shared_ptr<ProjectWait> earlier) {
     sync_shared_markers(app);
 
     ProjectWrite input;
     input.path = path;
+    input.expected = std::move(asked_about);
     if (!app.takes.empty()) {
         input.shared_markers = SharedMarkers{app.shared_markers_rate, app.shared_markers};
     }
@@ -139,7 +141,7 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     waiting->close = close;
 
     const std::string_view failed = "Could not save the project: ";
-    const Action again = Action::save_project_to(path, close);
+    const Action again = Action::save_project_to(path, close, input.expected);
     auto staged = StagedProjectSave::stage(input, waiting->settled, LockWaiting::NotAtAll);
     if (!staged) {
         if (staged.failure().busy) {
@@ -157,24 +159,27 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     return FileCommandOutcome::with_message(fmt::format("{}{}", failed, switched.error()));
 }
 
-// A save to `target`, a path the window did not come from, named `stem`: it goes on at once where
-// it replaces nothing of anyone's, or a project the user picked in its own folder (`in_place`);
-// otherwise it asks first, naming what it would replace and where a link leads, and the confirmed
-// action (SaveProjectTo) writes `target` as it stands then, resolved as the question resolved it,
-// without asking again. A folder, a FIFO, a socket or a device there is never written: the save is
-// refused.
-FileCommandOutcome write_project_or_ask(AppState& app, const std::string& target, std::string_view stem,
-                                        bool in_place, bool close) {
-    auto found = project_save_target(target);
-    if (!found) return FileCommandOutcome::with_message(fmt::format("Could not save the project: {}", found.error()));
+FileCommandOutcome could_not_save(std::string_view why) {
+    return FileCommandOutcome::with_message(fmt::format("Could not save the project: {}", why));
+}
+
+// What a save to `target`, a path the window did not come from, named `stem`, asks about what
+// `found` shows there, or its refusal: a folder, a FIFO, a socket or a device there is never
+// written. Quiet where it goes on at once: where it replaces nothing of anyone's, or a project the
+// user picked in its own folder (`in_place`). Otherwise it names what it would replace and where a
+// link leads, and the question's action (SaveProjectTo) carries the place it saw, which the answer
+// writes only while it is unchanged. Asked `again`, once the place changed after the user answered,
+// it is never quiet: nothing there now is asked about too, since the answer named something else.
+FileCommandOutcome save_question(const std::string& target, const SaveTarget& found, std::string_view stem,
+                                 bool in_place, bool again, bool close) {
     const std::string name = file_name_text(target);
     const auto ask = [&](std::string text) {
-        return FileCommandOutcome::with_confirm(std::move(text), Action::save_project_to(target, close));
+        return FileCommandOutcome::with_confirm(std::move(text), Action::save_project_to(target, close, found.place));
     };
     using Holds = SaveTarget::Holds;
-    if (found->link_end) {
-        const std::string end = found->link_end->string();
-        switch (found->holds) {
+    if (found.place.link_end) {
+        const std::string end = found.place.link_end->string();
+        switch (found.holds) {
         case Holds::Nothing:
             return ask(fmt::format("\"{}\" is a link to \"{}\", which is not there. {}", name, end,
                                    kSaveThroughLinkQuestion));
@@ -184,25 +189,36 @@ FileCommandOutcome write_project_or_ask(AppState& app, const std::string& target
         case Holds::OtherFile:
             return ask(fmt::format("\"{}\" is a link to \"{}\", which is not a project. Replace it?", name, end));
         case Holds::NoFile:
-            return FileCommandOutcome::with_message(fmt::format(
-                "Could not save the project: \"{}\" is a link to \"{}\", which is {}, not a file", name, end,
-                entry_kind_text(found->kind)));
+            return could_not_save(fmt::format("\"{}\" is a link to \"{}\", which is {}, not a file", name, end,
+                                              entry_kind_text(found.place.kind)));
         }
     }
-    switch (found->holds) {
+    switch (found.holds) {
     case Holds::OtherFile:
         return ask(fmt::format("\"{}\" is already here, and it is not a project. Replace it?", name));
     case Holds::NoFile:
-        return FileCommandOutcome::with_message(fmt::format("Could not save the project: \"{}\" is {}, not a file",
-                                                            name, entry_kind_text(found->kind)));
+        return could_not_save(fmt::format("\"{}\" is {}, not a file", name, entry_kind_text(found.place.kind)));
     case Holds::Project:
-        if (in_place) return write_project(app, target, close);
+        if (in_place) return {};
         break;
     case Holds::Nothing: break;
     }
     // A save a crash cut off there is a project already here too: its takes may be the only copy.
-    if (!project_already_here(target)) return write_project(app, target, close);
-    return ask(fmt::format("{}\"{}\" is already here. Replace it?", kProjectAlreadyHereOpening, stem));
+    if (project_already_here(target)) {
+        return ask(fmt::format("{}\"{}\" is already here. Replace it?", kProjectAlreadyHereOpening, stem));
+    }
+    if (again) return ask(fmt::format("\"{}\" {}", name, kGoneSinceAskedQuestion));
+    return {};
+}
+
+// A save to `target` that asks first where save_question says so, and otherwise writes at once.
+FileCommandOutcome write_project_or_ask(AppState& app, const std::string& target, std::string_view stem,
+                                        bool in_place, bool close) {
+    auto found = project_save_target(target);
+    if (!found) return could_not_save(found.error());
+    FileCommandOutcome asked = save_question(target, *found, stem, in_place, false, close);
+    if (!asked.quiet()) return asked;
+    return write_project(app, target, close);
 }
 
 }  // namespace
@@ -250,17 +266,26 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
     return write_project_or_ask(app, target, stem, picked_in_place, close);
 }
 
-FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
+FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close,
+                                 std::optional<SavePlace> asked_about) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
     // A save given again while one waits goes on with its wait, and saves the window as it is now: the
     // files of one waiting at its switch go.
     std::shared_ptr<ProjectWait> earlier = take_project_wait(app, path, LockPurpose::Save);
     if (earlier) earlier->at_switch.reset();
+    // The user's answer was about the place its question saw: looked at again now (another window's
+    // save may have changed it while this one waited), a place that changed since (where the link
+    // ends, or which entry lies there) is asked about anew, or refused.
+    if (asked_about) {
+        auto found = project_save_target(path);
+        if (!found) return could_not_save(found.error());
+        if (found->place != *asked_about) return save_question(path, *found, stem_text(path), false, true, close);
+    }
     // What the save builds from the takes (their records, the project's text) is built before
     // anything of the window changes: running out of memory ends in the save's own message.
     try {
-        return write_project_unguarded(app, path, close, std::move(earlier));
+        return write_project_unguarded(app, path, close, std::move(asked_about), std::move(earlier));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

@@ -8,10 +8,12 @@
 // reported on the status line here; a failure or a question comes back as a
 // `FileCommandOutcome` (app/load_path.h) for the pending dialog.
 #pragma once
+#include <optional>
 #include <string_view>
 
 #include "app/load_path.h"
 #include "app/prefs_settings.h"
+#include "project/save_place.h"
 
 namespace dz {
 
@@ -24,7 +26,8 @@ FileCommandOutcome save_project(AppState& app, bool close);
 // is gone too) writes there; otherwise the project goes to a new folder S beside the choice.
 // Unless that is the window's own project file (the path it opened or last saved, a link as it
 // was opened), the save first looks at what it would replace (project_save_target) and asks
-// (action SaveProjectTo, which writes that path without asking again):
+// (action SaveProjectTo, which carries the place the question saw, and writes that path without
+// asking again while that place is unchanged; see write_project):
 //   another project there, or what a crash cut off of a save of one (project_already_here),
 //     not picked in its own folder: 'A project called "S" is already here. Replace it?';
 //   a file that is no project: '"S.dezoruv" is already here, and it is not a project. Replace it?';
@@ -41,6 +44,9 @@ FileCommandOutcome save_project_as(AppState& app, bool close);
 // that is no project.
 inline constexpr std::string_view kProjectAlreadyHereOpening = "A project called ";
 inline constexpr std::string_view kSaveThroughLinkQuestion = "Save the project file there?";
+// How the question asked again ends where nothing is under the name any more (no link either):
+// '"S.dezoruv" is not there any more. Save the project file there?'.
+inline constexpr std::string_view kGoneSinceAskedQuestion = "is not there any more. Save the project file there?";
 // Gathers the takes, the shared markers (brought up to date first) and the settings, writes
 // the folder, and on success clears the unsaved flags of what it wrote, remembers the path,
 // reports "Saved project {}" and, with `close`, asks the window to close. A failure changes
@@ -48,7 +54,15 @@ inline constexpr std::string_view kSaveThroughLinkQuestion = "Save the project f
 // project, the window waits (app/project_wait.h): before anything is written, or at the switch
 // with its files written; work made while it waits stays unsaved, and a save with `close` that
 // leaves unsaved work, or finds a recording running, saves and leaves the window open, saying why.
-FileCommandOutcome write_project(AppState& app, std::string_view path, bool close);
+// A save the user confirmed (`asked_about`, the place its question saw) first looks again: where
+// the path's link ends now, or which entry lies there, differs from what the question saw, it asks
+// again about what is there now with the questions of save_project_as (and where nothing is there
+// now, neither a link nor a project a crash cut off: '"S.dezoruv" is not there any more. Save the
+// project file there?'), or refuses what a save refuses; only an unchanged place is written, and
+// the writer checks it once more where it resolves the path and again under the lock of its switch
+// (ProjectWrite::expected). A save that waits for another window runs again with the same place.
+FileCommandOutcome write_project(AppState& app, std::string_view path, bool close,
+                                 std::optional<SavePlace> asked_about = std::nullopt);
 // What the status line adds to "Saved project {}" when a save that was to close the window leaves
 // it open.
 inline constexpr std::string_view kLeftOpenWithUnsavedWork =

@@ -35,6 +35,7 @@
 #include "doc/doc.h"
 #include "prefs/doc_meta.h"
 #include "prefs/settings.h"
+#include "project/save_place.h"
 
 namespace dz {
 
@@ -157,6 +158,10 @@ struct ProjectWrite {
     Settings settings;
     std::uint32_t current = 1;
     std::uint32_t take_counter = 1;
+    // A save the user confirmed: the place its question saw (project_save_target), which must be
+    // where the path leads and what lies there when the save resolves it, or nothing is written
+    // (kPlaceChangedSinceAsked).
+    std::optional<SavePlace> expected;
 };
 
 // The record the writer renders for `input` (entries with `file` set for takes with audio).
@@ -210,7 +215,9 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // project's lock (file_switch/switch_lock.h) is held exclusive while the save settles and sets aside,
 // let go while it writes its files, and held again from before its switch reads the targets' places
 // until the switch is over; where another window holds it for longer than the lock waits, the save
-// fails with nothing changed and the error says what runs.
+// fails with nothing changed and the error says what runs. A confirmed save (`input.expected`) first
+// compares the place it resolved with the one its question saw, and fails with
+// kPlaceChangedSinceAsked, nothing made or changed, where they differ.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
 // write_project_files in two steps, for a caller that must not wait for another window inside a
@@ -259,18 +266,30 @@ bool project_already_here(std::string_view project_path);
 // parses as a project of the folder form (format "dezoruv-project", any version this reader
 // parses; a longer one: its text opens with that format). The error is the system's text (a loop
 // of links, a file this user may not read).
+// The place carries the identity of what lies there, of the very file that was read where it
+// is one, for a confirmed save to write only that place.
 struct SaveTarget {
     enum class Holds : std::uint8_t {
         Nothing,    // no file: the save creates one (through a link: where the link ends)
         Project,    // a project file of this program
         OtherFile,  // a regular file that is no project
-        NoFile,     // a folder, a FIFO, a socket or a device (`kind`), which no save replaces
+        NoFile,     // a folder, a FIFO, a socket or a device (`place.kind`), which no save replaces
     };
     Holds holds = Holds::Nothing;
-    EntryKind kind = EntryKind::Missing;            // what lies there (through a link: at its end)
-    std::optional<std::filesystem::path> link_end;  // where the name's link ends, when it is one
+    SavePlace place;
 };
 Result<SaveTarget> project_save_target(std::string_view project_path);
+
+// The place a save resolved as `place` writes its project file, and the kind and identity of the
+// entry there now (a link there not followed), for the writer to compare with what the question
+// saw. The error is the system's text.
+Result<SavePlace> save_place_at(const SwitchPlace& place);
+
+// Why a confirmed save (ProjectWrite::expected) wrote nothing: where it would write, or what lies
+// there, is not what the question showed.
+inline constexpr std::string_view kPlaceChangedSinceAsked =
+    "What lies where the project file goes changed since the question was asked, so nothing was saved. Save "
+    "again to be asked about what is there now";
 
 // Settles the switches of saves of the project at `project_path` that a crash cut off, from their
 // records (file_switch/file_switch.h, settle_switch, at project_switch_place): the one named after

@@ -151,6 +151,7 @@ struct StagedProjectSave::Files {
     SwitchLock lock;
     std::string token;
     std::vector<std::unique_ptr<ReplaceFile>> files;
+    std::optional<SavePlace> expected;  // ProjectWrite::expected
     bool over = false;  // switched, or failed for good
 };
 
@@ -165,16 +166,22 @@ Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, Se
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
     }
+    // The project path is resolved once: the settle, the project file, its temporary file and
+    // the record are all named from that one resolution.
+    auto place = project_switch_place(input.path);
+    if (!place) return Error{place.error()};
+    // A save the user confirmed replaces only what the question named: the link must end where it
+    // ended then, and the entry there be the one it saw. Checked before any folder is made.
+    if (input.expected) {
+        auto now = save_place_at(*place);
+        if (!now) return Error{now.error()};
+        if (*now != *input.expected) return fail(std::string(kPlaceChangedSinceAsked));
+    }
     // Every name in the project's folders may be a stranger's: the folders are held once, and
     // every take's file is created, renamed and removed in "Audio Files" reached from the project
     // folder without following a link.
     auto folders = hold_project_folders(input.path, true);
     if (!folders) return Error{folders.error()};
-
-    // The project path is resolved once: the settle, the project file, its temporary file and
-    // the record are all named from that one resolution.
-    auto place = project_switch_place(input.path);
-    if (!place) return Error{place.error()};
     // The project's lock is held exclusive while this save settles and sets aside what saves a crash
     // cut off, let go while it writes its files, and held again for its switch: no other window reads
     // or changes the project's names meanwhile.
@@ -201,7 +208,7 @@ Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, Se
     // The takes go into place first, each old one kept aside, and the project file last: its
     // rename is the switch to the new project.
     auto staged = std::make_unique<Files>(
-        Files{std::move(*folders), std::move(*place), std::move(*lock), new_switch_token(), {}, false});
+        Files{std::move(*folders), std::move(*place), std::move(*lock), new_switch_token(), {}, input.expected, false});
     const project_internal::ProjectFolders& held = staged->folders;
     const std::string suffix = switch_temporary_suffix(staged->token);
     const ProjectV2 project = project_record(input);
@@ -249,6 +256,20 @@ Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, Se
 
 Status StagedProjectSave::try_switch() {
     if (!files_ || files_->over) return fail("This save is over");
+    // Under the lock of the switch, a confirmed save looks once more at the place its question saw:
+    // what the takes' writing gave a stranger time to change is not replaced.
+    if (Status locked = files_->lock.acquire(LockMode::Exclusive); !locked) return locked;
+    if (files_->expected) {
+        auto now = save_place_at(files_->place);
+        Status same = !now ? Status(Error{now.error()})
+                      : *now != *files_->expected ? Status(fail(std::string(kPlaceChangedSinceAsked)))
+                                                  : Status(Ok{});
+        if (!same) {
+            files_->over = true;
+            files_->lock.release();
+            return same;
+        }
+    }
     std::vector<ReplaceFile*> order;
     order.reserve(files_->files.size());
     for (const auto& file : files_->files) order.push_back(file.get());

@@ -188,6 +188,18 @@ TEST(ActionTest, PayloadsTravelWithTheAction) {
     EXPECT_EQ(save.kind(), Action::SaveProjectTo);
     EXPECT_EQ(save.path(), "/tmp/P");
     EXPECT_TRUE(save.quit_after_saving());
+    EXPECT_FALSE(save.asked_about());
+    // A confirmed save carries the place its question saw, and is another action than one that
+    // saw another place.
+    SavePlace seen;
+    seen.link_end = "/home/u/notes.txt";
+    seen.kind = EntryKind::File;
+    seen.inode = 12;
+    const Action confirmed = Action::save_project_to("/tmp/P", true, seen);
+    EXPECT_EQ(confirmed.asked_about(), seen);
+    EXPECT_NE(confirmed, save);
+    seen.inode = 13;
+    EXPECT_NE(confirmed, Action::save_project_to("/tmp/P", true, seen));
 
     const Action take = Action::with_index(Action::DeleteTake, 0xFFFF'FFFF'FFFFull);
     EXPECT_EQ(take.index(), 0xFFFF'FFFF'FFFFull);

@@ -40,6 +40,10 @@ TEST(ConfirmCardTest, TitleBodyAndButtonByAction) {
          Action::save_project_to("/r/S/S.dezoruv", false),
          "\"S.dezoruv\" is a link to \"/home/u/why?\", which is not there. Save the project file there?",
          "The link stays, and the project file is created where it leads.", "Save"},
+        // Asked again where nothing is under the name any more.
+        {"\"S.dezoruv\" is not there any more. Save the project file there?",
+         Action::save_project_to("/r/S/S.dezoruv", false), "\"S.dezoruv\" is not there any more. Save the project file there?",
+         "Nothing lies under that name now: the project file is created there.", "Save"},
         {"Delete this take?   \n", Action::with_index(Action::DeleteTake, 0), "Delete this take?", "", "Delete take"},
         {"No question at all", Action(Action::New), "No question at all", "This can\u2019t be undone.", "Discard"},
         {"Sure?  You cannot undo this; it cannot come back. ", Action(Action::New), "Sure?",

@@ -79,7 +79,9 @@ TEST_F(ProjectCommandsTest, SaveAsTargetTable) {
     const auto asked = save_project_as(app, true);
     ASSERT_TRUE(asked.confirm);
     EXPECT_EQ(asked.confirm->text, "A project called \"Y\" is already here. Replace it?");
-    EXPECT_EQ(asked.confirm->action, Action::save_project_to(path("X/Y/Y.dezoruv"), true));
+    // The question's action carries the project file it saw there.
+    EXPECT_EQ(asked.confirm->action,
+              Action::save_project_to(path("X/Y/Y.dezoruv"), true, project_save_target(path("X/Y/Y.dezoruv"))->place));
     EXPECT_EQ(app.project_path, path("T/T/T.dezoruv"));
 
     // ... unless it is the window's own project file.

@@ -1,6 +1,7 @@
 // "Package project as…" into a folder a stranger filled: what lies under the project file's name
 // decides whether the save asks, what it asks, and what it refuses. A Cancel changes no file, and
-// a confirmed save writes exactly where the question said, without asking again.
+// a confirmed save writes exactly where the question said, without asking again; where the place
+// changed while the question was up, the answer asks again about what is there now, or refuses.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -11,12 +12,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
 #include "app/dispatch_dialog.h"
 #include "app/project_commands.h"
+#include "app/project_wait.h"
+#include "base/replace_file.h"
+#include "file_switch/switch_lock.h"
 #include "project/project_file.h"
 #include "support/folder_contents.h"
 #include "support/special_files.h"
@@ -110,6 +115,12 @@ Lay file_holding(std::string bytes) {
     };
 }
 
+// `text` with "{run}" spelled as the run's folder.
+std::string spelled(std::string text, const fs::path& run) {
+    for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
+    return text;
+}
+
 // The older single-file form's magic, then a header length that claims more than any disk holds.
 std::string older_form_opening() {
     std::string bytes(kLegacyProjectMagic);
@@ -184,10 +195,6 @@ TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
          },
          "A project called \"S\" is already here. Replace it?", "", {"recv/S/S.dezoruv"}, false},
     };
-    const auto spelled = [](std::string text, const fs::path& run) {
-        for (std::size_t at; (at = text.find("{run}")) != std::string::npos;) text.replace(at, 5, run.string());
-        return text;
-    };
     // One run: the case laid in a fresh folder, "S" picked beside S or inside it.
     const auto save_into = [&](const Case& c, const bool in_place) {
         SCOPED_TRACE(std::string(c.what) + (in_place ? ", picked inside S" : ", picked beside S"));
@@ -219,7 +226,9 @@ TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
             const auto* asked = app.pending_dialog->get<PendingDialog::Confirm>();
             ASSERT_TRUE(asked);
             EXPECT_EQ(asked->message, question);
-            EXPECT_EQ(asked->action, Action::save_project_to(project_file.string(), false));
+            // The action carries what the question saw there, to write only that.
+            EXPECT_EQ(asked->action, Action::save_project_to(project_file.string(), false,
+                                                             project_save_target(project_file.string())->place));
             // Cancel drops the card: nothing was written.
             const Action confirmed = asked->action;
             app.pending_dialog.reset();
@@ -241,6 +250,296 @@ TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
     for (const Case& c : cases) {
         save_into(c, false);
         save_into(c, true);
+    }
+}
+
+// What a case does to the run's folder while the question is up: the link or the file its question
+// named is turned, replaced or taken away by someone else.
+using Turn = std::function<void(const fs::path& run, const fs::path& project_file)>;
+
+// The name `project_file` made a link to `end` (in the run's folder) in place of what it was.
+Turn turn_link_to(std::string end) {
+    return [end](const fs::path& run, const fs::path& project_file) {
+        fs::remove(project_file);
+        fs::create_symlink(run / end, project_file);
+    };
+}
+
+// `make` puts its entry in the name's place, the link or file there taken away first.
+Turn put_in_place(std::function<void(const fs::path&)> make) {
+    return [make](const fs::path&, const fs::path& project_file) {
+        fs::remove(project_file);
+        make(project_file);
+    };
+}
+
+// Another file renamed over `file` (in the run's folder, or the project file itself when empty):
+// the same name, another inode.
+Turn rename_over(std::string file) {
+    return [file](const fs::path& run, const fs::path& project_file) {
+        const fs::path target = file.empty() ? project_file : run / file;
+        std::ofstream(target.string() + ".new", std::ios::binary) << "someone's new text\n";
+        fs::rename(target.string() + ".new", target);
+    };
+}
+
+TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
+    struct Case {
+        const char* what;
+        Lay lay;
+        std::string first;   // the question the turn happens under ("{run}": the run's folder)
+        Turn turn;
+        std::string second;  // the question the answer brings now; empty: the answer writes
+        std::string refusal;  // or the refusal it brings, nothing written
+        // The one name below the run's folder that the last answer changes besides the takes.
+        std::string written;
+        bool needs_device = false;
+    };
+    const std::string notes_question =
+        "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not a project. Replace it?";
+    const std::string plain_question = "\"S.dezoruv\" is already here, and it is not a project. Replace it?";
+    const Case cases[] = {
+        {"the link turned to another file", link_to("home/notes.txt"), notes_question,
+         turn_link_to("home/thesis.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/thesis.txt\", which is not a project. Replace it?", "",
+         "home/thesis.txt"},
+        {"the link turned to another project of the user's", link_to("home/notes.txt"), notes_question,
+         turn_link_to("home/Other/Other.dezoruv"),
+         "\"S.dezoruv\" is a link to \"{run}/home/Other/Other.dezoruv\", which is another project's file. Replace it?",
+         "", "home/Other/Other.dezoruv"},
+        {"a plain file put in the link's place", link_to("home/notes.txt"), notes_question,
+         put_in_place([](const fs::path& file) { std::ofstream(file) << "their notes\n"; }), plain_question, "",
+         "recv/S/S.dezoruv"},
+        {"the link turned to a FIFO", link_to("home/notes.txt"), notes_question, turn_link_to("home/pipe"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/pipe\", which is a FIFO, not a file", ""},
+        {"a FIFO put in the link's place", link_to("home/notes.txt"), notes_question,
+         put_in_place([](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }), "",
+         "Could not save the project: \"S.dezoruv\" is a FIFO, not a file", ""},
+        {"the link turned to a folder", link_to("home/notes.txt"), notes_question, turn_link_to("home/Other"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/Other\", which is a folder, not a file", ""},
+        {"a folder put in the link's place", link_to("home/notes.txt"), notes_question,
+         put_in_place([](const fs::path& file) { fs::create_directory(file); }), "",
+         "Could not save the project: \"S.dezoruv\" is a folder, not a file", ""},
+        {"the link turned to a device", link_to("home/notes.txt"), notes_question, turn_link_to("home/device"), "",
+         "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/device\", which is a device, not a file",
+         "", true},
+        {"the link turned to where nothing is", link_to("home/notes.txt"), notes_question,
+         turn_link_to("home/gone.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/gone.txt\", which is not there. Save the project file there?", "",
+         "home/gone.txt"},
+        {"the link removed", link_to("home/notes.txt"), notes_question, put_in_place([](const fs::path&) {}),
+         "\"S.dezoruv\" is not there any more. Save the project file there?", "", "recv/S/S.dezoruv"},
+        {"the file at the link's end removed", link_to("home/notes.txt"), notes_question,
+         [](const fs::path& run, const fs::path&) { fs::remove(run / "home/notes.txt"); },
+         "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not there. Save the project file there?", "",
+         "home/notes.txt"},
+        {"the file at the link's end replaced by another file", link_to("home/notes.txt"), notes_question,
+         rename_over("home/notes.txt"), notes_question, "", "home/notes.txt"},
+        // A new file under the name may be given the inode number the removed one freed: its birth
+        // time tells it apart.
+        {"the file at the link's end removed and another made under its name", link_to("home/notes.txt"),
+         notes_question,
+         [](const fs::path& run, const fs::path&) {
+             fs::remove(run / "home/notes.txt");
+             std::ofstream(run / "home/notes.txt") << "someone's new text\n";
+         },
+         notes_question, "", "home/notes.txt"},
+        {"the plain file replaced by another file", file_holding("their notes\n"), plain_question, rename_over(""),
+         plain_question, "", "recv/S/S.dezoruv"},
+        // The same file, written into: the question was about which file is replaced.
+        {"the file at the link's end written in place", link_to("home/notes.txt"), notes_question,
+         [](const fs::path& run, const fs::path&) {
+             std::ofstream(run / "home/notes.txt", std::ios::app) << "a line more\n";
+         },
+         "", "", "home/notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        new_window();
+        const fs::path run = new_run();
+        if (c.needs_device && !devices) continue;
+        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
+        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        c.lay(app, run, project_file);
+        app.set_status("before");
+        fakes.file_panels.answer(run / "recv" / "S.dezoruv");
+        dispatch(app, Action::SaveProjectAs);
+        ASSERT_TRUE(app.pending_dialog);
+        const auto* first = app.pending_dialog->get<PendingDialog::Confirm>();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->message, spelled(c.first, run));
+        Action answer = first->action;
+        app.pending_dialog.reset();
+
+        c.turn(run, project_file);
+        if (!c.second.empty() || !c.refusal.empty()) {
+            const test::FolderContents turned = everything_below(run);
+            dispatch(app, answer);
+            EXPECT_EQ(everything_below(run), turned) << "written without a question about what is there now";
+            EXPECT_EQ(app.status.text, "before");
+            EXPECT_TRUE(app.dirty);
+            ASSERT_TRUE(app.pending_dialog) << "written without a question about what is there now";
+            if (!c.refusal.empty()) {
+                const auto* refused = app.pending_dialog->get<PendingDialog::Message>();
+                ASSERT_TRUE(refused) << "asked where it refuses";
+                EXPECT_EQ(refused->text, spelled(c.refusal, run));
+                continue;
+            }
+            const auto* again = app.pending_dialog->get<PendingDialog::Confirm>();
+            ASSERT_TRUE(again) << "refused where it asks";
+            EXPECT_EQ(again->message, spelled(c.second, run));
+            answer = again->action;
+            app.pending_dialog.reset();
+        }
+        const test::FolderContents before = everything_below(run);
+        dispatch(app, answer);
+        EXPECT_FALSE(app.pending_dialog) << "asked again, or refused, about an unchanged place";
+        EXPECT_EQ(app.status.text, "Saved project S.dezoruv");
+        std::set<std::string> changed = test::changed_names(before, everything_below(run));
+        std::erase_if(changed, [](const std::string& name) { return name.starts_with("recv/S/Audio Files"); });
+        EXPECT_EQ(changed, std::set<std::string>{c.written});
+        EXPECT_TRUE(holds_the_windows_project(run / c.written));
+    }
+}
+
+// A confirmed save that waits for another window runs again on what the user confirmed: the place
+// its question saw goes with it, and a place that changed during the wait is asked about anew.
+TEST_F(SaveTargetTest, AConfirmedSaveThatWaitsRunsAgainOnThePlaceItsQuestionSaw) {
+    new_window();
+    const fs::path run = new_run();
+    std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
+    const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+    link_to("home/notes.txt")(app, run, project_file);
+    fakes.file_panels.answer(run / "recv" / "S.dezoruv");
+    dispatch(app, Action::SaveProjectAs);
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* asked = app.pending_dialog->get<PendingDialog::Confirm>();
+    ASSERT_TRUE(asked);
+    const Action answer = asked->action;
+    app.pending_dialog.reset();
+
+    // Another window reads the folder: the answer waits, keeping the place it confirmed.
+    auto held = hold_folder(project_file.parent_path());
+    ASSERT_TRUE(held);
+    auto other = SwitchLock::of(*held, LockPurpose::Save);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->acquire(LockMode::Shared));
+    dispatch(app, answer);
+    ASSERT_TRUE(app.project_wait);
+    EXPECT_EQ(app.project_wait->again, answer);
+
+    turn_link_to("home/thesis.txt")(run, project_file);
+    const test::FolderContents turned = everything_below(run);
+    other->release();
+    fakes.clock.advance(kProjectWaitLook);
+    std::vector<Action> actions;
+    phase_project_wait(app, actions);
+    for (const Action& action : actions) dispatch(app, action);
+    EXPECT_EQ(everything_below(run), turned);
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* again = app.pending_dialog->get<PendingDialog::Confirm>();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message,
+              "\"S.dezoruv\" is a link to \"" + (run / "home/thesis.txt").string() + "\", which is not a project. Replace it?");
+    // The wait is over: the next frame runs nothing again.
+    EXPECT_FALSE(app.project_wait);
+    actions.clear();
+    fakes.clock.advance(kProjectWaitLook);
+    phase_project_wait(app, actions);
+    EXPECT_TRUE(actions.empty());
+}
+
+// The writer itself writes only the place a confirmed save saw: where the link ends now, or the
+// entry there, differs, and nothing is made or changed (not even the project's folders), with a
+// text that says the place changed since the question.
+TEST_F(SaveTargetTest, TheWriterRefusesAPlaceThatChangedSinceTheQuestion) {
+    const struct {
+        const char* what;
+        Lay lay;
+        Turn turn;  // none: the place is unchanged, and the save writes
+    } cases[] = {
+        {"the link turned", link_to("home/notes.txt"), turn_link_to("home/thesis.txt")},
+        {"the file at the link's end replaced", link_to("home/notes.txt"), rename_over("home/notes.txt")},
+        {"a file put where nothing was", link_to("home/gone.txt"),
+         [](const fs::path& run, const fs::path&) { std::ofstream(run / "home/gone.txt") << "theirs\n"; }},
+        {"the file removed", file_holding("their notes\n"), put_in_place([](const fs::path&) {})},
+        {"the link made a file", link_to("home/notes.txt"),
+         put_in_place([](const fs::path& file) { std::ofstream(file) << "their notes\n"; })},
+        {"nothing changed", link_to("home/notes.txt"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        new_window();
+        const fs::path run = new_run();
+        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
+        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        c.lay(app, run, project_file);
+        auto seen = project_save_target(project_file.string());
+        ASSERT_TRUE(seen);
+        if (c.turn) c.turn(run, project_file);
+        const test::FolderContents before = everything_below(run);
+        ProjectWrite input;
+        input.path = project_file.string();
+        input.takes = {{1, app.doc.get()}};
+        input.expected = seen->place;
+        const Status written = write_project_files(input);
+        if (!c.turn) {
+            EXPECT_TRUE(written);
+            EXPECT_TRUE(holds_the_windows_project(run / "home/notes.txt"));
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), kPlaceChangedSinceAsked);
+        EXPECT_EQ(everything_below(run), before);
+    }
+}
+
+// And where the place changes while the save writes its takes, after the writer looked: the switch
+// renames over the file the question named, whatever the link says by then, and looks once more
+// under its lock at what lies there: a file put in its place is not replaced, and the save's files go.
+TEST_F(SaveTargetTest, TheSwitchWritesOnlyWhatTheQuestionSawWhateverChangedWhileTheTakesWereWritten) {
+    const auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char* what;
+        Turn turn;
+        bool saved;  // into the file the question named
+    } cases[] = {
+        {"the link turned", turn_link_to("home/thesis.txt"), true},
+        {"the file at the link's end replaced", rename_over("home/notes.txt"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        new_window();
+        const fs::path run = new_run();
+        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
+        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        link_to("home/notes.txt")(app, run, project_file);
+        auto seen = project_save_target(project_file.string());
+        ASSERT_TRUE(seen);
+        set_durable_step_observer([&](DurableStep step, const fs::path& path) {
+            if (step == DurableStep::SyncFile && path.filename().string().starts_with("notes.txt.")) {
+                c.turn(run, project_file);
+            }
+        });
+        ProjectWrite input;
+        input.path = project_file.string();
+        input.takes = {{1, app.doc.get()}};
+        input.expected = seen->place;
+        const Status written = write_project_files(input);
+        set_durable_step_observer({});
+        EXPECT_EQ(read(run / "home/thesis.txt"), "my thesis\n");
+        if (c.saved) {
+            EXPECT_TRUE(written) << written.error();
+            EXPECT_TRUE(holds_the_windows_project(run / "home/notes.txt"));
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), kPlaceChangedSinceAsked);
+            EXPECT_EQ(read(run / "home/notes.txt"), "someone's new text\n");
+        }
+        for (const auto& [name, bytes] : everything_below(run)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     }
 }
 
