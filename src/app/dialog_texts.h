@@ -90,8 +90,9 @@ inline constexpr std::string_view kQuickNames[] = {"Kick", "Snare", "Hat",   "Cl
 // --- Units and lists -----------------------------------------------------------------------
 // Insert silence offers the first three units only.
 inline constexpr std::string_view kSilenceUnits[] = {"Bars", "Beats", "Seconds"};
-inline constexpr std::string_view kPurposeNames[] = {"Basic",    "Beat",     "Downbeat",
-                                                     "CD track", "CD index", "Single cycle"};
+// The marker editor's names of the purposes (the files name them as prefs/doc_meta.h does).
+inline constexpr std::string_view kPurposeLabels[] = {"Basic",    "Beat",     "Downbeat",
+                                                      "CD track", "CD index", "Single cycle"};
 // Beats per bar offered by the marker editor (no 8) and by the preferences (neither 2 nor 8).
 inline constexpr std::uint32_t kMarkerBeatsPerBar[] = {2, 3, 4, 5, 6, 7, 9, 10, 11};
 inline constexpr std::uint32_t kPreferenceBeatsPerBar[] = {3, 4, 5, 6, 7, 9, 10, 11};

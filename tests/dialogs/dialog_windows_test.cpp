@@ -4,6 +4,7 @@
 
 #include "app/dialog_texts.h"
 #include "dialog_frames.h"
+#include "prefs/doc_meta.h"
 
 namespace dz {
 namespace {
@@ -191,6 +192,9 @@ TEST_F(DialogWindowsTest, MarkerEditorEditsLiveInOneUndoStep) {
     frame();
     click("marker_purpose/CD track");
     EXPECT_EQ(app.doc->markers[0].purpose, Purpose::CdTrack);
+    // The editor's names are its own: a sidecar or a project still names the purpose as its files do.
+    EXPECT_EQ(name_of(Purpose::CdTrack), "CdTrack");
+    EXPECT_EQ(purpose_from_name("SingleCycle"), Purpose::SingleCycle);
     click("Has trigger note");
     EXPECT_EQ(app.doc->markers[0].trigger_note, 60);
     EXPECT_EQ(undo_labels(), std::vector<std::string>{"Edit marker"});

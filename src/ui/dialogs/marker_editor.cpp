@@ -108,7 +108,7 @@ bool marker_editor_form(MarkerForm& form, const MarkerDefaults& defaults) {
 
         row_label("Purpose");
         const auto purpose = std::min<std::size_t>(static_cast<std::size_t>(form.copy.purpose), 5);
-        if (const auto chosen = dialog_combo("marker_purpose", 160.0f, kPurposeNames[purpose], kPurposeNames, purpose))
+        if (const auto chosen = dialog_combo("marker_purpose", 160.0f, kPurposeLabels[purpose], kPurposeLabels, purpose))
             form.copy.purpose = static_cast<Purpose>(*chosen);
         trigger_note_row(form);
         ImGui::EndTable();
