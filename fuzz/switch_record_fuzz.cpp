@@ -124,6 +124,10 @@
 // of the project (it opened the project before the save too), 2 or 3 a save of a version of its own
 // (two takes); bit 2, in which round. The second, the durable step of the save after which it acts
 // (0 and 1 both the first; past the last, it never does). It waits for no lock.
+// The eighteenth byte: another window, as another process, opening the project once while the open
+// settles what a crash left (where the read and the open run alone, bit 7 of the first byte), after
+// the durable step of that settle it gives (0: never; past the last, it never does). It waits for no
+// lock either.
 // "@/" separates the texts: the record under the fixed name in the project folder, the one under
 // "Old.dezoruv.kept" there (without it, the same as the first), the one under the fixed name in
 // "Audio Files" (without it, the same as the first) and the one under "Old.dezoruv.kept" there
@@ -287,6 +291,8 @@
 //   changed, and its message names no file of the running save; one that saves is refused for the
 //   lock with nothing changed, or saves its version whole, which stays where the running save then
 //   fails; the running save is judged as above, over what the other window's save left;
+// - another window that opens the project between two durable steps of an open's settle changes
+//   nothing, and reads the version that open then reads, or is refused (the open is judged as above);
 // - a copy taken while a real save ran, once in place of the project folder, is read, settled and
 //   opened, and checked as above: the save's records there are judged with the checksum of each
 //   take the save kept aside replaced by that of what the take held when the record was flushed (so
@@ -1794,23 +1800,79 @@ struct Settling {
     // settle do not refuse.
     bool model_tells = false;
     bool open_alone = false;  // the read and the open alone
+    // Another window's open made after this durable step of the open's settle (0: none).
+    unsigned second_open_after = 0;
 };
 
-// The durable steps each settle reports of what it set aside, and what a running save does at each
-// of its steps (run_saves), both told by the one observer of durable steps.
+// The durable steps each settle reports of what it set aside, and what is done at each step of a
+// running save (run_saves) or of an open's settle (check_settles), both told by the one observer of
+// durable steps.
 std::vector<fs::path> set_aside_steps;
-std::function<void(dz::DurableStep, const fs::path&)> at_save_step;
+std::function<void(dz::DurableStep, const fs::path&)> at_durable_step;
 
 void observe_durable_steps() {
     static const bool observing = [] {
         dz::set_durable_step_observer([](dz::DurableStep step, const fs::path& path) {
             if (step == dz::DurableStep::SetAside) set_aside_steps.push_back(path);
-            if (at_save_step) at_save_step(step, path);
+            if (at_durable_step) at_durable_step(step, path);
         });
         return true;
     }();
     (void)observing;
 }
+
+// While it lives, the lock of a project's folder is tried once, never waited for: another window that
+// acts between two durable steps of a running save or settle runs on the same thread, so it would
+// wait for a window that cannot go on meanwhile.
+class LockNotAwaited {
+public:
+    LockNotAwaited() : wait_(dz::switch_lock_wait()) { dz::set_switch_lock_wait(std::chrono::milliseconds(0)); }
+    ~LockNotAwaited() { dz::set_switch_lock_wait(wait_); }
+    LockNotAwaited(const LockNotAwaited&) = delete;
+    LockNotAwaited& operator=(const LockNotAwaited&) = delete;
+
+private:
+    std::chrono::milliseconds wait_;
+};
+
+// Another window's open of the project, made after the durable step `after` of a running open's
+// settle (past its last, never), without waiting for the lock (in one process, two openings of the
+// project's folder lock it as two processes do). The settle holds the folder for itself from its
+// first change to its last: this open is refused, or reads the version the running open then reads,
+// and either way it changes nothing. Its own durable steps are not the settle's.
+class SecondOpen {
+public:
+    SecondOpen(std::string project_file, fs::path project, unsigned after)
+        : project_file_(std::move(project_file)), project_(std::move(project)), after_(after) {}
+
+    // After each durable step of the running open.
+    void step() {
+        if (acting_ || acted_ || ++seen_ < after_) return;
+        acted_ = true;
+        acting_ = true;
+        const LockNotAwaited once;
+        const Contents at = contents_of(project_);
+        read_ = dz::open_project_files(project_file_, std::uint64_t{1} << 24);
+        if (!read_ && read_.error().empty()) __builtin_trap();
+        if (contents_of(project_) != at) __builtin_trap();  // it changed what the settle changes
+        acting_ = false;
+    }
+
+    // Once the running open is over with `first`.
+    void check(const dz::Result<dz::LoadedProject>& first) const {
+        if (!read_) return;  // refused, or never made
+        if (!first || takes_audio(*read_) != takes_audio(*first)) __builtin_trap();  // not the version it brings
+    }
+
+private:
+    std::string project_file_;
+    fs::path project_;
+    unsigned after_;
+    dz::Result<dz::LoadedProject> read_ = dz::fail("not opened");
+    unsigned seen_ = 0;
+    bool acted_ = false;
+    bool acting_ = false;
+};
 
 // Runs the read, the settle, the read again and the open of `settling`'s project (the read and the
 // open alone where it says so), each checked as the top of this file says.
@@ -1916,7 +1978,14 @@ void check_settles(const Settling& settling) {
     const std::vector<Judged> judged = judge_all(written, inside_now, callers);
     if (must_settle(judged) && !planned) __builtin_trap();
     set_aside_steps.clear();
+    std::optional<SecondOpen> second;
+    if (settling.second_open_after != 0) {
+        second.emplace(settling.project_file, project, settling.second_open_after);
+        at_durable_step = [&](dz::DurableStep, const fs::path&) { second->step(); };
+    }
     const auto opened = dz::open_project_files(settling.project_file, std::uint64_t{1} << 24);
+    at_durable_step = nullptr;
+    if (second) second->check(opened);
     if (!opened && opened.error().empty()) __builtin_trap();
     if (!planned && opened) __builtin_trap();
     const Contents after_open = check_folders();
@@ -2059,6 +2128,7 @@ void check_the_copy(Settling& settling, const SavedFiles& saved) {
     settling.model_tells = !others && !settling.written.empty() && !settling.refused_by_name &&
                            (!aside || aside->kind == 'd') && kept_by_the_save;
     settling.open_alone = false;
+    settling.second_open_after = 0;
     check_settles(settling);
 }
 
@@ -2084,8 +2154,7 @@ public:
         if (acted_ || ++seen_ < choice_.after_step) return;
         acted_ = true;
         acting_ = true;
-        const std::chrono::milliseconds wait = dz::switch_lock_wait();
-        dz::set_switch_lock_wait(std::chrono::milliseconds(0));
+        const LockNotAwaited once;
         const Contents at = contents_of(project_);
         if (choice_.acts == OtherWindow::Acts::Opens) {
             read_ = opened();
@@ -2098,7 +2167,6 @@ public:
             if (saved) saved_ = takes_audio(input);
             if (now != at) changed_ = now;
         }
-        dz::set_switch_lock_wait(wait);
         acting_ = false;
     }
 
@@ -2178,7 +2246,7 @@ void run_saves(Settling& settling, const std::vector<SaveRound>& rounds, const O
         std::optional<SaveCopy> copied;
         if (round.cut) copied.emplace(project, copy, round);
         SavedFiles saved;
-        at_save_step = [&](dz::DurableStep step, const fs::path& path) {
+        at_durable_step = [&](dz::DurableStep step, const fs::path& path) {
             if (second && second->acting()) return;
             if (step == dz::DurableStep::SyncFile && !saved.recorded &&
                 path.lexically_normal() == settling.place.record.lexically_normal()) {
@@ -2188,7 +2256,7 @@ void run_saves(Settling& settling, const std::vector<SaveRound>& rounds, const O
             if (second) second->step();
         };
         const dz::Status result = dz::write_project_files(input.write);
-        at_save_step = nullptr;
+        at_durable_step = nullptr;
         if (copied) copied->finish();
         auto root_now = listing_of(settling.root);
         root_now.erase(copy.filename().string());
@@ -2267,6 +2335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rounds.push_back(save_round(further_byte(at), further_byte(at + 1), further_byte(at + 2)));
     }
     const OtherWindow other = other_window(further_byte(9 + 3 * kSaveRounds), further_byte(10 + 3 * kSaveRounds));
+    const unsigned second_open_after = further_byte(11 + 3 * kSaveRounds);
 
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -2356,6 +2425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settling.written = std::move(written);
     settling.refused_by_name = refused_by_name;
     settling.open_alone = open_alone;
+    settling.second_open_after = second_open_after;
     check_settles(settling);
     // Then the real saves, where the project file is a file: through a link a save writes where the
     // link leads, which the checks of what changes do not follow.

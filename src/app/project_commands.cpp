@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app_state.h"
+#include "app/dispatch.h"
 #include "app/project_wait.h"
 #include "app/takes_list.h"
 #include "base/path_rules.h"
@@ -65,7 +66,57 @@ FileCommandOutcome set_aside_card(std::string_view done, const std::vector<std::
     return FileCommandOutcome::with_message(fmt::format("{}: {}", done, fmt::join(parts, "; ")));
 }
 
-FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close) {
+}  // namespace
+
+// A save whose files are written, waiting at its switch for another window to let go of the
+// project, and what the window takes over once it has switched, made before anything was written: a
+// save that succeeded is never reported as failed for want of memory afterwards.
+struct SaveAtSwitch {
+    std::optional<StagedProjectSave> save;
+    SettleReport settled;
+    WindowWork written;  // what it wrote: each take's document as it was then
+    std::string path;
+    std::string status;
+    RecentChange recent;
+    bool close = false;
+};
+
+namespace {
+
+// Once the save switched: the unsaved marks of what it wrote are cleared (an edit made while it
+// waited stays unsaved), the window takes the project's path, and with `close` it closes, unless
+// work is left unsaved or a recording runs.
+FileCommandOutcome saved(AppState& app, SaveAtSwitch& done) {
+    const auto wrote = [&](std::uint32_t number, const DocPtr& doc) {
+        return std::any_of(done.written.slots.begin(), done.written.slots.end(),
+                           [&](const WindowWork::Slot& slot) { return slot.number == number && slot.doc == doc; });
+    };
+    if (wrote(app.current_take_no, app.doc)) app.dirty = false;
+    for (auto& take : app.takes) {
+        if (wrote(take->number, take->doc)) take->dirty = false;
+    }
+    const bool left_unsaved =
+        app.dirty || std::any_of(app.takes.begin(), app.takes.end(), [](const auto& take) { return take->dirty; });
+    const bool recording = app.recording || app.edits_locked();
+    const bool close = done.close && !left_unsaved && !recording;
+    // (A save that closes the window shows no card: nothing would be left to show it.)
+    FileCommandOutcome card;
+    try {
+        if (!close) card = set_aside_card(done.status, done.settled.set_aside_in, done.settled.left_files_in,
+                                          done.settled.stayed);
+        if (done.close && !close) done.status += recording ? kLeftOpenWhileRecording : kLeftOpenWithUnsavedWork;
+    } catch (const std::bad_alloc&) {
+        // The save succeeded: the status line says so alone.
+    }
+    app.project_path = std::move(done.path);
+    app.set_status(std::move(done.status));
+    app.quit_requested = close;
+    apply_recent_change(app.recent, done.recent);
+    return card;
+}
+
+FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close,
+                                           std::shared_ptr<ProjectWait> earlier) {
     sync_shared_markers(app);
 
     ProjectWrite input;
@@ -73,41 +124,37 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     if (!app.takes.empty()) {
         input.shared_markers = SharedMarkers{app.shared_markers_rate, app.shared_markers};
     }
-    for (const auto& take : app.takes) input.takes.emplace_back(take->number, take->doc.get());
-    input.takes.emplace_back(app.current_take_no, app.doc.get());
-    std::stable_sort(input.takes.begin(), input.takes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto waiting = std::make_shared<SaveAtSwitch>();
+    waiting->written = window_work(app);
+    for (const WindowWork::Slot& slot : waiting->written.slots) input.takes.emplace_back(slot.number, slot.doc.get());
     input.settings = settings_from_state(app);
     input.current = app.current_take_no;
     input.take_counter = app.next_take_no;
 
-    // What the window takes over once the files are saved is made first: a save that succeeded
-    // is never reported as failed for want of memory afterwards.
     const std::string count =
         app.takes.empty() ? std::string() : fmt::format(" with {} takes", app.takes.size() + 1);
-    std::string status = fmt::format("Saved project {}{}", file_name_text(path), count);
-    std::optional<std::string> saved_path = path;
-    RecentChange recent = app.prepare_recent(path);
+    waiting->status = fmt::format("Saved project {}{}", file_name_text(path), count);
+    waiting->path = path;
+    waiting->recent = app.prepare_recent(path);
+    waiting->close = close;
 
-    SettleReport settled;
-    if (Status written = write_project_files(input, &settled); !written) {
-        return FileCommandOutcome::with_message(
-            fmt::format("Could not save the project: {}", written.error()));
+    const std::string_view failed = "Could not save the project: ";
+    const Action again = Action::save_project_to(path, close);
+    auto staged = StagedProjectSave::stage(input, waiting->settled, LockWaiting::NotAtAll);
+    if (!staged) {
+        if (staged.failure().busy) {
+            return wait_for_project(app, path, LockPurpose::Save, again, staged.failure(), failed, earlier);
+        }
+        return FileCommandOutcome::with_message(fmt::format("{}{}", failed, staged.error()));
     }
-    // (A save that closes the window shows no card: nothing would be left to show it.)
-    FileCommandOutcome card;
-    try {
-        if (!close) card = set_aside_card(status, settled.set_aside_in, settled.left_files_in, settled.stayed);
-    } catch (const std::bad_alloc&) {
-        // The save succeeded: the status line says so alone.
+    waiting->save = std::move(*staged);
+    Status switched = waiting->save->try_switch();
+    if (switched) return saved(app, *waiting);
+    if (switched.failure().busy) {
+        return wait_for_project(app, path, LockPurpose::Save, again, switched.failure(), failed, earlier,
+                                std::move(waiting));
     }
-    app.dirty = false;
-    for (auto& take : app.takes) take->dirty = false;
-    app.project_path = std::move(saved_path);
-    app.set_status(std::move(status));
-    app.quit_requested = close;
-    apply_recent_change(app.recent, recent);
-    return card;
+    return FileCommandOutcome::with_message(fmt::format("{}{}", failed, switched.error()));
 }
 
 // A save to `target`, a path the window did not come from, named `stem`: it goes on at once where
@@ -206,12 +253,14 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
 FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool close) {
     // A copy: the caller's text may be the very project path this replaces.
     const std::string path(path_view);
-    const ProjectTurn turn = take_project_turn(app, path, Action::save_project_to(path, close), LockPurpose::Save);
-    if (turn.waits()) return {};
+    // A save given again while one waits goes on with its wait, and saves the window as it is now: the
+    // files of one waiting at its switch go.
+    std::shared_ptr<ProjectWait> earlier = take_project_wait(app, path, LockPurpose::Save);
+    if (earlier) earlier->at_switch.reset();
     // What the save builds from the takes (their records, the project's text) is built before
     // anything of the window changes: running out of memory ends in the save's own message.
     try {
-        return write_project_unguarded(app, path, close);
+        return write_project_unguarded(app, path, close, std::move(earlier));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -219,28 +268,56 @@ FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool
         fmt::format("Could not save the project: {}", system_error_text(ENOMEM)));
 }
 
+void switch_waiting_save(AppState& app) {
+    const std::shared_ptr<ProjectWait> waiting = app.project_wait;
+    if (!waiting || !waiting->at_switch) return;
+    const std::shared_ptr<SaveAtSwitch> save = waiting->at_switch;
+    app.project_wait.reset();
+    Status switched = save->save->try_switch();
+    if (switched) {
+        show_file_outcome(app, saved(app, *save));
+        return;
+    }
+    const std::string_view failed = "Could not save the project: ";
+    if (switched.failure().busy) {
+        show_file_outcome(app, wait_for_project(app, waiting->path, LockPurpose::Save, waiting->again,
+                                                switched.failure(), failed, waiting, save));
+        return;
+    }
+    show_file_outcome(app, FileCommandOutcome::with_message(std::string(failed) + switched.error()));
+}
+
 FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool confirmed) {
     // A copy: the caller's text may be a path this replaces (the project or recent list).
     const std::string path(path_view);
+    std::shared_ptr<ProjectWait> earlier = take_project_wait(app, path, LockPurpose::Open);
     if (app.edits_locked()) {
         app.set_status(std::string(kStopRecordingFirst));
         return {};
+    }
+    // An open that waited runs on the work the user confirmed it drops: work made in the window since
+    // is asked about again.
+    if (earlier && earlier->work != window_work(app)) {
+        confirmed = false;
+        earlier.reset();
     }
     if (!confirmed && has_unsaved_takes(app)) {
         return FileCommandOutcome::with_confirm(
             std::string(app.takes.empty() ? kDiscardSample : kDiscardSampleAndTakes),
             Action::load_path_confirmed(path));
     }
-    // Another window's save of the project runs: the window waits, and opens it once that is over.
-    const ProjectTurn turn = take_project_turn(app, path, Action::load_path_confirmed(path), LockPurpose::Open);
-    if (turn.waits()) return {};
     // A save that a crash cut off is settled first, into one whole version or not at all, so the
     // project file and the takes read belong to one save; in a folder that cannot be changed, they
-    // are read from where that save left them.
-    auto read = open_project_files(path, load_memory_budget());
+    // are read from where that save left them. Where another window's save runs (or another open
+    // reads while this one's settle would change files), the window waits and tries again.
+    auto read = open_project_files(path, load_memory_budget(), LockWaiting::NotAtAll);
     if (!read) {
-        return FileCommandOutcome::with_message(
-            fmt::format("Could not open {}: {}", path, read.error()));
+        const std::string failed = fmt::format("Could not open {}: ", path);
+        if (read.failure().busy) {
+            return wait_for_project(app, path, LockPurpose::Open, Action::load_path_confirmed(path), read.failure(),
+                                    failed, std::move(earlier));
+        }
+        return FileCommandOutcome::with_message(failed + read.error());
     }
     LoadedProject& project = *read;
 

@@ -42,13 +42,27 @@ FileCommandOutcome save_project_as(AppState& app, bool close);
 inline constexpr std::string_view kProjectAlreadyHereOpening = "A project called ";
 inline constexpr std::string_view kSaveThroughLinkQuestion = "Save the project file there?";
 // Gathers the takes, the shared markers (brought up to date first) and the settings, writes
-// the folder, and on success clears every unsaved flag, remembers the path, reports
-// "Saved project {}" and, with `close`, asks the window to close. A failure changes nothing
-// and comes back as "Could not save the project: {}".
+// the folder, and on success clears the unsaved flags of what it wrote, remembers the path,
+// reports "Saved project {}" and, with `close`, asks the window to close. A failure changes
+// nothing and comes back as "Could not save the project: {}". Where another window holds the
+// project, the window waits (app/project_wait.h): before anything is written, or at the switch
+// with its files written; work made while it waits stays unsaved, and a save with `close` that
+// leaves unsaved work, or finds a recording running, saves and leaves the window open, saying why.
 FileCommandOutcome write_project(AppState& app, std::string_view path, bool close);
+// What the status line adds to "Saved project {}" when a save that was to close the window leaves
+// it open.
+inline constexpr std::string_view kLeftOpenWithUnsavedWork =
+    ". The window stays open: it holds changes made while the save waited, which are not saved";
+inline constexpr std::string_view kLeftOpenWhileRecording = ". The window stays open while it records";
+// The save that waits at its switch (AppState::project_wait's `at_switch`) tries it again: it
+// switches and the window takes over what it wrote, or it waits on, or once the wait has passed it
+// fails with what runs and its files are removed. Phase 4 calls it at each look.
+void switch_waiting_save(AppState& app);
 // Reads a project file and replaces the window's document, takes, histories, shared markers
 // and settings. Refused while a recording writes into the sample or a punch-in runs; unless
 // `confirmed`, unsaved audio (the sample or any take) is first confirmed with New's question.
+// Where another window holds the project, the window waits (app/project_wait.h); work made in the
+// window meanwhile is asked about again before the open drops it.
 FileCommandOutcome open_project(AppState& app, std::string_view path, bool confirmed = false);
 
 }  // namespace dz

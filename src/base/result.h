@@ -8,6 +8,10 @@ namespace dz {
 
 struct Error {
     std::string message;
+    // Another process held what the call needed (a project's lock) all through the wait it was
+    // given, and nothing was changed: the same call may succeed later. A caller that waits in its
+    // own way (the window, which keeps drawing) tells this failure from the others by it.
+    bool busy = false;
 };
 
 template <typename T>
@@ -26,6 +30,8 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     const std::string& error() const { return std::get<1>(state_).message; }
+    // The failure whole, for a caller that hands it on as it is (its `busy` with it).
+    const Error& failure() const { return std::get<1>(state_); }
 
 private:
     std::variant<T, Error> state_;
@@ -36,5 +42,6 @@ struct Ok {};
 using Status = Result<Ok>;
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail_busy(std::string message) { return Error{std::move(message), true}; }
 
 }  // namespace dz

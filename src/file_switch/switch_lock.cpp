@@ -68,12 +68,12 @@ std::chrono::milliseconds switch_lock_wait() { return std::chrono::milliseconds(
 
 void set_switch_lock_wait(std::chrono::milliseconds wait) { lock_wait_milliseconds.store(wait.count()); }
 
-Result<SwitchLock> SwitchLock::of(const HeldFolder& folder, LockPurpose purpose) {
+Result<SwitchLock> SwitchLock::of(const HeldFolder& folder, LockPurpose purpose, LockWaiting waiting) {
     // Opened anew, not duplicated: a lock belongs to one opening of the folder, and a duplicate
     // would share the caller's.
     UniqueFd fd(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return fail(system_error_text(errno));
-    return SwitchLock(std::move(fd), purpose);
+    return SwitchLock(std::move(fd), purpose, waiting);
 }
 
 LockTry SwitchLock::take(LockMode mode) {
@@ -91,27 +91,32 @@ LockTry SwitchLock::take(LockMode mode) {
     return got;
 }
 
+Clock::time_point SwitchLock::deadline() const {
+    const Clock::time_point now = Clock::now();
+    return waiting_ == LockWaiting::NotAtAll ? now : now + switch_lock_wait();
+}
+
 Status SwitchLock::acquire(LockMode mode) {
     if (!fd_) return fail(system_error_text(EBADF));
     if (!enforced_ || held_ == mode) return Ok{};
-    const Clock::time_point deadline = Clock::now() + switch_lock_wait();
+    const Clock::time_point until = deadline();
     for (Backoff backoff;; backoff.wait()) {
         if (take(mode) != LockTry::Busy) return Ok{};
-        if (Clock::now() >= deadline) return fail(waited_in_vain(activity_of(fd_.get())));
+        if (Clock::now() >= until) return waited_in_vain(activity_of(fd_.get()));
     }
 }
 
 Status SwitchLock::acquire_exclusive_while(const std::function<bool()>& needed) {
     if (!fd_) return fail(system_error_text(EBADF));
     if (!enforced_ || held_ == LockMode::Exclusive) return Ok{};
-    const Clock::time_point deadline = Clock::now() + switch_lock_wait();
+    const Clock::time_point until = deadline();
     for (Backoff backoff;; backoff.wait()) {
         if (take(LockMode::Exclusive) != LockTry::Busy) return Ok{};
         const LockTry shared = take(LockMode::Shared);
         if (shared == LockTry::Refused || (shared == LockTry::Taken && !needed())) return Ok{};
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= until) {
             release();
-            return fail(waited_in_vain(activity_of(fd_.get())));
+            return waited_in_vain(activity_of(fd_.get()));
         }
     }
 }
@@ -121,14 +126,14 @@ void SwitchLock::release() noexcept {
     held_.reset();
 }
 
-std::string SwitchLock::waited_in_vain(FolderActivity running) const {
+Error SwitchLock::waited_in_vain(FolderActivity running) const {
     const bool open = purpose_ == LockPurpose::Open;
     if (running == FolderActivity::Opening) {
-        return open ? "This project is being opened in another window: open it again once it has opened"
-                    : "This project is being opened in another window: save again once it has opened";
+        return fail_busy(open ? "This project is being opened in another window: open it again once it has opened"
+                              : "This project is being opened in another window: save again once it has opened");
     }
-    return open ? "A save of this project is running in another window: open it again once it has finished"
-                : "A save of this project is running in another window: save again once it has finished";
+    return fail_busy(open ? "A save of this project is running in another window: open it again once it has finished"
+                          : "A save of this project is running in another window: save again once it has finished");
 }
 
 FolderActivity folder_activity(const HeldFolder& folder) {

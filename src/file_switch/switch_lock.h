@@ -50,6 +50,11 @@ enum class FolderActivity : std::uint8_t { None, Saving, Opening };
 std::chrono::milliseconds switch_lock_wait();
 void set_switch_lock_wait(std::chrono::milliseconds wait);
 
+// Whether a lock waits for another process inside the call (for switch_lock_wait()), or tries once
+// and fails at once, busy, for a caller that waits in its own way: the window, which says that it
+// waits, keeps drawing and tries again (app/project_wait.h).
+enum class LockWaiting : std::uint8_t { Bounded, NotAtAll };
+
 class SwitchLock {
 public:
     SwitchLock() = default;
@@ -59,12 +64,14 @@ public:
 
     // The lock of the folder held as `folder`, not taken yet: it opens the folder again, as a lock
     // belongs to one opening of it. The error is the system's text.
-    static Result<SwitchLock> of(const HeldFolder& folder, LockPurpose purpose);
+    static Result<SwitchLock> of(const HeldFolder& folder, LockPurpose purpose,
+                                 LockWaiting waiting = LockWaiting::Bounded);
 
     // Takes the lock in `mode`, or changes the mode it holds (a change lets go first, as flock
-    // does), waiting at most switch_lock_wait() while another process holds it in a way that
-    // conflicts. The error says what is running ("A save of this project is running in another
-    // window: open it again once it has finished"); nothing is held then.
+    // does), waiting at most switch_lock_wait() (or not at all, as the lock was made) while another
+    // process holds it in a way that conflicts. The error is busy (Error::busy) and says what is
+    // running ("A save of this project is running in another window: open it again once it has
+    // finished"); nothing is held then.
     Status acquire(LockMode mode);
     // Holds the lock exclusive for as long as `needed()` says the folder must change (asked while
     // the lock is held shared: a settle of what a crash left), else shared: two opens of a folder
@@ -80,13 +87,17 @@ public:
     bool enforced() const { return enforced_; }
 
 private:
-    SwitchLock(UniqueFd fd, LockPurpose purpose) : fd_(std::move(fd)), purpose_(purpose) {}
+    SwitchLock(UniqueFd fd, LockPurpose purpose, LockWaiting waiting)
+        : fd_(std::move(fd)), purpose_(purpose), waiting_(waiting) {}
     // One try at `mode`, without waiting; what is held and whether the lock is enforced follow it.
     LockTry take(LockMode mode);
-    std::string waited_in_vain(FolderActivity running) const;
+    // When a wait that starts now gives up.
+    std::chrono::steady_clock::time_point deadline() const;
+    Error waited_in_vain(FolderActivity running) const;
 
     UniqueFd fd_;
     LockPurpose purpose_ = LockPurpose::Open;
+    LockWaiting waiting_ = LockWaiting::Bounded;
     std::optional<LockMode> held_;
     bool enforced_ = true;
 };

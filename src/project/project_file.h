@@ -22,6 +22,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,6 +213,31 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // fails with nothing changed and the error says what runs.
 Status write_project_files(const ProjectWrite& input, SettleReport* settled = nullptr);
 
+// write_project_files in two steps, for a caller that must not wait for another window inside a
+// call (the window: it says that it waits, keeps drawing and tries again, app/project_wait.h).
+// `stage` settles, sets aside and writes and flushes every file under its temporary name, as a save
+// does before its switch; `try_switch` makes the switch. With LockWaiting::NotAtAll a lock another
+// window holds fails either step at once, busy (Error::busy), with nothing changed: `stage` before
+// it has written anything, `try_switch` keeping every file written, to be tried again. The files of
+// a save that has not switched are removed when it ends (and on any failure but a busy switch).
+class StagedProjectSave {
+public:
+    // `report` as write_project_files fills `settled`. The documents are read during the call only.
+    static Result<StagedProjectSave> stage(const ProjectWrite& input, SettleReport& report,
+                                           LockWaiting waiting = LockWaiting::Bounded);
+    StagedProjectSave(StagedProjectSave&&) noexcept;
+    StagedProjectSave& operator=(StagedProjectSave&&) noexcept;
+    ~StagedProjectSave();
+
+    // The switch. Once it has failed otherwise than busy, or succeeded, it is not tried again.
+    Status try_switch();
+
+private:
+    struct Files;
+    explicit StagedProjectSave(std::unique_ptr<Files> files);
+    std::unique_ptr<Files> files_;
+};
+
 // What a save says when its settle of a save a crash cut off brought that save's old or new version
 // into place: it replaces nothing then, so that the user sees what is there before replacing it.
 inline constexpr std::string_view kSettledFirst =
@@ -303,8 +329,10 @@ Status settle_project_switch(std::string_view project_path);
 // are read, and exclusive only while the settle changes files: another window's save never switches
 // the project while it is read. Where another window holds it for longer than the lock waits, nothing
 // is read or changed and the error says what runs ("A save of this project is running in another
-// window: open it again once it has finished").
-Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes);
+// window: open it again once it has finished"); with LockWaiting::NotAtAll it does not wait at all,
+// and that failure is busy (Error::busy).
+Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes,
+                                         LockWaiting waiting = LockWaiting::Bounded);
 
 // What another window holds the lock of the project at `project_path` for now (nothing, a save, an
 // open), without waiting: the window says that it waits before it opens or saves.

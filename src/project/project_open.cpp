@@ -50,7 +50,7 @@ Result<ProjectSources> prepare_project_reading(std::string_view project_path, co
         return sources;
     }
     // Another window held the project all the while: nothing is read.
-    if (lock.enforced() && !lock.held()) return Error{settled.error()};
+    if (lock.enforced() && !lock.held()) return settled.failure();
     auto found = read_cut_off_switch(place);
     if (!found) return Error{found.error()};
     const std::filesystem::path folder = place.record.parent_path();
@@ -72,12 +72,12 @@ Result<ProjectSources> prepare_project_reading(std::string_view project_path, co
 // The lock of the project's folder, held shared, for an open. A folder that cannot be held (it was
 // moved or removed, a link to it leads nowhere, a file or a FIFO lies in its place, it may not be
 // read) holds no project: the error is the system's text, and nothing was changed.
-Result<SwitchLock> lock_for_reading(const SwitchPlace& place) {
+Result<SwitchLock> lock_for_reading(const SwitchPlace& place, LockWaiting waiting) {
     auto folder = hold_folder(folder_of(place.record));
     if (!folder) return Error{folder.error()};
-    auto lock = SwitchLock::of(*folder, LockPurpose::Open);
+    auto lock = SwitchLock::of(*folder, LockPurpose::Open, waiting);
     if (!lock) return Error{lock.error()};
-    if (Status locked = lock->acquire(LockMode::Shared); !locked) return Error{locked.error()};
+    if (Status locked = lock->acquire(LockMode::Shared); !locked) return locked.failure();
     return lock;
 }
 
@@ -116,14 +116,15 @@ FolderActivity project_activity(std::string_view project_path) {
     return folder ? folder_activity(*folder) : FolderActivity::None;
 }
 
-Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes) {
+Result<LoadedProject> open_project_files(std::string_view project_path, std::uint64_t max_sample_bytes,
+                                         LockWaiting waiting) {
     auto place = project_switch_place(project_path);
     if (!place) return Error{place.error()};
     // Held shared until the takes are read: no other window's save switches the project meanwhile.
-    auto lock = lock_for_reading(*place);
-    if (!lock) return Error{lock.error()};
+    auto lock = lock_for_reading(*place, waiting);
+    if (!lock) return lock.failure();
     auto sources = prepare_project_reading(project_path, *place, *lock);
-    if (!sources) return Error{sources.error()};
+    if (!sources) return sources.failure();
     auto bytes = read_regular_file(sources->project_file);
     if (!bytes) return Error{bytes.error()};
     auto loaded = read_project(project_path, *bytes, max_sample_bytes, sources->takes);

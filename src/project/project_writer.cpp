@@ -142,9 +142,25 @@ std::string project_json(const ProjectV2& project) {
     return w.take();
 }
 
-namespace {
+// What a staged save holds until its switch: the project's folders and place, resolved once, the
+// lock, and every file written under its temporary name (the project file last), each held open and
+// locked, so that no other window's sweep takes it for a leftover.
+struct StagedProjectSave::Files {
+    project_internal::ProjectFolders folders;
+    SwitchPlace place;
+    SwitchLock lock;
+    std::string token;
+    std::vector<std::unique_ptr<ReplaceFile>> files;
+    bool over = false;  // switched, or failed for good
+};
 
-Status write_project_files(const ProjectWrite& input, SettleReport& report) {
+StagedProjectSave::StagedProjectSave(std::unique_ptr<Files> files) : files_(std::move(files)) {}
+StagedProjectSave::StagedProjectSave(StagedProjectSave&&) noexcept = default;
+StagedProjectSave& StagedProjectSave::operator=(StagedProjectSave&&) noexcept = default;
+StagedProjectSave::~StagedProjectSave() = default;
+
+Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, SettleReport& report,
+                                                   LockWaiting waiting) {
     const auto parent = path_parent(input.path);
     if (!parent || !path_file_name(input.path)) {
         return fail("There is no folder to save the project in");
@@ -162,12 +178,12 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     // The project's lock is held exclusive while this save settles and sets aside what saves a crash
     // cut off, let go while it writes its files, and held again for its switch: no other window reads
     // or changes the project's names meanwhile.
-    auto lock = SwitchLock::of(folders->project, LockPurpose::Save);
+    auto lock = SwitchLock::of(folders->project, LockPurpose::Save, waiting);
     if (!lock) return Error{lock.error()};
-    if (Status locked = lock->acquire(LockMode::Exclusive); !locked) return locked;
+    if (Status locked = lock->acquire(LockMode::Exclusive); !locked) return locked.failure();
     // A switch an earlier save left cut off is settled first: its kept takes go back or away
     // before this save keeps any.
-    if (Status done = settle_switch(*place, &report, &*lock); !done) return done;
+    if (Status done = settle_switch(*place, &report, &*lock); !done) return done.failure();
     // What it brought into place is replaced only once the user has seen it and saves again.
     if (report.brought) {
         std::string text(kSettledFirst);
@@ -184,34 +200,39 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
     // before the first rename; a failure until then leaves every file of the project as it was.
     // The takes go into place first, each old one kept aside, and the project file last: its
     // rename is the switch to the new project.
-    const std::string token = new_switch_token();
-    const std::string suffix = switch_temporary_suffix(token);
+    auto staged = std::make_unique<Files>(
+        Files{std::move(*folders), std::move(*place), std::move(*lock), new_switch_token(), {}, false});
+    const project_internal::ProjectFolders& held = staged->folders;
+    const std::string suffix = switch_temporary_suffix(staged->token);
     const ProjectV2 project = project_record(input);
     // The files are made first, then what saves cut off before their record left is set aside,
     // before the new files take room.
-    std::vector<std::unique_ptr<ReplaceFile>> files;
+    std::vector<std::unique_ptr<ReplaceFile>>& files = staged->files;
     std::vector<std::pair<std::uint32_t, const Doc*>> takes;
     for (std::size_t i = 0; i < project.takes.size(); ++i) {
         const TakeEntry& entry = project.takes[i];
         if (!entry.file) continue;
         const std::string name = take_name(entry.no);
-        if (entry_kind(folders->audio->fd.get(), name) == EntryKind::Folder) {
+        if (entry_kind(held.audio->fd.get(), name) == EntryKind::Folder) {
             return fail(fmt::format("Could not save take {}: {} is a folder", entry.no,
-                                    (folders->audio->path / name).string()));
+                                    (held.audio->path / name).string()));
         }
         auto file = std::make_unique<ReplaceFile>();
-        if (Status opened = file->open_in(folders->audio, name, suffix); !opened) {
+        if (Status opened = file->open_in(held.audio, name, suffix); !opened) {
             return fail(fmt::format("Could not save take {}: {}", entry.no, opened.error()));
         }
         takes.emplace_back(entry.no, input.takes[i].second);
         files.push_back(std::move(file));
     }
     auto project_file = std::make_unique<ReplaceFile>();
-    if (Status opened = project_file->open_with_suffix(place->deciding_target, suffix); !opened) return opened;
-    if (Status set = set_aside_project_leftovers(folders->project, folders->audio.get(), *place, token, report); !set) {
-        return set;
+    if (Status opened = project_file->open_with_suffix(staged->place.deciding_target, suffix); !opened) {
+        return opened.failure();
     }
-    lock->release();
+    if (Status set = set_aside_project_leftovers(held.project, held.audio.get(), staged->place, staged->token, report);
+        !set) {
+        return set.failure();
+    }
+    staged->lock.release();
 
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const auto& [number, doc] = takes[i];
@@ -220,20 +241,29 @@ Status write_project_files(const ProjectWrite& input, SettleReport& report) {
         if (written) written = files[i]->finish();
         if (!written) return fail(fmt::format("Could not save take {}: {}", number, written.error()));
     }
-    if (Status written = project_file->write(project_json(project)); !written) return written;
+    if (Status written = project_file->write(project_json(project)); !written) return written.failure();
+    if (Status finished = project_file->finish(); !finished) return finished.failure();
     files.push_back(std::move(project_file));
-
-    std::vector<ReplaceFile*> order;
-    order.reserve(files.size());
-    for (const auto& file : files) order.push_back(file.get());
-    return commit_as_switch(order, folders->project, place->record.filename().native(), token, &*lock);
+    return StagedProjectSave(std::move(staged));
 }
 
-}  // namespace
+Status StagedProjectSave::try_switch() {
+    if (!files_ || files_->over) return fail("This save is over");
+    std::vector<ReplaceFile*> order;
+    order.reserve(files_->files.size());
+    for (const auto& file : files_->files) order.push_back(file.get());
+    Status switched = commit_as_switch(order, files_->folders.project, files_->place.record.filename().native(),
+                                       files_->token, &files_->lock);
+    // A switch that met another window changed nothing, and keeps its files for the next try.
+    if (switched || !switched.failure().busy) files_->over = true;
+    files_->lock.release();
+    return switched;
+}
 
 Status write_project_files(const ProjectWrite& input, SettleReport* settled) {
     SettleReport report;
-    Status written = write_project_files(input, report);
+    auto staged = StagedProjectSave::stage(input, report);
+    Status written = staged ? staged->try_switch() : Status(staged.failure());
     if (settled) *settled = std::move(report);
     return written;
 }

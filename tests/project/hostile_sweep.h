@@ -1,15 +1,15 @@
 // What the sweeps of a project among other windows and in a hostile folder share
 // (project_two_windows_sweep_test.cpp, project_hostile_places_sweep_test.cpp): the verdict of a case
 // and the tally that prints it by family; versions saved once for the bytes of their files, whether
-// a version stands in place and whether its bytes are still below a folder; window 1, a save in a
-// child process stopped after one of its durable steps; another window of the app driven through
-// its dispatcher; and the child processes a case needs a process of its own for (mounts that go with
-// it, a process that cannot read every file).
+// a version stands in place and whether its bytes are still below a folder; window 1, a save or an
+// open in a child process stopped after one of its durable steps; another window of the app driven
+// through its dispatcher; and the child processes a case needs a process of its own for (mounts that
+// go with it, a process that cannot read every file).
 //
 // Index of this file:
 // [SECTION] Verdicts and their tally
 // [SECTION] Versions and their files
-// [SECTION] Window 1: a save stopped after a durable step
+// [SECTION] Window 1: a save or an open stopped after a durable step
 // [SECTION] Another window of the app
 // [SECTION] Cases in a child process
 #pragma once
@@ -208,6 +208,21 @@ inline bool says_another_window_runs(std::string_view error) {
     return error.find("in another window: ") != std::string_view::npos;
 }
 
+// Notes `who`'s refusal with `error` ("window 2", "window 2's save"): it passes where it left the
+// project folder as it was (`unchanged`); the outcome says whether it was told that another window
+// runs, or what else it was told, in few words (`folder` the case's, written as "…").
+inline void judge_refusal(Verdict& verdict, const std::string& who, const std::string& error, bool unchanged,
+                          const fs::path& folder) {
+    verdict.tell(who + ": " + error);
+    if (!unchanged) {
+        verdict.note(who + " changed files, then was refused: " + refusal_kind(error, folder), false);
+    } else if (says_another_window_runs(error)) {
+        verdict.note(who + " was told that another window runs, nothing changed", true);
+    } else {
+        verdict.note(who + " was refused with nothing changed: " + refusal_kind(error, folder), true);
+    }
+}
+
 //-------------------------------------------------------------------------------------------------
 // [SECTION] Versions and their files
 //-------------------------------------------------------------------------------------------------
@@ -296,16 +311,16 @@ inline int durable_steps_of(const fs::path& scratch, const std::optional<Version
 }
 
 //-------------------------------------------------------------------------------------------------
-// [SECTION] Window 1: a save stopped after a durable step
+// [SECTION] Window 1: a save or an open stopped after a durable step
 //-------------------------------------------------------------------------------------------------
 
-// Window 1: `save` run in a child process that stops itself (SIGSTOP) right after its durable step
-// `step`, as a slow disk, a debugger or a suspended laptop stops a window, until resume() lets it go
-// on. It keeps every lock it holds while it is stopped. A fork: start it while the test runs no
-// other thread.
-class StoppedSave {
+// Window 1: `act` (a save, or an open and its settle) run in a child process that stops itself
+// (SIGSTOP) right after its durable step `step`, as a slow disk, a debugger or a suspended laptop
+// stops a window, until resume() lets it go on. It keeps every lock it holds while it is stopped. A
+// fork: start it while the test runs no other thread.
+class StoppedWindow {
 public:
-    StoppedSave(const std::function<Status()>& save, int step) {
+    StoppedWindow(const std::function<Status()>& act, int step) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         child_ = ::fork();
@@ -315,11 +330,11 @@ public:
             set_durable_step_observer([&](DurableStep, const fs::path&) {
                 if (++seen == step) ::raise(SIGSTOP);
             });
-            const Status saved = save();
+            const Status done = act();
             // A short text: the pipe holds it whole, so the child never waits for its parent.
-            const std::string said = saved ? std::string() : saved.error().substr(0, 2048);
+            const std::string said = done ? std::string() : done.error().substr(0, 2048);
             (void)!::write(ends[1], said.data(), said.size());
-            ::_exit(saved ? 0 : 1);
+            ::_exit(done ? 0 : 1);
         }
         ::close(ends[1]);
         said_ = ends[0];
@@ -330,7 +345,7 @@ public:
         stopped_ = WIFSTOPPED(status);
         if (!stopped_) child_ = -1;  // it ended before the step
     }
-    ~StoppedSave() {
+    ~StoppedWindow() {
         if (child_ > 0) {
             ::kill(child_, SIGKILL);
             ::kill(child_, SIGCONT);
@@ -340,13 +355,13 @@ public:
         }
         if (said_ >= 0) ::close(said_);
     }
-    StoppedSave(const StoppedSave&) = delete;
-    StoppedSave& operator=(const StoppedSave&) = delete;
+    StoppedWindow(const StoppedWindow&) = delete;
+    StoppedWindow& operator=(const StoppedWindow&) = delete;
 
-    // Whether it stopped after the step (else its save had fewer steps, or the fork failed).
+    // Whether it stopped after the step (else its act had fewer steps, or the fork failed).
     bool stopped() const { return stopped_; }
 
-    // Lets it go on and waits for it to end: what its save returned.
+    // Lets it go on and waits for it to end: what its act returned.
     Status resume() {
         if (child_ <= 0) return fail("window 1 was not stopped");
         ::kill(child_, SIGCONT);
@@ -426,8 +441,9 @@ public:
 
     // Whether the window waits for another window to let go of the project, its command to run later.
     bool waits() const { return app_->project_wait != nullptr; }
-    // The next frame's turn of a command that waits: it runs where the other window let go.
+    // The next look of a command that waits: it runs where the other window let go.
     void next_frame() {
+        fakes_.clock.advance(kProjectWaitLook);
         std::vector<Action> actions;
         phase_project_wait(*app_, actions);
         for (const Action& action : actions) dispatch(*app_, action);

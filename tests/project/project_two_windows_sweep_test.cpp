@@ -19,13 +19,29 @@
 // The same where the file system's locks fail (support/flock_shim.h, chosen before the fork so that
 // both windows have it): refused with ENOLCK, or each process seeing only its own. There the windows
 // go on as lone windows do and may meet in a mix: it is counted and printed, and only data lost fails.
+//
+// And two opens at once, one settling: a save of B (three takes over A's two, or as the project's
+// first save) is killed after each of its durable steps that leave its record, so that what the crash
+// left must be settled: the old version to come back, the new one to be finished, or a first save to
+// be finished. Window 1 opens S and is stopped after each durable step of its settle in turn;
+// meanwhile window 2 opens S, then saves C as S. The judge: window 2's open reads the version the
+// settle brings, whole, or is refused, and either way changes nothing while window 1's settle is under
+// way; its save saves C whole or is refused with nothing changed; window 1's open then ends whole, and
+// names every folder files were set aside in (one settle set them aside); the project opens whole at
+// the end, as the settle brought it (C where window 2 saved it); and every file that held anything
+// before window 1's open, records aside, still has its bytes below the project folder (but for the
+// version C replaced, where it did).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/project_wait.h"
@@ -35,6 +51,7 @@
 #include "hostile_sweep.h"
 #include "support/flock_world.h"
 #include "support/folder_contents.h"
+#include "support/kill_while_saving.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -44,8 +61,9 @@ namespace fs = std::filesystem;
 using copy_sweep::Version;
 using hostile_sweep::AnotherWindow;
 using hostile_sweep::in_place;
+using hostile_sweep::judge_refusal;
 using hostile_sweep::Saved;
-using hostile_sweep::StoppedSave;
+using hostile_sweep::StoppedWindow;
 using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
 
@@ -113,6 +131,31 @@ Versions make_versions(const fs::path& scratch) {
     return v;
 }
 
+// How the project at `path` opens at the end of a case: whole as `last`, one of `versions`, or not
+// (`folder` the case's, for what a refusal says).
+void judge_the_last_open(Verdict& verdict, const std::string& path, std::span<const Saved* const> versions,
+                         const Saved& last, const fs::path& folder) {
+    auto opened = cut_off_save::open_as_the_command_does(path);
+    const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
+    if (!opened) {
+        verdict.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder), false);
+        verdict.tell("the end: " + opened.error());
+    } else if (!read) {
+        verdict.note("at the end S opens as a mix", false);
+        verdict.mixed = true;
+    } else {
+        verdict.note("at the end S opens " + read->name + " whole" + (read == &last ? "" : ", not " + last.name),
+                     read == &last);
+    }
+}
+
+// Notes the files `missing` names, where it names any, as lost.
+void note_lost(Verdict& verdict, const std::string& missing) {
+    if (missing.empty()) return;
+    verdict.lost = true;
+    verdict.tell("LOST the bytes of " + missing);
+}
+
 // One case: A saved as "<folder>/S/S.dezoruv", window 1's save of B stopped after `step`, window 2's
 // `act`, window 1 let go, the project opened.
 class TwoWindowsCase {
@@ -127,7 +170,7 @@ public:
             verdict_.tell("A: " + saved.error());
             return verdict_;
         }
-        StoppedSave window_1([&] { return copy_sweep::write_version(path_, b_.version); }, step);
+        StoppedWindow window_1([&] { return copy_sweep::write_version(path_, b_.version); }, step);
         if (!window_1.stopped()) {
             verdict_.note("window 1's save ended before the step", false);
             return verdict_;
@@ -177,17 +220,7 @@ public:
 private:
     // A refusal of window 2's: passes with nothing changed in S's folder.
     void refused(const std::string& error) {
-        const bool unchanged = test::folder_contents(project_) == before_;
-        verdict_.tell("window 2: " + error);
-        if (!unchanged) {
-            verdict_.note("window 2 changed files, then was refused: " + hostile_sweep::refusal_kind(error, folder_),
-                          false);
-        } else if (hostile_sweep::says_another_window_runs(error)) {
-            verdict_.note("window 2 was told that another window runs, nothing changed", true);
-        } else {
-            verdict_.note("window 2 was refused with nothing changed: " + hostile_sweep::refusal_kind(error, folder_),
-                          true);
-        }
+        judge_refusal(verdict_, "window 2", error, test::folder_contents(project_) == before_, folder_);
     }
 
     void open() {
@@ -273,19 +306,8 @@ private:
 
     // The project opens whole as `last` left it, and T as it was saved; their files are all below S.
     void judge_the_end(const Saved& last) {
-        auto opened = cut_off_save::open_as_the_command_does(path_);
         const Saved* versions[] = {&v_.a, &b_, &v_.c, &v_.p};
-        const Saved* read = opened ? hostile_sweep::version_read(*opened, versions) : nullptr;
-        if (!opened) {
-            verdict_.note("at the end S does not open: " + hostile_sweep::refusal_kind(opened.error(), folder_), false);
-            verdict_.tell("the end: " + opened.error());
-        } else if (!read) {
-            verdict_.note("at the end S opens as a mix", false);
-            verdict_.mixed = true;
-        } else {
-            verdict_.note("at the end S opens " + read->name + " whole" + (read == &last ? "" : ", not " + last.name),
-                          read == &last);
-        }
+        judge_the_last_open(verdict_, path_, versions, last, folder_);
         std::string missing = hostile_sweep::missing_below(project_, last);
         if (t_saved_) {
             auto t = cut_off_save::open_as_the_command_does((project_ / "T.dezoruv").string());
@@ -294,10 +316,7 @@ private:
             const std::string t_missing = hostile_sweep::missing_below(project_, v_.t);
             missing += (missing.empty() || t_missing.empty() ? "" : ", ") + t_missing;
         }
-        if (!missing.empty()) {
-            verdict_.lost = true;
-            verdict_.tell("LOST the bytes of " + missing);
-        }
+        note_lost(verdict_, missing);
     }
 
     const Versions& v_;
@@ -343,6 +362,205 @@ void sweep_two_windows(const LockWorld& world, bool strict, Tally& tally) {
     }
 }
 
+// What a crash left for window 1's open to settle: a save of B over A (none: B as the project's first
+// save) killed after one of its durable steps.
+struct CrashedSave {
+    const Saved* over;
+    const Saved* b;
+    int steps = 0;  // the durable steps of that save
+};
+
+// One case of two opens at once, one settling: a save of B killed after its durable step
+// `crashed_after` in "<folder>/S/S.dezoruv", once it flushed its record and before it removed it;
+// window 1 opens S and is stopped after its settle's durable step `step`; window 2 opens S, then
+// saves C as S; window 1 goes on and ends; the project is opened.
+class TwoOpensCase {
+public:
+    TwoOpensCase(const Versions& versions, const CrashedSave& save, const fs::path& folder)
+        : v_(versions), save_(save), folder_(folder), project_(folder / "S"), path_((project_ / "S.dezoruv").string()) {}
+
+    // The crash: false where the save left no record to settle (it had not flushed it yet, or had
+    // removed it) or was not killed there (it has fewer steps).
+    bool crash(int crashed_after) {
+        fs::create_directories(project_);
+        if (save_.over && !copy_sweep::write_version(path_, save_.over->version)) return false;
+        const bool killed = test::kill_at_step(
+            [&](int) { return copy_sweep::write_version(path_, save_.b->version).ok(); }, 0, crashed_after);
+        std::error_code ec;
+        if (!killed || !fs::is_regular_file(project_ / "S.dezoruv.kept", ec)) return false;
+        // The project file the record names decides: B's in place (or none before it) brings B first,
+        // whole from its temporary files; A's brings A back, whole from what the save kept aside.
+        brought_ = !save_.over || copy_sweep::read_bytes(path_) == save_.b->project ? save_.b : save_.over;
+        return true;
+    }
+
+    // The version the settle of what the crash left brings.
+    const Saved& brought() const { return *brought_; }
+
+    // The case, window 1 stopped after its settle's durable step `step`; none where its open ended
+    // before that step (its settle has fewer).
+    std::optional<Verdict> run(int step) {
+        before_ = copy_sweep::files_below(project_);
+        StoppedWindow window_1([&] { return open_whole(); }, step);
+        if (!window_1.stopped()) {
+            if (step > 1) return std::nullopt;
+            verdict_.note("window 1's open made no durable step", false);
+            return verdict_;
+        }
+        open_meanwhile();
+        save_meanwhile();
+        if (const Status opened = window_1.resume(); opened) {
+            verdict_.note("window 1's open ended whole", true);
+        } else {
+            verdict_.note("window 1's open ended: " + hostile_sweep::refusal_kind(opened.error(), folder_), false);
+            verdict_.mixed = verdict_.mixed || opened.error() == kMix;
+            verdict_.tell("window 1: " + opened.error());
+        }
+        judge_the_end();
+        return verdict_;
+    }
+
+private:
+    static constexpr std::string_view kMix = "it opened a mix";
+
+    // Window 1's open, in its child process: it reads the version the settle brings, whole (or C,
+    // where window 2's save came before its read), and names every folder below "Recovered after a
+    // crash" (its settle's, the one settle of the save), or says what went wrong.
+    Status open_whole() const {
+        auto opened = cut_off_save::open_as_the_command_does(path_);
+        if (!opened) return Error{opened.error()};
+        const Saved* versions[] = {&v_.a, save_.b, &v_.c};
+        const Saved* read = hostile_sweep::version_read(*opened, versions);
+        if (!read) return fail(std::string(kMix));
+        if (read != brought_ && read != &v_.c) return fail("it opened " + read->name + ", not " + brought_->name);
+        std::set<fs::path> told;
+        for (const fs::path& folder : opened->set_aside_in) told.insert(folder.filename());
+        std::error_code ec;
+        for (const auto& folder : fs::directory_iterator(project_ / cut_off_save::kSetAside, ec)) {
+            if (!told.contains(folder.path().filename())) {
+                return fail("it did not name every folder files were set aside in: not " +
+                            folder.path().filename().string());
+            }
+        }
+        return Ok{};
+    }
+
+    // Window 2 opens S while window 1's settle is stopped: the version that settle brings, whole, or
+    // a refusal with nothing changed.
+    void open_meanwhile() {
+        const test::FolderContents before = test::folder_contents(project_);
+        auto opened = cut_off_save::open_as_the_command_does(path_);
+        if (!opened) {
+            judge_refusal(verdict_, "window 2's open", opened.error(), test::folder_contents(project_) == before,
+                          folder_);
+            return;
+        }
+        const Saved* versions[] = {&v_.a, save_.b};
+        const Saved* read = hostile_sweep::version_read(*opened, versions);
+        verdict_.mixed = verdict_.mixed || !read;
+        verdict_.note(!read              ? "window 2 opened a mix"
+                      : read == brought_ ? "window 2 opened " + read->name + " whole"
+                                         : "window 2 opened " + read->name + ", not " + brought_->name,
+                      read == brought_);
+        // What a settle changes is window 1's to change, from its first change to its last.
+        if (test::folder_contents(project_) != before) {
+            verdict_.note("window 2's open changed files while window 1's settle is under way", false);
+        }
+    }
+
+    // Then it saves C as S: whole, or a refusal with nothing changed.
+    void save_meanwhile() {
+        const test::FolderContents before = test::folder_contents(project_);
+        const Status saved = copy_sweep::write_version(path_, v_.c.version);
+        if (!saved) {
+            judge_refusal(verdict_, "window 2's save", saved.error(), test::folder_contents(project_) == before,
+                          folder_);
+            return;
+        }
+        c_saved_ = true;
+        const bool stands = in_place(project_, "S.dezoruv", v_.c);
+        verdict_.note(stands ? "window 2 saved C whole" : "window 2 said it saved C, and it does not stand", stands);
+    }
+
+    // The project opens whole as the settle brought it, or as C where window 2 saved it; and every
+    // file that held anything before window 1's open (records aside) still has its bytes below the
+    // project folder, but for those of the version C replaced, where it did.
+    void judge_the_end() {
+        const Saved& last = c_saved_ ? v_.c : *brought_;
+        const Saved* versions[] = {&v_.a, save_.b, &v_.c};
+        judge_the_last_open(verdict_, path_, versions, last, folder_);
+        std::set<std::string> replaced;
+        if (c_saved_) {
+            replaced.insert(brought_->project);
+            for (const auto& [take, bytes] : brought_->takes) replaced.insert(bytes);
+        }
+        std::set<std::string> held;
+        for (auto& [name, bytes] : copy_sweep::files_below(project_)) held.insert(std::move(bytes));
+        std::string missing = hostile_sweep::missing_below(project_, last);
+        for (const auto& [name, bytes] : before_) {
+            if (name.ends_with(".kept") || bytes.empty() || replaced.contains(bytes) || held.contains(bytes)) continue;
+            missing += (missing.empty() ? "" : ", ") + name;
+        }
+        note_lost(verdict_, missing);
+    }
+
+    const Versions& v_;
+    const CrashedSave& save_;
+    const fs::path folder_;
+    const fs::path project_;
+    const std::string path_;
+    const Saved* brought_ = nullptr;
+    copy_sweep::Files before_;  // the project folder before window 1's open
+    Verdict verdict_;
+    bool c_saved_ = false;
+};
+
+// What a settle of the crashed save brings, for the family's name.
+std::string settle_text(const CrashedSave& save, const Saved& brought) {
+    if (!save.over) return "a first save is finished";
+    return &brought == save.over ? "the old version comes back" : "the new version is finished";
+}
+
+// Window 2's open and save after every step of window 1's settle, for every crash of every save that
+// leaves a record, into `tally`.
+void sweep_two_opens(Tally& tally) {
+    test::TempFolder root{"dz-two-opens", test::TempFolder::On::Tmpfs};
+    ASSERT_FALSE(root.path().empty());
+    const Versions versions = make_versions(root.path() / "versions");
+    for (const Saved* saved : {&versions.a, &versions.c}) ASSERT_FALSE(saved->project.empty());
+    // B of three takes over two: a take kept aside, one replaced and one made where nothing was.
+    const WindowOneSave& three = versions.window_1.back();
+    ASSERT_FALSE(three.b.project.empty()) << "B could not be saved";
+    const CrashedSave saves[] = {
+        {&versions.a, &three.b, three.steps},
+        {nullptr, &three.b, hostile_sweep::durable_steps_of(root.path() / "first", std::nullopt, three.b.version)},
+    };
+    int made = 0;
+    for (const CrashedSave& save : saves) {
+        ASSERT_GT(save.steps, 0);
+        for (int crashed_after = 1; crashed_after <= save.steps; ++crashed_after) {
+            for (int step = 1;; ++step) {
+                const fs::path folder = root.path() / ("case " + std::to_string(++made));
+                TwoOpensCase one(versions, save, folder);
+                std::optional<Verdict> verdict;
+                if (one.crash(crashed_after)) verdict = one.run(step);
+                if (verdict) {
+                    tally.add("two opens, one settling: " + settle_text(save, one.brought()) +
+                                  "; window 2 opens S, then saves C as S",
+                              std::string(save.over ? "B" : "B as a first save") + " of " +
+                                  std::to_string(save.b->version.takes.size()) + " takes cut off after step " +
+                                  std::to_string(crashed_after) + ", window 1 stopped after step " +
+                                  std::to_string(step) + " of its settle",
+                              *verdict, true);
+                }
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+                if (!verdict) break;
+            }
+        }
+    }
+}
+
 class ProjectTwoWindowsSweep : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -364,6 +582,14 @@ TEST_F(ProjectTwoWindowsSweep, WhereTheFileSystemsLocksFailNoWindowLosesData) {
     Tally tally;
     sweep_two_windows({test::FlockWorld::Refused, "locks refused (ENOLCK)"}, false, tally);
     sweep_two_windows({test::FlockWorld::OwnOnly, "each process sees only its own locks"}, false, tally);
+    EXPECT_EQ(tally.print_and_report(), 0u);
+}
+
+TEST_F(ProjectTwoWindowsSweep, AnOpenMadeWhileAnotherOpenSettlesGetsTheSettledVersionOrARefusal) {
+    // Window 1 stays stopped while window 2 waits: a longer wait would pass in vain all the same.
+    set_switch_lock_wait(std::chrono::milliseconds(1));
+    Tally tally;
+    sweep_two_opens(tally);
     EXPECT_EQ(tally.print_and_report(), 0u);
 }
 

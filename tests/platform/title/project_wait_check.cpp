@@ -63,25 +63,6 @@ namespace {
 
 enum class Outcome { Passed, Failed, LateWindow };
 
-// Whether the window answers a key: ":" opens its command line, which its picture then shows (a
-// window stuck in a wait would show no change); Escape closes it again.
-bool answers_a_key(Display* display, Window window) {
-    const std::optional<dz_shot::Picture> before = dz_shot::settled_picture(display, window);
-    if (!before) return false;
-    const std::string id = std::to_string(window);
-    if (std::system(("xdotool windowfocus --sync " + id + " mousemove --window " + id + " 300 200").c_str()) != 0 ||
-        std::system("xdotool key --delay 60 colon") != 0) {
-        return false;
-    }
-    const bool changed =
-        dz_shot::wait_for_picture(
-            display, window, [&](const dz_shot::Picture& shot) { return !dz_shot::same_picture(*before, shot); },
-            std::chrono::milliseconds(1500))
-            .has_value();
-    (void)std::system("xdotool key --delay 60 Escape");
-    return changed;
-}
-
 // One run: the lock held from before the program starts, let go once its window has shown another
 // title than the project's for a second, then the project's title awaited.
 Outcome run(Display* display, const char* program, const fs::path& folder, const fs::path& project,
@@ -106,7 +87,7 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
         const long ticks = cpu_ticks(pid) - ticks_before;
         const std::string waiting = dz_shot::window_title(display, *window);
         // ...and answers.
-        const bool drew = answers_a_key(display, *window);
+        const bool drew = dz_shot::answers_a_key(display, *window);
         const bool in_time = std::chrono::steady_clock::now() - started < dz::switch_lock_wait() / 2;
         held.release();
         if (const std::optional<int> ended = dz::test::wait_for_end(pid, std::chrono::milliseconds(0))) {

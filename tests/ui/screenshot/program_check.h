@@ -87,6 +87,25 @@ inline bool wait_until_ready(Display* display, Window window, const std::filesys
     return true;
 }
 
+// Whether the window answers a key: ":" opens its command line, which its picture then shows (a
+// window stuck in a wait would show no change); Escape closes it again.
+inline bool answers_a_key(Display* display, Window window) {
+    const std::optional<dz_shot::Picture> before = dz_shot::settled_picture(display, window);
+    if (!before) return false;
+    const std::string id = std::to_string(window);
+    if (std::system(("xdotool windowfocus --sync " + id + " mousemove --window " + id + " 300 200").c_str()) != 0 ||
+        std::system("xdotool key --delay 60 colon") != 0) {
+        return false;
+    }
+    const bool changed =
+        dz_shot::wait_for_picture(
+            display, window, [&](const dz_shot::Picture& shot) { return !dz_shot::same_picture(*before, shot); },
+            std::chrono::milliseconds(1500))
+            .has_value();
+    (void)std::system("xdotool key --delay 60 Escape");
+    return changed;
+}
+
 // Runs `program` on `argument` (see start_program; standard error to `log` when given), waits
 // until its window is ready (see wait_until_ready), runs `checks` on it and returns what they
 // return (1 when there is no display or the window is not ready, or the program ended by itself, 2
