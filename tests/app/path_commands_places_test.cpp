@@ -487,15 +487,18 @@ Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths,
     judged.disk = changed.empty() ? "nothing changed" : "made or changed:";
     for (const std::string& name : changed) judged.disk += " \"" + name + "\"";
     judged.window = shown.document_changed ? "its document changed" : "its document kept";
-    if (shown.paths_changed) judged.window += ", names " + (shown.project_path.empty() ? shown.sample_path : shown.project_path);
+    if (shown.paths_changed) {
+        judged.window += ", names " + (shown.project_path.empty() ? shown.sample_path : shown.project_path);
+    }
 
     Expected sound = expected(route.kind, place.place, paths);
     // Package project as… asks before it saves through a link, here one to nothing: nothing is
     // written until the answer.
     const bool asks = route.kind == Kind::PackageAs && place.place == Place::DanglingFile && !route.answers_yes;
     if (asks) {
-        sound = {"asked: \"S.dezoruv\" is a link to \"" + fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv").string() +
-                 "\", which is not there. " + std::string(kSaveThroughLinkQuestion)};
+        const fs::path end = fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv");
+        sound = {"asked: \"S.dezoruv\" is a link to \"" + end.string() + "\", which is not there. " +
+                 std::string(kSaveThroughLinkQuestion)};
     }
     bool disk_holds = changed == sound.made;
     for (const std::string& name : changed) disk_holds = disk_holds && !before.contains(name);
@@ -520,7 +523,9 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrChangesWhatIsThereAndEachSay
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     const std::string shown_root = root.path().string();
     const auto shorter = [&](std::string text) {
-        for (std::size_t at; (at = text.find(shown_root)) != std::string::npos;) text.replace(at, shown_root.size(), "…");
+        for (std::size_t at; (at = text.find(shown_root)) != std::string::npos;) {
+            text.replace(at, shown_root.size(), "…");
+        }
         return text;
     };
 
