@@ -1,11 +1,12 @@
 // The project's folders, held once, and the names of takes in "Audio Files".
 #include "project/project_folders.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,20 +21,16 @@ namespace {
 constexpr std::string_view kTakePrefix = "Take ";
 constexpr std::string_view kTakeSuffix = ".wav";
 
-// Creates `folder` with every missing folder above it, and flushes the folders that gained a
-// new entry, so that the files renamed into them later are found after a power cut.
-Status create_folders_durably(const std::string& folder) {
-    std::filesystem::path missing = folder.empty() ? "." : folder;
-    std::vector<std::filesystem::path> created;
-    std::error_code ec;
-    while (!missing.empty() && !std::filesystem::exists(missing, ec)) {
-        created.push_back(missing);
-        if (!missing.has_parent_path() || missing.parent_path() == missing) break;
-        missing = missing.parent_path();
-    }
-    std::filesystem::create_directories(folder.empty() ? "." : folder, ec);
-    if (ec) return fail(ec.message());
-    for (const auto& made : created) (void)sync_folder(made.has_parent_path() ? made.parent_path() : ".");
+// Creates the project's folder `folder` where the folder above it is there, and flushes that one,
+// so that the files renamed into the new folder later are found after a power cut. A folder above
+// it that is gone is not made: the place the project had is gone with it (a disk not mounted, a
+// folder moved with the project in it), and a save would start a copy there that nobody looks
+// for. Whatever lies under the folder's name already is left to the hold that follows, which says
+// what it is.
+Status create_folder_durably(const std::string& folder) {
+    const std::filesystem::path path = folder.empty() ? "." : folder;
+    if (::mkdir(path.c_str(), 0777) != 0) return errno == EEXIST ? Status(Ok{}) : fail(system_error_text(errno));
+    (void)sync_folder(path.has_parent_path() ? path.parent_path() : ".");
     return Ok{};
 }
 
@@ -51,7 +48,7 @@ bool is_take_name(std::string_view name) {
 Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool make) {
     const std::string folder(path_parent(project_path).value_or(""));
     if (make) {
-        if (Status made = create_folders_durably(folder); !made) {
+        if (Status made = create_folder_durably(folder); !made) {
             return fail(fmt::format("Could not create the project folder: {}", made.error()));
         }
     }

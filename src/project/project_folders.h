@@ -18,9 +18,10 @@ struct ProjectFolders {
     std::shared_ptr<const HeldFolder> audio;  // none where a settle or an open finds none
 };
 
-// The project's folders for a save (`make`: made where missing, and flushed so that the files renamed
-// into them later are found after a power cut) or a settle. "Audio Files" must be a folder of the
-// project itself, not a link. The error says what is wrong.
+// The project's folders for a save (`make`: made where missing, the project's folder only in a folder
+// that is there, and flushed so that the files renamed into them later are found after a power cut) or
+// a settle. "Audio Files" must be a folder of the project itself, not a link. The error says what is
+// wrong.
 Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool make);
 
 // "Take <n>.wav", the name a take's file has in "Audio Files", and whether a name is one.

@@ -41,8 +41,9 @@ protected:
         return take;
     }
 
-    // Another project at `file`, written by a second window.
+    // Another project at `file`, written by a second window (the folder its folder lies in made first).
     void other_project(const std::string& file) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path().parent_path());
         Doc doc;
         doc.title = "Other";
         ProjectWrite w;
@@ -181,6 +182,7 @@ TEST_F(ProjectCommandsTest, ASettleThatSetsFilesAsideSaysWhere) {
     for (const bool by_a_save : {false, true}) {
         SCOPED_TRACE(by_a_save ? "saved" : "opened");
         const std::string folder = path(by_a_save ? "Saved" : "Opened");
+        std::filesystem::create_directories(folder);
         set_doc(make_doc(1, 100));
         ASSERT_TRUE(write_project(app, folder + "/S/S.dezoruv", false).quiet());
         set_doc(make_doc(1, 200));

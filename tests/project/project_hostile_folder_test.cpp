@@ -242,6 +242,7 @@ TEST(ProjectHostileFolder, ACraftedRecordTouchesNothingOutsideTheProject) {
 TEST(ProjectHostileFolder, AnOpenChangesNothingBesideTheFileItsLinkLeadsTo) {
     TempDir dir;
     const fs::path home = dir / "home";
+    fs::create_directories(home);
     const auto mine = audio_doc(1, 100);
     ProjectWrite own;
     own.path = (home / "Mine/Mine.dezoruv").string();

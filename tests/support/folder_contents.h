@@ -1,5 +1,7 @@
 // What a folder holds, to show that something left it as it was: every name below it (links
-// not followed, "/" between its parts) with a file's bytes, "(folder)", or "(link to <name>)".
+// not followed, "/" between its parts) with a file's bytes, "(folder)", "(link to <name>)", or
+// "(not a file)" for a FIFO, a socket or a device, which are never opened (a FIFO would wait for a
+// writer).
 #pragma once
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,8 @@ inline FolderContents folder_contents(const std::filesystem::path& folder) {
             held = "(link to " + std::filesystem::read_symlink(entry.path()).string() + ")";
         } else if (entry.is_directory()) {
             held = "(folder)";
+        } else if (!entry.is_regular_file()) {
+            held = "(not a file)";
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
             held.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
