@@ -187,7 +187,8 @@ inline bool is_plain_relative(const std::filesystem::path& path) { return is_pla
 bool same_file(const struct stat& a, const struct stat& b);
 FileIdentity identity_of(const struct stat& info);
 
-// Whether a running save holds `name` in `folder` locked (a switch's record or temporary file).
+// Whether a running save holds `name` in `folder` locked (a switch's record or temporary file), as
+// running_save_on asks it; false where nothing holds it and where the file system cannot tell.
 bool held_by_running_save(int folder, const std::string& name);
 
 // The token of the record `name` in `folder`: a regular file that begins with the header of any

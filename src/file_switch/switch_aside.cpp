@@ -35,10 +35,10 @@
 
 #include <fmt/format.h>
 
+#include "base/file_lock.h"
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
 #include "file_switch/file_switch_internal.h"
-#include "file_switch/switch_lock.h"
 
 namespace dz {
 namespace file_switch_internal {
@@ -382,16 +382,18 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     }
     const auto sweep_all = [&]() -> Status {
         for (const auto& [leftover, whole] : swept) {
+            // It stays where a running save holds it (it is no leftover then), and where the file
+            // system keeps no locks, as a running save's file cannot be told from a crash's there:
+            // nothing is said of it. Held shared from here, no save takes it meanwhile.
+            const UniqueFd fd(
+                ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd || running_save_on(fd.get()) != RunningSave::None) continue;
             if (!whole) {
                 if (remove_if_empty(folder.fd.get(), leftover.name) == Removal::Removed) {
                     flushes.add(folder.fd.get(), folder.path);
                 }
                 continue;
             }
-            // It stays where a running save holds it (it is no leftover then).
-            const UniqueFd fd(
-                ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!fd || try_lock(fd.get(), LockMode::Exclusive) == LockTry::Busy) continue;
             bool moved = false;
             if (reached) {
                 std::unique_ptr<SaveFolder>& save = folders_[leftover.token];

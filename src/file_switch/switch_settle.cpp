@@ -466,7 +466,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     // settle holds it shared while it works: a save then cannot lock the record it just made
     // and finds it gone once it can. A file system without locks tells nothing: the record is
     // read as a lone window reads it.
-    if (try_lock(fd.get(), LockMode::Shared) == LockTry::Busy) {
+    if (running_save_on(fd.get()) == RunningSave::Holds) {
         if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }

@@ -10,6 +10,13 @@ enum class FlockWorld : int {
     Real,     // the system's locks
     Refused,  // every lock refused with ENOLCK, as a network share without its lock service
     OwnOnly,  // every lock granted at once: each process sees only its own, as a share that keeps them per client
+    // The system's locks, but an exclusive lock on a descriptor not opened for writing fails with
+    // EBADF, as on a network share that maps flock to byte-range locks (NFS), where a write lock needs
+    // a descriptor open for writing.
+    WriteLocksNeedWriting,
+    // The system's locks, each call interrupted (EINTR) once before it goes through, as a signal may
+    // interrupt a lock on a network share.
+    Interrupted,
 };
 
 inline FlockWorld flock_world = FlockWorld::Real;
