@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,14 +58,19 @@ Status rename_over_nothing(int from_folder, const std::string& from_name, int to
 // commits the flushes that wait at once together, where one after the other each waits for the disk.
 class FolderFlushes {
 public:
-    // `folder` (named `path` in the steps reported) stays open until flush() returns; one added
+    // `folder` (named `path` in the steps reported) stays open until it is flushed; one added
     // twice is flushed once.
     void add(int folder, const std::filesystem::path& path);
     // Flushes them, then reports each as a durable step, in the order they were added, on this
     // thread. The error is the system's text for the first that failed.
     Status flush();
+    // The same for those of `folders` that were added, now, before their holder lets go of them;
+    // one added again later is flushed again.
+    Status flush_now(std::span<const int> folders);
 
 private:
+    static Status flush_each(const std::vector<std::pair<int, std::filesystem::path>>& folders);
+
     std::vector<std::pair<int, std::filesystem::path>> folders_;
     std::set<int> added_;
 };
@@ -73,8 +79,12 @@ private:
 // and the folders made in it for one settle or one save: one for each record or cut-off save, named
 // "<stem> <date> <time>", or " 2", " 3", ... after it where that is taken, without trying again the
 // numbers taken before it (a listing of the folder, once for each name, tells the highest); and in
-// each, the folders of the paths files are set aside under ("Audio Files"), each made or held once.
-// Nothing is flushed here: each folder changed is added to the caller's FolderFlushes.
+// each, the folders of the paths files are set aside under ("Audio Files"), each made once.
+// Each folder changed is added to the caller's FolderFlushes, which flushes it when the round ends;
+// but at most a few hundred of the folders made here and below them are held open at once: past
+// that, those held are flushed (through the FolderFlushes given, where they changed) and let go of,
+// a batch at a time, and one needed again is held again (and flushed again once it changes). So a
+// round that sets aside the files of thousands of saves holds a bounded number of descriptors.
 class AsideFolders {
 public:
     AsideFolders(HeldFolder root, std::string name);
@@ -95,7 +105,11 @@ public:
     // Makes a new folder for one record or save, named after `stem` and now, and gives its number.
     // The error names the folder of what is set aside where it is no folder, or is the system's.
     Result<std::size_t> make(const std::string& stem, FolderFlushes& flushes);
-    const HeldFolder& made(std::size_t folder) const;
+    // The path of the folder made as `folder`.
+    const std::filesystem::path& made_path(std::size_t folder) const;
+    // The folder made as `folder`, held (again, where it was let go of) until the next call that
+    // takes `flushes`. The error is the system's, or names it where it is no longer a folder.
+    Result<const HeldFolder*> hold_made(std::size_t folder, FolderFlushes& flushes);
     // Moves `from_name` in `from_folder` to `as` below the folder made as `folder` (the folders of
     // its path made as needed), never over anything, and adds the folder it went into to `flushes`
     // (the caller adds `from_folder`). False where the system refused for a mount between them
@@ -105,12 +119,19 @@ public:
 
 private:
     struct Made;
+    // Where as many folders are held as a batch may hold, flushes those of them that changed and
+    // lets go of them all.
+    Status make_room(FolderFlushes& flushes);
+    Result<Made*> held(std::size_t folder, FolderFlushes& flushes);
+
     HeldFolder root_;
     std::string name_;
     std::optional<HeldFolder> aside_;
     std::map<int, bool> reaches_;  // by folder held
     std::map<std::string, int> next_number_;  // by "<stem> <date> <time>": the number its next folder tries
     std::vector<std::unique_ptr<Made>> made_;
+    std::vector<std::size_t> held_made_;  // the folders made whose folder, or one below it, is held open
+    std::size_t held_ = 0;                // the descriptors they hold
 };
 
 // What a file that cannot be moved into the folder of what is set aside (AsideFolders::reaches) is

@@ -4,9 +4,11 @@
 // off before their record left.
 //
 // What it costs: a file set aside is one rename. Each folder made for a record or a save is named
-// without trying the names taken before it, each folder below it is made or held once, and each
-// folder a round touched is flushed once, after all its renames: a settle or a save that sets
-// thousands of files aside costs thousands of renames and as many flushes as folders it touched.
+// without trying the names taken before it, each folder below it is made once, and each folder a
+// round touched is flushed once, after all its renames: a settle or a save that sets thousands of
+// files aside costs thousands of renames and as many flushes as folders it touched. The folders it
+// makes are held open a bounded number at a time: a batch is flushed and let go of, and a folder
+// touched again after its batch is held and flushed again.
 //
 // Index of this file:
 // [SECTION] Names and renames
@@ -25,9 +27,11 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,19 +109,39 @@ void FolderFlushes::add(int folder, const std::filesystem::path& path) {
 }
 
 Status FolderFlushes::flush() {
+    Status done = flush_each(folders_);
+    folders_.clear();
+    added_.clear();
+    return done;
+}
+
+Status FolderFlushes::flush_now(std::span<const int> folders) {
+    std::set<int> chosen;
+    for (const int folder : folders) {
+        if (added_.erase(folder) != 0) chosen.insert(folder);
+    }
+    const auto now = std::stable_partition(folders_.begin(), folders_.end(),
+                                           [&](const auto& each) { return !chosen.contains(each.first); });
+    const std::vector<std::pair<int, std::filesystem::path>> flushed(std::make_move_iterator(now),
+                                                                     std::make_move_iterator(folders_.end()));
+    folders_.erase(now, folders_.end());
+    return flush_each(flushed);
+}
+
+Status FolderFlushes::flush_each(const std::vector<std::pair<int, std::filesystem::path>>& folders) {
     // Up to this many folders for each thread, and at most this many threads: a few flushes waiting
     // at once let the file system commit them together; past that, more threads only cost.
     constexpr std::size_t kFoldersForAThread = 16;
     constexpr std::size_t kThreads = 16;
-    std::vector<int> errors(folders_.size(), 0);
+    std::vector<int> errors(folders.size(), 0);
     std::atomic<std::size_t> next{0};
     const auto flush_some = [&]() noexcept {
-        for (std::size_t i = next++; i < folders_.size(); i = next++) {
-            if (!flush_folder(folders_[i].first)) errors[i] = errno;
+        for (std::size_t i = next++; i < folders.size(); i = next++) {
+            if (!flush_folder(folders[i].first)) errors[i] = errno;
         }
     };
     std::vector<std::thread> threads;
-    const std::size_t wanted = std::min(kThreads, folders_.size() / kFoldersForAThread);
+    const std::size_t wanted = std::min(kThreads, folders.size() / kFoldersForAThread);
     try {
         threads.reserve(wanted);
         for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(flush_some);
@@ -128,15 +152,13 @@ Status FolderFlushes::flush() {
     for (std::thread& thread : threads) thread.join();
     // Each flush is told on this thread, in order, as the observer of durable steps expects.
     Status done = Ok{};
-    for (std::size_t i = 0; i < folders_.size(); ++i) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
         if (errors[i] == 0) {
-            report_durable_step(DurableStep::SyncFolder, folders_[i].second);
+            report_durable_step(DurableStep::SyncFolder, folders[i].second);
         } else if (done) {
             done = fail(system_error_text(errors[i]));
         }
     }
-    folders_.clear();
-    added_.clear();
     return done;
 }
 
@@ -188,11 +210,22 @@ Result<std::string> leave_in_place(int folder, const std::filesystem::path& path
 // [SECTION] The folders of what is set aside
 //-------------------------------------------------------------------------------------------------
 
-// A folder made for one record or save, and the folders made or held below it, by their path there.
+// A folder made for one record or save, and the folders made below it, by their path there. Each
+// is held open from when it is needed until a batch lets go of it (its descriptor closed, its path
+// kept); one let go of is held again by its name when it is needed again, never made again.
 struct AsideFolders::Made {
     HeldFolder folder;
     std::map<std::filesystem::path, HeldFolder> below;
 };
+
+namespace {
+
+// At most this many descriptors of folders made for records or saves, and of folders below them,
+// are held at once: far below a desktop's limit of open files (1,024), and many enough that a
+// batch's flushes wait together.
+constexpr std::size_t kHeldAtOnce = 256;
+
+}  // namespace
 
 AsideFolders::AsideFolders(HeldFolder root, std::string name) : root_(std::move(root)), name_(std::move(name)) {}
 
@@ -228,8 +261,44 @@ Status AsideFolders::hold(FolderFlushes& flushes) {
     return Ok{};
 }
 
+Status AsideFolders::make_room(FolderFlushes& flushes) {
+    if (held_ < kHeldAtOnce) return Ok{};
+    std::vector<int> letting_go;
+    letting_go.reserve(held_);
+    const auto each_held = [&](const auto& act) {
+        for (const std::size_t index : held_made_) {
+            Made& made = *made_[index];
+            if (made.folder.fd) act(made.folder);
+            for (auto& [path, below] : made.below) {
+                if (below.fd) act(below);
+            }
+        }
+    };
+    each_held([&](HeldFolder& folder) { letting_go.push_back(folder.fd.get()); });
+    // Flushed before they close: what was renamed into them is on the disk, whatever comes next.
+    Status flushed = flushes.flush_now(letting_go);
+    each_held([](HeldFolder& folder) { folder.fd.reset(); });
+    held_made_.clear();
+    held_ = 0;
+    return flushed;
+}
+
+Result<AsideFolders::Made*> AsideFolders::held(std::size_t folder, FolderFlushes& flushes) {
+    if (Status room = make_room(flushes); !room) return Error{room.error()};
+    Made& made = *made_[folder];
+    if (!made.folder.fd) {
+        auto again = hold_subfolder(*aside_, made.folder.path.filename().native());
+        if (!again) return Error{again.error()};
+        made.folder.fd = std::move(again->fd);
+        ++held_;
+        held_made_.push_back(folder);
+    }
+    return &made;
+}
+
 Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& flushes) {
     if (Status held = hold(flushes); !held) return Error{held.error()};
+    if (Status room = make_room(flushes); !room) return Error{room.error()};
     const int at = aside_->fd.get();
     const std::string base = fmt::format("{} {}", stem, time_stamp());
     const auto [known, fresh] = next_number_.try_emplace(base, 1);
@@ -245,6 +314,8 @@ Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& f
             auto folder = hold_subfolder(*aside_, name);
             if (!folder) return Error{folder.error()};
             made_.push_back(std::make_unique<Made>(Made{std::move(*folder), {}}));
+            ++held_;
+            held_made_.push_back(made_.size() - 1);
             return made_.size() - 1;
         }
         if (errno != EEXIST || tries == kTakenMeanwhile) return fail(system_error_text(errno));
@@ -268,11 +339,19 @@ Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& f
     }
 }
 
-const HeldFolder& AsideFolders::made(std::size_t folder) const { return made_[folder]->folder; }
+const std::filesystem::path& AsideFolders::made_path(std::size_t folder) const { return made_[folder]->folder.path; }
+
+Result<const HeldFolder*> AsideFolders::hold_made(std::size_t folder, FolderFlushes& flushes) {
+    auto made = held(folder, flushes);
+    if (!made) return Error{made.error()};
+    return &(*made)->folder;
+}
 
 Result<bool> AsideFolders::move(int from_folder, const std::string& from_name, std::size_t folder,
                                 const std::filesystem::path& as, FolderFlushes& flushes) {
-    Made& made = *made_[folder];
+    auto held_folder = held(folder, flushes);
+    if (!held_folder) return Error{held_folder.error()};
+    Made& made = **held_folder;
     const HeldFolder* at = &made.folder;
     std::filesystem::path walked;
     for (const auto& part : as.parent_path()) {
@@ -286,12 +365,16 @@ Result<bool> AsideFolders::move(int from_folder, const std::string& from_name, s
                 made.below.erase(known);
                 return fail(system_error_text(error));
             }
-            auto held = hold_subfolder(*at, part.native());
-            if (!held) {
-                made.below.erase(known);
-                return Error{held.error()};
+        }
+        if (!known->second.fd) {
+            // Made (or found) before: held again by its name, where a batch let go of it.
+            auto below = hold_subfolder(*at, part.native());
+            if (!below) {
+                if (fresh) made.below.erase(known);
+                return Error{below.error()};
             }
-            known->second = std::move(*held);
+            known->second = std::move(*below);
+            ++held_;
         }
         at = &known->second;
     }
@@ -400,7 +483,7 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
                 if (!save) {
                     auto made = aside_->make(stem_, flushes);
                     if (!made) return Error{made.error()};
-                    set_aside_in_.push_back(aside_->made(*made).path);
+                    set_aside_in_.push_back(aside_->made_path(*made));
                     save = std::make_unique<SaveFolder>(SaveFolder{*made, {}});
                 }
                 const std::filesystem::path as = unique_aside_name(save->names, below / leftover.target);

@@ -722,7 +722,7 @@ Result<std::size_t> aside_folder_of(Survey& found, Evaluation& record, const std
     const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
     auto folder = found.aside->make(of, flushes);
     if (!folder) return Error{folder.error()};
-    record.set_aside_in = found.aside->made(*folder).path;
+    record.set_aside_in = found.aside->made_path(*folder);
     if (report) report->set_aside_in.push_back(record.set_aside_in);
     record.aside_folder = *folder;
     return *folder;
@@ -766,9 +766,10 @@ Status remove_planned(Survey& found, Evaluation& record, const std::string& stem
             if (const auto stayed = record.stayed.find(*removal.aside); stayed != record.stayed.end()) {
                 done = remove_if_copy(folder, removal.from.name, found.fd(stayed->second.folder), stayed->second.name);
             } else if (record.aside_folder) {
-                const HeldFolder& aside = found.aside->made(*record.aside_folder);
-                if (reach_below(aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
-                    const int at = removal.aside->parent_path().empty() ? aside.fd.get() : holding.fd.get();
+                auto aside = found.aside->hold_made(*record.aside_folder, flushes);
+                if (!aside) return Error{aside.error()};
+                if (reach_below(**aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
+                    const int at = removal.aside->parent_path().empty() ? (*aside)->fd.get() : holding.fd.get();
                     done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
                 }
             }
