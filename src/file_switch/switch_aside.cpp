@@ -412,6 +412,20 @@ std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, 
 // [SECTION] The sweep of what switches cut off before their record left
 //-------------------------------------------------------------------------------------------------
 
+namespace {
+
+// `name` in `folder` opened and held shared (so that no save takes it meanwhile), where it is what a
+// save that no longer runs left; else nothing. It is not where a running save holds it, nor where the
+// file system keeps no locks, as a running save's file cannot be told from a crash's there: such a
+// file stays, and nothing is said of it.
+UniqueFd left_by_no_running_save(int folder, const std::string& name) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && running_save_on(fd.get()) != RunningSave::None) fd.reset();
+    return fd;
+}
+
+}  // namespace
+
 // The folder of one save's leftovers (its number among the folders made), and the names given there
 // so far.
 struct SwitchLeftovers::SaveFolder {
@@ -443,7 +457,7 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
         const bool needed = leftover.token.empty() ? live.any_record : live.tokens.contains(leftover.token);
         struct stat info {};
         if (needed || ::fstatat(folder.fd.get(), leftover.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
+            !S_ISREG(info.st_mode) || !left_by_no_running_save(folder.fd.get(), leftover.name)) {
             continue;
         }
         swept.emplace_back(std::move(leftover), info.st_size != 0);
@@ -465,12 +479,9 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     }
     const auto sweep_all = [&]() -> Status {
         for (const auto& [leftover, whole] : swept) {
-            // It stays where a running save holds it (it is no leftover then), and where the file
-            // system keeps no locks, as a running save's file cannot be told from a crash's there:
-            // nothing is said of it. Held shared from here, no save takes it meanwhile.
-            const UniqueFd fd(
-                ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!fd || running_save_on(fd.get()) != RunningSave::None) continue;
+            // Asked again, and held from here on.
+            const UniqueFd held = left_by_no_running_save(folder.fd.get(), leftover.name);
+            if (!held) continue;
             if (!whole) {
                 if (remove_if_empty(folder.fd.get(), leftover.name) == Removal::Removed) {
                     flushes.add(folder.fd.get(), folder.path);
