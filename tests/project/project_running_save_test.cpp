@@ -1,0 +1,212 @@
+// Two windows on one project, as two processes, in each way a file system may take locks
+// (support/flock_shim.h, chosen before the fork so that both windows have it): the system's; a
+// share whose exclusive locks need a descriptor open for writing (NFS: EBADF on one opened for
+// reading); one that interrupts every lock call once (EINTR); and one that refuses every lock
+// (ENOLCK). Window 1 saves B over A (two takes over two, and three over two) and is stopped after
+// each durable step it makes while it writes its files, before its record; meanwhile window 2 (this
+// process, the app driven through its dispatcher) packages its project P as S, answering yes. Then
+// window 1 goes on.
+//
+// The judge: window 1's files are no leftovers of a crash: none is moved into "Recovered after a
+// crash" or removed, and window 2's card says nothing of a crash; window 2's save stands whole; then
+// window 1's save ends whole, and the project opens as B. Where locks are refused nothing tells a
+// running save's file from a crash's, so window 2 leaves them all, says nothing, and the same holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "copy_sweep.h"
+#include "cut_off_save.h"
+#include "file_switch/switch_lock.h"
+#include "hostile_sweep.h"
+#include "support/flock_world.h"
+#include "support/temp_folder.h"
+
+namespace dz {
+namespace {
+
+namespace fs = std::filesystem;
+using copy_sweep::Version;
+using hostile_sweep::AnotherWindow;
+using hostile_sweep::in_place;
+using hostile_sweep::Saved;
+using hostile_sweep::StoppedSave;
+using hostile_sweep::Tally;
+using hostile_sweep::Verdict;
+
+struct World {
+    test::FlockWorld flock;
+    const char* text;
+};
+
+const World kWorlds[] = {
+    {test::FlockWorld::Real, "the system's locks"},
+    {test::FlockWorld::WriteLocksNeedWriting, "exclusive locks need a descriptor open for writing (NFS)"},
+    {test::FlockWorld::Interrupted, "every lock call interrupted once (EINTR)"},
+    {test::FlockWorld::Refused, "every lock refused (ENOLCK)"},
+};
+
+// What window 1 saves over A, and how many durable steps it makes before its record.
+struct WindowOneSave {
+    Saved b;
+    int steps = 0;
+};
+
+struct Versions {
+    Saved a;
+    std::vector<WindowOneSave> window_1;
+    Saved p;
+};
+
+// The durable steps a save of `version` over `over` makes before it flushes its record, counted in
+// a new folder "<scratch>/count/S": those while it writes its files.
+int steps_before_the_record(const fs::path& scratch, const Version& over, const Version& version) {
+    const fs::path folder = scratch / "count" / "S";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder);
+    const std::string path = (folder / "S.dezoruv").string();
+    if (!copy_sweep::save_version(path, over)) return 0;
+    int steps = 0;
+    bool recorded = false;
+    set_durable_step_observer([&](DurableStep, const fs::path& at) {
+        recorded = recorded || at.filename() == "S.dezoruv.kept";
+        steps += recorded ? 0 : 1;
+    });
+    const bool saved = copy_sweep::save_version(path, version);
+    set_durable_step_observer({});
+    return saved && recorded ? steps : 0;
+}
+
+Versions make_versions(const fs::path& scratch) {
+    Versions v;
+    v.a = hostile_sweep::saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
+    const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
+    const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
+    for (const Version& b : {two, three}) {
+        const std::string folder = "B of " + std::to_string(b.takes.size()) + " takes";
+        v.window_1.push_back({hostile_sweep::saved_once(scratch / folder, "B", b), 0});
+        v.window_1.back().steps = steps_before_the_record(scratch / folder, v.a.version, b);
+    }
+    v.p = hostile_sweep::saved_by_a_window(scratch, "P", {{{330, 0.109375f}, {230, 0.171875f}}, 3});
+    return v;
+}
+
+// The names of the temporary files directly in `project` and in its "Audio Files".
+std::set<std::string> temporaries_in(const fs::path& project) {
+    std::set<std::string> names;
+    for (const fs::path& folder : {project, project / "Audio Files"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() == ".tmp") names.insert(entry.path().lexically_relative(project).string());
+        }
+    }
+    return names;
+}
+
+// One case: A saved as "<folder>/S/S.dezoruv", window 1's save of `b` stopped after `step`, window 2
+// packaging P as S, window 1 let go.
+Verdict run_case(const Versions& v, const Saved& b, const fs::path& folder, int step) {
+    Verdict verdict;
+    const fs::path project = folder / "S";
+    const std::string path = (project / "S.dezoruv").string();
+    fs::create_directories(project);
+    if (const Status saved = copy_sweep::write_version(path, v.a.version); !saved) {
+        verdict.note("A could not be saved", false);
+        verdict.tell("A: " + saved.error());
+        return verdict;
+    }
+    StoppedSave window_1([&] { return copy_sweep::write_version(path, b.version); }, step);
+    if (!window_1.stopped()) {
+        verdict.note("window 1's save ended before the step", false);
+        return verdict;
+    }
+    const std::set<std::string> its_files = temporaries_in(project);
+
+    AnotherWindow window_2(v.p.version, folder / "config");
+    if (!window_2.package_as(folder / "S.dezoruv")) {
+        verdict.note("window 2 was not asked before it wrote", false);
+        verdict.tell("window 2: " + window_2.said());
+    } else {
+        window_2.answer_yes();
+        if (window_2.waits()) window_2.wait_out();
+    }
+    const bool saved_p = window_2.told_saved() && in_place(project, "S.dezoruv", v.p);
+    verdict.note(saved_p ? "window 2 saved P whole" : "window 2 did not save P whole", saved_p);
+    if (!saved_p) verdict.tell("window 2: " + window_2.said());
+    verdict.note(window_2.card().empty() ? "window 2's card says nothing of a crash"
+                                         : "window 2's card says that a crash cut files off",
+                 window_2.card().empty());
+    if (!window_2.card().empty()) verdict.tell("window 2's card: " + window_2.card());
+    std::vector<std::string> gone;
+    for (const std::string& name : its_files) {
+        if (!fs::exists(project / name)) gone.push_back(name);
+    }
+    const bool moved = fs::exists(project / std::string(cut_off_save::kSetAside));
+    verdict.note(gone.empty() && !moved ? "window 1's files stayed where they are"
+                                        : "window 1's files were moved or removed",
+                 gone.empty() && !moved);
+    for (const std::string& name : gone) verdict.tell("gone: " + name);
+
+
+    const Status saved_b = window_1.resume();
+    const bool stands = saved_b && in_place(project, "S.dezoruv", b);
+    verdict.note(stands ? "window 1 saved B whole" : "window 1 did not save B whole", stands);
+    if (!saved_b) verdict.tell("window 1: " + saved_b.error());
+    auto opened = cut_off_save::open_as_the_command_does(path);
+    const Saved* versions[] = {&b};
+    const bool opens_b = opened && hostile_sweep::version_read(*opened, versions) != nullptr;
+    verdict.note(opens_b ? "at the end S opens B whole" : "at the end S does not open B whole", opens_b);
+    const std::string missing = hostile_sweep::missing_below(project, b);
+    if (!missing.empty()) {
+        verdict.lost = true;
+        verdict.tell("LOST the bytes of " + missing);
+    }
+    return verdict;
+}
+
+class ProjectRunningSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wait_ = switch_lock_wait();
+        set_switch_lock_wait(std::chrono::milliseconds(20));
+    }
+    void TearDown() override { set_switch_lock_wait(wait_); }
+
+    std::chrono::milliseconds wait_{};
+};
+
+TEST_F(ProjectRunningSave, ASaveInAnotherWindowLeavesTheFilesARunningSaveWritesInEveryWorld) {
+    test::TempFolder root{"dz-running-save", test::TempFolder::On::Tmpfs};
+    ASSERT_FALSE(root.path().empty());
+    const Versions versions = make_versions(root.path() / "versions");
+    ASSERT_FALSE(versions.a.project.empty() || versions.p.project.empty());
+    Tally tally;
+    int made = 0;
+    for (const World& world : kWorlds) {
+        const test::FlockWorldScope locks(world.flock);
+        const std::string family = std::string("window 2 saves while window 1 writes its files, ") + world.text;
+        for (const WindowOneSave& save : versions.window_1) {
+            ASSERT_FALSE(save.b.project.empty()) << "B could not be saved";
+            ASSERT_GT(save.steps, 0);
+            for (int step = 1; step <= save.steps; ++step) {
+                const fs::path folder = root.path() / ("case " + std::to_string(++made));
+                tally.add(family,
+                          "B of " + std::to_string(save.b.version.takes.size()) +
+                              " takes, window 1 stopped after step " + std::to_string(step),
+                          run_case(versions, save.b, folder, step), true);
+                std::error_code ec;
+                fs::remove_all(folder, ec);
+            }
+        }
+    }
+    EXPECT_EQ(tally.print_and_report(), 0u);
+}
+
+}  // namespace
+}  // namespace dz
