@@ -11,6 +11,9 @@
 // crash" or removed, and window 2's card says nothing of a crash; window 2's save stands whole; then
 // window 1's save ends whole, and the project opens as B. Where locks are refused nothing tells a
 // running save's file from a crash's, so window 2 leaves them all, says nothing, and the same holds.
+//
+// And where every lock call is interrupted once, a save cut off at any step is settled and swept
+// exactly as with the system's locks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,6 +209,54 @@ TEST_F(ProjectRunningSave, ASaveInAnotherWindowLeavesTheFilesARunningSaveWritesI
         }
     }
     EXPECT_EQ(tally.print_and_report(), 0u);
+}
+
+// What a save of version 2 over version 1 cut off after its durable step `step` leaves, as the next
+// open and the next save find it: the version the open reads, the names in the project's folders
+// after it (tokens written "{token}") and those set aside, each time.
+struct AfterACrash {
+    bool cut_off = false;
+    int opened = -1;
+    std::set<std::string> after_open;
+    std::set<std::string> after_save;
+    bool operator==(const AfterACrash&) const = default;
+};
+
+std::set<std::string> names_and_set_aside(const fs::path& project) {
+    std::set<std::string> names = cut_off_save::without_set_aside(cut_off_save::names_below(project));
+    for (const auto& [name, file] : cut_off_save::set_aside_in(project)) names.insert("set aside: " + name);
+    return names;
+}
+
+AfterACrash after_a_crash(const fs::path& root, int step) {
+    AfterACrash found;
+    const cut_off_save::CutOff cut_off = cut_off_save::cut_off_after(root, step);
+    if (cut_off.path.empty()) return found;
+    found.cut_off = true;
+    auto opened = cut_off_save::open_as_the_command_does(cut_off.path);
+    found.opened = opened ? cut_off_save::whole_version(*opened) : -1;
+    found.after_open = names_and_set_aside(root / "S");
+    found.after_save = cut_off_save::save_takes(cut_off.path, 3) ? names_and_set_aside(root / "S")
+                                                                   : std::set<std::string>{"the save failed"};
+    return found;
+}
+
+// Where every lock call is interrupted once, a save cut off at any step is settled by the next open
+// and swept by the next save exactly as with the system's locks.
+TEST_F(ProjectRunningSave, ACutOffSaveIsSettledAndSweptAsWithTheSystemsLocksWhereEveryLockCallIsInterrupted) {
+    int steps = 0;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("cut off after step " + std::to_string(step));
+        test::TempFolder real{"dz-real-locks", test::TempFolder::On::Tmpfs};
+        const AfterACrash expected = after_a_crash(real.path(), step);
+        if (!expected.cut_off) break;
+        ++steps;
+        EXPECT_NE(expected.opened, -1);
+        const test::FlockWorldScope interrupted(test::FlockWorld::Interrupted);
+        test::TempFolder folder{"dz-interrupted-locks", test::TempFolder::On::Tmpfs};
+        EXPECT_EQ(after_a_crash(folder.path(), step), expected);
+    }
+    EXPECT_GT(steps, 10);
 }
 
 }  // namespace
