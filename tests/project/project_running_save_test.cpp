@@ -150,11 +150,11 @@ Verdict run_case(const Versions& v, const Saved& b, const fs::path& folder, int 
     for (const std::string& name : its_files) {
         if (!fs::exists(project / name)) gone.push_back(name);
     }
-    const bool moved = fs::exists(project / std::string(cut_off_save::kSetAside));
-    verdict.note(gone.empty() && !moved ? "window 1's files stayed where they are"
-                                        : "window 1's files were moved or removed",
-                 gone.empty() && !moved);
+    verdict.note(gone.empty() ? "window 1's files stayed where they are" : "window 1's files were moved or removed",
+                 gone.empty());
     for (const std::string& name : gone) verdict.tell("gone: " + name);
+    const bool made = fs::exists(project / std::string(cut_off_save::kSetAside));
+    verdict.note(made ? "\"Recovered after a crash\" was made" : "nothing was made to set files aside in", !made);
 
 
     const Status saved_b = window_1.resume();
