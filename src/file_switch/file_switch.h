@@ -117,10 +117,10 @@ class AsideFolders;
 // extension for a second file of one name), where no save looks. One the system will not move there
 // (a mount lies between: another disk, a bind mount, a mount point at or under that folder) stays
 // where it is, under its name, and is told in stayed(): nothing is copied. Links, FIFOs and folders
-// under such names stay as they are. Each folder it changed is flushed about once before it returns
-// (the folders it makes are flushed and let go of in batches, so that it holds a bounded number of
-// them open whatever number of saves it meets). The error is the system's text, or says that the
-// folder of what is set aside is no folder, before anything changed.
+// under such names stay as they are. Each folder it changed is flushed once before it returns, and it
+// holds a bounded number of the folders it makes open at a time, whatever number of saves it meets.
+// The error is the system's text, or says that the folder of what is set aside is no folder, before
+// anything changed.
 class SwitchLeftovers {
 public:
     // `root`: the folder the folder of what is set aside lies in (a project's folder), `set_aside_folder`

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,21 +57,26 @@ Status rename_over_nothing(int from_folder, const std::string& from_name, int to
 // commits the flushes that wait at once together, where one after the other each waits for the disk.
 class FolderFlushes {
 public:
-    // `folder` (named `path` in the steps reported) stays open until it is flushed; one added
-    // twice is flushed once.
+    // `folder` (named `path` in the steps reported) stays open until flush() returns, unless its
+    // holder hands it over to reopen_at_flush; one added twice is flushed once.
     void add(int folder, const std::filesystem::path& path);
+    // `folder`, where it was added, is about to be closed by its holder: it is flushed all the same,
+    // opened again then as `name` (a path) below the folder held as `base`, which stays open until
+    // flush() returns. So a round holds a bounded number of the folders it touched open.
+    void reopen_at_flush(int folder, int base, std::string name);
     // Flushes them, then reports each as a durable step, in the order they were added, on this
     // thread. The error is the system's text for the first that failed.
     Status flush();
-    // The same for those of `folders` that were added, now, before their holder lets go of them;
-    // one added again later is flushed again.
-    Status flush_now(std::span<const int> folders);
 
 private:
-    static Status flush_each(const std::vector<std::pair<int, std::filesystem::path>>& folders);
-
-    std::vector<std::pair<int, std::filesystem::path>> folders_;
-    std::set<int> added_;
+    struct Pending {
+        int folder;        // the folder itself, or where `name` lies
+        std::string name;  // empty: `folder` itself
+        std::filesystem::path path;
+    };
+    std::vector<Pending> folders_;
+    std::map<int, std::size_t> held_;  // by descriptor, where in folders_
+    std::set<std::filesystem::path> named_;  // those to be opened again, by path
 };
 
 // The folder of what is set aside (`name` in the project's folder `root`, made when first needed)
@@ -82,9 +86,9 @@ private:
 // each, the folders of the paths files are set aside under ("Audio Files"), each made once.
 // Each folder changed is added to the caller's FolderFlushes, which flushes it when the round ends;
 // but at most a few hundred of the folders made here and below them are held open at once: past
-// that, those held are flushed (through the FolderFlushes given, where they changed) and let go of,
-// a batch at a time, and one needed again is held again (and flushed again once it changes). So a
-// round that sets aside the files of thousands of saves holds a bounded number of descriptors.
+// that, those held are let go of, a batch at a time, their flushes left to the FolderFlushes given
+// (reopen_at_flush), and one needed again is held again by its name. So a round that sets aside the
+// files of thousands of saves holds a bounded number of descriptors, and flushes each folder once.
 class AsideFolders {
 public:
     AsideFolders(HeldFolder root, std::string name);
@@ -119,9 +123,9 @@ public:
 
 private:
     struct Made;
-    // Where as many folders are held as a batch may hold, flushes those of them that changed and
-    // lets go of them all.
-    Status make_room(FolderFlushes& flushes);
+    // Where as many folders are held as a batch may hold, lets go of them all, their flushes left
+    // to `flushes`.
+    void make_room(FolderFlushes& flushes);
     Result<Made*> held(std::size_t folder, FolderFlushes& flushes);
 
     HeldFolder root_;

@@ -7,8 +7,8 @@
 // without trying the names taken before it, each folder below it is made once, and each folder a
 // round touched is flushed once, after all its renames: a settle or a save that sets thousands of
 // files aside costs thousands of renames and as many flushes as folders it touched. The folders it
-// makes are held open a bounded number at a time: a batch is flushed and let go of, and a folder
-// touched again after its batch is held and flushed again.
+// makes are held open a bounded number at a time: a batch is let go of, each flushed by its name
+// when the round ends.
 //
 // Index of this file:
 // [SECTION] Names and renames
@@ -27,11 +27,9 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,43 +103,43 @@ std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryK
 //-------------------------------------------------------------------------------------------------
 
 void FolderFlushes::add(int folder, const std::filesystem::path& path) {
-    if (added_.insert(folder).second) folders_.emplace_back(folder, path);
+    if (held_.contains(folder) || named_.contains(path)) return;
+    held_.emplace(folder, folders_.size());
+    folders_.push_back({folder, {}, path});
+}
+
+void FolderFlushes::reopen_at_flush(int folder, int base, std::string name) {
+    const auto held = held_.find(folder);
+    if (held == held_.end()) return;
+    Pending& pending = folders_[held->second];
+    pending.folder = base;
+    pending.name = std::move(name);
+    named_.insert(pending.path);
+    held_.erase(held);
 }
 
 Status FolderFlushes::flush() {
-    Status done = flush_each(folders_);
-    folders_.clear();
-    added_.clear();
-    return done;
-}
-
-Status FolderFlushes::flush_now(std::span<const int> folders) {
-    std::set<int> chosen;
-    for (const int folder : folders) {
-        if (added_.erase(folder) != 0) chosen.insert(folder);
-    }
-    const auto now = std::stable_partition(folders_.begin(), folders_.end(),
-                                           [&](const auto& each) { return !chosen.contains(each.first); });
-    const std::vector<std::pair<int, std::filesystem::path>> flushed(std::make_move_iterator(now),
-                                                                     std::make_move_iterator(folders_.end()));
-    folders_.erase(now, folders_.end());
-    return flush_each(flushed);
-}
-
-Status FolderFlushes::flush_each(const std::vector<std::pair<int, std::filesystem::path>>& folders) {
     // Up to this many folders for each thread, and at most this many threads: a few flushes waiting
     // at once let the file system commit them together; past that, more threads only cost.
     constexpr std::size_t kFoldersForAThread = 16;
     constexpr std::size_t kThreads = 16;
-    std::vector<int> errors(folders.size(), 0);
+    std::vector<int> errors(folders_.size(), 0);
     std::atomic<std::size_t> next{0};
+    // Each thread holds at most one folder open of its own at a time: one its holder let go of.
     const auto flush_some = [&]() noexcept {
-        for (std::size_t i = next++; i < folders.size(); i = next++) {
-            if (!flush_folder(folders[i].first)) errors[i] = errno;
+        for (std::size_t i = next++; i < folders_.size(); i = next++) {
+            const Pending& pending = folders_[i];
+            if (pending.name.empty()) {
+                if (!flush_folder(pending.folder)) errors[i] = errno;
+                continue;
+            }
+            const UniqueFd again(
+                ::openat(pending.folder, pending.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!again || !flush_folder(again.get())) errors[i] = errno;
         }
     };
     std::vector<std::thread> threads;
-    const std::size_t wanted = std::min(kThreads, folders.size() / kFoldersForAThread);
+    const std::size_t wanted = std::min(kThreads, folders_.size() / kFoldersForAThread);
     try {
         threads.reserve(wanted);
         for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(flush_some);
@@ -152,13 +150,16 @@ Status FolderFlushes::flush_each(const std::vector<std::pair<int, std::filesyste
     for (std::thread& thread : threads) thread.join();
     // Each flush is told on this thread, in order, as the observer of durable steps expects.
     Status done = Ok{};
-    for (std::size_t i = 0; i < folders.size(); ++i) {
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
         if (errors[i] == 0) {
-            report_durable_step(DurableStep::SyncFolder, folders[i].second);
+            report_durable_step(DurableStep::SyncFolder, folders_[i].path);
         } else if (done) {
             done = fail(system_error_text(errors[i]));
         }
     }
+    folders_.clear();
+    held_.clear();
+    named_.clear();
     return done;
 }
 
@@ -212,7 +213,8 @@ Result<std::string> leave_in_place(int folder, const std::filesystem::path& path
 
 // A folder made for one record or save, and the folders made below it, by their path there. Each
 // is held open from when it is needed until a batch lets go of it (its descriptor closed, its path
-// kept); one let go of is held again by its name when it is needed again, never made again.
+// kept, its flush left to be made by its name); one let go of is held again by its name when it is
+// needed again, never made again.
 struct AsideFolders::Made {
     HeldFolder folder;
     std::map<std::filesystem::path, HeldFolder> below;
@@ -221,8 +223,7 @@ struct AsideFolders::Made {
 namespace {
 
 // At most this many descriptors of folders made for records or saves, and of folders below them,
-// are held at once: far below a desktop's limit of open files (1,024), and many enough that a
-// batch's flushes wait together.
+// are held at once: far below a desktop's limit of open files (1,024).
 constexpr std::size_t kHeldAtOnce = 256;
 
 }  // namespace
@@ -261,30 +262,25 @@ Status AsideFolders::hold(FolderFlushes& flushes) {
     return Ok{};
 }
 
-Status AsideFolders::make_room(FolderFlushes& flushes) {
-    if (held_ < kHeldAtOnce) return Ok{};
-    std::vector<int> letting_go;
-    letting_go.reserve(held_);
-    const auto each_held = [&](const auto& act) {
-        for (const std::size_t index : held_made_) {
-            Made& made = *made_[index];
-            if (made.folder.fd) act(made.folder);
-            for (auto& [path, below] : made.below) {
-                if (below.fd) act(below);
-            }
+void AsideFolders::make_room(FolderFlushes& flushes) {
+    if (held_ < kHeldAtOnce) return;
+    const int aside = aside_->fd.get();
+    for (const std::size_t index : held_made_) {
+        Made& made = *made_[index];
+        const std::string name = made.folder.path.filename().native();
+        if (made.folder.fd) flushes.reopen_at_flush(made.folder.fd.get(), aside, name);
+        made.folder.fd.reset();
+        for (auto& [path, below] : made.below) {
+            if (below.fd) flushes.reopen_at_flush(below.fd.get(), aside, (std::filesystem::path(name) / path).native());
+            below.fd.reset();
         }
-    };
-    each_held([&](HeldFolder& folder) { letting_go.push_back(folder.fd.get()); });
-    // Flushed before they close: what was renamed into them is on the disk, whatever comes next.
-    Status flushed = flushes.flush_now(letting_go);
-    each_held([](HeldFolder& folder) { folder.fd.reset(); });
+    }
     held_made_.clear();
     held_ = 0;
-    return flushed;
 }
 
 Result<AsideFolders::Made*> AsideFolders::held(std::size_t folder, FolderFlushes& flushes) {
-    if (Status room = make_room(flushes); !room) return Error{room.error()};
+    make_room(flushes);
     Made& made = *made_[folder];
     if (!made.folder.fd) {
         auto again = hold_subfolder(*aside_, made.folder.path.filename().native());
@@ -298,7 +294,7 @@ Result<AsideFolders::Made*> AsideFolders::held(std::size_t folder, FolderFlushes
 
 Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& flushes) {
     if (Status held = hold(flushes); !held) return Error{held.error()};
-    if (Status room = make_room(flushes); !room) return Error{room.error()};
+    make_room(flushes);
     const int at = aside_->fd.get();
     const std::string base = fmt::format("{} {}", stem, time_stamp());
     const auto [known, fresh] = next_number_.try_emplace(base, 1);
