@@ -32,12 +32,9 @@
 // never a memory disk: where the folder lies on tmpfs, the benchmark says so and stops.
 #include <linux/magic.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,26 +47,12 @@
 
 #include "project/project_file.h"
 #include "project_bench_util.h"
+#include "support/folder_calls.h"
 
 namespace {
 
-std::atomic<std::uint64_t> fsync_calls{0};
-std::atomic<std::uint64_t> mkdirat_calls{0};
-
-}  // namespace
-
-// Every fsync and mkdirat of this program (the flushes may come from several threads at once),
-// counted, then made as the C library makes them.
-extern "C" int fsync(int fd) {
-    fsync_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_fsync, fd));
-}
-extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
-    mkdirat_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
-}
-
-namespace {
+using dz::test::fsync_calls;
+using dz::test::mkdirat_calls;
 
 namespace fs = std::filesystem;
 

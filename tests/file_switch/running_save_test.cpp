@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +22,7 @@
 #include "file_switch/switch_lock.h"
 #include "support/flock_world.h"
 #include "support/lock_texts.h"
+#include "support/lock_wait.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -33,34 +33,20 @@ using file_switch_internal::Removal;
 using file_switch_internal::remove_if_copy;
 using file_switch_internal::remove_if_empty;
 using test::FlockWorld;
-using test::FlockWorldScope;
+using test::LockingWorld;
 using test::read_text;
 using test::TempFolder;
 using test::write_text;
 namespace fs = std::filesystem;
 
-struct World {
-    FlockWorld world;
-    const char* text;
-    bool locks;  // whether it keeps locks at all
-};
-
-const World kWorlds[] = {
-    {FlockWorld::Real, "the system's locks", true},
-    {FlockWorld::WriteLocksNeedWriting, "exclusive locks need a descriptor open for writing", true},
-    {FlockWorld::Interrupted, "every lock call interrupted once", true},
-    {FlockWorld::Refused, "every lock refused", false},
-};
-
 bool is_take(std::string_view name) { return name.starts_with("Take ") && name.ends_with(".wav"); }
 
 // "Audio Files" of a project folder holding, under tokens no record bears: a running save's two
 // takes, one written whole and one not begun (empty), each held open by its save; and what two
-// saves a crash cut off left, one take whole and one empty. All of it made in `world`, which stays
-// chosen while this lives.
+// saves a crash cut off left, one take whole and one empty.
 class RunningSaveAmongLeftovers {
 public:
-    explicit RunningSaveAmongLeftovers(FlockWorld world) : world_(world) {
+    RunningSaveAmongLeftovers() {
         fs::create_directory(root_ / "Audio Files");
         auto project = hold_folder(root_.path());
         auto audio = project ? hold_subfolder(*project, "Audio Files") : Result<HeldFolder>(fail("no project folder"));
@@ -85,7 +71,6 @@ public:
     static constexpr std::string_view kCutOff = "5555666677778888";
     static constexpr std::string_view kCutOffEmpty = "99990000aaaabbbb";
 
-    FlockWorldScope world_;
     TempFolder root_;
     HeldFolder project_;
     std::shared_ptr<const HeldFolder> audio_;
@@ -98,9 +83,8 @@ public:
 // takes in place; what the crash left is set aside (whole) or removed (empty). Where locks are
 // refused, every file stays and nothing is said.
 TEST(RunningSave, TheSweepLeavesARunningSavesFilesInEveryWorld) {
-    for (const World& world : kWorlds) {
-        SCOPED_TRACE(world.text);
-        RunningSaveAmongLeftovers folder(world.world);
+    test::in_every_locking_world([](const LockingWorld& world) {
+        RunningSaveAmongLeftovers folder;
         ASSERT_TRUE(folder.made());
         SwitchLeftovers leftovers(folder.project_, std::string(kSetAsideFolder), "S");
         const Status swept = leftovers.sweep(*folder.audio_, "Audio Files", is_take, LiveSwitchTokens{});
@@ -124,16 +108,15 @@ TEST(RunningSave, TheSweepLeavesARunningSavesFilesInEveryWorld) {
         EXPECT_TRUE(folder.empty_.rename_into_place());
         EXPECT_EQ(folder.text_of("Take 1.wav"), "the running save's take");
         EXPECT_EQ(folder.text_of("Take 2.wav"), "its second take");
-    }
+    });
 }
 
 // The record's question and the one place that removes a file see the running save wherever locks
 // work: its files are held, never removed, whole or empty, copy or not.
 TEST(RunningSave, TheRemovalAndTheRecordsQuestionSeeARunningSaveWhereverLocksWork) {
-    for (const World& world : kWorlds) {
-        if (!world.locks) continue;
-        SCOPED_TRACE(world.text);
-        RunningSaveAmongLeftovers folder(world.world);
+    test::in_every_locking_world([](const LockingWorld& world) {
+        if (!world.locks) return;
+        RunningSaveAmongLeftovers folder;
         ASSERT_TRUE(folder.made());
         const int audio = folder.audio_->fd.get();
         EXPECT_TRUE(held_by_running_save(audio, folder.running("Take 1.wav")));
@@ -145,18 +128,15 @@ TEST(RunningSave, TheRemovalAndTheRecordsQuestionSeeARunningSaveWhereverLocksWor
         EXPECT_EQ(remove_if_empty(audio, folder.cut_off_empty()), Removal::Removed);
         EXPECT_TRUE(folder.whole_.rename_into_place());
         EXPECT_TRUE(folder.empty_.rename_into_place());
-    }
+    });
 }
 
 // The project folder's lock, taken and let go of, is seen by another window in every world that
 // keeps locks: an interrupted call to let go of it lets go all the same.
 TEST(RunningSaveLock, ASaveHoldsTheFoldersLockUntilItLetsGoWhereverLocksWork) {
-    const std::chrono::milliseconds wait = switch_lock_wait();
-    set_switch_lock_wait(std::chrono::milliseconds(20));
-    for (const World& world : kWorlds) {
-        if (!world.locks) continue;
-        SCOPED_TRACE(world.text);
-        const FlockWorldScope scope(world.world);
+    const test::LockWaitScope wait(std::chrono::milliseconds(20));
+    test::in_every_locking_world([](const LockingWorld& world) {
+        if (!world.locks) return;
         TempFolder folder;
         auto held = hold_folder(folder.path());
         ASSERT_TRUE(held);
@@ -174,8 +154,7 @@ TEST(RunningSaveLock, ASaveHoldsTheFoldersLockUntilItLetsGoWhereverLocksWork) {
         save->release();
         EXPECT_TRUE(open->acquire(LockMode::Shared));
         EXPECT_EQ(open->held(), LockMode::Shared);
-    }
-    set_switch_lock_wait(wait);
+    });
 }
 
 }  // namespace

@@ -6,10 +6,8 @@
 // bounded number of those folders open at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,29 +23,14 @@
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
 #include "file_switch/file_switch_internal.h"
+#include "support/folder_calls.h"
 #include "support/temp_folder.h"
-
-namespace {
-
-std::atomic<std::uint64_t> fsync_calls{0};
-std::atomic<std::uint64_t> mkdirat_calls{0};
-
-}  // namespace
-
-// Every fsync and mkdirat of this program (the flushes may come from several threads at once),
-// counted, then made as the C library makes them.
-extern "C" int fsync(int fd) {
-    fsync_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_fsync, fd));
-}
-extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
-    mkdirat_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
-}
 
 namespace dz {
 namespace {
 
+using test::fsync_calls;
+using test::mkdirat_calls;
 using test::TempFolder;
 using test::write_text;
 namespace fs = std::filesystem;

@@ -26,9 +26,9 @@
 
 #include "copy_sweep.h"
 #include "cut_off_save.h"
-#include "file_switch/switch_lock.h"
 #include "hostile_sweep.h"
 #include "support/flock_world.h"
+#include "support/lock_wait.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -43,19 +43,7 @@ using hostile_sweep::StoppedSave;
 using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
 
-struct World {
-    test::FlockWorld flock;
-    const char* text;
-};
-
-const World kWorlds[] = {
-    {test::FlockWorld::Real, "the system's locks"},
-    {test::FlockWorld::WriteLocksNeedWriting, "exclusive locks need a descriptor open for writing (NFS)"},
-    {test::FlockWorld::Interrupted, "every lock call interrupted once (EINTR)"},
-    {test::FlockWorld::Refused, "every lock refused (ENOLCK)"},
-};
-
-// What window 1 saves over A, and how many durable steps it makes before its record.
+// What window 1 saves over A, and the durable steps of that save.
 struct WindowOneSave {
     Saved b;
     int steps = 0;
@@ -67,35 +55,15 @@ struct Versions {
     Saved p;
 };
 
-// The durable steps a save of `version` over `over` makes before it flushes its record, counted in
-// a new folder "<scratch>/count/S": those while it writes its files.
-int steps_before_the_record(const fs::path& scratch, const Version& over, const Version& version) {
-    const fs::path folder = scratch / "count" / "S";
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder);
-    const std::string path = (folder / "S.dezoruv").string();
-    if (!copy_sweep::save_version(path, over)) return 0;
-    int steps = 0;
-    bool recorded = false;
-    set_durable_step_observer([&](DurableStep, const fs::path& at) {
-        recorded = recorded || at.filename() == "S.dezoruv.kept";
-        steps += recorded ? 0 : 1;
-    });
-    const bool saved = copy_sweep::save_version(path, version);
-    set_durable_step_observer({});
-    return saved && recorded ? steps : 0;
-}
-
 Versions make_versions(const fs::path& scratch) {
     Versions v;
     v.a = hostile_sweep::saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
     const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
     const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
     for (const Version& b : {two, three}) {
-        const std::string folder = "B of " + std::to_string(b.takes.size()) + " takes";
-        v.window_1.push_back({hostile_sweep::saved_once(scratch / folder, "B", b), 0});
-        v.window_1.back().steps = steps_before_the_record(scratch / folder, v.a.version, b);
+        const fs::path folder = scratch / ("B of " + std::to_string(b.takes.size()) + " takes");
+        v.window_1.push_back({hostile_sweep::saved_once(folder, "B", b),
+                              hostile_sweep::durable_steps_of(folder, v.a.version, b)});
     }
     v.p = hostile_sweep::saved_by_a_window(scratch, "P", {{{330, 0.109375f}, {230, 0.171875f}}, 3});
     return v;
@@ -113,8 +81,9 @@ std::set<std::string> temporaries_in(const fs::path& project) {
 }
 
 // One case: A saved as "<folder>/S/S.dezoruv", window 1's save of `b` stopped after `step`, window 2
-// packaging P as S, window 1 let go.
-Verdict run_case(const Versions& v, const Saved& b, const fs::path& folder, int step) {
+// packaging P as S, window 1 let go. None where window 1 no longer wrote its files at that step (its
+// record was there, or its switch over).
+std::optional<Verdict> run_case(const Versions& v, const Saved& b, const fs::path& folder, int step) {
     Verdict verdict;
     const fs::path project = folder / "S";
     const std::string path = (project / "S.dezoruv").string();
@@ -130,6 +99,7 @@ Verdict run_case(const Versions& v, const Saved& b, const fs::path& folder, int 
         return verdict;
     }
     const std::set<std::string> its_files = temporaries_in(project);
+    if (its_files.empty() || fs::exists(project / "S.dezoruv.kept")) return std::nullopt;
 
     AnotherWindow window_2(v.p.version, folder / "config");
     if (!window_2.package_as(folder / "S.dezoruv")) {
@@ -175,13 +145,7 @@ Verdict run_case(const Versions& v, const Saved& b, const fs::path& folder, int 
 
 class ProjectRunningSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wait_ = switch_lock_wait();
-        set_switch_lock_wait(std::chrono::milliseconds(20));
-    }
-    void TearDown() override { set_switch_lock_wait(wait_); }
-
-    std::chrono::milliseconds wait_{};
+    const test::LockWaitScope wait_{std::chrono::milliseconds(20)};
 };
 
 TEST_F(ProjectRunningSave, ASaveInAnotherWindowLeavesTheFilesARunningSaveWritesInEveryWorld) {
@@ -191,23 +155,25 @@ TEST_F(ProjectRunningSave, ASaveInAnotherWindowLeavesTheFilesARunningSaveWritesI
     ASSERT_FALSE(versions.a.project.empty() || versions.p.project.empty());
     Tally tally;
     int made = 0;
-    for (const World& world : kWorlds) {
-        const test::FlockWorldScope locks(world.flock);
+    test::in_every_locking_world([&](const test::LockingWorld& world) {
         const std::string family = std::string("window 2 saves while window 1 writes its files, ") + world.text;
         for (const WindowOneSave& save : versions.window_1) {
             ASSERT_FALSE(save.b.project.empty()) << "B could not be saved";
             ASSERT_GT(save.steps, 0);
             for (int step = 1; step <= save.steps; ++step) {
                 const fs::path folder = root.path() / ("case " + std::to_string(++made));
-                tally.add(family,
-                          "B of " + std::to_string(save.b.version.takes.size()) +
-                              " takes, window 1 stopped after step " + std::to_string(step),
-                          run_case(versions, save.b, folder, step), true);
+                const std::optional<Verdict> verdict = run_case(versions, save.b, folder, step);
                 std::error_code ec;
                 fs::remove_all(folder, ec);
+                // From its record on, window 1 no longer writes its files.
+                if (!verdict) break;
+                tally.add(family,
+                          "B of " + std::to_string(save.b.version.takes.size()) + " takes, window 1 stopped after step " +
+                              std::to_string(step),
+                          *verdict, true);
             }
         }
-    }
+    });
     EXPECT_EQ(tally.print_and_report(), 0u);
 }
 
