@@ -76,7 +76,7 @@ private:
     };
     std::vector<Pending> folders_;
     std::map<int, std::size_t> held_;  // by descriptor, where in folders_
-    std::set<std::filesystem::path> named_;  // those to be opened again, by path
+    std::unordered_set<std::string> named_;  // those to be opened again, by path
 };
 
 // The folder of what is set aside (`name` in the project's folder `root`, made when first needed)

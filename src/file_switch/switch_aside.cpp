@@ -103,7 +103,7 @@ std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryK
 //-------------------------------------------------------------------------------------------------
 
 void FolderFlushes::add(int folder, const std::filesystem::path& path) {
-    if (held_.contains(folder) || named_.contains(path)) return;
+    if (held_.contains(folder) || (!named_.empty() && named_.contains(path.native()))) return;
     held_.emplace(folder, folders_.size());
     folders_.push_back({folder, {}, path});
 }
@@ -114,7 +114,7 @@ void FolderFlushes::reopen_at_flush(int folder, int base, std::string name) {
     Pending& pending = folders_[held->second];
     pending.folder = base;
     pending.name = std::move(name);
-    named_.insert(pending.path);
+    named_.insert(pending.path.native());
     held_.erase(held);
 }
 
@@ -453,7 +453,7 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
         const bool needed = leftover.token.empty() ? live.any_record : live.tokens.contains(leftover.token);
         struct stat info {};
         if (needed || ::fstatat(folder.fd.get(), leftover.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode) || !left_by_no_running_save(folder.fd.get(), leftover.name)) {
+            !S_ISREG(info.st_mode)) {
             continue;
         }
         swept.emplace_back(std::move(leftover), info.st_size != 0);
@@ -469,7 +469,10 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     const bool reached = aside_->reaches(folder.fd.get());
     FolderFlushes flushes;
     // Held before anything changes: the folder of what is set aside must be a folder of the project's own.
-    const bool any_whole = std::any_of(swept.begin(), swept.end(), [](const auto& each) { return each.second; });
+    // Not made for a running save's files alone.
+    const bool any_whole = std::any_of(swept.begin(), swept.end(), [&](const auto& each) {
+        return each.second && left_by_no_running_save(folder.fd.get(), each.first.name);
+    });
     if (reached && any_whole) {
         if (Status held = aside_->hold(flushes); !held) return held;
     }
