@@ -478,7 +478,8 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     }
     const auto sweep_all = [&]() -> Status {
         for (const auto& [leftover, whole] : swept) {
-            // Asked again, and held from here on.
+            // A running save's file stays, and every file where the file system keeps no locks; what
+            // a save that no longer runs left is held from here on.
             const UniqueFd held = left_by_no_running_save(folder.fd.get(), leftover.name);
             if (!held) continue;
             if (!whole) {
