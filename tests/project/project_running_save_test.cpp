@@ -8,7 +8,8 @@
 // window 1 goes on.
 //
 // The judge: window 1's files are no leftovers of a crash: none is moved into "Recovered after a
-// crash" or removed, and window 2's card says nothing of a crash; window 2's save stands whole; then
+// crash" (nor is that folder made for them) or removed, and window 2's card says nothing of a crash;
+// window 2's save stands whole; then
 // window 1's save ends whole, and the project opens as B. Where locks are refused nothing tells a
 // running save's file from a crash's, so window 2 leaves them all, says nothing, and the same holds.
 //
