@@ -18,10 +18,20 @@
 //   record of the first form (1), or of today's (6). Either is refused (it would change one file
 //   twice); the benchmark takes the way out its message gives (untimed) and opens again.
 //
+// - BM_SaveMeetingTenThousandCutOffSaves/<place>/<limit>: a save of a project of one take that
+//   meets what 10,000 saves a crash cut off before their record left, each under a token of its
+//   own: a take in "Audio Files" ("Take <n>.wav.<token>.tmp") and a project file beside it
+//   ("S.dezoruv.<token>.tmp"). The save moves each save's two files into a folder of their own
+//   (two folders made for each). <limit> 1024: the save runs under a desktop's limit of open files;
+//   0: under this process's own. The counters: the flushes (fsync) and the folders made (mkdirat)
+//   of the save, counted by this program's own fsync and mkdirat in front of the C library's. The
+//   target: within 5 s on an ext4 disk of a quiet machine.
+//
 // <place> 1 is the real disk, 0 the memory disk (/dev/shm). The real disk is a folder under
 // DZ_BENCH_DISK_DIR where that is set, else under the folder of this program (the build folder);
 // never a memory disk: where the folder lies on tmpfs, the benchmark says so and stops.
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -37,8 +47,12 @@
 
 #include "project/project_file.h"
 #include "project_bench_util.h"
+#include "support/folder_calls.h"
 
 namespace {
+
+using dz::test::fsync_calls;
+using dz::test::mkdirat_calls;
 
 namespace fs = std::filesystem;
 
@@ -150,6 +164,79 @@ void BM_SaveMeetingStaleTemporaries(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMeetingStaleTemporaries)
     ->ArgsProduct({{1, 0}, {1, 0}, {1500, 3000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The soft limit of open files set for as long as it lives (0: left as it is).
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(rlim_t files) {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        struct rlimit limit = before_;
+        limit.rlim_cur = files;
+        set_ = files != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~OpenFilesLimit() {
+        if (set_) ::setrlimit(RLIMIT_NOFILE, &before_);
+    }
+    OpenFilesLimit(const OpenFilesLimit&) = delete;
+    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+
+private:
+    struct rlimit before_ {};
+    bool set_ = false;
+};
+
+void BM_SaveMeetingTenThousandCutOffSaves(benchmark::State& state) {
+    constexpr int kSaves = 10'000;
+    const bool real_disk = state.range(0) != 0;
+    const rlim_t limit = static_cast<rlim_t>(state.range(1));
+    const RunFolder folder(real_disk);
+    if (!run_folder_or_stop(state, folder)) return;
+    const fs::path project = folder.path / "S";
+    const std::string path = (project / "S.dezoruv").string();
+    const std::vector<std::string> of_each = tokens(kSaves);
+    std::uint64_t flushes = 0;
+    std::uint64_t made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(project);
+        if (!dz::project_bench::save_one_take(path)) std::abort();
+        for (int n = 0; n < kSaves; ++n) {
+            const std::string& token = of_each[static_cast<std::size_t>(n)];
+            write_text(project / "Audio Files" / fmt::format("Take {}.wav.{}.tmp", n + 2, token), "a take's bytes");
+            write_text(project / fmt::format("S.dezoruv.{}.tmp", token), "a project file's bytes");
+        }
+        ::sync();
+        const std::uint64_t flushes_before = fsync_calls.load();
+        const std::uint64_t made_before = mkdirat_calls.load();
+        dz::SettleReport report;
+        bool saved = false;
+        state.ResumeTiming();
+        {
+            const OpenFilesLimit open_files(limit);
+            saved = dz::project_bench::save_one_take(path, &report);
+        }
+        state.PauseTiming();
+        flushes = fsync_calls.load() - flushes_before;
+        made = mkdirat_calls.load() - made_before;
+        if (!saved) {
+            state.SkipWithError("the save failed");
+            break;
+        }
+        if (report.left_files_in.size() != static_cast<std::size_t>(kSaves) ||
+            files_below(project / kSetAside) != 2 * static_cast<std::size_t>(kSaves)) {
+            state.SkipWithError("the save did not set every file aside, each save's in a folder of its own");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["flushes"] = static_cast<double>(flushes);
+    state.counters["folders_made"] = static_cast<double>(made);
+}
+BENCHMARK(BM_SaveMeetingTenThousandCutOffSaves)
+    ->ArgsProduct({{1, 0}, {1024, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

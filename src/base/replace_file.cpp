@@ -1,7 +1,6 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/file_lock.h"
 #include "base/unique_fd.h"
 
 namespace dz {
@@ -43,23 +45,24 @@ Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size) {
 }
 
 Status remove_stale_file_at(int folder, const char* name) {
-    const int old = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (old < 0) {
+    const UniqueFd old(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!old) {
         if (errno == ENOENT) return Ok{};
         if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
         return Ok{};
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{old};
-    if (::flock(old, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return fail("Another save of this file is still running");
+    switch (running_save_on(old.get())) {
+        case RunningSave::None: break;
+        case RunningSave::Holds: return fail("Another save of this file is still running");
+        case RunningSave::Unknown:
+            return fail(fmt::format("\"{}\" is in the way of this save, and this file system keeps no locks that tell "
+                                    "whether another window is still writing it: if none is, remove it, then save again",
+                                    name));
     }
     // The name may have been taken over meanwhile: only the file we looked at is removed.
     struct stat held {};
     struct stat named {};
-    if (::fstat(old, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(old.get(), &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
         return Ok{};
     }
@@ -78,7 +81,8 @@ Result<int> create_locked(int folder, const std::string& temp, mode_t mode) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return fd;
+            // Where the file system keeps no locks, it is written as a lone window writes it.
+            if (try_lock(fd, LockMode::Exclusive) != LockTry::Busy) return fd;
             ::close(fd);  // another save took our fresh file for a stale one: start again
             continue;
         }

@@ -8,8 +8,9 @@
 // target holds either its old or its new content, never a mix or nothing.
 //
 // A temporary file of that name left by an earlier crash is removed first. While a save writes
-// its temporary file it holds an advisory lock on it (flock), so a second process saving the same
-// target at that moment is told so instead of removing a file in use.
+// its temporary file it holds an advisory lock on it (flock, base/file_lock.h), so a second process
+// saving the same target at that moment is told so instead of removing a file in use; where the
+// file system keeps no locks, which cannot tell, the file stays and the save says so.
 //
 // Several files that belong together (a sample's audio and its sidecar, a project's takes and
 // its project file) are each written and finished first, then renamed in a chosen order by
@@ -163,8 +164,9 @@ Status sync_held_folder(int folder, const std::filesystem::path& path);
 Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size);
 
 // Removes a temporary file left at `name` in the folder held open as `folder` by an earlier save.
-// A link or a file we may not open is removed by name, never followed; a file that another
-// process holds locked is being written right now and stays.
+// A link or a file we may not open is removed by name, never followed; a file that a running save
+// holds (running_save_on) is being written right now and stays, and so does one on a file system
+// that keeps no locks, where that cannot be told: the error says so.
 Status remove_stale_file_at(int folder, const char* name);
 
 }  // namespace dz

@@ -106,18 +106,21 @@ class AsideFolders;
 // writes its own files: no record names such a file, so nothing tells whether it holds the only copy
 // of one (a take of a first save). An open leaves them where they are.
 //
-// sweep() looks at the regular files directly in a folder named "<name>.<token>.tmp", or "<name>.tmp"
-// (the fixed name of earlier versions), for a `name` that `is_target` accepts. One under a token in
-// `live` stays (a record or a kept entry needs it as proof), and so do the fixed names while any
-// record is there, and a file a running save holds. An empty one is removed (remove_if_empty); a whole
-// one is moved, never over anything, into a folder of its own for its save below the folder of what
-// is set aside ("Recovered after a crash/<stem> <date> <time>/<the folder's path below root>/<name>",
-// " (2)" before the extension for a second file of one name), where no save looks. One the system
-// will not move there (a mount lies between: another disk, a bind mount, a mount point at or under
-// that folder) stays where it is, under its name, and is told in stayed(): nothing is copied. Links,
-// FIFOs and folders under such names stay as they are. Each folder it changed is flushed once before
-// it returns. The error is the system's text, or says that the folder of what is set aside is no
-// folder, before anything changed.
+// sweep() looks at the regular files directly in a folder named "<name>.<token>.tmp", or
+// "<name>.tmp" (the fixed name of earlier versions), for a `name` that `is_target` accepts. One
+// under a token in `live` stays (a record or a kept entry needs it as proof), and so do the fixed
+// names while any record is there, and a file a running save holds (running_save_on), or every file
+// where the file system keeps no locks, which cannot tell a running save's from a crash's: nothing
+// is said of those. An empty one is removed (remove_if_empty); a whole one is moved, never over
+// anything, into a folder of its own for its save below the folder of what is set aside ("Recovered
+// after a crash/<stem> <date> <time>/<the folder's path below root>/<name>", " (2)" before the
+// extension for a second file of one name), where no save looks. One the system will not move there
+// (a mount lies between: another disk, a bind mount, a mount point at or under that folder) stays
+// where it is, under its name, and is told in stayed(): nothing is copied. Links, FIFOs and folders
+// under such names stay as they are. Each folder it changed is flushed once before it returns, and it
+// holds a bounded number of the folders it makes open at a time, whatever number of saves it meets.
+// The error is the system's text, or says that the folder of what is set aside is no folder, before
+// anything changed.
 class SwitchLeftovers {
 public:
     // `root`: the folder the folder of what is set aside lies in (a project's folder), `set_aside_folder`

@@ -57,24 +57,38 @@ Status rename_over_nothing(int from_folder, const std::string& from_name, int to
 // commits the flushes that wait at once together, where one after the other each waits for the disk.
 class FolderFlushes {
 public:
-    // `folder` (named `path` in the steps reported) stays open until flush() returns; one added
-    // twice is flushed once.
+    // `folder` (named `path` in the steps reported) stays open until flush() returns, unless its
+    // holder hands it over to reopen_at_flush; one added twice is flushed once.
     void add(int folder, const std::filesystem::path& path);
+    // `folder`, where it was added, is about to be closed by its holder: it is flushed all the same,
+    // opened again then as `name` (a path) below the folder held as `base`, which stays open until
+    // flush() returns. So a round holds a bounded number of the folders it touched open.
+    void reopen_at_flush(int folder, int base, std::string name);
     // Flushes them, then reports each as a durable step, in the order they were added, on this
     // thread. The error is the system's text for the first that failed.
     Status flush();
 
 private:
-    std::vector<std::pair<int, std::filesystem::path>> folders_;
-    std::set<int> added_;
+    struct Pending {
+        int folder;        // the folder itself, or where `name` lies
+        std::string name;  // empty: `folder` itself
+        std::filesystem::path path;
+    };
+    std::vector<Pending> folders_;
+    std::map<int, std::size_t> held_;  // by descriptor, where in folders_
+    std::unordered_set<std::string> named_;  // those to be opened again, by path
 };
 
 // The folder of what is set aside (`name` in the project's folder `root`, made when first needed)
 // and the folders made in it for one settle or one save: one for each record or cut-off save, named
 // "<stem> <date> <time>", or " 2", " 3", ... after it where that is taken, without trying again the
 // numbers taken before it (a listing of the folder, once for each name, tells the highest); and in
-// each, the folders of the paths files are set aside under ("Audio Files"), each made or held once.
-// Nothing is flushed here: each folder changed is added to the caller's FolderFlushes.
+// each, the folders of the paths files are set aside under ("Audio Files"), each made once.
+// Each folder changed is added to the caller's FolderFlushes, which flushes it when the round ends;
+// but at most a few hundred of the folders made here and below them are held open at once: past
+// that, those held are let go of, a batch at a time, their flushes left to the FolderFlushes given
+// (reopen_at_flush), and one needed again is held again by its name. So a round that sets aside the
+// files of thousands of saves holds a bounded number of descriptors, and flushes each folder once.
 class AsideFolders {
 public:
     AsideFolders(HeldFolder root, std::string name);
@@ -95,7 +109,11 @@ public:
     // Makes a new folder for one record or save, named after `stem` and now, and gives its number.
     // The error names the folder of what is set aside where it is no folder, or is the system's.
     Result<std::size_t> make(const std::string& stem, FolderFlushes& flushes);
-    const HeldFolder& made(std::size_t folder) const;
+    // The path of the folder made as `folder`.
+    const std::filesystem::path& made_path(std::size_t folder) const;
+    // The folder made as `folder`, held (again, where it was let go of) until the next call that
+    // takes `flushes`. The error is the system's, or names it where it is no longer a folder.
+    Result<const HeldFolder*> hold_made(std::size_t folder, FolderFlushes& flushes);
     // Moves `from_name` in `from_folder` to `as` below the folder made as `folder` (the folders of
     // its path made as needed), never over anything, and adds the folder it went into to `flushes`
     // (the caller adds `from_folder`). False where the system refused for a mount between them
@@ -105,12 +123,19 @@ public:
 
 private:
     struct Made;
+    // Where as many folders are held as a batch may hold, lets go of them all, their flushes left
+    // to `flushes`.
+    void make_room(FolderFlushes& flushes);
+    Result<Made*> held(std::size_t folder, FolderFlushes& flushes);
+
     HeldFolder root_;
     std::string name_;
     std::optional<HeldFolder> aside_;
     std::map<int, bool> reaches_;  // by folder held
     std::map<std::string, int> next_number_;  // by "<stem> <date> <time>": the number its next folder tries
     std::vector<std::unique_ptr<Made>> made_;
+    std::vector<std::size_t> held_made_;  // the folders made whose folder, or one below it, is held open
+    std::size_t held_ = 0;                // the descriptors they hold
 };
 
 // What a file that cannot be moved into the folder of what is set aside (AsideFolders::reaches) is
@@ -187,7 +212,8 @@ inline bool is_plain_relative(const std::filesystem::path& path) { return is_pla
 bool same_file(const struct stat& a, const struct stat& b);
 FileIdentity identity_of(const struct stat& info);
 
-// Whether a running save holds `name` in `folder` locked (a switch's record or temporary file).
+// Whether a running save holds `name` in `folder` locked (a switch's record or temporary file), as
+// running_save_on asks it; false where nothing holds it and where the file system cannot tell.
 bool held_by_running_save(int folder, const std::string& name);
 
 // The token of the record `name` in `folder`: a regular file that begins with the header of any

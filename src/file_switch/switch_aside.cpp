@@ -4,9 +4,11 @@
 // off before their record left.
 //
 // What it costs: a file set aside is one rename. Each folder made for a record or a save is named
-// without trying the names taken before it, each folder below it is made or held once, and each
-// folder a round touched is flushed once, after all its renames: a settle or a save that sets
-// thousands of files aside costs thousands of renames and as many flushes as folders it touched.
+// without trying the names taken before it, each folder below it is made once, and each folder a
+// round touched is flushed once, after all its renames: a settle or a save that sets thousands of
+// files aside costs thousands of renames and as many flushes as folders it touched. The folders it
+// makes are held open a bounded number at a time: a batch is let go of, each flushed by its name
+// when the round ends.
 //
 // Index of this file:
 // [SECTION] Names and renames
@@ -35,10 +37,10 @@
 
 #include <fmt/format.h>
 
+#include "base/file_lock.h"
 #include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
 #include "file_switch/file_switch_internal.h"
-#include "file_switch/switch_lock.h"
 
 namespace dz {
 namespace file_switch_internal {
@@ -101,7 +103,19 @@ std::string set_aside_folder_refusal(const std::filesystem::path& folder, EntryK
 //-------------------------------------------------------------------------------------------------
 
 void FolderFlushes::add(int folder, const std::filesystem::path& path) {
-    if (added_.insert(folder).second) folders_.emplace_back(folder, path);
+    if (held_.contains(folder) || (!named_.empty() && named_.contains(path.native()))) return;
+    held_.emplace(folder, folders_.size());
+    folders_.push_back({folder, {}, path});
+}
+
+void FolderFlushes::reopen_at_flush(int folder, int base, std::string name) {
+    const auto held = held_.find(folder);
+    if (held == held_.end()) return;
+    Pending& pending = folders_[held->second];
+    pending.folder = base;
+    pending.name = std::move(name);
+    named_.insert(pending.path.native());
+    held_.erase(held);
 }
 
 Status FolderFlushes::flush() {
@@ -111,9 +125,17 @@ Status FolderFlushes::flush() {
     constexpr std::size_t kThreads = 16;
     std::vector<int> errors(folders_.size(), 0);
     std::atomic<std::size_t> next{0};
+    // Each thread holds at most one folder open of its own at a time: one its holder let go of.
     const auto flush_some = [&]() noexcept {
         for (std::size_t i = next++; i < folders_.size(); i = next++) {
-            if (!flush_folder(folders_[i].first)) errors[i] = errno;
+            const Pending& pending = folders_[i];
+            if (pending.name.empty()) {
+                if (!flush_folder(pending.folder)) errors[i] = errno;
+                continue;
+            }
+            const UniqueFd again(
+                ::openat(pending.folder, pending.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!again || !flush_folder(again.get())) errors[i] = errno;
         }
     };
     std::vector<std::thread> threads;
@@ -130,13 +152,14 @@ Status FolderFlushes::flush() {
     Status done = Ok{};
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         if (errors[i] == 0) {
-            report_durable_step(DurableStep::SyncFolder, folders_[i].second);
+            report_durable_step(DurableStep::SyncFolder, folders_[i].path);
         } else if (done) {
             done = fail(system_error_text(errors[i]));
         }
     }
     folders_.clear();
-    added_.clear();
+    held_.clear();
+    named_.clear();
     return done;
 }
 
@@ -188,11 +211,22 @@ Result<std::string> leave_in_place(int folder, const std::filesystem::path& path
 // [SECTION] The folders of what is set aside
 //-------------------------------------------------------------------------------------------------
 
-// A folder made for one record or save, and the folders made or held below it, by their path there.
+// A folder made for one record or save, and the folders made below it, by their path there. Each
+// is held open from when it is needed until a batch lets go of it (its descriptor closed, its path
+// kept, its flush left to be made by its name); one let go of is held again by its name when it is
+// needed again, never made again.
 struct AsideFolders::Made {
     HeldFolder folder;
     std::map<std::filesystem::path, HeldFolder> below;
 };
+
+namespace {
+
+// At most this many descriptors of folders made for records or saves, and of folders below them,
+// are held at once: far below a desktop's limit of open files (1,024).
+constexpr std::size_t kHeldAtOnce = 256;
+
+}  // namespace
 
 AsideFolders::AsideFolders(HeldFolder root, std::string name) : root_(std::move(root)), name_(std::move(name)) {}
 
@@ -228,8 +262,39 @@ Status AsideFolders::hold(FolderFlushes& flushes) {
     return Ok{};
 }
 
+void AsideFolders::make_room(FolderFlushes& flushes) {
+    if (held_ < kHeldAtOnce) return;
+    const int aside = aside_->fd.get();
+    for (const std::size_t index : held_made_) {
+        Made& made = *made_[index];
+        const std::string name = made.folder.path.filename().native();
+        if (made.folder.fd) flushes.reopen_at_flush(made.folder.fd.get(), aside, name);
+        made.folder.fd.reset();
+        for (auto& [path, below] : made.below) {
+            if (below.fd) flushes.reopen_at_flush(below.fd.get(), aside, (std::filesystem::path(name) / path).native());
+            below.fd.reset();
+        }
+    }
+    held_made_.clear();
+    held_ = 0;
+}
+
+Result<AsideFolders::Made*> AsideFolders::held(std::size_t folder, FolderFlushes& flushes) {
+    make_room(flushes);
+    Made& made = *made_[folder];
+    if (!made.folder.fd) {
+        auto again = hold_subfolder(*aside_, made.folder.path.filename().native());
+        if (!again) return Error{again.error()};
+        made.folder.fd = std::move(again->fd);
+        ++held_;
+        held_made_.push_back(folder);
+    }
+    return &made;
+}
+
 Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& flushes) {
     if (Status held = hold(flushes); !held) return Error{held.error()};
+    make_room(flushes);
     const int at = aside_->fd.get();
     const std::string base = fmt::format("{} {}", stem, time_stamp());
     const auto [known, fresh] = next_number_.try_emplace(base, 1);
@@ -245,6 +310,8 @@ Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& f
             auto folder = hold_subfolder(*aside_, name);
             if (!folder) return Error{folder.error()};
             made_.push_back(std::make_unique<Made>(Made{std::move(*folder), {}}));
+            ++held_;
+            held_made_.push_back(made_.size() - 1);
             return made_.size() - 1;
         }
         if (errno != EEXIST || tries == kTakenMeanwhile) return fail(system_error_text(errno));
@@ -268,11 +335,19 @@ Result<std::size_t> AsideFolders::make(const std::string& stem, FolderFlushes& f
     }
 }
 
-const HeldFolder& AsideFolders::made(std::size_t folder) const { return made_[folder]->folder; }
+const std::filesystem::path& AsideFolders::made_path(std::size_t folder) const { return made_[folder]->folder.path; }
+
+Result<const HeldFolder*> AsideFolders::hold_made(std::size_t folder, FolderFlushes& flushes) {
+    auto made = held(folder, flushes);
+    if (!made) return Error{made.error()};
+    return &(*made)->folder;
+}
 
 Result<bool> AsideFolders::move(int from_folder, const std::string& from_name, std::size_t folder,
                                 const std::filesystem::path& as, FolderFlushes& flushes) {
-    Made& made = *made_[folder];
+    auto held_folder = held(folder, flushes);
+    if (!held_folder) return Error{held_folder.error()};
+    Made& made = **held_folder;
     const HeldFolder* at = &made.folder;
     std::filesystem::path walked;
     for (const auto& part : as.parent_path()) {
@@ -286,12 +361,16 @@ Result<bool> AsideFolders::move(int from_folder, const std::string& from_name, s
                 made.below.erase(known);
                 return fail(system_error_text(error));
             }
-            auto held = hold_subfolder(*at, part.native());
-            if (!held) {
-                made.below.erase(known);
-                return Error{held.error()};
+        }
+        if (!known->second.fd) {
+            // Made (or found) before: held again by its name, where a batch let go of it.
+            auto below = hold_subfolder(*at, part.native());
+            if (!below) {
+                if (fresh) made.below.erase(known);
+                return Error{below.error()};
             }
-            known->second = std::move(*held);
+            known->second = std::move(*below);
+            ++held_;
         }
         at = &known->second;
     }
@@ -328,6 +407,20 @@ std::string stayed_files_text(const std::vector<std::filesystem::path>& stayed, 
 //-------------------------------------------------------------------------------------------------
 // [SECTION] The sweep of what switches cut off before their record left
 //-------------------------------------------------------------------------------------------------
+
+namespace {
+
+// `name` in `folder` opened and held shared (so that no save takes it meanwhile), where it is what a
+// save that no longer runs left; else nothing. It is not where a running save holds it, nor where the
+// file system keeps no locks, as a running save's file cannot be told from a crash's there: such a
+// file stays, and nothing is said of it.
+UniqueFd left_by_no_running_save(int folder, const std::string& name) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && running_save_on(fd.get()) != RunningSave::None) fd.reset();
+    return fd;
+}
+
+}  // namespace
 
 // The folder of one save's leftovers (its number among the folders made), and the names given there
 // so far.
@@ -376,29 +469,32 @@ Status SwitchLeftovers::sweep(const HeldFolder& folder, const std::filesystem::p
     const bool reached = aside_->reaches(folder.fd.get());
     FolderFlushes flushes;
     // Held before anything changes: the folder of what is set aside must be a folder of the project's own.
-    const bool any_whole = std::any_of(swept.begin(), swept.end(), [](const auto& each) { return each.second; });
+    // Not made for a running save's files alone.
+    const bool any_whole = std::any_of(swept.begin(), swept.end(), [&](const auto& each) {
+        return each.second && left_by_no_running_save(folder.fd.get(), each.first.name);
+    });
     if (reached && any_whole) {
         if (Status held = aside_->hold(flushes); !held) return held;
     }
     const auto sweep_all = [&]() -> Status {
         for (const auto& [leftover, whole] : swept) {
+            // A running save's file stays, and every file where the file system keeps no locks; what
+            // a save that no longer runs left is held from here on.
+            const UniqueFd held = left_by_no_running_save(folder.fd.get(), leftover.name);
+            if (!held) continue;
             if (!whole) {
                 if (remove_if_empty(folder.fd.get(), leftover.name) == Removal::Removed) {
                     flushes.add(folder.fd.get(), folder.path);
                 }
                 continue;
             }
-            // It stays where a running save holds it (it is no leftover then).
-            const UniqueFd fd(
-                ::openat(folder.fd.get(), leftover.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!fd || try_lock(fd.get(), LockMode::Exclusive) == LockTry::Busy) continue;
             bool moved = false;
             if (reached) {
                 std::unique_ptr<SaveFolder>& save = folders_[leftover.token];
                 if (!save) {
                     auto made = aside_->make(stem_, flushes);
                     if (!made) return Error{made.error()};
-                    set_aside_in_.push_back(aside_->made(*made).path);
+                    set_aside_in_.push_back(aside_->made_path(*made));
                     save = std::make_unique<SaveFolder>(SaveFolder{*made, {}});
                 }
                 const std::filesystem::path as = unique_aside_name(save->names, below / leftover.target);

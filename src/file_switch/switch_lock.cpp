@@ -1,9 +1,7 @@
-// The lock of a project's folder that its saves and opens share, and the one call every lock of a
-// switch goes through.
+// The lock of a project's folder that its saves and opens share.
 #include "file_switch/switch_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +31,6 @@ private:
     std::chrono::milliseconds pause_{1};
 };
 
-void unlock(int fd) noexcept { (void)::flock(fd, LOCK_UN); }
-
 // What another process holds the lock of the folder opened as `fd` for; `fd` holds nothing, before
 // and after.
 FolderActivity activity_of(int fd) {
@@ -52,17 +48,6 @@ FolderActivity activity_of(int fd) {
 }
 
 }  // namespace
-
-LockTry try_lock(int fd, LockMode mode) {
-    const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    for (;;) {
-        if (::flock(fd, operation) == 0) return LockTry::Taken;
-        if (errno == EINTR) continue;
-        // Anything but a conflict (ENOLCK, EOPNOTSUPP, EINVAL, EBADF on a share that locks only
-        // files opened for writing) tells that this file system keeps no locks between processes.
-        return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Refused;
-    }
-}
 
 std::chrono::milliseconds switch_lock_wait() { return std::chrono::milliseconds(lock_wait_milliseconds.load()); }
 

@@ -22,24 +22,15 @@
 #include <optional>
 #include <string>
 
+#include "base/file_lock.h"
 #include "base/held_folder.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace dz {
 
-enum class LockMode : std::uint8_t { Shared, Exclusive };
-
 // What waits for the lock, for what the message says when it waits in vain.
 enum class LockPurpose : std::uint8_t { Open, Save };
-
-// What one try of a lock came to: taken, held by another process in a way that conflicts, or
-// refused by the file system (it has no working locks).
-enum class LockTry : std::uint8_t { Taken, Busy, Refused };
-
-// The one call every lock of a switch goes through (a project's folder, a record, a temporary file),
-// never waiting: LOCK_SH or LOCK_EX on the file held open as `fd`.
-LockTry try_lock(int fd, LockMode mode);
 
 // What holds the lock of a folder now, by another process: nothing (or a file system without
 // locks), a save (held exclusive), or opens (held shared).

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "file_switch/file_switch_internal.h"
-#include "file_switch/switch_lock.h"
+#include "base/file_lock.h"
 #include "base/unique_fd.h"
+#include "file_switch/file_switch_internal.h"
 
 namespace dz::file_switch_internal {
 
@@ -200,7 +200,7 @@ std::optional<SwitchEntryName> switch_entry_name(std::string_view name, std::str
 
 bool held_by_running_save(int folder, const std::string& name) {
     const UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd && try_lock(fd.get(), LockMode::Shared) == LockTry::Busy;
+    return fd && running_save_on(fd.get()) == RunningSave::Holds;
 }
 
 std::optional<std::string> record_token(int folder, const std::string& name) {

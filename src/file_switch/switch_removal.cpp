@@ -16,9 +16,9 @@
 #include <new>
 #include <optional>
 
+#include "base/file_lock.h"
 #include "base/unique_fd.h"
 #include "file_switch/file_switch_internal.h"
-#include "file_switch/switch_lock.h"
 
 namespace dz::file_switch_internal {
 namespace {
@@ -36,7 +36,8 @@ std::optional<Removal> open_entry(int folder, const std::string& name, OpenedEnt
     opened.fd.reset(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!opened.fd) return errno == ENOENT ? Removal::Missing : Removal::Kept;
     if (::fstat(opened.fd.get(), &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) return Removal::Kept;
-    if (try_lock(opened.fd.get(), LockMode::Exclusive) == LockTry::Busy) return Removal::Held;
+    // Where the file system keeps no locks, nothing tells: a settle acts as a lone window does.
+    if (running_save_on(opened.fd.get()) == RunningSave::Holds) return Removal::Held;
     return std::nullopt;
 }
 

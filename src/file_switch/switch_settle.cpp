@@ -466,7 +466,7 @@ Status read_one(Survey& found, std::size_t folder, const std::string& name, bool
     // settle holds it shared while it works: a save then cannot lock the record it just made
     // and finds it gone once it can. A file system without locks tells nothing: the record is
     // read as a lone window reads it.
-    if (try_lock(fd.get(), LockMode::Shared) == LockTry::Busy) {
+    if (running_save_on(fd.get()) == RunningSave::Holds) {
         if (auto token = record_token(at, name)) found.running.insert(std::move(*token));
         return Ok{};
     }
@@ -722,7 +722,7 @@ Result<std::size_t> aside_folder_of(Survey& found, Evaluation& record, const std
     const std::string of = record.record.deciding ? record.record.deciding->target.stem().native() : stem;
     auto folder = found.aside->make(of, flushes);
     if (!folder) return Error{folder.error()};
-    record.set_aside_in = found.aside->made(*folder).path;
+    record.set_aside_in = found.aside->made_path(*folder);
     if (report) report->set_aside_in.push_back(record.set_aside_in);
     record.aside_folder = *folder;
     return *folder;
@@ -766,9 +766,10 @@ Status remove_planned(Survey& found, Evaluation& record, const std::string& stem
             if (const auto stayed = record.stayed.find(*removal.aside); stayed != record.stayed.end()) {
                 done = remove_if_copy(folder, removal.from.name, found.fd(stayed->second.folder), stayed->second.name);
             } else if (record.aside_folder) {
-                const HeldFolder& aside = found.aside->made(*record.aside_folder);
-                if (reach_below(aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
-                    const int at = removal.aside->parent_path().empty() ? aside.fd.get() : holding.fd.get();
+                auto aside = found.aside->hold_made(*record.aside_folder, flushes);
+                if (!aside) return Error{aside.error()};
+                if (reach_below(**aside, removal.aside->parent_path(), holding, link) == Reach::Reached) {
+                    const int at = removal.aside->parent_path().empty() ? (*aside)->fd.get() : holding.fd.get();
                     done = remove_if_copy(folder, removal.from.name, at, removal.aside->filename().native());
                 }
             }

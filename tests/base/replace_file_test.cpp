@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_util.h"
+#include "support/flock_world.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -105,21 +106,56 @@ TEST(ReplaceFile, WhatIsLeftUnderTheTemporaryNameIsRemovedNeverFollowed) {
     }
 }
 
+// What a save says where a file is in the way of its temporary file and the file system keeps no
+// locks that tell whether another save is writing it.
+std::string in_the_way(const std::string& name) {
+    return "\"" + name +
+           "\" is in the way of this save, and this file system keeps no locks that tell whether another window is "
+           "still writing it: if none is, remove it, then save again";
+}
+
+// What a save said: its error, or that it saved.
+std::string said(const Status& saved) { return saved ? std::string("saved") : saved.error(); }
+
+// A second save of a file meets the first one's temporary file, in each way a file system may take
+// locks (support/flock_world.h): it is refused and the first one's file stays, so the first save ends
+// whole; where locks are refused, the second cannot tell a running save's file from a crash's and
+// says so.
 TEST(ReplaceFile, ASecondSaveOfTheSameFileWhileTheFirstRunsIsRefused) {
-    TempFolder folder;
-    const fs::path target = folder / "settings.json";
-    ReplaceFile first;
-    ASSERT_TRUE(first.open(target));
-    ASSERT_TRUE(first.write(std::string("first")));
+    test::in_every_locking_world([](const test::LockingWorld& world) {
+        TempFolder folder;
+        const fs::path target = folder / "settings.json";
+        ReplaceFile first;
+        ASSERT_TRUE(first.open(target));
+        ASSERT_TRUE(first.write(std::string("first")));
 
-    const Status second = replace_file_contents(target, "second");
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "Another save of this file is still running");
+        const Status second = replace_file_contents(target, "second");
+        EXPECT_EQ(said(second), world.locks ? "Another save of this file is still running"
+                                            : in_the_way("settings.json.tmp"));
 
-    ASSERT_TRUE(first.commit());
-    EXPECT_EQ(read_text(target), "first");
-    ASSERT_TRUE(replace_file_contents(target, "second"));
-    EXPECT_EQ(read_text(target), "second");
+        ASSERT_TRUE(first.commit());
+        EXPECT_EQ(read_text(target), "first");
+        ASSERT_TRUE(replace_file_contents(target, "second"));
+        EXPECT_EQ(read_text(target), "second");
+    });
+}
+
+// What a save that no longer runs left under the temporary name is removed where the locks tell
+// that none holds it; where they are refused, it stays as it is, and the save says what to do.
+TEST(ReplaceFile, AStaleTemporaryFileGoesOnlyWhereLocksTellThatNoSaveHoldsIt) {
+    test::in_every_locking_world([](const test::LockingWorld& world) {
+        TempFolder folder;
+        const fs::path target = folder / "take.wav";
+        write_text(target, "old");
+        write_text(folder / "take.wav.tmp", "what a crash left");
+        const Status saved = replace_file_contents(target, "new");
+        EXPECT_EQ(said(saved), world.locks ? "saved" : in_the_way("take.wav.tmp"));
+        EXPECT_EQ(read_text(target), world.locks ? "new" : "old");
+        EXPECT_EQ(fs::exists(folder / "take.wav.tmp"), !world.locks);
+        if (!world.locks) {
+            EXPECT_EQ(read_text(folder / "take.wav.tmp"), "what a crash left");
+        }
+    });
 }
 
 TEST(ReplaceFile, AnUnfinishedWriteLeavesTheTargetAndNoTemporaryFile) {

@@ -2,13 +2,12 @@
 // mkdirat, which stand in front of the C library's and pass every call on: a save's sweep and a
 // settle flush each folder they touched once, whatever number of files they moved into it (never
 // once for each file), and make each folder once (never trying again the names taken before it, so
-// that a thousand saves' folders in one second cost a thousand, not half a million).
+// that a thousand saves' folders in one second cost a thousand, not half a million), holding a
+// bounded number of those folders open at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,30 +20,17 @@
 #include <gtest/gtest.h>
 
 #include "base/file_test_util.h"
+#include "base/unique_fd.h"
 #include "file_switch/file_switch.h"
+#include "file_switch/file_switch_internal.h"
+#include "support/folder_calls.h"
 #include "support/temp_folder.h"
-
-namespace {
-
-std::atomic<std::uint64_t> fsync_calls{0};
-std::atomic<std::uint64_t> mkdirat_calls{0};
-
-}  // namespace
-
-// Every fsync and mkdirat of this program (the flushes may come from several threads at once),
-// counted, then made as the C library makes them.
-extern "C" int fsync(int fd) {
-    fsync_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_fsync, fd));
-}
-extern "C" int mkdirat(int folder, const char* name, mode_t mode) noexcept {
-    mkdirat_calls.fetch_add(1, std::memory_order_relaxed);
-    return static_cast<int>(::syscall(SYS_mkdirat, folder, name, mode));
-}
 
 namespace dz {
 namespace {
 
+using test::fsync_calls;
+using test::mkdirat_calls;
 using test::TempFolder;
 using test::write_text;
 namespace fs = std::filesystem;
@@ -150,6 +136,62 @@ TEST(SetAsideScale, ASettleFlushesEachFolderOnceARound) {
     // record's removal, a handful whatever number of takes.
     EXPECT_LE(calls.mkdirat, 4u);
     EXPECT_LE(calls.fsync, 16u);
+}
+
+// The descriptors this process holds open now.
+std::size_t open_descriptors() {
+    std::size_t open = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) open += entry.path().empty() ? 0 : 1;
+    return open;
+}
+
+// A round that makes a folder for each of `kFiles` saves, with "Audio Files" in each and a file
+// moved there, holds a bounded number of them open: past a few hundred, a batch is flushed and let
+// go of. Each folder is still made once and flushed once, and one let go of is reached again by its
+// name, as a settle reaches its record's folder again to remove a copy of what it set aside there.
+TEST(SetAsideScale, FoldersMadeForThousandsOfSavesAreHeldABoundedNumberAtATime) {
+    TempFolder root("dz-set-aside-scale", TempFolder::On::Tmpfs);
+    for (int n = 0; n < kFiles; ++n) write_text(root / fmt::format("left {}", n), fmt::format("what save {} left", n));
+    auto project = hold_folder(root.path());
+    ASSERT_TRUE(project);
+    auto again = hold_again(*project);
+    ASSERT_TRUE(again);
+    file_switch_internal::AsideFolders aside(std::move(*again), std::string(kSetAsideFolder));
+    file_switch_internal::FolderFlushes flushes;
+    std::vector<std::size_t> made;
+    const std::size_t before = open_descriptors();
+    std::size_t held = 0;
+    const Calls calls = calls_of([&] {
+        for (int n = 0; n < kFiles; ++n) {
+            auto folder = aside.make("S", flushes);
+            ASSERT_TRUE(folder) << folder.error();
+            made.push_back(*folder);
+            auto moved = aside.move(project->fd.get(), fmt::format("left {}", n), *folder,
+                                    fmt::format("Audio Files/Take {}.wav", n), flushes);
+            ASSERT_TRUE(moved && *moved);
+            flushes.add(project->fd.get(), project->path);
+        }
+        held = open_descriptors() - before;
+        const Status flushed = flushes.flush();
+        EXPECT_TRUE(flushed) << flushed.error();
+    });
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_LE(held, 300u);
+    if (calls.fsync == 0) GTEST_SKIP() << "this C library's fsync is not the one the program calls";
+    // Each save's folder and its "Audio Files", the folder of what is set aside and the project's
+    // folder (where that folder is new), and the folder the files left.
+    EXPECT_EQ(calls.mkdirat, 2u * kFiles + 1);
+    EXPECT_EQ(calls.fsync, 2u * kFiles + 3);
+    for (const int n : {0, kFiles / 2, kFiles - 1}) {
+        auto folder = aside.hold_made(made[static_cast<std::size_t>(n)], flushes);
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ((*folder)->path, aside.made_path(made[static_cast<std::size_t>(n)]));
+        const UniqueFd take(::openat((*folder)->fd.get(), fmt::format("Audio Files/Take {}.wav", n).c_str(),
+                                     O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(take);
+        EXPECT_EQ(test::read_text((*folder)->path / fmt::format("Audio Files/Take {}.wav", n)),
+                  fmt::format("what save {} left", n));
+    }
 }
 
 }  // namespace

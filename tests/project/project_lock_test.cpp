@@ -1,7 +1,8 @@
 // Two windows on one project: an open never reads it while a save switches it, a save never switches
-// it while another runs, and where the file system refuses locks each goes on as a lone window. Two
-// openings of a folder in one process hold its lock apart as two processes do, so the durable-step
-// observer of one save plays the other window at each of its steps.
+// it while another runs (with the system's locks, and where every lock call is interrupted once
+// before it goes through), and where the file system refuses locks each goes on as a lone window.
+// Two openings of a folder in one process hold its lock apart as two processes do, so the
+// durable-step observer of one save plays the other window at each of its steps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,10 +51,18 @@ protected:
     std::chrono::milliseconds wait_{};
 };
 
+// The same in each world whose locks work (support/flock_shim.h).
+class ProjectLockInEachWorld : public ProjectLock, public ::testing::WithParamInterface<test::FlockWorld> {
+protected:
+    ProjectLockInEachWorld() : world_(GetParam()) {}
+
+    test::FlockWorldScope world_;
+};
+
 // At every durable step of a save of version 2 over version 1, the other window opens the project:
 // before the save's switch holds the lock it reads version 1 whole; from then on until the switch is
 // over it is told that a save runs, and nothing it could read changed. Never a mix.
-TEST_F(ProjectLock, AnOpenAtAnyStepOfASaveReadsOneWholeVersionOrIsToldASaveRuns) {
+TEST_P(ProjectLockInEachWorld, AnOpenAtAnyStepOfASaveReadsOneWholeVersionOrIsToldASaveRuns) {
     ASSERT_TRUE(save_takes(path_, 1));
     int told = 0;
     int read = 0;
@@ -80,7 +89,7 @@ TEST_F(ProjectLock, AnOpenAtAnyStepOfASaveReadsOneWholeVersionOrIsToldASaveRuns)
 
 // A save that meets another save in its switch waits, then fails with nothing of its own left; the
 // running save finishes whole.
-TEST_F(ProjectLock, ASaveMeetingAnotherInItsSwitchFailsWithNothingChanged) {
+TEST_P(ProjectLockInEachWorld, ASaveMeetingAnotherInItsSwitchFailsWithNothingChanged) {
     ASSERT_TRUE(save_takes(path_, 1));
     bool met = false;
     set_durable_step_observer([&](DurableStep step, const fs::path&) {
@@ -104,7 +113,7 @@ TEST_F(ProjectLock, ASaveMeetingAnotherInItsSwitchFailsWithNothingChanged) {
 }
 
 // An open that waits for a switch a moment long reads what it left: the wait is what lets it in.
-TEST_F(ProjectLock, AnOpenWaitsForASwitchThatEndsWithinTheWait) {
+TEST_P(ProjectLockInEachWorld, AnOpenWaitsForASwitchThatEndsWithinTheWait) {
     ASSERT_TRUE(save_takes(path_, 1));
     set_switch_lock_wait(std::chrono::seconds(10));
     auto folder = hold_folder(folder_ / "S");
@@ -145,6 +154,12 @@ TEST_F(ProjectLock, WhereLocksAreRefusedSavesAndOpensGoOnAsALoneWindows) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(whole_version(*opened), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Worlds, ProjectLockInEachWorld,
+                         ::testing::Values(test::FlockWorld::Real, test::FlockWorld::Interrupted),
+                         [](const ::testing::TestParamInfo<test::FlockWorld>& world) {
+                             return world.param == test::FlockWorld::Real ? "TheSystemsLocks" : "EveryCallInterruptedOnce";
+                         });
 
 }  // namespace
 }  // namespace dz

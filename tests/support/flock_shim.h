@@ -3,6 +3,7 @@
 // passes every call through until a test chooses otherwise (flock_world.h). Include it in exactly one
 // file of a test program.
 #pragma once
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +19,25 @@ extern "C" int flock(int fd, int operation) __THROW {
             errno = ENOLCK;
             return -1;
         case dz::test::FlockWorld::OwnOnly: return 0;
+        case dz::test::FlockWorld::WriteLocksNeedWriting:
+            if ((operation & LOCK_EX) != 0) {
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+                    errno = EBADF;
+                    return -1;
+                }
+            }
+            break;
+        case dz::test::FlockWorld::Interrupted: {
+            // Every other call of a thread: the first try of each call, as its caller tries again.
+            thread_local bool interrupted = false;
+            interrupted = !interrupted;
+            if (interrupted) {
+                errno = EINTR;
+                return -1;
+            }
+            break;
+        }
         case dz::test::FlockWorld::Real: break;
     }
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
