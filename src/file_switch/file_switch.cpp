@@ -384,10 +384,15 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     undo.dismiss();
     if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks
-    // and may take a while; cut off, it is finished by settle_switch from the record. The record
-    // beside the deciding file goes last.
-    for (const SwitchStep& step : steps) {
-        if (!step.kept.empty()) ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
+    // and may take a while (a file system mounted to discard what it frees waits for the disk on
+    // every file), so they go from several threads at once; cut off, it is finished by
+    // settle_switch from the record. The record beside the deciding file goes last.
+    const auto kept_aside = [](const SwitchStep& step) { return !step.kept.empty(); };
+    if (std::any_of(steps.begin(), steps.end(), kept_aside)) {
+        spread_over_threads(steps.size(), 1, [&steps](std::size_t i) {
+            const SwitchStep& step = steps[i];
+            if (!step.kept.empty()) ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
+        });
     }
     for (auto it = held.rbegin(); it != held.rend(); ++it) it->remove();
     return Ok{};
