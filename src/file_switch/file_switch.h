@@ -189,8 +189,9 @@ struct FileIdentity {
 // block, so each takes microseconds however large the old file. The folders are flushed, the last
 // file is renamed into place (the switch), its folder is flushed, and only then are the kept old
 // entries removed (several at a time: a removal may wait for the disk, where a file system
-// discards the blocks it frees), and then the records. A folder in a target's place fails the
-// switch before anything changes. No record is written for the last file alone.
+// discards the blocks it frees) and what this process remembered of their contents forgotten, and
+// then the records. A folder in a target's place fails the switch before anything changes. No
+// record is written for the last file alone.
 //
 // Everything the switch names is made before its first rename. On every way out before the
 // switch, a returned error or an exception, every old target goes back and every new target
