@@ -67,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -446,25 +447,19 @@ constexpr int kManyTakes = 10'000;
 constexpr std::size_t kSmallTakeFrames = 4'800;  // 0.1 s
 constexpr std::uint64_t kManyTakesBytes = kManyTakes * 2 * kSmallTakeFrames * sizeof(float);
 
-void BM_FirstSaveOfManyTakes(benchmark::State& state, Place place) {
-    dz::buffer_pool::release_all();
-    const BenchFolder folder(place, 2, kManyTakesBytes);
-    if (folder.path.empty()) {
-        state.SkipWithError(folder.refusal.c_str());
-        return;
-    }
-    ProjectWindow window(folder.project(0), kManyTakes, kSmallTakeFrames);
+// Saves the window's project once each step, timed, after `prepare(step)` and after the file
+// system of `folder` wrote back what was left to write, both outside the timing.
+void time_saves(benchmark::State& state, const BenchFolder& folder, const dz::ProjectWrite& write,
+                const std::function<void(int)>& prepare) {
     StepRecord steps(state);
-    int saves = 0;
+    int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // Every save is the first of its project: the one before goes, outside the timing.
-        if (saves > 0) remove_folder(std::filesystem::path(folder.project(saves - 1)).parent_path());
-        window.write.path = folder.project(saves++);
+        prepare(step++);
         write_back(folder.path);
         steps.begin();
         state.ResumeTiming();
-        dz::Status saved = dz::write_project_files(window.write);
+        dz::Status saved = dz::write_project_files(write);
         state.PauseTiming();
         steps.end();
         if (!saved) {
@@ -475,6 +470,21 @@ void BM_FirstSaveOfManyTakes(benchmark::State& state, Place place) {
     }
     steps.report(state, true);
     state.SetBytesProcessed(state.iterations() * kManyTakesBytes);
+}
+
+void BM_FirstSaveOfManyTakes(benchmark::State& state, Place place) {
+    dz::buffer_pool::release_all();
+    const BenchFolder folder(place, 2, kManyTakesBytes);
+    if (folder.path.empty()) {
+        state.SkipWithError(folder.refusal.c_str());
+        return;
+    }
+    ProjectWindow window(folder.project(0), kManyTakes, kSmallTakeFrames);
+    // Every save is the first of its project: the one before goes.
+    time_saves(state, folder, window.write, [&](int step) {
+        if (step > 0) remove_folder(std::filesystem::path(folder.project(step - 1)).parent_path());
+        window.write.path = folder.project(step);
+    });
 }
 BENCHMARK_CAPTURE(BM_FirstSaveOfManyTakes, ext4, Place::Ext4)
     ->Unit(benchmark::kMillisecond)
@@ -497,23 +507,7 @@ void BM_SaveOverItselfManyTakes(benchmark::State& state, Place place) {
         state.SkipWithError(saved.error().c_str());
         return;
     }
-    StepRecord steps(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        write_back(folder.path);
-        steps.begin();
-        state.ResumeTiming();
-        dz::Status saved = dz::write_project_files(window.write);
-        state.PauseTiming();
-        steps.end();
-        if (!saved) {
-            state.SkipWithError(saved.error().c_str());
-            break;
-        }
-        state.ResumeTiming();
-    }
-    steps.report(state, true);
-    state.SetBytesProcessed(state.iterations() * kManyTakesBytes);
+    time_saves(state, folder, window.write, [](int) {});
 }
 BENCHMARK_CAPTURE(BM_SaveOverItselfManyTakes, ext4, Place::Ext4)
     ->Unit(benchmark::kMillisecond)
