@@ -56,7 +56,8 @@ Status rename_over_nothing(int from_folder, const std::string& from_name, int to
 // removal of a file whose blocks the file system discards as it frees them), which a file system
 // serves several at a time where one after the other each waits alone. `work` must not throw. Where
 // no more threads can be made (no memory, the system's limit), those made and this one do them all.
-void spread_over_threads(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) noexcept;
+void spread_over_threads(std::size_t count, std::size_t per_thread,
+                         const std::function<void(std::size_t)>& work) noexcept;
 
 // The folders a round of changes touched, each flushed once when the round ends (flush): after
 // that, every rename into or out of them, and every folder made in them, survives a power cut. Many

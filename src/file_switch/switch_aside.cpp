@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -104,7 +105,8 @@ void FolderFlushes::add(int folder, const std::filesystem::path& path) {
     if (added_.insert(folder).second) folders_.emplace_back(folder, path);
 }
 
-void spread_over_threads(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) noexcept {
+void spread_over_threads(std::size_t count, std::size_t per_thread,
+                         const std::function<void(std::size_t)>& work) noexcept {
     // Past this many waits at once, more threads only cost.
     constexpr std::size_t kThreads = 16;
     std::atomic<std::size_t> next{0};
