@@ -39,7 +39,7 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
 fi
 old=$(realpath "$1")
 new=$(realpath "$2")
-filter=${3:-'^BM_(SaveOverEarlierSave|SaveOverOpenedProject|OpenProjectFiles)/'}
+filter=${3:-'^BM_(SaveOverEarlierSave|SaveOverOpenedProject|OpenProjectFiles|FirstSaveOfManyTakes|SaveOverItselfManyTakes)/'}
 rounds=${DZ_COMPARE_ROUNDS:-10}
 for program in "$old" "$new"; do
   [ -x "$program" ] || { echo "compare_builds: $program is not a program" >&2; exit 2; }

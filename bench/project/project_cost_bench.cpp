@@ -17,6 +17,22 @@
 //                                         already holds (KeptHeap); the result is freed outside
 //                                         the timing.
 //
+// And what a save costs where a project holds many small takes, so that what the save does for
+// each file (creating, flushing, renaming, keeping aside and removing it) shows rather than its
+// bytes: 10,000 takes of 0.1 s each (stereo, 48 kHz, 32-bit float, 4,800 frames: 37.5 KiB of
+// samples a take, 375 MiB a project).
+//
+//   BM_FirstSaveOfManyTakes/ext4, /tmpfs     the first save of such a project, into a folder that
+//                                            does not exist yet: nothing is kept aside or removed.
+//   BM_SaveOverItselfManyTakes/ext4, /tmpfs  the save of the same project over its own last save
+//                                            in this process: every old take is kept aside while
+//                                            the new ones take their names, then removed.
+// The save over itself should cost no more than the first save. Before each timed save the file
+// system of the folder writes back what the step before left to write (syncfs), outside the
+// timing, so that no save pays for another's writing; a project a first save made is removed
+// outside the timing too, from several threads (on a file system that discards the blocks of
+// every file it frees, one at a time it takes longer than the save).
+//
 // Every benchmark counts what the process read and wrote during each timed step, from
 // /proc/self/io: "rchar" and "wchar" (bytes through read and write calls, the page cache's as
 // well as the disk's; pages of a mapped file are not counted), and "syscr" and "syscw" (the
@@ -44,17 +60,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -138,14 +157,46 @@ private:
 
 enum class Place { Ext4, Tmpfs };
 
+// Removes the folder `path` and everything in it, its files from several threads: a file system
+// that discards the blocks of every file it frees (ext4 mounted with "discard") waits for the disk
+// on each, and serves several such waits at once.
+void remove_folder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->symlink_status(ec).type() == fs::file_type::regular) files.push_back(it->path());
+    }
+    std::atomic<std::size_t> next{0};
+    const auto remove_some = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) ::unlink(files[i].c_str());
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < 16 && files.size() > 16 * static_cast<std::size_t>(t); ++t) threads.emplace_back(remove_some);
+    remove_some();
+    for (std::thread& thread : threads) thread.join();
+    fs::remove_all(path, ec);
+}
+
+// Writes back what the file system of `path` holds to write (syncfs), so that a timed step after
+// it pays for its own writing alone.
+void write_back(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 // A new folder for one benchmark on the file system `place` names, removed with this object.
 // Empty, with the reason in `refusal`, when the folder lies elsewhere or has less room than
-// `projects` projects take, and one more for a save's new takes beside the old ones.
+// `projects` projects of `project_bytes` take, and one more for a save's new takes beside the old
+// ones.
 struct BenchFolder {
     std::string path;
     std::string refusal;
 
-    BenchFolder(Place place, int projects) {
+    BenchFolder(Place place, int projects, std::uint64_t project_bytes = kProjectBytes) {
         const char* given = std::getenv(place == Place::Ext4 ? "DZ_BENCH_DISK_DIR" : "DZ_BENCH_TMPFS_DIR");
         const std::string parent = given && *given ? given : (place == Place::Ext4 ? "/tmp" : "/dev/shm");
         struct statfs kind {};
@@ -160,7 +211,7 @@ struct BenchFolder {
                                                      : " is not on tmpfs: set DZ_BENCH_TMPFS_DIR to a folder on tmpfs");
             return;
         }
-        const std::uint64_t needed = (static_cast<std::uint64_t>(projects) + 1) * kProjectBytes + (64 << 20);
+        const std::uint64_t needed = (static_cast<std::uint64_t>(projects) + 1) * project_bytes + (64 << 20);
         if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < needed) {
             refusal = parent + " has less than " + std::to_string(needed >> 20) + " MiB free";
             return;
@@ -173,8 +224,7 @@ struct BenchFolder {
         path = pattern;
     }
     ~BenchFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty()) remove_folder(path);
     }
     BenchFolder(const BenchFolder&) = delete;
     BenchFolder& operator=(const BenchFolder&) = delete;
@@ -389,6 +439,83 @@ void BM_OpenProjectFiles(benchmark::State& state, Place place) {
 BENCHMARK_CAPTURE(BM_OpenProjectFiles, ext4, Place::Ext4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8)
+    ->UseRealTime();
+
+// --- Many small takes ---
+
+constexpr int kManyTakes = 10'000;
+constexpr std::size_t kSmallTakeFrames = 4'800;  // 0.1 s
+constexpr std::uint64_t kManyTakesBytes = kManyTakes * 2 * kSmallTakeFrames * sizeof(float);
+
+// Saves the window's project once each step, timed, after `prepare(step)` and after the file
+// system of `folder` wrote back what was left to write, both outside the timing.
+void time_saves(benchmark::State& state, const BenchFolder& folder, const dz::ProjectWrite& write,
+                const std::function<void(int)>& prepare) {
+    StepRecord steps(state);
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare(step++);
+        write_back(folder.path);
+        steps.begin();
+        state.ResumeTiming();
+        dz::Status saved = dz::write_project_files(write);
+        state.PauseTiming();
+        steps.end();
+        if (!saved) {
+            state.SkipWithError(saved.error().c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    steps.report(state, true);
+    state.SetBytesProcessed(state.iterations() * kManyTakesBytes);
+}
+
+void BM_FirstSaveOfManyTakes(benchmark::State& state, Place place) {
+    dz::buffer_pool::release_all();
+    const BenchFolder folder(place, 2, kManyTakesBytes);
+    if (folder.path.empty()) {
+        state.SkipWithError(folder.refusal.c_str());
+        return;
+    }
+    ProjectWindow window(folder.project(0), kManyTakes, kSmallTakeFrames);
+    // Every save is the first of its project: the one before goes.
+    time_saves(state, folder, window.write, [&](int step) {
+        if (step > 0) remove_folder(std::filesystem::path(folder.project(step - 1)).parent_path());
+        window.write.path = folder.project(step);
+    });
+}
+BENCHMARK_CAPTURE(BM_FirstSaveOfManyTakes, ext4, Place::Ext4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FirstSaveOfManyTakes, tmpfs, Place::Tmpfs)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+void BM_SaveOverItselfManyTakes(benchmark::State& state, Place place) {
+    dz::buffer_pool::release_all();
+    const BenchFolder folder(place, 1, kManyTakesBytes);
+    if (folder.path.empty()) {
+        state.SkipWithError(folder.refusal.c_str());
+        return;
+    }
+    ProjectWindow window(folder.project(), kManyTakes, kSmallTakeFrames);
+    if (dz::Status saved = dz::write_project_files(window.write); !saved) {
+        state.SkipWithError(saved.error().c_str());
+        return;
+    }
+    time_saves(state, folder, window.write, [](int) {});
+}
+BENCHMARK_CAPTURE(BM_SaveOverItselfManyTakes, ext4, Place::Ext4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SaveOverItselfManyTakes, tmpfs, Place::Tmpfs)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

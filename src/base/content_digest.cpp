@@ -253,6 +253,13 @@ bool unchanged_file(const struct stat& before, const struct stat& after) noexcep
            before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
+void forget_content(const struct stat& info) noexcept {
+    if (!S_ISREG(info.st_mode)) return;
+    RememberedContents& known = remembered();
+    const std::lock_guard lock(known.mutex);
+    known.files.erase(remembered_key(info));
+}
+
 std::optional<FileContent> remembered_content(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return std::nullopt;
     RememberedContents& known = remembered();

@@ -77,7 +77,9 @@ bool has_no_holes(int fd, std::uint64_t size) noexcept;
 // gives a change after a look at a file a later time (Linux 6.13 and later), and the read is spared
 // at once. A save names the old takes it keeps aside by their content this way without reading
 // them again.
-// Forgets everything once it holds kMaxRememberedContents files. Any thread.
+// Forgets everything once it holds kMaxRememberedContents files; whoever removes a file it may
+// have remembered forgets it (forget_content), so that a save that replaces the same takes over
+// and over keeps one content for each and never reaches that limit. Any thread.
 inline constexpr std::size_t kMaxRememberedContents = std::size_t{1} << 16;
 
 // When a file's content is taken, on the system's clock and on the coarse one the kernel stamps
@@ -97,6 +99,9 @@ ContentMoment content_moment() noexcept;
 void remember_content(int fd, const struct stat& info, const ContentMoment& taken,
                       const FileContent& content) noexcept;
 std::optional<FileContent> remembered_content(const struct stat& info);
+// Forgets the content remembered for the file `info` shows (a stat of it taken before it was
+// removed or renamed), where one is.
+void forget_content(const struct stat& info) noexcept;
 
 // Whether two looks at a file show the same file unchanged between them: the same device, inode,
 // size, modification and status-change time, as the file system keeps them.

@@ -161,6 +161,7 @@ struct SwitchStep {
     std::string kept;         // where the old entry waits, in the file's folder; empty when there is none
     std::filesystem::path kept_path;  // the same, named for the observer
     bool kept_aside = false;  // the old entry is there now
+    struct stat old {};       // the old entry as it was found in the target's place
 };
 
 // A folder the switch flushes before it switches.
@@ -317,13 +318,13 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
             return fail(fmt::format("{} does not lie in the folder of {}", file->target().string(),
                                     (record_folder.path / record_name).string()));
         }
-        steps.push_back({file, {}, {}, false});
+        steps.push_back({file, {}, {}, false, {}});
         // A folder whose key cannot be told is one of its own, as no other is the same as it.
         const std::optional<FolderKey> key = folder_key(file->folder());
         if (!key || folder_keys.insert(*key).second) folders.push_back({file->folder(), file->target().parent_path()});
         auto placed = recorded_file(*file);
         if (!placed) return Error{placed.error()};
-        struct stat old {};
+        struct stat& old = steps.back().old;
         if (::fstatat(file->folder(), file->name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return fail(system_error_text(errno));
             listed.takes.push_back({relative, std::nullopt, *placed});
@@ -384,10 +385,20 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     undo.dismiss();
     if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks
-    // and may take a while; cut off, it is finished by settle_switch from the record. The record
-    // beside the deciding file goes last.
-    for (const SwitchStep& step : steps) {
-        if (!step.kept.empty()) ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
+    // and may take a while (a file system mounted to discard what it frees waits for the disk on
+    // every file), so they go from several threads at once; cut off, it is finished by
+    // settle_switch from the record. What this process remembered of their contents goes with
+    // them (else a save over the same takes again and again fills that memory with files that
+    // are gone, until it is cleared and the next save reads its takes again). The record beside
+    // the deciding file goes last.
+    const auto kept_aside = [](const SwitchStep& step) { return !step.kept.empty(); };
+    if (std::any_of(steps.begin(), steps.end(), kept_aside)) {
+        spread_over_threads(steps.size(), 1, [&steps](std::size_t i) {
+            const SwitchStep& step = steps[i];
+            if (step.kept.empty()) return;
+            ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
+            forget_content(step.old);
+        });
     }
     for (auto it = held.rbegin(); it != held.rend(); ++it) it->remove();
     return Ok{};

@@ -191,8 +191,10 @@ struct FileIdentity {
 // kept_path(target, token), a link moved as a link, and takes its place; neither rename frees a
 // block, so each takes microseconds however large the old file. The folders are flushed, the last
 // file is renamed into place (the switch), its folder is flushed, and only then are the kept old
-// entries and the records removed. A folder in a target's place fails the switch before anything
-// changes. No record is written for the last file alone.
+// entries removed (several at a time: a removal may wait for the disk, where a file system
+// discards the blocks it frees) and what this process remembered of their contents forgotten, and
+// then the records. A folder in a target's place fails the switch before anything changes. No
+// record is written for the last file alone.
 //
 // Everything the switch names is made before its first rename. On every way out before the
 // switch, a returned error or an exception, every old target goes back and every new target

@@ -51,6 +51,14 @@ std::string time_stamp();
 int rename_entry_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
 Status rename_over_nothing(int from_folder, const std::string& from_name, int to_folder, const std::string& to_name);
 
+// Runs `work(i)` for every `i` below `count`, on this thread and on as many others as there are
+// `per_thread` items, up to 16 in all: for steps that wait for the disk (a folder's flush, the
+// removal of a file whose blocks the file system discards as it frees them), which a file system
+// serves several at a time where one after the other each waits alone. `work` must not throw. Where
+// no more threads can be made (no memory, the system's limit), those made and this one do them all.
+void spread_over_threads(std::size_t count, std::size_t per_thread,
+                         const std::function<void(std::size_t)>& work) noexcept;
+
 // The folders a round of changes touched, each flushed once when the round ends (flush): after
 // that, every rename into or out of them, and every folder made in them, survives a power cut. Many
 // distinct folders are flushed several at a time, from a few threads: a journaling file system

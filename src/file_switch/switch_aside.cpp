@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -118,36 +119,42 @@ void FolderFlushes::reopen_at_flush(int folder, int base, std::string name) {
     held_.erase(held);
 }
 
-Status FolderFlushes::flush() {
-    // Up to this many folders for each thread, and at most this many threads: a few flushes waiting
-    // at once let the file system commit them together; past that, more threads only cost.
-    constexpr std::size_t kFoldersForAThread = 16;
+void spread_over_threads(std::size_t count, std::size_t per_thread,
+                         const std::function<void(std::size_t)>& work) noexcept {
+    // Past this many waits at once, more threads only cost.
     constexpr std::size_t kThreads = 16;
-    std::vector<int> errors(folders_.size(), 0);
     std::atomic<std::size_t> next{0};
-    // Each thread holds at most one folder open of its own at a time: one its holder let go of.
-    const auto flush_some = [&]() noexcept {
-        for (std::size_t i = next++; i < folders_.size(); i = next++) {
-            const Pending& pending = folders_[i];
-            if (pending.name.empty()) {
-                if (!flush_folder(pending.folder)) errors[i] = errno;
-                continue;
-            }
-            const UniqueFd again(
-                ::openat(pending.folder, pending.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!again || !flush_folder(again.get())) errors[i] = errno;
-        }
+    const auto do_some = [&]() noexcept {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
     };
     std::vector<std::thread> threads;
-    const std::size_t wanted = std::min(kThreads, folders_.size() / kFoldersForAThread);
+    const std::size_t wanted = std::min(kThreads, count / std::max<std::size_t>(per_thread, 1));
     try {
         threads.reserve(wanted);
-        for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(flush_some);
+        for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(do_some);
     } catch (const std::exception&) {
-        // No more threads (no memory, or the system's limit): those made and this one flush them all.
+        // No more threads (no memory, or the system's limit): those made and this one do them all.
     }
-    flush_some();
+    do_some();
     for (std::thread& thread : threads) thread.join();
+}
+
+Status FolderFlushes::flush() {
+    // Up to this many folders for each thread: a few flushes waiting at once let the file system
+    // commit them together.
+    constexpr std::size_t kFoldersForAThread = 16;
+    std::vector<int> errors(folders_.size(), 0);
+    // Each thread holds at most one folder open of its own at a time: one its holder let go of.
+    spread_over_threads(folders_.size(), kFoldersForAThread, [&](std::size_t i) {
+        const Pending& pending = folders_[i];
+        if (pending.name.empty()) {
+            if (!flush_folder(pending.folder)) errors[i] = errno;
+            return;
+        }
+        const UniqueFd again(
+            ::openat(pending.folder, pending.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!again || !flush_folder(again.get())) errors[i] = errno;
+    });
     // Each flush is told on this thread, in order, as the observer of durable steps expects.
     Status done = Ok{};
     for (std::size_t i = 0; i < folders_.size(); ++i) {

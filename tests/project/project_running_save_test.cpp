@@ -40,7 +40,7 @@ using copy_sweep::Version;
 using hostile_sweep::AnotherWindow;
 using hostile_sweep::in_place;
 using hostile_sweep::Saved;
-using hostile_sweep::StoppedSave;
+using hostile_sweep::StoppedWindow;
 using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
 
@@ -94,7 +94,7 @@ std::optional<Verdict> run_case(const Versions& v, const Saved& b, const fs::pat
         verdict.tell("A: " + saved.error());
         return verdict;
     }
-    StoppedSave window_1([&] { return copy_sweep::write_version(path, b.version); }, step);
+    StoppedWindow window_1([&] { return copy_sweep::write_version(path, b.version); }, step);
     if (!window_1.stopped()) {
         verdict.note("window 1's save ended before the step", false);
         return verdict;
