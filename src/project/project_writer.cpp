@@ -177,6 +177,11 @@ Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, Se
         if (!now) return Error{now.error()};
         if (*now != *input.expected) return fail(std::string(kPlaceChangedSinceAsked));
     }
+    // A project file that is a link is written in the folder its link ends in: where that folder is
+    // not there, the save fails before it makes any folder of its own.
+    if (place->through_link) {
+        if (auto end = hold_folder(place->deciding_target.parent_path()); !end) return Error{end.error()};
+    }
     // Every name in the project's folders may be a stranger's: the folders are held once, and
     // every take's file is created, renamed and removed in "Audio Files" reached from the project
     // folder without following a link.

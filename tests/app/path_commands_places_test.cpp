@@ -466,18 +466,7 @@ Expected expected(Kind kind, Place place, const CasePaths& paths) {
 struct Judged {
     std::string disk, window;
     bool holds = true;
-    bool known = false;  // it fails only by the known fault below
 };
-
-// A fault the table shows that lies in the project's writer and is left to it: a save of a project
-// whose file is a link into a folder that is gone makes "Audio Files" before it finds that it
-// cannot write the project file there, and leaves that folder behind. Cases that fail by it alone
-// are printed as known, and not counted.
-// FIXME: the writer makes "Audio Files" before it holds the folder of the project file's end; once
-// it holds that first (or takes back the folder it made), this goes.
-bool known_writer_fault(Kind kind, Place place) {
-    return (kind == Kind::PackageProject || kind == Kind::PackageAs) && place == Place::DanglingFile;
-}
 
 Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths, const CaseRun& run,
              const test::FolderContents& before, const test::FolderContents& after) {
@@ -506,8 +495,6 @@ Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths,
                                                                               : shown.project_path == sound.names ||
                                                                                     shown.sample_path == sound.names);
     judged.holds = disk_holds && window_holds && shown.said == sound.said;
-    judged.known = !disk_holds && window_holds && shown.said == sound.said &&
-                   known_writer_fault(route.kind, place.place) && changed == std::set<std::string>{"S/Audio Files"};
     if (!judged.holds && shown.said != sound.said) judged.window += "; should say \"" + sound.said + "\"";
     return judged;
 }
@@ -530,7 +517,7 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrChangesWhatIsThereAndEachSay
     };
 
     std::vector<std::pair<std::string, int>> signalled;  // by route
-    int cases = 0, failing = 0, unclean = 0, hung = 0, known_faults = 0;
+    int cases = 0, failing = 0, unclean = 0, hung = 0;
     for (const Route& route : all_routes()) {
         std::printf("%s:\n", route.text.c_str());
         int route_signalled = 0;
@@ -553,15 +540,13 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrChangesWhatIsThereAndEachSay
             const CaseRun run = run_case(route, paths, scratch, other_user);
             const Judged judged = judge(route, place, paths, run, before, test::folder_contents(folder));
             const bool holds = run.ending.empty() && judged.holds;
-            const bool known = run.ending.empty() && judged.known;
             route_signalled += run.signalled ? 1 : 0;
             unclean += run.ending.empty() ? 0 : 1;
             hung += run.ending.starts_with("still running") ? 1 : 0;
-            failing += holds || known ? 0 : 1;
-            known_faults += known ? 1 : 0;
+            failing += holds ? 0 : 1;
             std::printf("  %-33s %-10s %s; %s; %s%s\n", place.text, run.ending.empty() ? "ended 0" : run.ending.c_str(),
                         shorter(judged.disk).c_str(), shorter(judged.window).c_str(), shorter(run.shown.said).c_str(),
-                        holds ? "" : known ? "  (known fault of the project's writer)" : "  (FAILS)");
+                        holds ? "" : "  (FAILS)");
         }
         signalled.emplace_back(route.text, route_signalled);
     }
@@ -571,9 +556,8 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrChangesWhatIsThereAndEachSay
         std::printf("  %-62s %d\n", route.c_str(), count);
         all_signalled += count;
     }
-    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; known faults of the project's "
-                "writer: %d; of %d cases\n",
-                all_signalled, hung, failing, known_faults, cases);
+    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; of %d cases\n", all_signalled,
+                hung, failing, cases);
     EXPECT_EQ(all_signalled, 0);
     EXPECT_EQ(unclean, 0);
     EXPECT_EQ(failing, 0);
