@@ -70,6 +70,7 @@ struct RunningApp {
 }  // namespace
 
 Status program_main(std::vector<std::string> args) {
+    raise_open_file_limit();
     ShellOptions options;  // "Dezoruv", 1167 × 476, at least 1167 × 345, the embedded icon
     // The link's sockets serve the whole run: they list the other windows here (the new one
     // opens beside the newest of them) and the creator opens this window's listener with them.

@@ -2,7 +2,7 @@
 //
 // Done: monotonic and wall clocks; clipboard text through SDL (needs the video subsystem);
 // the configuration folder (the program folder rule of prefs/program_folder.h), the runtime
-// folder ($XDG_RUNTIME_DIR) and home.
+// folder ($XDG_RUNTIME_DIR) and home; the limit of open files.
 #pragma once
 #include <functional>
 #include <optional>
@@ -47,5 +47,12 @@ public:
 private:
     GetEnv getenv_;
 };
+
+// Raises this process's soft limit of open files to its hard limit. A project save holds the file
+// of every take it writes open until its switch (locked, so that another window's sweep never takes
+// it for a leftover): a desktop's soft limit of 1,024 would refuse the save of a project of a
+// thousand takes that its hard limit allows. Nothing here waits on descriptors with select().
+// Call once at start.
+void raise_open_file_limit();
 
 }  // namespace dz
