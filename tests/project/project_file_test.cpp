@@ -528,8 +528,8 @@ TEST(ProjectFile, AProjectFileThatIsALinkIsWrittenWhereTheLinkEnds) {
             if (!c.saves) {
                 ASSERT_FALSE(saved);
                 EXPECT_EQ(saved.error(), system_error_text(ENOENT));
-                EXPECT_EQ(names_in(dir / "S"), (std::vector<std::string>{"Audio Files", "S.dezoruv"}));
-                EXPECT_TRUE(names_in(dir / "S/Audio Files").empty());
+                // Nothing made: not even the takes' folder.
+                EXPECT_EQ(names_in(dir / "S"), std::vector<std::string>{"S.dezoruv"});
                 EXPECT_TRUE(names_in(dir / "Elsewhere").empty());
                 break;
             }
