@@ -60,9 +60,9 @@ bool holds_the_windows_project(const fs::path& path) {
     return parse_project_v2(text) && text.find("\"title\": \"Mine\"") != std::string::npos;
 }
 
-// A place of its own for each run: "home" holds the user's files (notes, another project of theirs
-// with its take, a FIFO, a device), "recv" the folder S a stranger sent, where "S/S.dezoruv" is
-// what a case lays there.
+// A place of its own for each run: "home" holds the user's files (notes, a thesis, another project
+// of theirs with its take, a FIFO, a device), "recv" the folder S a stranger sent, where
+// "S/S.dezoruv" (`sent_file`) is what a case lays there.
 class SaveTargetTest : public TestApp {
 protected:
     SaveTargetTest() { fakes.paths.config = (folder.path() / "config").string(); }
@@ -72,6 +72,7 @@ protected:
         fs::create_directories(run / "home");
         fs::create_directories(run / "recv" / "S");
         std::ofstream(run / "home" / "notes.txt") << "my notes\n";
+        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
         const DocPtr other = make_doc(1, 40);
         other->title = "Other";
         ProjectWrite project;
@@ -84,6 +85,8 @@ protected:
         devices = ::mknod((run / "home" / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
         return run;
     }
+
+    static fs::path sent_file(const fs::path& run) { return run / "recv" / "S" / "S.dezoruv"; }
 
     void new_window() {
         set_doc(make_doc(2, 100));
@@ -201,7 +204,7 @@ TEST_F(SaveTargetTest, WhatASaveIntoAStrangersFolderAsksRefusesAndWrites) {
         new_window();
         const fs::path run = new_run();
         if (c.needs_device && !devices) return;
-        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        const fs::path project_file = sent_file(run);
         c.lay(app, run, project_file);
         app.set_status("before");
         app.dirty = true;
@@ -358,8 +361,7 @@ TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
         new_window();
         const fs::path run = new_run();
         if (c.needs_device && !devices) continue;
-        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
-        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        const fs::path project_file = sent_file(run);
         c.lay(app, run, project_file);
         app.set_status("before");
         fakes.file_panels.answer(run / "recv" / "S.dezoruv");
@@ -407,8 +409,7 @@ TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
 TEST_F(SaveTargetTest, AConfirmedSaveThatWaitsRunsAgainOnThePlaceItsQuestionSaw) {
     new_window();
     const fs::path run = new_run();
-    std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
-    const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+    const fs::path project_file = sent_file(run);
     link_to("home/notes.txt")(app, run, project_file);
     fakes.file_panels.answer(run / "recv" / "S.dezoruv");
     dispatch(app, Action::SaveProjectAs);
@@ -471,8 +472,7 @@ TEST_F(SaveTargetTest, TheWriterRefusesAPlaceThatChangedSinceTheQuestion) {
         SCOPED_TRACE(c.what);
         new_window();
         const fs::path run = new_run();
-        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
-        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        const fs::path project_file = sent_file(run);
         c.lay(app, run, project_file);
         auto seen = project_save_target(project_file.string());
         ASSERT_TRUE(seen);
@@ -514,8 +514,7 @@ TEST_F(SaveTargetTest, TheSwitchWritesOnlyWhatTheQuestionSawWhateverChangedWhile
         SCOPED_TRACE(c.what);
         new_window();
         const fs::path run = new_run();
-        std::ofstream(run / "home" / "thesis.txt") << "my thesis\n";
-        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        const fs::path project_file = sent_file(run);
         link_to("home/notes.txt")(app, run, project_file);
         auto seen = project_save_target(project_file.string());
         ASSERT_TRUE(seen);
@@ -563,7 +562,7 @@ TEST_F(SaveTargetTest, AFileIsAProjectByItsTextReadWithinBounds) {
         SCOPED_TRACE(c.what);
         new_window();
         const fs::path run = new_run();
-        const fs::path project_file = run / "recv" / "S" / "S.dezoruv";
+        const fs::path project_file = sent_file(run);
         std::ofstream(project_file, std::ios::binary) << c.bytes;
         fs::resize_file(project_file, c.length);
         fakes.file_panels.answer(run / "recv" / "S.dezoruv");

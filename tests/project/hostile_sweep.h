@@ -310,6 +310,32 @@ inline int durable_steps_of(const fs::path& scratch, const std::optional<Version
     return saved ? steps : 0;
 }
 
+// What window 1 saves over A, and the durable steps of that save.
+struct WindowOneSave {
+    Saved b;
+    int steps = 0;
+};
+
+// The versions both windows' sweeps start from: A, saved first, and window 1's saves B over it, of
+// two takes and of three. B's take counter differs from A's, so that A's project file read with B's
+// takes shows as a mix.
+struct StartingVersions {
+    Saved a;
+    std::vector<WindowOneSave> window_1;
+};
+
+inline StartingVersions starting_versions(const fs::path& scratch) {
+    StartingVersions v;
+    v.a = saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
+    const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
+    const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
+    for (const Version& b : {two, three}) {
+        const fs::path folder = scratch / ("B of " + std::to_string(b.takes.size()) + " takes");
+        v.window_1.push_back({saved_once(folder, "B", b), durable_steps_of(folder, v.a.version, b)});
+    }
+    return v;
+}
+
 //-------------------------------------------------------------------------------------------------
 // [SECTION] Window 1: a save or an open stopped after a durable step
 //-------------------------------------------------------------------------------------------------

@@ -36,36 +36,20 @@ namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
-using copy_sweep::Version;
 using hostile_sweep::AnotherWindow;
 using hostile_sweep::in_place;
 using hostile_sweep::Saved;
 using hostile_sweep::StoppedWindow;
 using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
+using hostile_sweep::WindowOneSave;
 
-// What window 1 saves over A, and the durable steps of that save.
-struct WindowOneSave {
-    Saved b;
-    int steps = 0;
-};
-
-struct Versions {
-    Saved a;
-    std::vector<WindowOneSave> window_1;
+struct Versions : hostile_sweep::StartingVersions {
     Saved p;
 };
 
 Versions make_versions(const fs::path& scratch) {
-    Versions v;
-    v.a = hostile_sweep::saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
-    const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
-    const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
-    for (const Version& b : {two, three}) {
-        const fs::path folder = scratch / ("B of " + std::to_string(b.takes.size()) + " takes");
-        v.window_1.push_back({hostile_sweep::saved_once(folder, "B", b),
-                              hostile_sweep::durable_steps_of(folder, v.a.version, b)});
-    }
+    Versions v{hostile_sweep::starting_versions(scratch)};
     v.p = hostile_sweep::saved_by_a_window(scratch, "P", {{{330, 0.109375f}, {230, 0.171875f}}, 3});
     return v;
 }

@@ -58,7 +58,6 @@ namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
-using copy_sweep::Version;
 using hostile_sweep::AnotherWindow;
 using hostile_sweep::in_place;
 using hostile_sweep::judge_refusal;
@@ -66,6 +65,7 @@ using hostile_sweep::Saved;
 using hostile_sweep::StoppedWindow;
 using hostile_sweep::Tally;
 using hostile_sweep::Verdict;
+using hostile_sweep::WindowOneSave;
 
 // What window 2 does while window 1 is stopped.
 enum class Act : std::uint8_t {
@@ -97,16 +97,8 @@ struct LockWorld {
     const char* text;
 };
 
-// What window 1 saves over A, and the durable steps of that save.
-struct WindowOneSave {
-    Saved b;
-    int steps = 0;
-};
-
 // Every version of the sweep.
-struct Versions {
-    Saved a;
-    std::vector<WindowOneSave> window_1;
+struct Versions : hostile_sweep::StartingVersions {
     Saved c;
     Saved p;
     Saved t;
@@ -115,16 +107,7 @@ struct Versions {
 constexpr std::uint32_t kFirstTakeOfT = 7;
 
 Versions make_versions(const fs::path& scratch) {
-    Versions v;
-    v.a = hostile_sweep::saved_once(scratch, "A", {{{300, 0.25f}, {200, 0.125f}}, 2});
-    // Its take counter differs from A's, so that A's project file read with B's takes shows as a mix.
-    const Version two{{{350, 0.5f}, {250, 0.375f}}, 3};
-    const Version three{{{350, 0.5f}, {250, 0.375f}, {150, 0.625f}}, 3};
-    for (const Version& b : {two, three}) {
-        const std::string folder = "B of " + std::to_string(b.takes.size()) + " takes";
-        v.window_1.push_back({hostile_sweep::saved_once(scratch / folder, "B", b), 0});
-        v.window_1.back().steps = hostile_sweep::durable_steps_of(scratch / folder, v.a.version, b);
-    }
+    Versions v{hostile_sweep::starting_versions(scratch)};
     v.c = hostile_sweep::saved_once(scratch, "C", {{{280, 0.21875f}, {180, 0.34375f}, {90, 0.40625f}}, 3});
     v.p = hostile_sweep::saved_by_a_window(scratch, "P", {{{330, 0.109375f}, {230, 0.171875f}}, 3});
     v.t = hostile_sweep::saved_once(scratch, "T", {{{270, 0.78125f}, {170, 0.84375f}}, 8}, kFirstTakeOfT);
