@@ -83,6 +83,13 @@ struct SaveAtSwitch {
 
 namespace {
 
+// What every failure of a save of the project begins with.
+constexpr std::string_view kCouldNotSave = "Could not save the project: ";
+
+FileCommandOutcome could_not_save(std::string_view why) {
+    return FileCommandOutcome::with_message(fmt::format("{}{}", kCouldNotSave, why));
+}
+
 // Once the save switched: the unsaved marks of what it wrote are cleared (an edit made while it
 // waited stays unsaved), the window takes the project's path, and with `close` it closes, unless
 // work is left unsaved or a recording runs.
@@ -115,6 +122,19 @@ FileCommandOutcome saved(AppState& app, SaveAtSwitch& done) {
     return card;
 }
 
+// Tries the switch of `save`, its files written: done, the window takes it over (saved); met by
+// another window, the window waits with the save at its switch, `again` given should the save be
+// dropped, going on with `earlier` where it waited before; failed otherwise, its files are gone.
+FileCommandOutcome switch_save(AppState& app, std::shared_ptr<SaveAtSwitch> save, const Action& again,
+                               std::shared_ptr<ProjectWait> earlier) {
+    const Status switched = save->save->try_switch();
+    if (switched) return saved(app, *save);
+    if (!switched.failure().busy) return could_not_save(switched.error());
+    const std::string path = save->path;
+    return wait_for_project(app, path, LockPurpose::Save, again, switched.failure(), kCouldNotSave,
+                            std::move(earlier), std::move(save));
+}
+
 FileCommandOutcome write_project_unguarded(AppState& app, const std::string& path, bool close,
                                            std::optional<SavePlace> asked_about,
                                            std::shared_ptr<ProjectWait> earlier) {
@@ -140,27 +160,17 @@ FileCommandOutcome write_project_unguarded(AppState& app, const std::string& pat
     waiting->recent = app.prepare_recent(path);
     waiting->close = close;
 
-    const std::string_view failed = "Could not save the project: ";
     const Action again = Action::save_project_to(path, close, input.expected);
     auto staged = StagedProjectSave::stage(input, waiting->settled, LockWaiting::NotAtAll);
     if (!staged) {
         if (staged.failure().busy) {
-            return wait_for_project(app, path, LockPurpose::Save, again, staged.failure(), failed, earlier);
+            return wait_for_project(app, path, LockPurpose::Save, again, staged.failure(), kCouldNotSave,
+                                    std::move(earlier));
         }
-        return FileCommandOutcome::with_message(fmt::format("{}{}", failed, staged.error()));
+        return could_not_save(staged.error());
     }
     waiting->save = std::move(*staged);
-    Status switched = waiting->save->try_switch();
-    if (switched) return saved(app, *waiting);
-    if (switched.failure().busy) {
-        return wait_for_project(app, path, LockPurpose::Save, again, switched.failure(), failed, earlier,
-                                std::move(waiting));
-    }
-    return FileCommandOutcome::with_message(fmt::format("{}{}", failed, switched.error()));
-}
-
-FileCommandOutcome could_not_save(std::string_view why) {
-    return FileCommandOutcome::with_message(fmt::format("Could not save the project: {}", why));
+    return switch_save(app, std::move(waiting), again, std::move(earlier));
 }
 
 // What a save to `target`, a path the window did not come from, named `stem`, asks about what
@@ -289,27 +299,14 @@ FileCommandOutcome write_project(AppState& app, std::string_view path_view, bool
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    return FileCommandOutcome::with_message(
-        fmt::format("Could not save the project: {}", system_error_text(ENOMEM)));
+    return could_not_save(system_error_text(ENOMEM));
 }
 
 void switch_waiting_save(AppState& app) {
     const std::shared_ptr<ProjectWait> waiting = app.project_wait;
     if (!waiting || !waiting->at_switch) return;
-    const std::shared_ptr<SaveAtSwitch> save = waiting->at_switch;
     app.project_wait.reset();
-    Status switched = save->save->try_switch();
-    if (switched) {
-        show_file_outcome(app, saved(app, *save));
-        return;
-    }
-    const std::string_view failed = "Could not save the project: ";
-    if (switched.failure().busy) {
-        show_file_outcome(app, wait_for_project(app, waiting->path, LockPurpose::Save, waiting->again,
-                                                switched.failure(), failed, waiting, save));
-        return;
-    }
-    show_file_outcome(app, FileCommandOutcome::with_message(std::string(failed) + switched.error()));
+    show_file_outcome(app, switch_save(app, waiting->at_switch, waiting->again, waiting));
 }
 
 FileCommandOutcome open_project(AppState& app, std::string_view path_view, bool confirmed) {

@@ -142,6 +142,19 @@ std::string project_json(const ProjectV2& project) {
     return w.take();
 }
 
+namespace {
+
+// Whether the place a confirmed save resolved as `place` is still where the path leads and what lies
+// there as its question saw them (`asked`): kPlaceChangedSinceAsked where not.
+Status place_as_asked(const SwitchPlace& place, const SavePlace& asked) {
+    auto now = save_place_at(place);
+    if (!now) return Error{now.error()};
+    if (*now != asked) return fail(std::string(kPlaceChangedSinceAsked));
+    return Ok{};
+}
+
+}  // namespace
+
 // What a staged save holds until its switch: the project's folders and place, resolved once, the
 // lock, and every file written under its temporary name (the project file last), each held open and
 // locked, so that no other window's sweep takes it for a leftover.
@@ -173,9 +186,7 @@ Result<StagedProjectSave> StagedProjectSave::stage(const ProjectWrite& input, Se
     // A save the user confirmed replaces only what the question named: the link must end where it
     // ended then, and the entry there be the one it saw. Checked before any folder is made.
     if (input.expected) {
-        auto now = save_place_at(*place);
-        if (!now) return Error{now.error()};
-        if (*now != *input.expected) return fail(std::string(kPlaceChangedSinceAsked));
+        if (Status same = place_as_asked(*place, *input.expected); !same) return same.failure();
     }
     // A project file that is a link is written in the folder its link ends in: where that folder is
     // not there, the save fails before it makes any folder of its own.
@@ -265,11 +276,7 @@ Status StagedProjectSave::try_switch() {
     // what the takes' writing gave a stranger time to change is not replaced.
     if (Status locked = files_->lock.acquire(LockMode::Exclusive); !locked) return locked;
     if (files_->expected) {
-        auto now = save_place_at(files_->place);
-        Status same = !now ? Status(Error{now.error()})
-                      : *now != *files_->expected ? Status(fail(std::string(kPlaceChangedSinceAsked)))
-                                                  : Status(Ok{});
-        if (!same) {
+        if (Status same = place_as_asked(files_->place, *files_->expected); !same) {
             files_->over = true;
             files_->lock.release();
             return same;
