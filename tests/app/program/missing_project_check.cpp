@@ -214,10 +214,7 @@ int run(const char* program, const fs::path& argument, const fs::path& folder, c
     if (check()) status = 0;
     if (display) XCloseDisplay(display);
     if (!reaped) {
-        if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
-            std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
-            status = 1;
-        }
+        if (!dz_shot::stopped_cleanly(pid)) status = 1;
     }
     if (status != 0) dz_shot::print_program_log(log);
     return status;

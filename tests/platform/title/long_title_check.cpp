@@ -140,10 +140,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
                 result = 1;
             }
-            if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
-                std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
-                result = 1;
-            }
+            if (!dz_shot::stopped_cleanly(pid)) result = 1;
             if (result != 0) dz_shot::print_program_log(log);
         }
     }

@@ -116,10 +116,7 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
         }
     }
     if (!reaped) {
-        if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
-            std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
-            outcome = Outcome::Failed;
-        }
+        if (!dz_shot::stopped_cleanly(pid)) outcome = Outcome::Failed;
     }
     if (outcome == Outcome::Failed) dz_shot::print_program_log(log);
     return outcome;

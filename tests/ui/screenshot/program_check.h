@@ -87,6 +87,16 @@ inline bool wait_until_ready(Display* display, Window window, const std::filesys
     return true;
 }
 
+// Stops the program `pid` where it still runs. False, said as a failure, where it had ended
+// otherwise than cleanly.
+inline bool stopped_cleanly(pid_t pid) {
+    if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
+        std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
+        return false;
+    }
+    return true;
+}
+
 // Whether the window answers a key: ":" opens its command line, which its picture then shows (a
 // window stuck in a wait would show no change); Escape closes it again.
 inline bool answers_a_key(Display* display, Window window) {
@@ -124,10 +134,7 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
     } else {
         std::fprintf(stderr, "FAIL: no display (run under xvfb-run)\n");
     }
-    if (const std::optional<std::string> ended = dz::test::stop_unless_ended(pid)) {
-        std::fprintf(stderr, "FAIL: %s\n", ended->c_str());
-        status = 1;
-    }
+    if (!stopped_cleanly(pid)) status = 1;
     return status;
 }
 
