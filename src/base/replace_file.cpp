@@ -22,6 +22,24 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // written, so the flush at the end waits for little more than the last piece.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
+// The longest name a file system takes.
+constexpr std::size_t kLongestName = 255;
+
+// The temporary name of the target `name`: "<name><suffix>"; where that is longer than a file system
+// takes, the name is cut (on a character boundary of its UTF-8) to leave room for "~", the first 16
+// hexadecimal digits of its checksum and the suffix, so that two long names that share their start
+// still have temporary files of their own, and every save of one target finds the same one.
+std::string fitted_temporary_name(const std::string& name, std::string_view suffix) {
+    if (name.size() + suffix.size() <= kLongestName) return name + std::string(suffix);
+    ContentSummer summer;
+    summer.add(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    const std::string mark = fmt::format("~{:016x}", summer.result().digest.high);
+    std::size_t keep = kLongestName > mark.size() + suffix.size() ? kLongestName - mark.size() - suffix.size() : 0;
+    keep = std::min(keep, name.size());
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + mark + std::string(suffix);
+}
+
 DurableStepObserver& observer() {
     static DurableStepObserver instance;
     return instance;
@@ -152,9 +170,17 @@ void ReplaceFile::keep_temporary() noexcept {
     temp_name_.clear();
 }
 
-Status ReplaceFile::open(const std::filesystem::path& target) { return open_with_suffix(target, ".tmp"); }
+Status ReplaceFile::open(const std::filesystem::path& target) {
+    fit_temporary_name_ = true;
+    return open_at_destination(target, ".tmp");
+}
 
 Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::string_view suffix) {
+    fit_temporary_name_ = false;
+    return open_at_destination(target, suffix);
+}
+
+Status ReplaceFile::open_at_destination(const std::filesystem::path& target, std::string_view suffix) {
     abandon();
     target_ = target;
     auto destination = link_destination(target);
@@ -168,6 +194,7 @@ Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::s
 Status ReplaceFile::open_in(std::shared_ptr<const HeldFolder> folder, const std::string& name,
                             std::string_view suffix) {
     abandon();
+    fit_temporary_name_ = false;
     return create_in(std::move(folder), name, suffix);
 }
 
@@ -181,6 +208,8 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     content_.reset();
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
+    // No file system takes the name: nothing is made for a rename that must fail.
+    if (name.size() > kLongestName) return fail(system_error_text(ENAMETOOLONG));
     folder_ = std::move(folder);
     name_ = name;
     mode_t mode = 0666;
@@ -188,12 +217,12 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     if (::fstatat(this->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
-    std::string temp_name = name_ + std::string(suffix);
+    std::string temp_name = fit_temporary_name_ ? fitted_temporary_name(name_, suffix) : name_ + std::string(suffix);
     auto fd = create_locked(this->folder(), temp_name, mode);
     if (!fd) return Error{fd.error()};
     fd_ = *fd;
+    temp_ = folder_->path / temp_name;
     temp_name_ = std::move(temp_name);
-    temp_ = std::filesystem::path(target_.native() + std::string(suffix));
     // open() applied the umask; an existing target keeps its own bits.
     if (mode != 0666) ::fchmod(fd_, mode);
     buffer_.reserve(kBufferSize);

@@ -47,8 +47,10 @@ public:
     // rename leaves it for the user to see; the next save of the target removes it).
     ~ReplaceFile();
 
-    // Creates the temporary file "<target>.tmp", or the target's name with `suffix` appended
-    // (a switch's files carry its token: "take.wav.<token>.tmp", file_switch/file_switch.h).
+    // Creates the temporary file "<target>.tmp" (where that name is longer than a file system
+    // takes, the target's name cut to make room for "~<16 hexadecimal digits of its checksum>.tmp"),
+    // or the target's name with `suffix` appended as it is (a switch's files carry its token:
+    // "take.wav.<token>.tmp", file_switch/file_switch.h, and a later save finds them by it).
     // Permission bits: the existing target's, else 0666 before the umask. A target that is a
     // symbolic link is resolved first (link_destination): the file it ends at is replaced or
     // created, the link stays, and the temporary file goes beside that file, named after it.
@@ -96,6 +98,7 @@ public:
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
+    Status open_at_destination(const std::filesystem::path& target, std::string_view suffix);
     Status create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
     Status flush_buffer();
     void abandon();
@@ -103,6 +106,7 @@ private:
     int fd_ = -1;
     bool finished_ = false;
     bool renamed_ = false;
+    bool fit_temporary_name_ = false;  // a name of the plain ".tmp" form, cut to what a file system takes
     std::uint64_t written_ = 0;        // bytes handed to the system so far
     std::uint64_t writeback_from_ = 0;  // start of the range not yet sent to the disk
     std::shared_ptr<const HeldFolder> folder_;
