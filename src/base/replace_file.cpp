@@ -152,7 +152,9 @@ void ReplaceFile::keep_temporary() noexcept {
     temp_name_.clear();
 }
 
-Status ReplaceFile::open(const std::filesystem::path& target) { return open_with_suffix(target, ".tmp"); }
+Status ReplaceFile::open(const std::filesystem::path& target) {
+    return open_with_suffix(target, kReplacementSuffix);
+}
 
 Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::string_view suffix) {
     abandon();

@@ -38,6 +38,10 @@ namespace dz {
 // The system's text for an errno value ("Permission denied").
 std::string system_error_text(int error_number);
 
+// What ReplaceFile::open adds to the target's name for its temporary file: "take.wav" is written
+// as "take.wav.tmp" first, so a target's name is that much shorter than what a folder takes.
+inline constexpr std::string_view kReplacementSuffix = ".tmp";
+
 class ReplaceFile {
 public:
     ReplaceFile() = default;
