@@ -22,6 +22,8 @@
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "base/replace_file.h"
+#include "file_switch/file_switch.h"
+#include "io/exports.h"
 #include "io/file_panels.h"
 #include "io/load_budget.h"
 #include "prefs/recent_list.h"
@@ -251,7 +253,7 @@ FileCommandOutcome save_project_as(AppState& app, bool close) {
     FilePanel panel;
     panel.set_title("Package project");
     panel.add_filter("Dezoruv project (*.dezoruv)", {"dezoruv"});
-    panel.set_file_name(fmt::format("{}.dezoruv", suggested));
+    panel.set_file_name(fit_file_name(suggested, ".dezoruv", kMaxFileNameBytes - kSwitchNameBytes));
     if (app.project_path) {
         if (auto folder = path_parent(*app.project_path)) {
             if (auto above = path_parent(*folder)) panel.set_directory(std::string(*above));

@@ -11,6 +11,7 @@
 #include "app/takes_list.h"
 #include "base/path_rules.h"
 #include "base/replace_file.h"
+#include "io/exports.h"
 #include "io/file_panels.h"
 #include "io/wav_writer.h"
 #include "prefs/sidecar.h"
@@ -107,7 +108,7 @@ void AppState::save_sample(bool twenty_four_bit, bool quit_after) {
     FilePanel panel;
     panel.set_title(twenty_four_bit ? "Save sample as 24Bit .wav file" : "Save sample");
     panel.add_filter("Microsoft wave file (*.wav)", {"wav"});
-    panel.set_file_name(fmt::format("{}.wav", name));
+    panel.set_file_name(fit_file_name(name, ".wav", kMaxFileNameBytes));
     if (sample_path) {
         if (auto folder = path_parent(*sample_path); folder && !folder->empty()) {
             panel.set_directory(std::string(*folder));

@@ -228,9 +228,10 @@ void export_takes(AppState& app) {
     std::size_t count = 0;
     for (const auto& [number, doc] : list) {
         if (!holds_audio(doc)) continue;
-        const auto path = free_take_path(*folder, take_export_stem(doc->title, number));
-        Status written = write_wav(path, doc->sample_rate,
-                                   std::span<const Channel>(doc->channels), WavFormat::of(doc->depth));
+        const auto path = free_take_path(*folder, take_export_base(doc->title), number);
+        Status written = path ? write_wav(*path, doc->sample_rate, std::span<const Channel>(doc->channels),
+                                          WavFormat::of(doc->depth))
+                              : Status(path.failure());
         if (!written) {
             show_message(app, fmt::format("Could not export take {}: {}", number, written.error()));
             return;

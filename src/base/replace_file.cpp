@@ -22,19 +22,17 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // written, so the flush at the end waits for little more than the last piece.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
-// The longest name a file system takes.
-constexpr std::size_t kLongestName = 255;
-
-// The temporary name of the target `name`: "<name><suffix>"; where that is longer than a file system
-// takes, the name is cut (on a character boundary of its UTF-8) to leave room for "~", the first 16
-// hexadecimal digits of its checksum and the suffix, so that two long names that share their start
-// still have temporary files of their own, and every save of one target finds the same one.
-std::string fitted_temporary_name(const std::string& name, std::string_view suffix) {
-    if (name.size() + suffix.size() <= kLongestName) return name + std::string(suffix);
+// The temporary name of the target `name`: "<name><suffix>"; where that is longer than `longest`
+// (what the folder's file system takes), the name is cut (on a character boundary of its UTF-8) to
+// leave room for "~", the first 16 hexadecimal digits of its checksum and the suffix, so that two
+// long names that share their start still have temporary files of their own, and every save of one
+// target finds the same one.
+std::string fitted_temporary_name(const std::string& name, std::string_view suffix, std::size_t longest) {
+    if (name.size() + suffix.size() <= longest) return name + std::string(suffix);
     ContentSummer summer;
     summer.add(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
     const std::string mark = fmt::format("~{:016x}", summer.result().digest.high);
-    std::size_t keep = kLongestName > mark.size() + suffix.size() ? kLongestName - mark.size() - suffix.size() : 0;
+    std::size_t keep = longest > mark.size() + suffix.size() ? longest - mark.size() - suffix.size() : 0;
     keep = std::min(keep, name.size());
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     return name.substr(0, keep) + mark + std::string(suffix);
@@ -60,6 +58,16 @@ Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return Ok{};
+}
+
+std::size_t file_name_limit(int folder) {
+    const long answer = ::fpathconf(folder, _PC_NAME_MAX);
+    return answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
+}
+
+std::size_t file_name_limit(const std::filesystem::path& folder) {
+    const long answer = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
 }
 
 Status remove_stale_file_at(int folder, const char* name) {
@@ -208,8 +216,9 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     content_.reset();
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
-    // No file system takes the name: nothing is made for a rename that must fail.
-    if (name.size() > kLongestName) return fail(system_error_text(ENAMETOOLONG));
+    // The folder's file system does not take the name: nothing is made for a rename that must fail.
+    const std::size_t longest = file_name_limit(folder_->fd.get());
+    if (name.size() > longest) return fail(system_error_text(ENAMETOOLONG));
     folder_ = std::move(folder);
     name_ = name;
     mode_t mode = 0666;
@@ -217,7 +226,7 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     if (::fstatat(this->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
-    std::string temp_name = fit_temporary_name_ ? fitted_temporary_name(name_, suffix) : name_ + std::string(suffix);
+    std::string temp_name = fit_temporary_name_ ? fitted_temporary_name(name_, suffix, longest) : name_ + std::string(suffix);
     auto fd = create_locked(this->folder(), temp_name, mode);
     if (!fd) return Error{fd.error()};
     fd_ = *fd;

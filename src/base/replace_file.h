@@ -38,6 +38,15 @@ namespace dz {
 // The system's text for an errno value ("Permission denied").
 std::string system_error_text(int error_number);
 
+// The most bytes a file name may have (NAME_MAX of the file systems we write to).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The most bytes a file name may have in the folder held open as `folder`, or named `folder`:
+// kMaxFileNameBytes, or less where its file system takes shorter names (pathconf). A folder that
+// cannot be asked gives kMaxFileNameBytes.
+std::size_t file_name_limit(int folder);
+std::size_t file_name_limit(const std::filesystem::path& folder);
+
 class ReplaceFile {
 public:
     ReplaceFile() = default;

@@ -223,6 +223,9 @@ std::string new_switch_token() {
     return fmt::format("{:0{}x}", value, kTokenDigits);
 }
 
+static_assert(kSwitchNameBytes == 1 + kTokenDigits + kTemporarySuffix.size() &&
+              kKeptSuffix.size() == kTemporarySuffix.size());
+
 std::string switch_temporary_suffix(std::string_view token) { return fmt::format(".{}.tmp", token); }
 
 std::filesystem::path switch_temporary_path(const std::filesystem::path& target, std::string_view token) {

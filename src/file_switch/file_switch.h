@@ -86,6 +86,10 @@ std::filesystem::path switch_temporary_path(const std::filesystem::path& target,
 // one.
 std::filesystem::path kept_path(const std::filesystem::path& target, std::string_view token);
 
+// What a switch adds to its target's name (".<token>.tmp", ".<token>.old"): a target's name is that
+// much shorter than what its folder takes.
+inline constexpr std::size_t kSwitchNameBytes = 21;
+
 // The tokens of the switches whose files may still be needed in `folders`: those of the records
 // there (regular files named `fixed` or ending in `record_ending` that begin as a record of any
 // form; `any_record` tells that such a name is there at all) and those of the entries kept aside

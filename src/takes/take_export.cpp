@@ -1,9 +1,12 @@
 #include "takes/take_export.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
-#include <system_error>
+#include <cerrno>
 
+#include "base/replace_file.h"
 #include "io/exports.h"
 
 namespace dz {
@@ -18,26 +21,28 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool taken(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto st = std::filesystem::symlink_status(path, ec);
-    // Any answer other than "not found" (including an error) counts as taken.
-    return !(ec ? ec == std::errc::no_such_file_or_directory
-                : st.type() == std::filesystem::file_type::not_found);
-}
-
 }  // namespace
 
-std::string take_export_stem(std::string_view title, std::uint32_t number) {
+std::string take_export_base(std::string_view title) {
     std::string_view base = trim(title);
     if (base.empty()) base = "Untitled";
-    return fmt::format("{} - Take {}", sanitize_stem(base), number);
+    return sanitize_stem(base);
 }
 
-std::filesystem::path free_take_path(const std::filesystem::path& folder, std::string_view stem) {
-    std::filesystem::path path = folder / fmt::format("{}.wav", stem);
-    for (std::uint64_t n = 2; taken(path); ++n) path = folder / fmt::format("{} ({}).wav", stem, n);
-    return path;
+Result<std::filesystem::path> free_take_path(const std::filesystem::path& folder, std::string_view base,
+                                             std::uint32_t number) {
+    const std::size_t limit = file_name_limit(folder);
+    for (std::uint32_t n = 1; n <= kMaxTakeNameTries; ++n) {
+        const std::string kept = n == 1 ? fmt::format(" - Take {}.wav", number)
+                                        : fmt::format(" - Take {} ({}).wav", number, n);
+        std::filesystem::path path = folder / fit_file_name(base, kept, limit);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return path;
+            return fail(system_error_text(errno));
+        }
+    }
+    return fail(fmt::format("The folder already holds {} files named after this take", kMaxTakeNameTries));
 }
 
 }  // namespace dz

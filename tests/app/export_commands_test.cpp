@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "app/project_commands.h"
+#include "app/view_commands.h"
 #include "io/display_picture.h"
 #include "io/wav_reader.h"
 #include "support/test_app.h"
@@ -124,6 +127,43 @@ TEST_F(ExportCommands, RegionsNeedSpansThenAFolder) {
 
     fakes.file_panels.answer(dir / "missing");
     EXPECT_EQ(export_regions_command(app, false), std::optional<std::string>("No such file or directory"));
+}
+
+// The name a save panel offers, made from a title of 300 bytes, is cut where no letter loses its
+// mark to what a file name holds (255 bytes; a project's less what its save adds to it while it
+// writes, ".<token>.tmp"), and keeps its extension: taken as offered, it is saved.
+TEST_F(ExportCommands, PanelDefaultsFromALongTitleFitAFileName) {
+    std::string title(246, 'T');
+    while (title.size() < 300) title += "e\u0301";  // "é" as a letter and its mark
+    const std::string wav = std::string(246, 'T') + "e\u0301.wav";
+    const std::string project = std::string(226, 'T') + ".dezoruv";
+    struct Flow {
+        const char* text;
+        std::function<void(AppState&)> save;
+        std::string offered;
+        std::filesystem::path written;  // below the folder
+    };
+    const std::vector<Flow> flows = {
+        {"Save sample as…", [](AppState& a) { a.save_sample(false, false); }, wav, wav},
+        {"Export region",
+         [](AppState& a) { (void)export_selection(a, 0, 50, selection_export_name(*a.doc, 0, 50)); }, wav, wav},
+        {"Package project as…", [](AppState& a) { (void)save_project_as(a, false); }, project,
+         std::filesystem::path(std::string(226, 'T')) / project},
+    };
+    fakes.paths.config = (dir / "config").string();
+    set_doc(make_doc(1, 100));
+    app.doc->title = title;
+    for (const Flow& flow : flows) {
+        SCOPED_TRACE(flow.text);
+        test::TempFolder place("dz-export-default");
+        fakes.file_panels.answer(place / flow.offered);
+        flow.save(app);
+        ASSERT_FALSE(fakes.file_panels.calls().empty());
+        const std::optional<std::string>& offered = fakes.file_panels.calls().back().panel.file_name;
+        EXPECT_EQ(offered, flow.offered);
+        EXPECT_LE(offered.value_or("").size(), 255u);
+        EXPECT_TRUE(std::filesystem::exists(place.path() / flow.written));
+    }
 }
 
 TEST_F(ExportCommands, DisplayDrawsTheVisibleFramesInTheTheme) {

@@ -1,13 +1,25 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <set>
 
 #include "app/recording.h"
 #include "app/takes_list.h"
+#include "base/replace_file.h"
 #include "io/audio_file.h"
 #include "recording_test_util.h"
+#include "support/program_exit.h"
+#include "support/temp_folder.h"
 
 namespace dz {
 namespace {
@@ -153,6 +165,143 @@ TEST_F(TakesTest, ExportNamesAndCollisions) {
     export_takes(app);
     EXPECT_EQ(app.status.text, "same");
     std::filesystem::remove_all(dir);
+}
+
+// Export takes where the search for a free name meets something other than "not found" or
+// "exists". Each case runs in a child process, as nobody where the folder is another user's (root
+// searches every folder): a search that never ends is counted there as a case still running,
+// never hung on here.
+namespace export_places {
+
+namespace fs = std::filesystem;
+
+// A title of 250 bytes: " - Take 1.wav" passes 255 bytes; a cut at a byte count would split the
+// letter "語".
+const std::string kLongTitle = std::string(237, 'a') + "語語語éé";
+
+enum class Place : std::uint8_t { Folder, NotSearchable, LoopOfLinks, File };
+
+struct Case {
+    const char* text;
+    Place place;
+    std::string title;
+    int exports;                    // how often Export takes runs into the same folder
+    std::string said;               // the window's message card, else its status line
+    std::set<std::string> written;  // the folder's files after the case
+};
+
+// The user of the case where the folder is another user's.
+constexpr uid_t kNobody = 65534;
+// Long enough for any export of one take; a search that never ends is still running then.
+constexpr std::chrono::seconds kPatience{20};
+
+std::string could_not(int error) { return "Could not export take 1: " + system_error_text(error); }
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"a title of 250 bytes", Place::Folder, kLongTitle, 1, "Exported 1 take",
+         {std::string(237, 'a') + "語 - Take 1.wav"}},
+        {"a title of 250 bytes, twice", Place::Folder, kLongTitle, 2, "Exported 1 take",
+         {std::string(237, 'a') + "語 - Take 1.wav", std::string(237, 'a') + " - Take 1 (2).wav"}},
+        {"a folder the user may not search", Place::NotSearchable, "Kick", 1, could_not(EACCES), {}},
+        {"a loop of links", Place::LoopOfLinks, "Kick", 1, could_not(ELOOP), {}},
+        {"a file where the folder should be", Place::File, "Kick", 1, could_not(ENOTDIR), {}},
+    };
+    return all;
+}
+
+// Lays the place of `c` in `scratch` and returns the folder the panel answers.
+fs::path lay_place(const Case& c, const fs::path& scratch) {
+    const fs::path folder = scratch / "Takes";
+    switch (c.place) {
+        case Place::Folder:
+            fs::create_directory(folder);
+            break;
+        case Place::NotSearchable:
+            // The user may reach the scratch folder, but not search the folder below it.
+            fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::owner_all);
+            break;
+        case Place::LoopOfLinks:
+            fs::create_directory_symlink("Loop", folder);
+            fs::create_directory_symlink("Takes", scratch / "Loop");
+            break;
+        case Place::File:
+            std::ofstream(folder) << "notes";
+            break;
+    }
+    return folder;
+}
+
+// What the window said after the case's exports in a child process, or how the child ended.
+std::string export_in_child(AppState& app, FakeFilePanels& panels, const Case& c, const fs::path& folder) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (c.place == Place::NotSearchable &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(3);
+        }
+        for (int k = 0; k < c.exports; ++k) {
+            panels.answer(folder);
+            export_takes(app);
+        }
+        const std::vector<std::string> card = waiting_message(app);
+        const std::string said = card.empty() ? app.status.text : card.back();
+        (void)!::write(ends[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        return "no process";
+    }
+    std::string ending;
+    if (const std::optional<int> status = test::wait_for_end(child, kPatience)) {
+        if (!test::ended_cleanly(*status)) ending = "ended with " + test::ending_text(*status);
+    } else {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ending = "still running after " + std::to_string(kPatience.count()) + " s";
+    }
+    std::string said;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    return ending.empty() ? said : ending;
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return names;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace export_places
+
+TEST_F(TakesTest, ExportAtPlacesWhoseSearchAnswersOtherwiseSaysWhyOrFitsTheName) {
+    using namespace export_places;
+    fill(100);
+    new_take(app);  // take 1 holds the audio; take 2, current, is empty
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.text);
+        test::TempFolder scratch("dz-export-takes");
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path folder = lay_place(c, scratch.path());
+        make_doc_unique(app.takes[0]->doc).title = c.title;
+        EXPECT_EQ(export_in_child(app, fakes.file_panels, c, folder), c.said);
+        const std::set<std::string> written = files_in(folder);
+        EXPECT_EQ(written, c.written);
+        for (const std::string& name : written) EXPECT_LE(name.size(), 255u) << name;
+    }
 }
 
 TEST_F(TakesTest, NewTakeWhileRecordingRecordsOnIntoAFreshTake) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "io/file_panels.h"
 #include "io/wav_reader.h"
 #include "io_test_util.h"
@@ -26,6 +28,39 @@ TEST(SanitizeStem, KeepsLettersNumbersBlanksHyphensUnderscores) {
         {"a\xff" "b", "a_b"},  // a byte that is not UTF-8 is not a letter either
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_stem(in), out) << in;
+}
+
+// A name derived from a title is cut to the limit on a character boundary, and what it must
+// keep stays whole.
+TEST(FitFileName, CutsTheBaseOnACharacterBoundaryAndKeepsTheRest) {
+    struct Case {
+        std::string base, kept;
+        std::size_t limit;
+        std::string name;
+        const char* why;
+    };
+    const std::string jamo_han = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";  // one letter of three jamo
+    std::string ten_marks = "e";  // one letter under ten marks: one cluster of 21 bytes
+    for (int k = 0; k < 10; ++k) ten_marks += "\u0301";
+    const std::vector<Case> cases = {
+        {"Kick", ".wav", 255, "Kick.wav", "fits: unchanged"},
+        {"", ".wav", 255, ".wav", "nothing to cut"},
+        {"abcdef", ".wav", 8, "abcd.wav", "letters of one byte"},
+        {"abcé", ".wav", 8, "abc.wav", "a letter of two bytes at the cut"},
+        {"abéd", ".wav", 6, "ab.wav", "a letter of two bytes just after the cut"},
+        {"a語語", ".wav", 9, "a語.wav", "a letter of three bytes at the cut"},
+        {"cafe\u0301s", ".wav", 9, "caf.wav", "a letter and its mark stay together"},
+        {"x" + jamo_han + "y", ".wav", 11, "x.wav", "jamo of one syllable stay together"},
+        {ten_marks, ".wav", 9, "e\u0301\u0301.wav", "a first cluster longer than the room: cut between marks"},
+        {"Kick", " - Take 1.wav", 10, " - Take 1.wav", "what must stay passes the limit alone"},
+        {std::string(300, 'k'), " - Take 7 (2).wav", 255, std::string(238, 'k') + " - Take 7 (2).wav",
+         "a limit of 255 bytes"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = fit_file_name(c.base, c.kept, c.limit);
+        EXPECT_EQ(name, c.name) << c.why;
+        EXPECT_TRUE(name.size() <= c.limit || name == c.kept) << c.why;
+    }
 }
 
 TEST(NoteName, OctaveFromIntegerDivision) {
@@ -122,6 +157,30 @@ TEST(ExportRegions, NumbersEverySpanAndWritesInTheDocumentDepth) {
     const auto twelfth = test::read_file(dir / "Drums 12.wav");
     ASSERT_EQ(twelfth.size(), 44u + (100 - 88) * 4);  // 16-bit plain header: the Int16 depth
     EXPECT_TRUE(std::filesystem::exists(dir / "Drums 01.wav"));
+}
+
+// Names of 300 bytes are shortened to what a file name holds; the extension stays, so do the span's number of an unnamed span and, for a sampler,
+// the note.
+TEST(ExportRegions, LongNamesAreShortenedKeepingNumberNoteAndExtension) {
+    Doc doc = ramp_doc(100);
+    doc.title = std::string(300, 't');
+    doc.markers = {region(0, 10, std::string(300, 'r'), 61), point(10, ""), point(20, " ")};
+    const std::string second = std::string(248, 't') + " 02.wav", third = std::string(248, 't') + " 03.wav";
+    const std::vector<std::pair<bool, std::set<std::string>>> modes = {
+        {false, {std::string(251, 'r') + ".wav", second, third}},
+        {true, {std::string(247, 'r') + " C_4.wav", second, third}},
+    };
+    for (const auto& [sampler, names] : modes) {
+        SCOPED_TRACE(sampler);
+        test::TempDir dir;
+        auto written = export_regions(doc, dir.path(), sampler);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(*written, 3u);
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            found.insert(entry.path().filename().string());
+        EXPECT_EQ(found, names);
+    }
 }
 
 TEST(ExportRegions, SameNameReplacedAndFirstFailureStops) {

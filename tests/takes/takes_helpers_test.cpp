@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "doc/doc.h"
+#include "support/temp_folder.h"
 #include "takes/overview.h"
 #include "takes/stream_resampler.h"
 #include "takes/take_export.h"
@@ -76,18 +79,41 @@ TEST(OverviewPeaks, EmptyAndShortAndLong) {
     EXPECT_EQ(long_peaks[500], std::make_pair(0.0f, 0.25f));
 }
 
+// The path free_take_path finds, or "refused: " and its reason.
+std::string found_take_path(const std::filesystem::path& folder, std::string_view base, std::uint32_t number) {
+    const auto found = free_take_path(folder, base, number);
+    return found ? found->string() : "refused: " + found.error();
+}
+
 TEST(TakeExport, NamesAndCollisions) {
-    EXPECT_EQ(take_export_stem("  Kick / 1 \t", 3), "Kick _ 1 - Take 3");
-    EXPECT_EQ(take_export_stem("   ", 7), "Untitled - Take 7");
-    const auto dir = std::filesystem::temp_directory_path() / ("dz_take_export_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    EXPECT_EQ(free_take_path(dir, "Kick _ 1 - Take 3"), dir / "Kick _ 1 - Take 3.wav");
+    EXPECT_EQ(take_export_base("  Kick / 1 \t"), "Kick _ 1");
+    EXPECT_EQ(take_export_base("   "), "Untitled");
+    test::TempFolder folder("dz-take-export");
+    const auto& dir = folder.path();
+    EXPECT_EQ(found_take_path(dir, "Kick _ 1", 3), dir / "Kick _ 1 - Take 3.wav");
     std::ofstream(dir / "Kick _ 1 - Take 3.wav") << "x";
-    EXPECT_EQ(free_take_path(dir, "Kick _ 1 - Take 3"), dir / "Kick _ 1 - Take 3 (2).wav");
+    EXPECT_EQ(found_take_path(dir, "Kick _ 1", 3), dir / "Kick _ 1 - Take 3 (2).wav");
     std::filesystem::create_symlink(dir / "nowhere", dir / "Kick _ 1 - Take 3 (2).wav");
-    EXPECT_EQ(free_take_path(dir, "Kick _ 1 - Take 3"), dir / "Kick _ 1 - Take 3 (3).wav");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(found_take_path(dir, "Kick _ 1", 3), dir / "Kick _ 1 - Take 3 (3).wav");
+
+    // A base that passes what a file name holds is shortened, its own " (2)" with it, and the number and the extension stay.
+    const std::string base(300, 'b');
+    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(241, 'b') + " - Take 12.wav"));
+    std::ofstream(dir / (std::string(241, 'b') + " - Take 12.wav")) << "x";
+    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(237, 'b') + " - Take 12 (2).wav"));
+}
+
+// Every name the search may try is taken: it stops with its reason instead of counting on.
+TEST(TakeExport, SearchForAFreeNameHasAnEnd) {
+    test::TempFolder folder("dz-take-export", test::TempFolder::On::Tmpfs);
+    const auto& dir = folder.path();
+    for (std::uint32_t n = 1; n <= kMaxTakeNameTries; ++n) {
+        const std::string name = n == 1 ? "Kick - Take 1.wav" : fmt::format("Kick - Take 1 ({}).wav", n);
+        std::ofstream(dir / name) << "x";
+    }
+    EXPECT_EQ(found_take_path(dir, "Kick", 1), "refused: The folder already holds 10000 files named after this take");
+    std::filesystem::remove(dir / "Kick - Take 1 (10000).wav");
+    EXPECT_EQ(found_take_path(dir, "Kick", 1), dir / "Kick - Take 1 (10000).wav");
 }
 
 }  // namespace
