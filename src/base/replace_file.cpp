@@ -217,7 +217,7 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
     // The folder's file system does not take the name: nothing is made for a rename that must fail.
-    const std::size_t longest = file_name_limit(folder_->fd.get());
+    const std::size_t longest = file_name_limit(folder->fd.get());
     if (name.size() > longest) return fail(system_error_text(ENAMETOOLONG));
     folder_ = std::move(folder);
     name_ = name;

@@ -358,6 +358,7 @@ struct Route {
     std::function<void(AppState&, TestServices&, const std::string& path)> act;
     std::function<void(AppState&, const std::string& path)> prepare = {};
     bool answers_yes = false;  // a question the command asks is answered yes
+    bool in_place = false;     // it saves over the file the window's sample came from
 };
 
 // The routes that open a path, for a project and for a sample (`what`).
@@ -459,7 +460,9 @@ std::vector<Route> all_routes() {
                               ::_exit(4);
                           }
                       },
-                      [](AppState& app, const std::string& path) { app.sample_path = path; }});
+                      [](AppState& app, const std::string& path) { app.sample_path = path; },
+                      false,
+                      true});
     // The card of a window closing with unsaved work saves the sample (or the project) and closes.
     routes.push_back({"Save sample… from the card of a closing window", Kind::SaveSample,
                       [](AppState& app, TestServices& fakes, const std::string& path) {
@@ -998,11 +1001,12 @@ Expected expected(const Route& route, Place met, const CasePaths& paths) {
             }
             switch (route.kind) {
                 case Kind::ExportTakes: return {"status: Exported 1 take", {{dir, paths.title, " - Take 1.wav"}}};
-                case Kind::ExportRegions: return {"status: Exported 1 regions", {{dir, paths.title, " Kick.wav"}}};
+                // The region's name, and the name of the selection, are the parts a long title cuts.
+                case Kind::ExportRegions: return {"status: Exported 1 regions", {{dir, paths.title + " Kick", ".wav"}}};
                 case Kind::ExportSamplerRegions:
-                    return {"status: Exported 1 regions", {{dir, paths.title, " Kick C2.wav"}}};
+                    return {"status: Exported 1 regions", {{dir, paths.title + " Kick", " C2.wav"}}};
                 case Kind::ExportSelection:
-                    return {"status: Exported ", {{dir, paths.title, " selection.wav"}}, {}, false, true};
+                    return {"status: Exported ", {{dir, paths.title + " selection", ".wav"}}, {}, false, true};
                 default: return {"status: Display exported", {{below(paths, "waveform.png")}}};
             }
         }
@@ -1092,6 +1096,8 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrHangsOrChangesWhatIsThereAnd
                 // Another user's folder is another user's only to a process that drops to another user,
                 // which only root can.
                 if (place.place == Place::OtherUsers && user != User::Nobody) continue;
+                // No sample came from a name the file system does not take.
+                if (place.place == Place::NamesPastLimit && route.in_place) continue;
                 const std::string n = std::to_string(++cases);
                 const fs::path folder = root.path() / ("case " + n);
                 const fs::path scratch = root.path() / ("scratch " + n);
