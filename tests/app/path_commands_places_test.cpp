@@ -361,6 +361,8 @@ struct Route {
     bool in_place = false;     // it saves over the file the window's sample came from
 };
 
+void PrintTo(const Route& route, std::ostream* out) { *out << route.text; }
+
 // The routes that open a path, for a project and for a sample (`what`).
 std::vector<Route> opening_routes(Kind kind, const std::string& what) {
     return {
@@ -1060,7 +1062,12 @@ Judged judge(const Route& route, const CasePaths& paths, Place met, const CaseRu
 // [SECTION] The table
 //-------------------------------------------------------------------------------------------------
 
-TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrHangsOrChangesWhatIsThereAndEachSaysWhy) {
+// One route at every place, as each user: a table of what each case did, and how many ended by a
+// signal, were still running at their deadline, or failed to hold.
+class PathCommandAtPlaces : public ::testing::TestWithParam<Route> {};
+
+TEST_P(PathCommandAtPlaces, EndsNeitherTheProgramNorInTimeChangesOnlyItsOwnFilesAndSaysWhy) {
+    const Route& route = GetParam();
     test::TempFolder root{"dz-places", test::TempFolder::On::Tmpfs};
     ASSERT_FALSE(root.path().empty());
     // Another user reaches the cases' folders.
@@ -1086,55 +1093,57 @@ TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrHangsOrChangesWhatIsThereAnd
     } else {
         std::printf("not run as root: every case runs as this user alone, and another user's folder is left out\n");
     }
-    std::map<std::string, int> signalled;  // by route
-    int cases = 0, failing = 0, unclean = 0, hung = 0;
+    std::printf("%s:\n", route.text.c_str());
+    int cases = 0, failing = 0, signalled = 0, hung = 0;
     for (const User user : users) {
-        std::printf("=== as %s\n", user == User::Nobody ? "nobody" : (::geteuid() == 0 ? "root" : "this user"));
-        for (const Route& route : all_routes()) {
-            std::printf("%s:\n", route.text.c_str());
-            for (const PlaceCase& place : kPlaces) {
-                // Another user's folder is another user's only to a process that drops to another user,
-                // which only root can.
-                if (place.place == Place::OtherUsers && user != User::Nobody) continue;
-                // No sample came from a name the file system does not take.
-                if (place.place == Place::NamesPastLimit && route.in_place) continue;
-                const std::string n = std::to_string(++cases);
-                const fs::path folder = root.path() / ("case " + n);
-                const fs::path scratch = root.path() / ("scratch " + n);
-                fs::create_directories(scratch);
-                ASSERT_EQ(::chmod(scratch.c_str(), 0777), 0);
-                const CasePaths paths = paths_of(place.place, folder);
-                ASSERT_TRUE(make_place(paths, place.place, user == User::Nobody ? kNobody : ::geteuid())) << place.text;
-                const Holdings before = holdings(folder);
-                const CaseRun run = run_case(route, paths, scratch, user);
-                const Place met = as_met_by(place.place, user);
-                const Judged judged = judge(route, paths, met, run, before, holdings(folder));
-                const bool holds = run.ending.empty() && judged.holds;
-                signalled[route.text] += run.signalled ? 1 : 0;
-                unclean += run.ending.empty() ? 0 : 1;
-                hung += run.hung ? 1 : 0;
-                failing += holds ? 0 : 1;
-                std::printf("  %-38s %-10s %s; %s; %s%s\n", place.text, run.ending.empty() ? "ended 0" : run.ending.c_str(),
-                            shorter(judged.disk).c_str(), shorter(judged.window).c_str(), shorter(run.shown.said).c_str(),
-                            holds ? "" : "  (FAILS)");
-                remove_case(folder);
-                fs::remove_all(scratch);
-            }
+        std::printf("  as %s:\n", user == User::Nobody ? "nobody" : (::geteuid() == 0 ? "root" : "this user"));
+        for (const PlaceCase& place : kPlaces) {
+            // Another user's folder is another user's only to a process that drops to another user,
+            // which only root can.
+            if (place.place == Place::OtherUsers && user != User::Nobody) continue;
+            // No sample came from a name the file system does not take.
+            if (place.place == Place::NamesPastLimit && route.in_place) continue;
+            const std::string n = std::to_string(++cases);
+            const fs::path folder = root.path() / ("case " + n);
+            const fs::path scratch = root.path() / ("scratch " + n);
+            fs::create_directories(scratch);
+            ASSERT_EQ(::chmod(scratch.c_str(), 0777), 0);
+            const CasePaths paths = paths_of(place.place, folder);
+            ASSERT_TRUE(make_place(paths, place.place, user == User::Nobody ? kNobody : ::geteuid())) << place.text;
+            const Holdings before = holdings(folder);
+            const CaseRun run = run_case(route, paths, scratch, user);
+            const Judged judged = judge(route, paths, as_met_by(place.place, user), run, before, holdings(folder));
+            const bool holds = run.ending.empty() && judged.holds;
+            signalled += run.signalled ? 1 : 0;
+            hung += run.hung ? 1 : 0;
+            failing += holds ? 0 : 1;
+            std::printf("    %-38s %-10s %s; %s; %s%s\n", place.text, run.ending.empty() ? "ended 0" : run.ending.c_str(),
+                        shorter(judged.disk).c_str(), shorter(judged.window).c_str(), shorter(run.shown.said).c_str(),
+                        holds ? "" : "  (FAILS)");
+            remove_case(folder);
+            fs::remove_all(scratch);
         }
     }
-    int all_signalled = 0;
-    std::printf("children ended by a signal, by route:\n");
-    for (const auto& [route, count] : signalled) {
-        std::printf("  %-70s %d\n", route.c_str(), count);
-        all_signalled += count;
-    }
-    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; of %d cases\n", all_signalled,
-                hung, failing, cases);
-    EXPECT_EQ(all_signalled, 0);
+    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; of %d cases\n", signalled, hung,
+                failing, cases);
+    EXPECT_EQ(signalled, 0);
     EXPECT_EQ(hung, 0);
-    EXPECT_EQ(unclean, 0);
     EXPECT_EQ(failing, 0);
 }
+
+// The route's text as a test's name: its letters and digits, "_" between words.
+std::string route_name(const ::testing::TestParamInfo<Route>& info) {
+    std::string name;
+    for (const char c : info.param.text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (kept) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PathCommandAtPlaces, ::testing::ValuesIn(all_routes()), route_name);
 
 }  // namespace
 }  // namespace dz
