@@ -281,8 +281,9 @@ struct SaveTarget {
 Result<SaveTarget> project_save_target(std::string_view project_path);
 
 // The place a save resolved as `place` writes its project file, and the kind and identity of the
-// entry there now (a link there not followed), for the writer to compare with what the question
-// saw. The error is the system's text.
+// entry there now (a link there not followed; a regular file is opened for reading to ask its
+// generation), for the writer to compare with what the question saw. The error is the system's
+// text.
 Result<SavePlace> save_place_at(const SwitchPlace& place);
 
 // Why a confirmed save (ProjectWrite::expected) wrote nothing: where it would write, or what lies

@@ -2,6 +2,7 @@
 // decides whether the save asks, what it asks, and what it refuses. A Cancel changes no file, and
 // a confirmed save writes exactly where the question said, without asking again; where the place
 // changed while the question was up, the answer asks again about what is there now, or refuses.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -24,6 +25,7 @@
 #include "file_switch/switch_lock.h"
 #include "project/project_file.h"
 #include "support/folder_contents.h"
+#include "support/image_folder.h"
 #include "support/special_files.h"
 #include "support/temp_folder.h"
 #include "support/test_app.h"
@@ -60,6 +62,9 @@ bool holds_the_windows_project(const fs::path& path) {
     return parse_project_v2(text) && text.find("\"title\": \"Mine\"") != std::string::npos;
 }
 
+struct AnswerCase;
+struct WriterCase;
+
 // A place of its own for each run: "home" holds the user's files (notes, a thesis, another project
 // of theirs with its take, a FIFO, a device), "recv" the folder S a stranger sent, where
 // "S/S.dezoruv" (`sent_file`) is what a case lays there.
@@ -67,8 +72,11 @@ class SaveTargetTest : public TestApp {
 protected:
     SaveTargetTest() { fakes.paths.config = (folder.path() / "config").string(); }
 
-    fs::path new_run() {
-        const fs::path run = folder.path() / ("run " + std::to_string(++runs));
+    fs::path new_run() { return new_run(folder.path()); }
+
+    // A run in `under` (a folder on another file system).
+    fs::path new_run(const fs::path& under) {
+        const fs::path run = under / ("run " + std::to_string(++runs));
         fs::create_directories(run / "home");
         fs::create_directories(run / "recv" / "S");
         std::ofstream(run / "home" / "notes.txt") << "my notes\n";
@@ -95,6 +103,13 @@ protected:
         app.project_path.reset();
         app.pending_dialog.reset();
     }
+
+    // The question about what a case lays in a run in `under`, then what its turn does while the
+    // question is up, then the answer (AnAnswerWritesOnlyThePlaceItsQuestionSaw).
+    void answer_after_turn(const AnswerCase& c, const fs::path& under);
+    // A save given the place the question saw, after what the case's turn does, straight to the
+    // writer (TheWriterRefusesAPlaceThatChangedSinceTheQuestion).
+    void write_after_turn(const WriterCase& c, const fs::path& under);
 
     test::TempFolder folder{"dz-save-target"};
     int runs = 0;
@@ -286,122 +301,137 @@ Turn rename_over(std::string file) {
     };
 }
 
-TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
-    struct Case {
-        const char* what;
-        Lay lay;
-        std::string first;   // the question the turn happens under ("{run}": the run's folder)
-        Turn turn;
-        std::string second;  // the question the answer brings now; empty: the answer writes
-        std::string refusal;  // or the refusal it brings, nothing written
-        // The one name below the run's folder that the last answer changes besides the takes.
-        std::string written;
-        bool needs_device = false;
+// `file` (in the run's folder) removed and another file written under its name, which may be given
+// the inode number the removed one freed.
+Turn write_anew(std::string file) {
+    return [file](const fs::path& run, const fs::path&) {
+        fs::remove(run / file);
+        std::ofstream(run / file) << "someone's new text\n";
     };
-    const std::string notes_question =
-        "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not a project. Replace it?";
+}
+
+// A line written at the end of `file` (in the run's folder): the same file.
+Turn write_into(std::string file) {
+    return [file](const fs::path& run, const fs::path&) { std::ofstream(run / file, std::ios::app) << "a line more\n"; };
+}
+
+struct AnswerCase {
+    const char* what;
+    Lay lay;
+    std::string first;   // the question the turn happens under ("{run}": the run's folder)
+    Turn turn;
+    std::string second;  // the question the answer brings now; empty: the answer writes
+    std::string refusal;  // or the refusal it brings, nothing written
+    // The one name below the run's folder that the last answer changes besides the takes.
+    std::string written;
+    bool needs_device = false;
+};
+
+const std::string kNotesQuestion =
+    "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not a project. Replace it?";
+
+void SaveTargetTest::answer_after_turn(const AnswerCase& c, const fs::path& under) {
+    SCOPED_TRACE(c.what);
+    new_window();
+    const fs::path run = new_run(under);
+    if (c.needs_device && !devices) return;
+    const fs::path project_file = sent_file(run);
+    c.lay(app, run, project_file);
+    app.set_status("before");
+    fakes.file_panels.answer(run / "recv" / "S.dezoruv");
+    dispatch(app, Action::SaveProjectAs);
+    ASSERT_TRUE(app.pending_dialog);
+    const auto* first = app.pending_dialog->get<PendingDialog::Confirm>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message, spelled(c.first, run));
+    Action answer = first->action;
+    app.pending_dialog.reset();
+
+    c.turn(run, project_file);
+    if (!c.second.empty() || !c.refusal.empty()) {
+        const test::FolderContents turned = everything_below(run);
+        dispatch(app, answer);
+        EXPECT_EQ(everything_below(run), turned) << "written without a question about what is there now";
+        EXPECT_EQ(app.status.text, "before");
+        EXPECT_TRUE(app.dirty);
+        ASSERT_TRUE(app.pending_dialog) << "written without a question about what is there now";
+        if (!c.refusal.empty()) {
+            const auto* refused = app.pending_dialog->get<PendingDialog::Message>();
+            ASSERT_TRUE(refused) << "asked where it refuses";
+            EXPECT_EQ(refused->text, spelled(c.refusal, run));
+            return;
+        }
+        const auto* again = app.pending_dialog->get<PendingDialog::Confirm>();
+        ASSERT_TRUE(again) << "refused where it asks";
+        EXPECT_EQ(again->message, spelled(c.second, run));
+        answer = again->action;
+        app.pending_dialog.reset();
+    }
+    const test::FolderContents before = everything_below(run);
+    dispatch(app, answer);
+    EXPECT_FALSE(app.pending_dialog) << "asked again, or refused, about an unchanged place";
+    EXPECT_EQ(app.status.text, "Saved project S.dezoruv");
+    std::set<std::string> changed = test::changed_names(before, everything_below(run));
+    std::erase_if(changed, [](const std::string& name) { return name.starts_with("recv/S/Audio Files"); });
+    EXPECT_EQ(changed, std::set<std::string>{c.written});
+    EXPECT_TRUE(holds_the_windows_project(run / c.written));
+}
+
+TEST_F(SaveTargetTest, AnAnswerWritesOnlyThePlaceItsQuestionSaw) {
     const std::string plain_question = "\"S.dezoruv\" is already here, and it is not a project. Replace it?";
-    const Case cases[] = {
-        {"the link turned to another file", link_to("home/notes.txt"), notes_question,
+    const std::string gone_question =
+        "\"S.dezoruv\" is a link to \"{run}/home/gone.txt\", which is not there. Save the project file there?";
+    const AnswerCase cases[] = {
+        {"the link turned to another file", link_to("home/notes.txt"), kNotesQuestion,
          turn_link_to("home/thesis.txt"),
          "\"S.dezoruv\" is a link to \"{run}/home/thesis.txt\", which is not a project. Replace it?", "",
          "home/thesis.txt"},
-        {"the link turned to another project of the user's", link_to("home/notes.txt"), notes_question,
+        {"the link turned to another project of the user's", link_to("home/notes.txt"), kNotesQuestion,
          turn_link_to("home/Other/Other.dezoruv"),
          "\"S.dezoruv\" is a link to \"{run}/home/Other/Other.dezoruv\", which is another project's file. Replace it?",
          "", "home/Other/Other.dezoruv"},
-        {"a plain file put in the link's place", link_to("home/notes.txt"), notes_question,
+        {"a plain file put in the link's place", link_to("home/notes.txt"), kNotesQuestion,
          put_in_place([](const fs::path& file) { std::ofstream(file) << "their notes\n"; }), plain_question, "",
          "recv/S/S.dezoruv"},
-        {"the link turned to a FIFO", link_to("home/notes.txt"), notes_question, turn_link_to("home/pipe"), "",
+        {"the link turned to a FIFO", link_to("home/notes.txt"), kNotesQuestion, turn_link_to("home/pipe"), "",
          "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/pipe\", which is a FIFO, not a file", ""},
-        {"a FIFO put in the link's place", link_to("home/notes.txt"), notes_question,
+        {"a FIFO put in the link's place", link_to("home/notes.txt"), kNotesQuestion,
          put_in_place([](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }), "",
          "Could not save the project: \"S.dezoruv\" is a FIFO, not a file", ""},
-        {"the link turned to a folder", link_to("home/notes.txt"), notes_question, turn_link_to("home/Other"), "",
+        {"the link turned to a folder", link_to("home/notes.txt"), kNotesQuestion, turn_link_to("home/Other"), "",
          "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/Other\", which is a folder, not a file", ""},
-        {"a folder put in the link's place", link_to("home/notes.txt"), notes_question,
+        {"a folder put in the link's place", link_to("home/notes.txt"), kNotesQuestion,
          put_in_place([](const fs::path& file) { fs::create_directory(file); }), "",
          "Could not save the project: \"S.dezoruv\" is a folder, not a file", ""},
-        {"the link turned to a device", link_to("home/notes.txt"), notes_question, turn_link_to("home/device"), "",
+        {"the link turned to a device", link_to("home/notes.txt"), kNotesQuestion, turn_link_to("home/device"), "",
          "Could not save the project: \"S.dezoruv\" is a link to \"{run}/home/device\", which is a device, not a file",
          "", true},
-        {"the link turned to where nothing is", link_to("home/notes.txt"), notes_question,
-         turn_link_to("home/gone.txt"),
-         "\"S.dezoruv\" is a link to \"{run}/home/gone.txt\", which is not there. Save the project file there?", "",
-         "home/gone.txt"},
-        {"the link removed", link_to("home/notes.txt"), notes_question, put_in_place([](const fs::path&) {}),
+        {"the link turned to where nothing is", link_to("home/notes.txt"), kNotesQuestion,
+         turn_link_to("home/gone.txt"), gone_question, "", "home/gone.txt"},
+        // Nothing lies at either end: only where the link ends tells the two places apart.
+        {"the link turned from where nothing is to another place where nothing is", link_to("home/gone.txt"),
+         gone_question, turn_link_to("home/elsewhere.txt"),
+         "\"S.dezoruv\" is a link to \"{run}/home/elsewhere.txt\", which is not there. Save the project file there?", "",
+         "home/elsewhere.txt"},
+        {"the link removed", link_to("home/notes.txt"), kNotesQuestion, put_in_place([](const fs::path&) {}),
          "\"S.dezoruv\" is not there any more. Save the project file there?", "", "recv/S/S.dezoruv"},
-        {"the file at the link's end removed", link_to("home/notes.txt"), notes_question,
+        {"the file at the link's end removed", link_to("home/notes.txt"), kNotesQuestion,
          [](const fs::path& run, const fs::path&) { fs::remove(run / "home/notes.txt"); },
          "\"S.dezoruv\" is a link to \"{run}/home/notes.txt\", which is not there. Save the project file there?", "",
          "home/notes.txt"},
-        {"the file at the link's end replaced by another file", link_to("home/notes.txt"), notes_question,
-         rename_over("home/notes.txt"), notes_question, "", "home/notes.txt"},
+        {"the file at the link's end replaced by another file", link_to("home/notes.txt"), kNotesQuestion,
+         rename_over("home/notes.txt"), kNotesQuestion, "", "home/notes.txt"},
         // A new file under the name may be given the inode number the removed one freed: its birth
-        // time tells it apart.
+        // time tells it apart (WhereNoBirthTimeIsKeptTheGenerationTellsAFileWrittenAnewApart).
         {"the file at the link's end removed and another made under its name", link_to("home/notes.txt"),
-         notes_question,
-         [](const fs::path& run, const fs::path&) {
-             fs::remove(run / "home/notes.txt");
-             std::ofstream(run / "home/notes.txt") << "someone's new text\n";
-         },
-         notes_question, "", "home/notes.txt"},
+         kNotesQuestion, write_anew("home/notes.txt"), kNotesQuestion, "", "home/notes.txt"},
         {"the plain file replaced by another file", file_holding("their notes\n"), plain_question, rename_over(""),
          plain_question, "", "recv/S/S.dezoruv"},
         // The same file, written into: the question was about which file is replaced.
-        {"the file at the link's end written in place", link_to("home/notes.txt"), notes_question,
-         [](const fs::path& run, const fs::path&) {
-             std::ofstream(run / "home/notes.txt", std::ios::app) << "a line more\n";
-         },
-         "", "", "home/notes.txt"},
+        {"the file at the link's end written in place", link_to("home/notes.txt"), kNotesQuestion,
+         write_into("home/notes.txt"), "", "", "home/notes.txt"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        new_window();
-        const fs::path run = new_run();
-        if (c.needs_device && !devices) continue;
-        const fs::path project_file = sent_file(run);
-        c.lay(app, run, project_file);
-        app.set_status("before");
-        fakes.file_panels.answer(run / "recv" / "S.dezoruv");
-        dispatch(app, Action::SaveProjectAs);
-        ASSERT_TRUE(app.pending_dialog);
-        const auto* first = app.pending_dialog->get<PendingDialog::Confirm>();
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->message, spelled(c.first, run));
-        Action answer = first->action;
-        app.pending_dialog.reset();
-
-        c.turn(run, project_file);
-        if (!c.second.empty() || !c.refusal.empty()) {
-            const test::FolderContents turned = everything_below(run);
-            dispatch(app, answer);
-            EXPECT_EQ(everything_below(run), turned) << "written without a question about what is there now";
-            EXPECT_EQ(app.status.text, "before");
-            EXPECT_TRUE(app.dirty);
-            ASSERT_TRUE(app.pending_dialog) << "written without a question about what is there now";
-            if (!c.refusal.empty()) {
-                const auto* refused = app.pending_dialog->get<PendingDialog::Message>();
-                ASSERT_TRUE(refused) << "asked where it refuses";
-                EXPECT_EQ(refused->text, spelled(c.refusal, run));
-                continue;
-            }
-            const auto* again = app.pending_dialog->get<PendingDialog::Confirm>();
-            ASSERT_TRUE(again) << "refused where it asks";
-            EXPECT_EQ(again->message, spelled(c.second, run));
-            answer = again->action;
-            app.pending_dialog.reset();
-        }
-        const test::FolderContents before = everything_below(run);
-        dispatch(app, answer);
-        EXPECT_FALSE(app.pending_dialog) << "asked again, or refused, about an unchanged place";
-        EXPECT_EQ(app.status.text, "Saved project S.dezoruv");
-        std::set<std::string> changed = test::changed_names(before, everything_below(run));
-        std::erase_if(changed, [](const std::string& name) { return name.starts_with("recv/S/Audio Files"); });
-        EXPECT_EQ(changed, std::set<std::string>{c.written});
-        EXPECT_TRUE(holds_the_windows_project(run / c.written));
-    }
+    for (const AnswerCase& c : cases) answer_after_turn(c, folder.path());
 }
 
 // A confirmed save that waits for another window runs again on what the user confirmed: the place
@@ -450,47 +480,104 @@ TEST_F(SaveTargetTest, AConfirmedSaveThatWaitsRunsAgainOnThePlaceItsQuestionSaw)
     EXPECT_TRUE(actions.empty());
 }
 
+struct WriterCase {
+    const char* what;
+    Lay lay;
+    Turn turn;  // none: the place is unchanged
+    bool refused = true;  // false: the save writes, into "home/notes.txt"
+};
+
+void SaveTargetTest::write_after_turn(const WriterCase& c, const fs::path& under) {
+    SCOPED_TRACE(c.what);
+    new_window();
+    const fs::path run = new_run(under);
+    const fs::path project_file = sent_file(run);
+    c.lay(app, run, project_file);
+    auto seen = project_save_target(project_file.string());
+    ASSERT_TRUE(seen);
+    if (c.turn) c.turn(run, project_file);
+    const test::FolderContents before = everything_below(run);
+    ProjectWrite input;
+    input.path = project_file.string();
+    input.takes = {{1, app.doc.get()}};
+    input.expected = seen->place;
+    const Status written = write_project_files(input);
+    if (!c.refused) {
+        EXPECT_TRUE(written) << written.error();
+        EXPECT_TRUE(holds_the_windows_project(run / "home/notes.txt"));
+        return;
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), kPlaceChangedSinceAsked);
+    EXPECT_EQ(everything_below(run), before);
+}
+
 // The writer itself writes only the place a confirmed save saw: where the link ends now, or the
 // entry there, differs, and nothing is made or changed (not even the project's folders), with a
 // text that says the place changed since the question.
 TEST_F(SaveTargetTest, TheWriterRefusesAPlaceThatChangedSinceTheQuestion) {
-    const struct {
-        const char* what;
-        Lay lay;
-        Turn turn;  // none: the place is unchanged, and the save writes
-    } cases[] = {
+    const WriterCase cases[] = {
         {"the link turned", link_to("home/notes.txt"), turn_link_to("home/thesis.txt")},
+        {"the link turned from where nothing is to another place where nothing is", link_to("home/gone.txt"),
+         turn_link_to("home/elsewhere.txt")},
         {"the file at the link's end replaced", link_to("home/notes.txt"), rename_over("home/notes.txt")},
+        {"the file at the link's end removed and written anew", link_to("home/notes.txt"), write_anew("home/notes.txt")},
         {"a file put where nothing was", link_to("home/gone.txt"),
          [](const fs::path& run, const fs::path&) { std::ofstream(run / "home/gone.txt") << "theirs\n"; }},
         {"the file removed", file_holding("their notes\n"), put_in_place([](const fs::path&) {})},
         {"the link made a file", link_to("home/notes.txt"),
          put_in_place([](const fs::path& file) { std::ofstream(file) << "their notes\n"; })},
-        {"nothing changed", link_to("home/notes.txt"), nullptr},
+        {"the file at the link's end written in place", link_to("home/notes.txt"), write_into("home/notes.txt"), false},
+        {"nothing changed", link_to("home/notes.txt"), nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        new_window();
-        const fs::path run = new_run();
-        const fs::path project_file = sent_file(run);
-        c.lay(app, run, project_file);
-        auto seen = project_save_target(project_file.string());
-        ASSERT_TRUE(seen);
-        if (c.turn) c.turn(run, project_file);
-        const test::FolderContents before = everything_below(run);
-        ProjectWrite input;
-        input.path = project_file.string();
-        input.takes = {{1, app.doc.get()}};
-        input.expected = seen->place;
-        const Status written = write_project_files(input);
-        if (!c.turn) {
-            EXPECT_TRUE(written);
-            EXPECT_TRUE(holds_the_windows_project(run / "home/notes.txt"));
-            continue;
+    for (const WriterCase& c : cases) write_after_turn(c, folder.path());
+}
+
+// Where the file system keeps no birth time (ext2, and ext4 made with 128-byte inodes), a file removed
+// and written anew at the link's end while the question is up is given the inode number the removed
+// one freed: the inode's generation number tells the two apart, and the answer asks again (the writer,
+// given the place the question saw, refuses); a write into the file changes none of them, and the
+// answer replaces it. Each case on a new image, whose inode numbers no earlier run freed.
+TEST_F(SaveTargetTest, WhereNoBirthTimeIsKeptTheGenerationTellsAFileWrittenAnewApart) {
+    const struct {
+        const char* name;
+        test::FileSystemMaker maker;
+    } systems[] = {{"ext2 of 128-byte inodes", test::kExt2Of128ByteInodes},
+                   {"ext4 of 128-byte inodes", test::kExt4Of128ByteInodes}};
+    const struct {
+        const char* what;
+        Turn turn;
+        bool anew;  // another file under the name, which the answer does not replace
+    } turns[] = {
+        {"the file at the link's end removed and written anew", write_anew("home/notes.txt"), true},
+        {"the file at the link's end written in place", write_into("home/notes.txt"), false},
+    };
+    for (const auto& system : systems) {
+        for (const auto& t : turns) {
+            for (const bool through_the_window : {true, false}) {
+                SCOPED_TRACE(std::string(system.name) + (through_the_window ? ", the window's answer" : ", the writer"));
+                const test::ImageFolder image(system.maker, std::uint64_t{4} << 20);
+                if (image.path().empty()) GTEST_SKIP() << "No " << system.name << " folder: " << image.refusal();
+                // What the file system does that the case is about: the new file is given the removed
+                // one's inode number, and no birth time is kept.
+                const Turn turn = [&t](const fs::path& run, const fs::path& project_file) {
+                    const fs::path notes = run / "home/notes.txt";
+                    struct statx before {}, after {};
+                    ASSERT_EQ(::statx(AT_FDCWD, notes.c_str(), 0, STATX_INO | STATX_BTIME, &before), 0);
+                    t.turn(run, project_file);
+                    ASSERT_EQ(::statx(AT_FDCWD, notes.c_str(), 0, STATX_INO | STATX_BTIME, &after), 0);
+                    EXPECT_EQ(after.stx_ino, before.stx_ino);
+                    EXPECT_FALSE(after.stx_mask & STATX_BTIME);
+                };
+                if (through_the_window) {
+                    answer_after_turn({t.what, link_to("home/notes.txt"), kNotesQuestion, turn,
+                                       t.anew ? kNotesQuestion : "", "", "home/notes.txt"},
+                                      image.path());
+                } else {
+                    write_after_turn({t.what, link_to("home/notes.txt"), turn, t.anew}, image.path());
+                }
+            }
         }
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), kPlaceChangedSinceAsked);
-        EXPECT_EQ(everything_below(run), before);
     }
 }
 

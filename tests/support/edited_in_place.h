@@ -4,20 +4,18 @@
 // times, and a folder on a real file system of one-second times.
 #pragma once
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "base/content_digest.h"
+#include "support/image_folder.h"
 #include "support/temp_folder.h"
 
 namespace dz::test {
@@ -92,60 +90,13 @@ inline bool edit_in_place(const std::filesystem::path& path, const std::string& 
     return written && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-// A folder on a new ext2 file system of 128-byte inodes, which keep times in whole seconds,
-// mounted from an image file of `image_bytes` (a loop device) in a temporary folder on `on` while
-// it lives; unmounted and removed with everything in it when it goes, also when a test fails on its
-// way. Empty, with the reason in `refusal`, where this machine cannot make one (not root, no
-// mkfs.ext2, no loop device).
-class Ext2Folder {
+// A folder on a new ext2 file system of 128-byte inodes, which keep times in whole seconds (see
+// ImageFolder).
+class Ext2Folder : public ImageFolder {
 public:
     explicit Ext2Folder(std::uint64_t image_bytes = std::uint64_t{16} << 20,
                         TempFolder::On on = TempFolder::On::TemporaryFolder)
-        : folder_("dz-ext2", on) {
-        if (::geteuid() != 0) {
-            refusal_ = "mounting a file system takes root";
-            return;
-        }
-        if (std::system("command -v mkfs.ext2 >/dev/null 2>&1") != 0) {
-            refusal_ = "mkfs.ext2 is missing (e2fsprogs)";
-            return;
-        }
-        const std::filesystem::path image = folder_ / "ext2.img";
-        const std::filesystem::path mounted = folder_ / "mounted";
-        std::error_code ec;
-        std::filesystem::create_directories(mounted, ec);
-        { std::ofstream(image).flush(); }
-        std::filesystem::resize_file(image, image_bytes, ec);
-        if (ec || std::system(("mkfs.ext2 -q -F -I 128 '" + image.string() + "' >/dev/null 2>&1").c_str()) != 0) {
-            refusal_ = "mkfs.ext2 could not make a file system in " + image.string();
-            return;
-        }
-        const std::string mount = "mount -o loop '" + image.string() + "' '" + mounted.string() + "' >/dev/null 2>&1";
-        if (std::system(mount.c_str()) != 0) {
-            refusal_ = "an image file could not be mounted through a loop device";
-            return;
-        }
-        path_ = mounted;
-    }
-    ~Ext2Folder() {
-        if (path_.empty()) return;
-        // Busy only while a file in it is still open: wait a little, then let it go once closed.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (::umount2(path_.c_str(), 0) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    Ext2Folder(const Ext2Folder&) = delete;
-    Ext2Folder& operator=(const Ext2Folder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    const std::string& refusal() const { return refusal_; }
-
-private:
-    TempFolder folder_;  // goes last, with the image
-    std::filesystem::path path_;
-    std::string refusal_;
+        : ImageFolder(kExt2Of128ByteInodes, image_bytes, on) {}
 };
 
 }  // namespace dz::test
