@@ -204,8 +204,7 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // and the kept entries and the records are removed. So a failed save leaves the project as it was
 // (the folders it made, the project's and "Audio Files", are taken away again where they are empty,
 // project_folders.h), and one cut off by a crash opens whole, old or new, or is refused with nothing
-// changed. A
-// folder under a take's name refuses the save. What saves cut off before their record left in
+// changed. A folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is set aside first (the whole files moved into "Recovered after a
 // crash/<project> <date> <time>/", the empty ones removed; the folders go into
 // `settled->left_files_in`; a whole file the system will not move there, across a mount, stays

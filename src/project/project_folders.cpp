@@ -59,6 +59,7 @@ ProjectFolders::ProjectFolders(ProjectFolders&& other) noexcept
       made_name_(std::move(other.made_name_)),
       made_audio_(std::exchange(other.made_audio_, false)) {}
 
+// (kAudioFilesFolder is a literal: its text ends in a NUL.)
 ProjectFolders::~ProjectFolders() {
     if (made_audio_ && audio) (void)remove_made_folder(project.fd.get(), kAudioFilesFolder.data(), audio->fd.get());
     if (made_in_.fd && project.fd) (void)remove_made_folder(made_in_.fd.get(), made_name_.c_str(), project.fd.get());
