@@ -72,13 +72,26 @@ Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& n
     return fail(system_error_text(error));
 }
 
-Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name) {
+Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name, bool* made) {
     if (::mkdirat(parent.fd.get(), name.c_str(), 0777) == 0) {
+        if (made) *made = true;
         if (!flush_folder(parent.fd.get())) return fail(system_error_text(errno));
     } else if (errno != EEXIST) {
         return fail(system_error_text(errno));
     }
     return hold_subfolder(parent, name);
+}
+
+bool remove_made_folder(int parent, const char* name, int made) noexcept {
+    struct stat there {};
+    struct stat held {};
+    if (::fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) return false;
+    if (::fstat(made, &held) != 0 || there.st_dev != held.st_dev || there.st_ino != held.st_ino) return false;
+    // A folder that is not empty is refused (ENOTEMPTY, or EEXIST on some systems): what was put in it
+    // stays, and the folder with it.
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return false;
+    (void)flush_folder(parent);
+    return true;
 }
 
 Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative, HeldFolder& reached,

@@ -43,8 +43,16 @@ std::string_view entry_kind_text(EntryKind kind);
 // is a link", "… is a FIFO, not a folder", or the system's text.
 Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& name);
 // The same, making the folder first when there is none; the parent is then flushed, so that the
-// files renamed into the new folder later are found after a power cut.
-Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name);
+// files renamed into the new folder later are found after a power cut. `made`, where given, is set
+// once this call's own mkdir made the folder (and stays as it was where the folder was there).
+Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name,
+                                          bool* made = nullptr);
+
+// Takes away again the folder `name` in the folder held as `parent`, one that a command made and holds
+// as `made`, where it still lies under that name (another folder or a link put there stays) and is
+// empty (the system refuses a folder someone filled meanwhile, and it stays); `parent` is then flushed,
+// as the folder's making flushed it. Whether it was removed. Allocates nothing.
+bool remove_made_folder(int parent, const char* name, int made) noexcept;
 
 // Walks down from `base` through the folders `relative` names ("a/b", plain parts), one at a time
 // and without following a link. Missing: a part is not there, or is no folder; ThroughLink: a part

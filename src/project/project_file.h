@@ -201,9 +201,10 @@ Result<SwitchPlace> project_switch_place(std::string_view project_path);
 // whatever is in a take's place (an old take, or a link, a FIFO
 // or a socket a stranger put there, moved as it is) is kept as "Take {n}.wav.{token}.old" while
 // the new one takes its name, the folders are flushed, the project file goes over its target,
-// and the kept entries and the records are removed. So a failed save leaves the project as it was,
-// and one cut off by a crash opens whole, old or new, or is refused with nothing changed. A
-// folder under a take's name refuses the save. What saves cut off before their record left in
+// and the kept entries and the records are removed. So a failed save leaves the project as it was
+// (the folders it made, the project's and "Audio Files", are taken away again where they are empty,
+// project_folders.h), and one cut off by a crash opens whole, old or new, or is refused with nothing
+// changed. A folder under a take's name refuses the save. What saves cut off before their record left in
 // the project's folders is set aside first (the whole files moved into "Recovered after a
 // crash/<project> <date> <time>/", the empty ones removed; the folders go into
 // `settled->left_files_in`; a whole file the system will not move there, across a mount, stays
@@ -226,7 +227,8 @@ Status write_project_files(const ProjectWrite& input, SettleReport* settled = nu
 // does before its switch; `try_switch` makes the switch. With LockWaiting::NotAtAll a lock another
 // window holds fails either step at once, busy (Error::busy), with nothing changed: `stage` before
 // it has written anything, `try_switch` keeping every file written, to be tried again. The files of
-// a save that has not switched are removed when it ends (and on any failure but a busy switch).
+// a save that has not switched are removed when it ends (and on any failure but a busy switch), and
+// then the folders it made, where they are empty.
 class StagedProjectSave {
 public:
     // `report` as write_project_files fills `settled`. The documents are read during the call only.

@@ -157,7 +157,9 @@ Status place_as_asked(const SwitchPlace& place, const SavePlace& asked) {
 
 // What a staged save holds until its switch: the project's folders and place, resolved once, the
 // lock, and every file written under its temporary name (the project file last), each held open and
-// locked, so that no other window's sweep takes it for a leftover.
+// locked, so that no other window's sweep takes it for a leftover. Its files go before its folders
+// (members go last to first): the folders the save made are empty then, unless another program put
+// something in them.
 struct StagedProjectSave::Files {
     project_internal::ProjectFolders folders;
     SwitchPlace place;
@@ -287,7 +289,9 @@ Status StagedProjectSave::try_switch() {
     for (const auto& file : files_->files) order.push_back(file.get());
     Status switched = commit_as_switch(order, files_->folders.project, files_->place.record.filename().native(),
                                        files_->token, &files_->lock);
-    // A switch that met another window changed nothing, and keeps its files for the next try.
+    // A switch that met another window changed nothing, and keeps its files for the next try. The
+    // folders the save made stay only once it has switched.
+    if (switched) files_->folders.keep_made();
     if (switched || !switched.failure().busy) files_->over = true;
     files_->lock.release();
     return switched;

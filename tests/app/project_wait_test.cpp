@@ -279,6 +279,47 @@ TEST_F(ProjectWaitTest, ASaveWhoseSwitchWaitsInVainRemovesItsFiles) {
     EXPECT_EQ(test::folder_contents(folder.path() / "S"), before);
 }
 
+// A save into a new folder meets at its switch another window, which opened the folder once the save
+// had made it, and never switches: its wait passes, or a recording started meanwhile drops it. Its
+// files go, and so do the folders it made.
+TEST_F(ProjectWaitTest, ASaveIntoANewFolderThatNeverSwitchesLeavesNoFolder) {
+    const std::filesystem::path made = folder.path() / "N";
+    const std::string fresh = (made / "N.dezoruv").string();
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "a recording started while it waited" : "its wait passed");
+        unsaved_sample(0.5f);
+        SwitchLock reader;
+        set_durable_step_observer([&](DurableStep step, const std::filesystem::path& path) {
+            if (step != DurableStep::SyncFile || !path.string().starts_with(fresh + ".")) return;
+            auto held = hold_folder(made);
+            ASSERT_TRUE(held);
+            auto lock = SwitchLock::of(*held, LockPurpose::Open);
+            ASSERT_TRUE(lock);
+            reader = std::move(*lock);
+            EXPECT_TRUE(reader.acquire(LockMode::Shared));
+        });
+        dispatch(app, Action::save_project_to(fresh, false));
+        set_durable_step_observer({});
+        ASSERT_TRUE(app.project_wait);
+        EXPECT_TRUE(std::filesystem::is_directory(made / "Audio Files"));
+        if (recording) {
+            dispatch(app, Action::RecordToggle);
+            ASSERT_TRUE(app.recording);
+            pump_level(480, 0.25f);
+            frame();
+            EXPECT_EQ(app.status.text, kSaveStoppedByRecording);
+            dispatch(app, Action::RecordToggle);
+        } else {
+            wait_out();
+            EXPECT_EQ(message(), "Could not save the project: This project is being opened in another window: save "
+                                 "again once it has opened");
+        }
+        EXPECT_FALSE(app.project_wait);
+        EXPECT_FALSE(app.project_path);
+        EXPECT_FALSE(std::filesystem::exists(made));
+    }
+}
+
 // Package project on closing: a save that waited closes the window only where nothing is left
 // unsaved; an edit made while it waited keeps the window open, and the status line says why.
 TEST_F(ProjectWaitTest, ASaveThatClosesTheWindowLeavesItOpenWithWorkItDidNotWrite) {

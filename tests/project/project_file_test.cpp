@@ -443,7 +443,7 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     std::filesystem::remove(dir / "S/Audio Files/Take 1.wav.0123456789abcdef.tmp");
 
     // A rename that fails leaves the temporary file beside the unchanged project file, until
-    // the next save.
+    // the next save; "Audio Files", which the save made and which its takes left again, goes.
     TempDir other;
     const std::string target = other / "T/T.dezoruv";
     std::filesystem::create_directories(target + "/inside");
@@ -451,13 +451,12 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     auto renamed = write_project_files(into_folder);
     ASSERT_FALSE(renamed);
     const std::vector<std::string> left_beside = names_in(other / "T");
-    ASSERT_EQ(left_beside.size(), 3u);
-    EXPECT_EQ(left_beside[0], "Audio Files");
-    EXPECT_EQ(left_beside[1], "T.dezoruv");
-    EXPECT_TRUE(left_beside[2].starts_with("T.dezoruv.") && left_beside[2].ends_with(".tmp")) << left_beside[2];
+    ASSERT_EQ(left_beside.size(), 2u);
+    EXPECT_EQ(left_beside[0], "T.dezoruv");
+    EXPECT_TRUE(left_beside[1].starts_with("T.dezoruv.") && left_beside[1].ends_with(".tmp")) << left_beside[1];
     EXPECT_TRUE(std::filesystem::is_directory(target));
     std::filesystem::remove_all(target);
-    const std::string left_project = read_text((std::filesystem::path(other / "T") / left_beside[2]).string());
+    const std::string left_project = read_text((std::filesystem::path(other / "T") / left_beside[1]).string());
     ASSERT_TRUE(write_project_files(into_folder));
     // The next save sets it aside: nothing tells that it holds no project but this one.
     EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "Recovered after a crash", "T.dezoruv"}));

@@ -7,14 +7,9 @@
 // The mounts are made in a mount namespace of this test program's own where it can make one (so
 // they go with it whatever happens), and undone when each test ends. Where mounting is refused (no
 // privilege), the tests say so and are skipped.
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -26,6 +21,7 @@
 #include "project_test_util.h"
 #include "support/folder_contents.h"
 #include "support/kill_while_saving.h"
+#include "support/mounts.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -35,41 +31,8 @@ namespace fs = std::filesystem;
 using namespace cut_off_save;
 using project_test::write_text;
 
-// A mount for one test, undone when it goes.
-class Mount {
-public:
-    // `folder` mounted onto itself: the same files, seen through another mount.
-    static std::unique_ptr<Mount> bind_onto_itself(const fs::path& folder, std::string& why) {
-        return made(folder, ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), why);
-    }
-    // A new memory disk (tmpfs) over `folder`.
-    static std::unique_ptr<Mount> memory_disk_over(const fs::path& folder, std::string& why) {
-        return made(folder, ::mount("dezoruv-test", folder.c_str(), "tmpfs", 0, "size=16m"), why);
-    }
-    ~Mount() { ::umount2(folder_.c_str(), MNT_DETACH); }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-private:
-    explicit Mount(fs::path folder) : folder_(std::move(folder)) {}
-    static std::unique_ptr<Mount> made(const fs::path& folder, int result, std::string& why) {
-        if (result != 0) {
-            why = "mounting on " + folder.string() + " was refused: " + std::strerror(errno);
-            return nullptr;
-        }
-        return std::unique_ptr<Mount>(new Mount(folder));
-    }
-    fs::path folder_;
-};
-
-// Once per program: a mount namespace of its own, whose mounts no other process sees and which end
-// with it; where the system refuses one, the mounts are made where the program runs (and undone by
-// each test).
-bool own_mount_namespace() {
-    static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
-                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
+using test::Mount;
+using test::own_mount_namespace;
 
 // The contents of the regular files below `folder` but records (which name a save's files and hold
 // nothing of the project's) and empty ones, each once.
