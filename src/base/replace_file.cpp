@@ -284,11 +284,17 @@ Status ReplaceFile::finish() {
     return Ok{};
 }
 
-Status ReplaceFile::rename_into_place() {
+Status ReplaceFile::rename_into_place() { return rename_or(Failed::Keep); }
+
+Status ReplaceFile::rename_or(Failed failed) {
     if (Status done = finish(); !done) return done;
     if (::renameat(folder(), temp_name_.c_str(), folder(), name_.c_str()) != 0) {
         const int error = errno;
-        keep_temporary();  // left beside the target; the next save removes it
+        if (failed == Failed::Remove) {
+            abandon();  // removed while this save still holds it
+        } else {
+            keep_temporary();  // left beside the target; the next save removes it
+        }
         return fail(system_error_text(error));
     }
     renamed_ = true;
@@ -314,7 +320,7 @@ Status commit_in_order(std::span<ReplaceFile* const> files) {
     }
     std::vector<const ReplaceFile*> folders;  // one file of each folder
     for (ReplaceFile* file : files) {
-        if (Status renamed = file->rename_into_place(); !renamed) return renamed;
+        if (Status renamed = file->rename_or(ReplaceFile::Failed::Remove); !renamed) return renamed;
         const bool seen = std::any_of(folders.begin(), folders.end(), [&](const ReplaceFile* other) {
             return other->target().parent_path() == file->target().parent_path();
         });

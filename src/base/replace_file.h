@@ -52,8 +52,7 @@ public:
     ReplaceFile() = default;
     ReplaceFile(const ReplaceFile&) = delete;
     ReplaceFile& operator=(const ReplaceFile&) = delete;
-    // Removes the temporary file unless it was renamed into place or a rename failed (a failed
-    // rename leaves it for the user to see; the next save of the target removes it).
+    // Removes the temporary file unless it was renamed into place or rename_into_place failed.
     ~ReplaceFile();
 
     // Creates the temporary file "<target>.tmp" (where that name is longer than a file system
@@ -99,7 +98,9 @@ public:
     // The temporary file, open from open() until the rename (-1 otherwise).
     int descriptor() const { return fd_; }
     // finish() when that has not run, then the rename over the target alone: the caller flushes
-    // the folder (a switch renames several files before it flushes their folders once).
+    // the folder (a switch renames several files before it flushes their folders once). A failed
+    // rename leaves the temporary file beside the target (a switch's record names it); the next
+    // save of the target removes it.
     Status rename_into_place();
     // Leaves the temporary file where it is when this object goes (a switch's record still
     // names it as proof), and closes it.
@@ -107,6 +108,9 @@ public:
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
+    // What a failed rename does with the temporary file.
+    enum class Failed : std::uint8_t { Keep, Remove };
+    Status rename_or(Failed failed);
     Status open_at_destination(const std::filesystem::path& target, std::string_view suffix);
     Status create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
     Status flush_buffer();
@@ -135,8 +139,9 @@ Result<std::filesystem::path> link_destination(const std::filesystem::path& path
 
 // Finishes every file, then renames them over their targets in the given order and flushes
 // each folder once. Nothing is renamed unless every file is finished, so a failure while
-// writing leaves every target as it was; a failed rename stops the renames after it (their
-// temporary files are removed, the failed one stays).
+// writing leaves every target as it was; a failed rename (a folder under the target's name)
+// stops the renames after it, and the temporary files of that one and of those after it are
+// removed: a save that fails leaves nothing it made.
 Status commit_in_order(std::span<ReplaceFile* const> files);
 
 // Replaces `target` with `bytes` (one ReplaceFile, committed).

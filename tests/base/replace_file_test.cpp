@@ -212,12 +212,14 @@ TEST(ReplaceFile, AnUnfinishedWriteLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"take.wav"});
 }
 
-TEST(ReplaceFile, AFailedRenameLeavesTheTemporaryFileUntilTheNextSave) {
+TEST(ReplaceFile, AFailedRenameLeavesNothingItMade) {
     TempFolder folder;
     const fs::path target = folder / "T.dezoruv";
     fs::create_directories(target / "inside");
-    ASSERT_FALSE(replace_file_contents(target, "text"));
-    EXPECT_EQ(read_text(folder / "T.dezoruv.tmp"), "text");
+    const Status saved = replace_file_contents(target, "text");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), system_error_text(EISDIR));
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"T.dezoruv"});
 
     fs::remove_all(target);
     ASSERT_TRUE(replace_file_contents(target, "again"));
