@@ -47,6 +47,7 @@
 #include "io/wav_writer.h"
 #include "openfile/open_files.h"
 #include "project/project_file.h"
+#include "support/folder_contents.h"
 #include "support/program_exit.h"
 #include "support/test_app.h"
 
@@ -656,7 +657,7 @@ inline CaseRun run_case(const Route& route, const CasePaths& paths, const fs::pa
 // "(folder <mode>)", "(link to <name>)", "(not a file)" for a FIFO, or "<mode> " and a file's bytes.
 // Walked from folder to folder by descriptors, so a path past PATH_MAX is read too; a folder or a
 // file the runner may not read is opened for the moment of the reading (it is the runner's own).
-using Holdings = std::map<std::string, std::string>;
+using Holdings = test::FolderContents;
 
 inline std::string mode_text(mode_t mode) {
     char text[8];
@@ -748,17 +749,7 @@ inline void remove_case(const fs::path& folder) {
 }
 
 // The names added, removed or changed from `before` to `after`.
-inline std::set<std::string> changed_names(const Holdings& before, const Holdings& after) {
-    std::set<std::string> changed;
-    for (const auto& [name, held] : before) {
-        const auto now = after.find(name);
-        if (now == after.end() || now->second != held) changed.insert(name);
-    }
-    for (const auto& [name, held] : after) {
-        if (!before.contains(name)) changed.insert(name);
-    }
-    return changed;
-}
+using test::changed_names;
 
 // A name the command may make: this exact name, or one in the folder `exact` that shortens `cut` (on
 // a character boundary, to a name the file system takes) and ends in `kept`.
