@@ -60,14 +60,23 @@ Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size) {
     return Ok{};
 }
 
-std::size_t file_name_limit(int folder) {
-    const long answer = ::fpathconf(folder, _PC_NAME_MAX);
+namespace {
+
+// The limit pathconf answered: at most kMaxFileNameBytes, and that where it did not answer.
+std::size_t limit_answered(long answer) {
     return answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
 }
 
+// Names up to this many bytes fit every file system in use (an encrypted home folder's takes 143):
+// only a longer one asks its folder's.
+constexpr std::size_t kNameBytesEveryFolderTakes = 143;
+
+}  // namespace
+
+std::size_t file_name_limit(int folder) { return limit_answered(::fpathconf(folder, _PC_NAME_MAX)); }
+
 std::size_t file_name_limit(const std::filesystem::path& folder) {
-    const long answer = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
+    return limit_answered(::pathconf(folder.c_str(), _PC_NAME_MAX));
 }
 
 Status remove_stale_file_at(int folder, const char* name) {
@@ -217,7 +226,9 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
     // The folder's file system does not take the name: nothing is made for a rename that must fail.
-    const std::size_t longest = file_name_limit(folder->fd.get());
+    const std::size_t longest = name.size() + suffix.size() > kNameBytesEveryFolderTakes
+                                    ? file_name_limit(folder->fd.get())
+                                    : kMaxFileNameBytes;
     if (name.size() > longest) return fail(system_error_text(ENAMETOOLONG));
     folder_ = std::move(folder);
     name_ = name;
@@ -226,7 +237,8 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     if (::fstatat(this->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
-    std::string temp_name = fit_temporary_name_ ? fitted_temporary_name(name_, suffix, longest) : name_ + std::string(suffix);
+    std::string temp_name =
+        fit_temporary_name_ ? fitted_temporary_name(name_, suffix, longest) : name_ + std::string(suffix);
     auto fd = create_locked(this->folder(), temp_name, mode);
     if (!fd) return Error{fd.error()};
     fd_ = *fd;

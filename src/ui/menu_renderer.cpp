@@ -80,7 +80,9 @@ void draw_submenu(Layout& ui, const ViewColors& colors, const MenuEntry::Submenu
 std::string label_within(const Painter& measure, FontFamily family, std::string_view label, float size, float room) {
     if (measure.measure_in(family, label, size).x <= room) return std::string(label);
     constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-    const auto shortened = [&](std::size_t bytes) { return std::string(label.substr(0, bytes)) + std::string(kEllipsis); };
+    const auto shortened = [&](std::size_t bytes) {
+        return std::string(label.substr(0, bytes)) + std::string(kEllipsis);
+    };
     // The places between two characters; the longest start up to one of them that fits with the
     // ellipsis (none fits: the ellipsis alone).
     std::vector<std::size_t> cuts;
