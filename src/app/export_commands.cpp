@@ -28,7 +28,7 @@ std::optional<std::string> export_selection(AppState& app, std::uint64_t start, 
     FilePanel panel;
     panel.set_title("Export region")
         .add_filter("Microsoft wave file (*.wav)", {"wav"})
-        .set_file_name(fit_file_name(default_name, ".wav", kMaxWrittenNameBytes));
+        .set_file_name(fit_file_name(default_name, ".wav", kMaxFileNameBytes));
 
     // The panel confirmed the name the user chose. When ending it in ".wav" names another
     // file that exists, that file was never confirmed: the panel comes back with the new name

@@ -108,7 +108,7 @@ void AppState::save_sample(bool twenty_four_bit, bool quit_after) {
     FilePanel panel;
     panel.set_title(twenty_four_bit ? "Save sample as 24Bit .wav file" : "Save sample");
     panel.add_filter("Microsoft wave file (*.wav)", {"wav"});
-    panel.set_file_name(fit_file_name(name, ".wav", kMaxWrittenNameBytes));
+    panel.set_file_name(fit_file_name(name, ".wav", kMaxFileNameBytes));
     if (sample_path) {
         if (auto folder = path_parent(*sample_path); folder && !folder->empty()) {
             panel.set_directory(std::string(*folder));

@@ -22,6 +22,22 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // written, so the flush at the end waits for little more than the last piece.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
+// The temporary name of the target `name`: "<name><suffix>"; where that is longer than `longest`
+// (what the folder's file system takes), the name is cut (on a character boundary of its UTF-8) to
+// leave room for "~", the first 16 hexadecimal digits of its checksum and the suffix, so that two
+// long names that share their start still have temporary files of their own, and every save of one
+// target finds the same one.
+std::string fitted_temporary_name(const std::string& name, std::string_view suffix, std::size_t longest) {
+    if (name.size() + suffix.size() <= longest) return name + std::string(suffix);
+    ContentSummer summer;
+    summer.add(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    const std::string mark = fmt::format("~{:016x}", summer.result().digest.high);
+    std::size_t keep = longest > mark.size() + suffix.size() ? longest - mark.size() - suffix.size() : 0;
+    keep = std::min(keep, name.size());
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + mark + std::string(suffix);
+}
+
 DurableStepObserver& observer() {
     static DurableStepObserver instance;
     return instance;
@@ -42,6 +58,25 @@ Status write_fully(int fd, const std::uint8_t* bytes, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return Ok{};
+}
+
+namespace {
+
+// The limit pathconf answered: at most kMaxFileNameBytes, and that where it did not answer.
+std::size_t limit_answered(long answer) {
+    return answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
+}
+
+// Names up to this many bytes fit every file system in use (an encrypted home folder's takes 143):
+// only a longer one asks its folder's.
+constexpr std::size_t kNameBytesEveryFolderTakes = 143;
+
+}  // namespace
+
+std::size_t file_name_limit(int folder) { return limit_answered(::fpathconf(folder, _PC_NAME_MAX)); }
+
+std::size_t file_name_limit(const std::filesystem::path& folder) {
+    return limit_answered(::pathconf(folder.c_str(), _PC_NAME_MAX));
 }
 
 Status remove_stale_file_at(int folder, const char* name) {
@@ -153,10 +188,16 @@ void ReplaceFile::keep_temporary() noexcept {
 }
 
 Status ReplaceFile::open(const std::filesystem::path& target) {
-    return open_with_suffix(target, kReplacementSuffix);
+    fit_temporary_name_ = true;
+    return open_at_destination(target, ".tmp");
 }
 
 Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::string_view suffix) {
+    fit_temporary_name_ = false;
+    return open_at_destination(target, suffix);
+}
+
+Status ReplaceFile::open_at_destination(const std::filesystem::path& target, std::string_view suffix) {
     abandon();
     target_ = target;
     auto destination = link_destination(target);
@@ -170,6 +211,7 @@ Status ReplaceFile::open_with_suffix(const std::filesystem::path& target, std::s
 Status ReplaceFile::open_in(std::shared_ptr<const HeldFolder> folder, const std::string& name,
                             std::string_view suffix) {
     abandon();
+    fit_temporary_name_ = false;
     return create_in(std::move(folder), name, suffix);
 }
 
@@ -183,6 +225,11 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     content_.reset();
     target_ = folder->path / name;
     if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
+    // The folder's file system does not take the name: nothing is made for a rename that must fail.
+    const std::size_t longest = name.size() + suffix.size() > kNameBytesEveryFolderTakes
+                                    ? file_name_limit(folder->fd.get())
+                                    : kMaxFileNameBytes;
+    if (name.size() > longest) return fail(system_error_text(ENAMETOOLONG));
     folder_ = std::move(folder);
     name_ = name;
     mode_t mode = 0666;
@@ -190,12 +237,13 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     if (::fstatat(this->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     }
-    std::string temp_name = name_ + std::string(suffix);
+    std::string temp_name =
+        fit_temporary_name_ ? fitted_temporary_name(name_, suffix, longest) : name_ + std::string(suffix);
     auto fd = create_locked(this->folder(), temp_name, mode);
     if (!fd) return Error{fd.error()};
     fd_ = *fd;
+    temp_ = folder_->path / temp_name;
     temp_name_ = std::move(temp_name);
-    temp_ = std::filesystem::path(target_.native() + std::string(suffix));
     // open() applied the umask; an existing target keeps its own bits.
     if (mode != 0666) ::fchmod(fd_, mode);
     buffer_.reserve(kBufferSize);
@@ -248,11 +296,17 @@ Status ReplaceFile::finish() {
     return Ok{};
 }
 
-Status ReplaceFile::rename_into_place() {
+Status ReplaceFile::rename_into_place() { return rename_or(Failed::Keep); }
+
+Status ReplaceFile::rename_or(Failed failed) {
     if (Status done = finish(); !done) return done;
     if (::renameat(folder(), temp_name_.c_str(), folder(), name_.c_str()) != 0) {
         const int error = errno;
-        keep_temporary();  // left beside the target; the next save removes it
+        if (failed == Failed::Remove) {
+            abandon();  // removed while this save still holds it
+        } else {
+            keep_temporary();  // left beside the target; the next save removes it
+        }
         return fail(system_error_text(error));
     }
     renamed_ = true;
@@ -278,7 +332,7 @@ Status commit_in_order(std::span<ReplaceFile* const> files) {
     }
     std::vector<const ReplaceFile*> folders;  // one file of each folder
     for (ReplaceFile* file : files) {
-        if (Status renamed = file->rename_into_place(); !renamed) return renamed;
+        if (Status renamed = file->rename_or(ReplaceFile::Failed::Remove); !renamed) return renamed;
         const bool seen = std::any_of(folders.begin(), folders.end(), [&](const ReplaceFile* other) {
             return other->target().parent_path() == file->target().parent_path();
         });

@@ -38,21 +38,27 @@ namespace dz {
 // The system's text for an errno value ("Permission denied").
 std::string system_error_text(int error_number);
 
-// What ReplaceFile::open adds to the target's name for its temporary file: "take.wav" is written
-// as "take.wav.tmp" first, so a target's name is that much shorter than what a folder takes.
-inline constexpr std::string_view kReplacementSuffix = ".tmp";
+// The most bytes a file name may have (NAME_MAX of the file systems we write to).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The most bytes a file name may have in the folder held open as `folder`, or named `folder`:
+// kMaxFileNameBytes, or less where its file system takes shorter names (pathconf). A folder that
+// cannot be asked gives kMaxFileNameBytes.
+std::size_t file_name_limit(int folder);
+std::size_t file_name_limit(const std::filesystem::path& folder);
 
 class ReplaceFile {
 public:
     ReplaceFile() = default;
     ReplaceFile(const ReplaceFile&) = delete;
     ReplaceFile& operator=(const ReplaceFile&) = delete;
-    // Removes the temporary file unless it was renamed into place or a rename failed (a failed
-    // rename leaves it for the user to see; the next save of the target removes it).
+    // Removes the temporary file unless it was renamed into place or rename_into_place failed.
     ~ReplaceFile();
 
-    // Creates the temporary file "<target>.tmp", or the target's name with `suffix` appended
-    // (a switch's files carry its token: "take.wav.<token>.tmp", file_switch/file_switch.h).
+    // Creates the temporary file "<target>.tmp" (where that name is longer than a file system
+    // takes, the target's name cut to make room for "~<16 hexadecimal digits of its checksum>.tmp"),
+    // or the target's name with `suffix` appended as it is (a switch's files carry its token:
+    // "take.wav.<token>.tmp", file_switch/file_switch.h, and a later save finds them by it).
     // Permission bits: the existing target's, else 0666 before the umask. A target that is a
     // symbolic link is resolved first (link_destination): the file it ends at is replaced or
     // created, the link stays, and the temporary file goes beside that file, named after it.
@@ -92,7 +98,9 @@ public:
     // The temporary file, open from open() until the rename (-1 otherwise).
     int descriptor() const { return fd_; }
     // finish() when that has not run, then the rename over the target alone: the caller flushes
-    // the folder (a switch renames several files before it flushes their folders once).
+    // the folder (a switch renames several files before it flushes their folders once). A failed
+    // rename leaves the temporary file beside the target (a switch's record names it); the next
+    // save of the target removes it.
     Status rename_into_place();
     // Leaves the temporary file where it is when this object goes (a switch's record still
     // names it as proof), and closes it.
@@ -100,6 +108,10 @@ public:
 
 private:
     friend Status commit_in_order(std::span<ReplaceFile* const> files);
+    // What a failed rename does with the temporary file.
+    enum class Failed : std::uint8_t { Keep, Remove };
+    Status rename_or(Failed failed);
+    Status open_at_destination(const std::filesystem::path& target, std::string_view suffix);
     Status create_in(std::shared_ptr<const HeldFolder> folder, const std::string& name, std::string_view suffix);
     Status flush_buffer();
     void abandon();
@@ -107,6 +119,7 @@ private:
     int fd_ = -1;
     bool finished_ = false;
     bool renamed_ = false;
+    bool fit_temporary_name_ = false;  // a name of the plain ".tmp" form, cut to what a file system takes
     std::uint64_t written_ = 0;        // bytes handed to the system so far
     std::uint64_t writeback_from_ = 0;  // start of the range not yet sent to the disk
     std::shared_ptr<const HeldFolder> folder_;
@@ -126,8 +139,9 @@ Result<std::filesystem::path> link_destination(const std::filesystem::path& path
 
 // Finishes every file, then renames them over their targets in the given order and flushes
 // each folder once. Nothing is renamed unless every file is finished, so a failure while
-// writing leaves every target as it was; a failed rename stops the renames after it (their
-// temporary files are removed, the failed one stays).
+// writing leaves every target as it was; a failed rename (a folder under the target's name)
+// stops the renames after it, and the temporary files of that one and of those after it are
+// removed: a save that fails leaves nothing it made.
 Status commit_in_order(std::span<ReplaceFile* const> files);
 
 // Replaces `target` with `bytes` (one ReplaceFile, committed).

@@ -185,6 +185,12 @@ public:
         if (armed_) undo();
     }
     void dismiss() noexcept { armed_ = false; }
+    // The temporary file `name` in `folder` whose rename failed: it stays beside its target while the
+    // record names it, and goes with the record once the undo brought the old version back whole.
+    void failed_at(int folder, std::string name) noexcept {
+        failed_folder_ = folder;
+        failed_name_ = std::move(name);
+    }
 
 private:
     void undo() noexcept {
@@ -202,6 +208,7 @@ private:
         }
         for (const SwitchFolder& folder : folders_) whole = flush_folder(folder.fd) && whole;
         if (whole) {
+            if (failed_folder_ >= 0) ::unlinkat(failed_folder_, failed_name_.c_str(), 0);
             for (auto it = records_.rbegin(); it != records_.rend(); ++it) it->remove();
         } else {
             deciding_.keep_temporary();
@@ -213,6 +220,8 @@ private:
     std::span<HeldRecord> records_;
     ReplaceFile& deciding_;
     bool armed_ = true;
+    int failed_folder_ = -1;
+    std::string failed_name_;
 };
 
 }  // namespace
@@ -379,12 +388,20 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
             step.kept_aside = true;
             report_durable_step(DurableStep::KeepOld, step.kept_path);
         }
-        if (Status renamed = step.file->rename_into_place(); !renamed) return renamed;
+        std::string temporary = step.file->temporary_name();
+        if (Status renamed = step.file->rename_into_place(); !renamed) {
+            undo.failed_at(folder, std::move(temporary));
+            return renamed;
+        }
     }
     for (const SwitchFolder& folder : folders) {
         if (Status synced = sync_held_folder(folder.fd, folder.path); !synced) return synced;
     }
-    if (Status renamed = deciding.rename_into_place(); !renamed) return renamed;
+    std::string temporary = deciding.temporary_name();
+    if (Status renamed = deciding.rename_into_place(); !renamed) {
+        undo.failed_at(deciding.folder(), std::move(temporary));
+        return renamed;
+    }
     undo.dismiss();
     if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks

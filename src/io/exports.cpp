@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -47,13 +46,6 @@ std::size_t grapheme_prefix_bytes(std::string_view text, std::size_t max_bytes) 
 }
 
 }  // namespace
-
-std::size_t written_name_limit(const std::filesystem::path& folder) {
-    const long answer = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    const std::size_t most =
-        answer > 0 ? std::min(kMaxFileNameBytes, static_cast<std::size_t>(answer)) : kMaxFileNameBytes;
-    return most > kReplacementSuffix.size() ? most - kReplacementSuffix.size() : 0;
-}
 
 std::string fit_file_name(std::string_view base, std::string_view kept, std::size_t limit) {
     const std::size_t room = limit > kept.size() ? limit - kept.size() : 0;
@@ -105,7 +97,7 @@ std::string region_file_name(const Doc& doc, const Marker& marker, std::size_t n
 Result<std::size_t> export_regions(const Doc& doc, const std::filesystem::path& folder, bool sampler) {
     const auto spans = doc.spans();
     const WavFormat format = WavFormat::of(doc.depth);
-    const std::size_t limit = written_name_limit(folder);
+    const std::size_t limit = file_name_limit(folder);
     std::size_t written = 0;
     for (std::size_t k = 0; k < spans.size(); ++k) {
         const MarkerSpan& span = spans[k];

@@ -18,17 +18,6 @@ namespace dz {
 // and N), a blank, a hyphen or an underscore replaced by "_". Nothing is trimmed or collapsed.
 std::string sanitize_stem(std::string_view text);
 
-// The most bytes a file name may have (NAME_MAX of the file systems we write to).
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-// The most bytes the name of a file written under a temporary name first (write_wav, a sample's
-// sidecar: "<name>.tmp", base/replace_file.h) may have.
-inline constexpr std::size_t kMaxWrittenNameBytes = kMaxFileNameBytes - kReplacementSuffix.size();
-
-// The same for a file written in `folder`: kMaxWrittenNameBytes, or less where the folder's file
-// system takes shorter names than kMaxFileNameBytes (pathconf). A folder that cannot be asked gives
-// kMaxWrittenNameBytes.
-std::size_t written_name_limit(const std::filesystem::path& folder);
-
 // A file name the program derives from a title: `base` (the title's part: a sanitized title, a
 // marker's name) followed by `kept` (what the name must keep whole: " - Take 3 (2).wav",
 // " C_4.wav", ".wav"). `base` is shortened so that the whole is at most `limit` bytes, on a

@@ -116,6 +116,9 @@ inline constexpr float kMenuItemHeight = 31.0f;       // items and submenu rows
 inline constexpr float kMenuHeaderHeight = 28.0f;
 inline constexpr float kMenuSeparatorHeight = 9.0f;
 inline constexpr float kMenuPadding = 4.0f;           // 2 above the first row, 2 below the last
+// The widest a column of a menu gets: a longer label (a recent file of a long name) ends in "…", so
+// that every level of a menu stays within the window.
+inline constexpr float kMenuColumnMostWidth = 520.0f;
 
 // The height of one row; a Columns row counts as its tallest column's `menu_height`, 0 when it
 // has no columns.

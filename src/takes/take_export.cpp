@@ -31,7 +31,7 @@ std::string take_export_base(std::string_view title) {
 
 Result<std::filesystem::path> free_take_path(const std::filesystem::path& folder, std::string_view base,
                                              std::uint32_t number) {
-    const std::size_t limit = written_name_limit(folder);
+    const std::size_t limit = file_name_limit(folder);
     for (std::uint32_t n = 1; n <= kMaxTakeNameTries; ++n) {
         const std::string kept = n == 1 ? fmt::format(" - Take {}.wav", number)
                                         : fmt::format(" - Take {} ({}).wav", number, n);

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kMaxTakeNameTries = 10000;
 std::string take_export_base(std::string_view title);
 
 // The first of "<base> - Take <number>.wav", "<base> - Take <number> (2).wav", … in `folder`
-// that is not there, each with `base` shortened so that the name, and the temporary name it is
-// written under, fit the folder's file system (fit_file_name, written_name_limit). "Not found" is
+// that is not there, each with `base` shortened so that the name fits the folder's file system
+// (fit_file_name, file_name_limit). "Not found" is
 // free and "exists" is taken (a dangling link too, so it is never written through); any other
 // answer (no permission to search the folder, a loop of links, a file where a folder should be)
 // stops the search with the system's reason, and so do kMaxTakeNameTries names taken, with a

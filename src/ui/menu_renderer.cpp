@@ -1,5 +1,9 @@
 #include "ui/menu_renderer.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "ui/text.h"
 #include "ui/ui_colors.h"
 
@@ -32,12 +36,15 @@ void draw_item(Layout& ui, const ViewColors& colors, const MenuItem& item, const
         hover_fill(p, colors, x0, x1, y);
         mark = colors.accent;
     }
-    text_left_centred(p, item.bold ? FontFamily::SemiBold : FontFamily::Proportional, x0 + 40.0f, cy, item.label,
-                      kLabelSize, label);
+    const FontFamily family = item.bold ? FontFamily::SemiBold : FontFamily::Proportional;
+    float room = x1 - x0 - 40.0f - 28.0f;
     if (!item.shortcut.empty()) {
         const Point s = p.measure_text(item.shortcut, kShortcutSize);
         p.text({x1 - 18.0f - s.x, cy - s.y / 2.0f}, item.shortcut, kShortcutSize, shortcut);
+        room -= s.x + 32.0f;
     }
+    text_left_centred(p, family, x0 + 40.0f, cy, label_within(p, family, item.label, kLabelSize, room), kLabelSize,
+                      label);
     if (item.mark == MarkKind::Tick && item.on) {
         const Point tick[] = {{x0 + 13.0f, cy}, {x0 + 18.0f, cy + 5.0f}, {x0 + 27.0f, cy - 6.0f}};
         p.polyline(tick, mark, 2.0f, false);
@@ -69,6 +76,27 @@ void draw_submenu(Layout& ui, const ViewColors& colors, const MenuEntry::Submenu
 }
 
 }  // namespace
+
+std::string label_within(const Painter& measure, FontFamily family, std::string_view label, float size, float room) {
+    if (measure.measure_in(family, label, size).x <= room) return std::string(label);
+    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    const auto shortened = [&](std::size_t bytes) {
+        return std::string(label.substr(0, bytes)) + std::string(kEllipsis);
+    };
+    // The places between two characters; the longest start up to one of them that fits with the
+    // ellipsis (none fits: the ellipsis alone).
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < label.size(); ++at) {
+        if ((static_cast<unsigned char>(label[at]) & 0xC0) != 0x80) cuts.push_back(at);
+    }
+    std::size_t fits = 0, past = cuts.size();  // cuts[fits] fits (0 bytes does); cuts[past] and on do not
+    while (past - fits > 1) {
+        const std::size_t middle = fits + (past - fits) / 2;
+        if (measure.measure_in(family, shortened(cuts[middle]), size).x <= room) fits = middle;
+        else past = middle;
+    }
+    return shortened(cuts.empty() ? 0 : cuts[fits]);
+}
 
 ViewRect draw_menu_entries(Layout& ui, float width, float height, const ViewColors& colors,
                            const std::vector<std::vector<MenuEntry>>& columns,

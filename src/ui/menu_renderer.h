@@ -13,6 +13,8 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/action.h"
@@ -30,6 +32,10 @@ struct MenuHover {
     bool enabled_submenu = false;
     bool operator==(const MenuHover&) const = default;
 };
+
+// `label` as a row shows it in `room` points: whole where it fits, else its longest start that ends
+// between two characters followed by "…".
+std::string label_within(const Painter& measure, FontFamily family, std::string_view label, float size, float room);
 
 // Draws a panel of `width` × `height` from `ui` with the rows of `columns` (widths
 // `column_widths`, first row numbers `first_rows`) and returns its rectangle. `open_row` is

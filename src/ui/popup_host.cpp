@@ -31,7 +31,7 @@ float row_estimate(const MenuEntry& entry) {
 
 float column_estimate(const std::vector<MenuEntry>& column) {
     float w = 250.0f;
-    for (const MenuEntry& e : column) w = std::max(w, row_estimate(e));
+    for (const MenuEntry& e : column) w = std::max(w, std::min(row_estimate(e), kMenuColumnMostWidth));
     return w;
 }
 
@@ -56,7 +56,7 @@ float menu_column_width(const Painter& measure, const std::vector<MenuEntry>& co
             w = std::max(w, measure.measure_in(FontFamily::SemiBold, sub->label, 14.0f).x + 40.0f + 56.0f);
         }
     }
-    return std::ceil(w);
+    return std::ceil(std::max(std::min(w, kMenuColumnMostWidth), minimum));
 }
 
 float estimated_level_width(const std::vector<std::vector<MenuEntry>>& columns) {
@@ -74,7 +74,8 @@ float estimated_submenu_width(const std::vector<MenuEntry>& entries, float avail
 
 LevelPlacement place_level(Point anchor, std::optional<float> right_edge_at, float width, float height,
                            const PopupArea& area) {
-    const float left = right_edge_at ? *right_edge_at - width : anchor.x;
+    // Never past the window's left edge: a level too wide for the room left of its parent covers it.
+    const float left = std::max(right_edge_at ? *right_edge_at - width : anchor.x, 2.0f);
     const float available = area.available_height();
     if (height > available) return {{left, area.top + 2.0f, left + width, area.top + 2.0f + available}, true};
     float top = anchor.y;

@@ -46,18 +46,18 @@ void draw_popup_menu(AppState& app, std::vector<Action>& actions, const PopupFra
 
 // Column width: the largest of `minimum` and each row's need (items: label at 14 semibold + 40
 // + 28, plus the shortcut at 12 + 32; headers: capitals at 11 + 32; submenus: label at 14
-// semibold + 40 + 56), rounded up.
+// semibold + 40 + 56), at most kMenuColumnMostWidth (a longer label is cut short), rounded up.
 float menu_column_width(const Painter& measure, const std::vector<MenuEntry>& column, float minimum);
 
 // The estimate used for opening direction: per column the largest of 250 and each row's
-// estimate from its byte lengths, summed over the columns.
+// estimate from its byte lengths (at most kMenuColumnMostWidth), summed over the columns.
 float estimated_level_width(const std::vector<std::vector<MenuEntry>>& columns);
 // A submenu's estimate before it is split: its columns when it is one Columns row; otherwise
 // the largest row estimate (at least 250), doubled when the list is taller than `available`.
 float estimated_submenu_width(const std::vector<MenuEntry>& entries, float available);
 
 // Where a level of `width` × `height` goes. `anchor` is its top-left wish; with
-// `right_edge_at` the level opens leftwards with its right edge there. `scroll` when it is
+// `right_edge_at` the level opens leftwards with its right edge there; never left of 2. `scroll` when it is
 // taller than the area: then it starts at the top and is `available_height` high.
 struct LevelPlacement {
     ViewRect rect;

@@ -130,12 +130,12 @@ TEST_F(ExportCommands, RegionsNeedSpansThenAFolder) {
 }
 
 // The name a save panel offers, made from a title of 300 bytes, is cut where no letter loses its
-// mark to what a file name holds (255 bytes) less what the save adds to it while it writes
-// (".tmp"; a project's ".<token>.tmp"), and keeps its extension: taken as offered, it is saved.
+// mark to what a file name holds (255 bytes; a project's less what its save adds to it while it
+// writes, ".<token>.tmp"), and keeps its extension: taken as offered, it is saved.
 TEST_F(ExportCommands, PanelDefaultsFromALongTitleFitAFileName) {
     std::string title(246, 'T');
     while (title.size() < 300) title += "e\u0301";  // "é" as a letter and its mark
-    const std::string wav = std::string(246, 'T') + ".wav";
+    const std::string wav = std::string(246, 'T') + "e\u0301.wav";
     const std::string project = std::string(226, 'T') + ".dezoruv";
     struct Flow {
         const char* text;

@@ -1,462 +1,251 @@
-// Every command of the window that takes a path, run where the path's folder is not what it was:
-// gone, gone with the folder above it, a link to a folder removed since, a file, a loop of links or
-// a FIFO in the folder's place, a folder the user may not read, an empty folder, and a file that is
-// a link to nothing. The routes: opening a project and loading a sample through the open panel,
-// from the recent list, as the program's argument, handed over by the desktop and dropped on the
-// window (and a sample dropped into the sample with Shift); Save sample as… (16-bit and 24-bit)
-// through the save panel, and to the sample's own path; Package project to the window's project
-// path; Package project as… choosing the place through the save panel.
+// Every command of the window that takes a path, run where the path is not what it was: the
+// folder gone, gone with the folder above it, a link to a folder removed since, a file, a loop of
+// links or a FIFO in the folder's place, another user's folder, an empty folder, a file that is a
+// link to nothing; a folder the user may not read, search or write, read-only and unreadable files,
+// an "Audio Files" read-only or closed, the folder above read-only; names at and past the file
+// system's 255 bytes, and a path past PATH_MAX.
 //
-// Each case runs in a child process of its own, which builds a window on the fakes, runs the
-// command, and reports through a pipe what the window showed (its message card, its question, or
-// its status line) and whether its document changed; a crash or a hang there is counted, never
-// taken for the test's own. The parent judges and prints one table: every child ended cleanly,
-// the case's folder holds what it held (a save that may make the project's folder or the sample's
-// files in a folder that is there made just those), the window kept its document, and the text the
-// user reads is the command's own with the system's reason.
+// The routes: opening a project and loading a sample through the open panel, from the recent list,
+// as the program's argument, handed over by the desktop and dropped on the window (and a sample
+// dropped into the sample with Shift, and a sample and a project dropped at once); Save sample as…
+// (16-bit and 24-bit) through the save panel, taking the name it offers, in place over the sample's
+// own file and from the card of a window that closes; Package project to the window's project path
+// and from that card; Package project as… through the save panel; Export takes, Export regions (for
+// common use and for a sampler), Export region (the selection) and Export display.
 //
-// Index of this file:
-// [SECTION] Places
-// [SECTION] Routes
-// [SECTION] A case in a child process
-// [SECTION] What each command must do at each place
-// [SECTION] The table
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Each case runs in a child process of its own, as the user who runs the tests and, where that is
+// root, also as an unprivileged user (root reads, searches and writes everything, and hides what a
+// user meets). The child builds a window on the fakes, runs the command, and reports through a pipe
+// what the window showed (its message card, its question, or its status line) and whether its
+// document changed; a crash, or a child still running after its deadline, is counted, never taken
+// for the test's own. The parent judges and prints one table: every child ended cleanly in time,
+// the case's folder holds what it held (a command that succeeds made or changed only its own
+// files), the window kept its document unless it opened one, and the text the user reads is the
+// command's own, with the system's reason where it fails.
+//
+// The places, the routes, the child's run and the reading of a folder are in places_family.h; here
+// is what each command must come to at each place, and the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <set>
-#include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/creator.h"
-#include "app/frame_phases.h"
-#include "app/project_commands.h"
-#include "base/replace_file.h"
-#include "io/wav_writer.h"
-#include "openfile/open_files.h"
-#include "project/project_file.h"
-#include "support/folder_contents.h"
-#include "support/program_exit.h"
+#include "app/places_family.h"
 #include "support/temp_folder.h"
-#include "support/test_app.h"
 
-namespace dz {
+namespace dz::places {
 namespace {
-
-namespace fs = std::filesystem;
-
-//-------------------------------------------------------------------------------------------------
-// [SECTION] Places
-//-------------------------------------------------------------------------------------------------
-
-// What lies where the folder "S" of a case's folder was (the project's folder, and the folder of
-// the sample "S/Tone.wav").
-enum class Place : std::uint8_t {
-    NoFolder,         // nothing
-    NoFolderAbove,    // the paths name "Above/S", and "Above" is not there either
-    LinkToRemoved,    // a link to "Moved", removed since
-    File,             // the user's notes
-    LoopOfLinks,      // "S" a link to "T", "T" a link to "S"
-    Fifo,             // a FIFO
-    Unreadable,       // a folder of the project and the sample, mode 0700, another user's
-    Empty,            // an empty folder
-    DanglingFile,     // a folder whose project file and sample are links into "Moved", removed since
-};
-
-struct PlaceCase {
-    Place place;
-    const char* text;
-};
-
-const PlaceCase kPlaces[] = {
-    {Place::NoFolder, "no folder"},
-    {Place::NoFolderAbove, "no folder above it"},
-    {Place::LinkToRemoved, "a link to a folder since removed"},
-    {Place::File, "a file where the folder was"},
-    {Place::LoopOfLinks, "a loop of links"},
-    {Place::Fifo, "a FIFO where the folder was"},
-    {Place::Unreadable, "a folder the user may not read"},
-    {Place::Empty, "an empty folder"},
-    {Place::DanglingFile, "the file a link to nothing"},
-};
-
-// The user a case runs as where the folder is not theirs: nobody.
-constexpr uid_t kOtherUser = 65534;
-
-// The paths of one case below its folder.
-struct CasePaths {
-    fs::path folder;  // the case's folder, which the judge looks at
-    fs::path place;   // "S" (or "Above/S")
-    std::string project() const { return (place / "S.dezoruv").string(); }
-    std::string sample() const { return (place / "Tone.wav").string(); }
-    // What Package project as… chooses in the save panel: "S.dezoruv" beside the place, which
-    // names the folder S there.
-    std::string chosen_for_package() const { return (place.parent_path() / "S.dezoruv").string(); }
-};
-
-// A sample of 4410 frames titled "Tone", as the window holds it.
-DocPtr tone() {
-    auto doc = make_doc(1, 4410);
-    doc->title = "Tone";
-    return doc;
-}
-
-// Makes `place` in a new folder `folder`; false where it could not be made.
-bool make_place(const CasePaths& paths, Place place) {
-    std::error_code ec;
-    fs::create_directories(paths.folder, ec);
-    const fs::path& s = paths.place;
-    switch (place) {
-        case Place::NoFolder:
-        case Place::NoFolderAbove: return true;
-        case Place::LinkToRemoved: fs::create_directory_symlink("Moved", s, ec); return !ec;
-        case Place::File: std::ofstream(s) << "the user's notes\n"; return fs::is_regular_file(s, ec);
-        case Place::LoopOfLinks:
-            fs::create_directory_symlink("T", s, ec);
-            if (!ec) fs::create_directory_symlink("S", paths.folder / "T", ec);
-            return !ec;
-        case Place::Fifo: return ::mkfifo(s.c_str(), 0600) == 0;
-        case Place::Unreadable: {
-            fs::create_directories(s, ec);
-            const DocPtr doc = tone();
-            ProjectWrite project;
-            project.path = paths.project();
-            project.takes = {{1, doc.get()}};
-            return write_project_files(project).ok() &&
-                   write_wav(paths.sample(), 44100, std::span<const Channel>(doc->channels), WavFormat::int16()).ok() &&
-                   ::chmod(s.c_str(), 0700) == 0;
-        }
-        case Place::Empty: fs::create_directories(s, ec); return !ec;
-        case Place::DanglingFile:
-            fs::create_directories(s, ec);
-            fs::create_symlink("../Moved/S.dezoruv", paths.project(), ec);
-            if (!ec) fs::create_symlink("../Moved/Tone.wav", paths.sample(), ec);
-            return !ec;
-    }
-    return false;
-}
-
-//-------------------------------------------------------------------------------------------------
-// [SECTION] Routes
-//-------------------------------------------------------------------------------------------------
-
-// What a command does with its path.
-enum class Kind : std::uint8_t { OpenProject, LoadSample, SpliceSample, SaveSample, PackageProject, PackageAs };
-
-// One way a command reaches its path, in a window holding "Tone": `prepare` gives the window what
-// the route needs first (a recent file, the sample's or the project's path), `act` runs the command
-// as the user does. No `act`: the program starts with the path (the child makes its window so).
-struct Route {
-    std::string text;
-    Kind kind;
-    std::function<void(AppState&, TestServices&, const std::string& path)> act;
-    std::function<void(AppState&, const std::string& path)> prepare = {};
-    bool answers_yes = false;  // a question the command asks is answered yes
-};
-
-// The routes that open a path, for a project and for a sample (`what`).
-std::vector<Route> opening_routes(Kind kind, const std::string& what) {
-    return {
-        {what + " through Load sample… (the open panel)", kind,
-         [](AppState& app, TestServices& fakes, const std::string& path) {
-             fakes.file_panels.answer(path);
-             dispatch(app, Action::OpenDialog);
-         }},
-        // The File menu's row of a recent file pushes this action with the row's path.
-        {what + " from the recent files of the File menu", kind,
-         [](AppState& app, TestServices&, const std::string&) {
-             dispatch(app, Action::load_path(app.recent.front()));
-         },
-         [](AppState& app, const std::string& path) { app.recent = {path}; }},
-        {what + " as the program's argument", kind, nullptr},
-        {what + " handed over by the desktop", kind,
-         [](AppState& app, TestServices&, const std::string& path) {
-             pending_open_files().hand_over(path);
-             phase_open_files(app);
-         }},
-        {what + " dropped on the window", kind,
-         [](AppState& app, TestServices&, const std::string& path) {
-             FrameInput input;
-             input.dropped_files = {path};
-             phase_dropped_files(app, input);
-         }},
-    };
-}
-
-// Runs Package project as…, the save panel answering `path`, and answers yes to a question it asks.
-void package_as_and_answer_yes(AppState& app, TestServices& fakes, const std::string& path) {
-    fakes.file_panels.answer(path);
-    dispatch(app, Action::SaveProjectAs);
-    const PendingDialog::Confirm* asked =
-        app.pending_dialog ? app.pending_dialog->get<PendingDialog::Confirm>() : nullptr;
-    if (!asked) return;
-    // The card pushes the action the question carries (that of New aside).
-    const Action yes = asked->action;
-    app.pending_dialog.reset();
-    dispatch(app, yes);
-}
-
-std::vector<Route> all_routes() {
-    std::vector<Route> routes = opening_routes(Kind::OpenProject, "a project");
-    for (Route& route : opening_routes(Kind::LoadSample, "a sample")) routes.push_back(std::move(route));
-    routes.push_back({"a sample dropped with Shift into the window's sample", Kind::SpliceSample,
-                      [](AppState& app, TestServices&, const std::string& path) {
-                          FrameInput input;
-                          input.dropped_files = {path};
-                          input.modifiers.shift = true;
-                          phase_dropped_files(app, input);
-                      }});
-    routes.push_back({"Save sample as… (the save panel)", Kind::SaveSample,
-                      [](AppState& app, TestServices& fakes, const std::string& path) {
-                          fakes.file_panels.answer(path);
-                          dispatch(app, Action::SaveSample);
-                      }});
-    routes.push_back({"Save sample as 24Bit .wav file… (the save panel)", Kind::SaveSample,
-                      [](AppState& app, TestServices& fakes, const std::string& path) {
-                          fakes.file_panels.answer(path);
-                          dispatch(app, Action::SaveSample24);
-                      }});
-    // The window's sample came from the path: the panel opens in its folder with its name, and the
-    // user takes what it offers.
-    routes.push_back({"Save sample as… the sample's own path", Kind::SaveSample,
-                      [](AppState& app, TestServices& fakes, const std::string& path) {
-                          fakes.file_panels.answer(path);
-                          dispatch(app, Action::SaveSample);
-                          // A panel that offered another path makes the case another one: it fails so.
-                          const FilePanel& offered = fakes.file_panels.calls().back().panel;
-                          if ((offered.directory.value_or("") / offered.file_name.value_or("")).string() != path) {
-                              ::_exit(4);
-                          }
-                      },
-                      [](AppState& app, const std::string& path) { app.sample_path = path; }});
-    routes.push_back({"Package project (the window's project path)", Kind::PackageProject,
-                      [](AppState& app, TestServices&, const std::string&) { dispatch(app, Action::SaveProject); },
-                      [](AppState& app, const std::string& path) { app.project_path = path; }});
-    routes.push_back({"Package project as… (the save panel)", Kind::PackageAs,
-                      [](AppState& app, TestServices& fakes, const std::string& path) {
-                          fakes.file_panels.answer(path);
-                          dispatch(app, Action::SaveProjectAs);
-                      }});
-    routes.push_back(
-        {"Package project as…, a question answered yes", Kind::PackageAs, package_as_and_answer_yes, {}, true});
-    return routes;
-}
-
-// The path a route's command is given at `paths`.
-std::string path_for(Kind kind, const CasePaths& paths) {
-    switch (kind) {
-        case Kind::OpenProject:
-        case Kind::PackageProject: return paths.project();
-        case Kind::PackageAs: return paths.chosen_for_package();
-        case Kind::LoadSample:
-        case Kind::SpliceSample:
-        case Kind::SaveSample: return paths.sample();
-    }
-    return {};
-}
-
-//-------------------------------------------------------------------------------------------------
-// [SECTION] A case in a child process
-//-------------------------------------------------------------------------------------------------
-
-// What the window showed once the command ran, as the child reports it.
-struct Shown {
-    std::string said;               // "card: …", "asked: …" or "status: …"
-    bool document_changed = false;  // another document, or other takes
-    bool paths_changed = false;     // the sample's or the project's path it names
-    std::string sample_path, project_path;  // what the window names afterwards
-};
-
-// What the child's window says: its message card, its question, else its status line.
-std::string what_the_window_says(const AppState& app) {
-    if (const PendingDialog* dialog = app.pending_dialog.get()) {
-        if (const auto* message = dialog->get<PendingDialog::Message>()) return "card: " + message->text;
-        if (const auto* confirm = dialog->get<PendingDialog::Confirm>()) return "asked: " + confirm->message;
-    }
-    return "status: " + app.status.text;
-}
-
-// In the child: runs `route` at `paths`, as another user where `as_other_user`, and writes what the
-// window showed to `out`, one field a line.
-[[noreturn]] void run_case_here(const Route& route, const CasePaths& paths, const fs::path& scratch,
-                                bool as_other_user, int out) {
-    if (as_other_user && (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)) {
-        ::_exit(3);
-    }
-    TestServices fakes;
-    fakes.paths.config = (scratch / "config").string();
-    fakes.paths.runtime = (scratch / "run").string();
-    fakes.paths.home = (scratch / "home").string();
-    const std::string path = path_for(route.kind, paths);
-    std::unique_ptr<AppState> app;
-    // The window before the command: the one the program starts with, when the path is its argument.
-    DocPtr doc_before;
-    std::optional<std::string> sample_before, project_before;
-    if (route.act) {
-        app = std::make_unique<AppState>(fakes.services());
-        app->doc = tone();
-        app->view_len = static_cast<double>(app->doc->length());
-        app->publish_doc();
-        if (route.prepare) route.prepare(*app, path);
-        doc_before = app->doc;
-        sample_before = app->sample_path;
-        project_before = app->project_path;
-        route.act(*app, fakes, path);
-    } else {
-        app = create_app(fakes.services(), CreatorOptions{{"dezoruv", path}, std::nullopt, true, nullptr});
-    }
-    const bool document_changed = doc_before ? app->doc != doc_before || !app->takes.empty()
-                                             : app->doc->has_audio() || app->doc->title != "Recording 01" ||
-                                                   !app->takes.empty();
-    const bool paths_changed = app->sample_path != sample_before || app->project_path != project_before;
-    std::string report = check_invariants(*app) ? what_the_window_says(*app) : "the window's invariants broke";
-    std::replace(report.begin(), report.end(), '\n', ' ');
-    report += "\n" + std::string(document_changed ? "1" : "0") + "\n" + (paths_changed ? "1" : "0") + "\n" +
-              app->sample_path.value_or("") + "\n" + app->project_path.value_or("") + "\n";
-    // A short text: the pipe holds it whole, so the child never waits for its parent.
-    (void)!::write(out, report.data(), std::min<std::size_t>(report.size(), 4096));
-    ::_exit(0);
-}
-
-// How a child ended and what it reported.
-struct CaseRun {
-    std::string ending;  // "" when it ended cleanly, else how ("signal 11 (Segmentation fault)")
-    bool signalled = false;
-    Shown shown;
-};
-
-// How long a case may take: a command that waits for ever (a FIFO opened for reading) is a fault.
-constexpr std::chrono::seconds kCasePatience{30};
-
-// Runs `route` at `paths` in a child process and waits for it.
-CaseRun run_case(const Route& route, const CasePaths& paths, const fs::path& scratch, bool as_other_user) {
-    CaseRun run;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        run.ending = std::string("no pipe: ") + std::strerror(errno);
-        return run;
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        run_case_here(route, paths, scratch, as_other_user, ends[1]);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        run.ending = std::string("no process: ") + std::strerror(errno);
-        return run;
-    }
-    const std::optional<int> status = test::wait_for_end(child, kCasePatience);
-    if (!status) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        run.ending = "still running after " + std::to_string(kCasePatience.count()) + " s";
-    } else if (!test::ended_cleanly(*status)) {
-        run.ending = test::ending_text(*status);
-        run.signalled = WIFSIGNALED(*status);
-    }
-    std::string said;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    std::vector<std::string> fields;
-    std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);) fields.push_back(std::move(line));
-    if (fields.size() == 5) {
-        run.shown = Shown{fields[0], fields[1] == "1", fields[2] == "1", fields[3], fields[4]};
-    } else if (run.ending.empty()) {
-        run.ending = "ended without its report";
-    }
-    return run;
-}
 
 //-------------------------------------------------------------------------------------------------
 // [SECTION] What each command must do at each place
 //-------------------------------------------------------------------------------------------------
 
-// The system's reason a path through `place` cannot be reached (its file a link to nothing: the
-// reason of the link's end).
-std::string reason(Place place) {
+// The place as `user` meets it: root reads, searches and writes every folder and file, so to root a
+// folder or a file it may not use is one it may.
+Place as_met_by(Place place, User user) {
+    if (modes_bite(user)) return place;
     switch (place) {
+        case Place::NoRead:
+        case Place::NoSearch:
+        case Place::NoWrite:
+        case Place::ReadOnlyFiles:
+        case Place::UnreadableFiles:
+        case Place::AudioReadOnly:
+        case Place::AudioClosed: return Place::ReadOnlyFiles;  // the project and the sample, all the user's to use
+        case Place::AboveReadOnly: return Place::NoFolder;
+        default: return place;
+    }
+}
+
+// The system's reason the place's folder cannot be reached: none where it can.
+std::optional<int> unreachable(Place met) {
+    switch (met) {
         case Place::NoFolder:
         case Place::NoFolderAbove:
         case Place::LinkToRemoved:
-        case Place::Empty:
-        case Place::DanglingFile: return system_error_text(ENOENT);
+        case Place::AboveReadOnly: return ENOENT;
         case Place::File:
-        case Place::Fifo: return system_error_text(ENOTDIR);
-        case Place::LoopOfLinks: return system_error_text(ELOOP);
-        case Place::Unreadable: return system_error_text(EACCES);
+        case Place::Fifo: return ENOTDIR;
+        case Place::LoopOfLinks: return ELOOP;
+        case Place::OtherUsers:
+        case Place::NoSearch: return EACCES;
+        case Place::PathPastLimit: return ENAMETOOLONG;
+        default: return std::nullopt;
     }
-    return {};
+}
+
+// Why a file cannot be made in the place's folder, where a save or an export writes: none where it
+// can. The writer holds the folder it writes in open, which takes reading it.
+std::optional<int> cannot_make_in(Place met) {
+    if (const std::optional<int> why = unreachable(met)) return why;
+    if (met == Place::NoRead || met == Place::NoWrite) return EACCES;
+    return std::nullopt;
+}
+
+// Why the place's sample does not load: none where it does.
+std::optional<int> cannot_load_sample(Place met) {
+    if (const std::optional<int> why = unreachable(met)) return why;
+    switch (met) {
+        case Place::Empty:
+        case Place::DanglingFile: return ENOENT;  // a link to nothing: the reason of its end
+        case Place::UnreadableFiles: return EACCES;
+        case Place::NamesPastLimit: return ENAMETOOLONG;
+        default: return std::nullopt;
+    }
+}
+
+// Why the place's project does not open: none where it does. An open lists the project's folders for
+// what a crash may have left there, and reads every take.
+std::optional<int> cannot_open_project(Place met) {
+    if (met == Place::NoRead || met == Place::AudioClosed) return EACCES;
+    return cannot_load_sample(met);
+}
+
+// What a refused open says.
+std::string open_refusal(Kind kind, Place met, const CasePaths& paths) {
+    const std::string path = kind == Kind::LoadSample ? paths.sample() : paths.project();
+    if (kind != Kind::LoadSample && met == Place::DanglingFile) {
+        const fs::path end = fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv");
+        return "card: Could not open " + path + ": It is a link to " + end.string() + ", which is not there";
+    }
+    const std::string why = system_error_text(kind == Kind::LoadSample ? *cannot_load_sample(met) : *cannot_open_project(met));
+    if (met == Place::AudioClosed) {
+        return "card: Could not open " + path + ": Take 1 is missing its audio file (" +
+               (paths.place / "Audio Files" / "Take 1.wav").string() + "): " + why;
+    }
+    return "card: Could not open " + path + ": " + why;
+}
+
+// Why Package project cannot save to the place's project path, with the step that met it: none
+// where it saves. It makes the project's folder only in a folder that is there.
+std::optional<std::string> cannot_package(Place met) {
+    const auto making_the_folder = [](int error) { return "Could not create the project folder: " + system_error_text(error); };
+    switch (met) {
+        case Place::NoFolder:
+        case Place::Empty:
+        case Place::ReadOnlyFiles:
+        case Place::UnreadableFiles: return std::nullopt;
+        case Place::NoWrite: return system_error_text(EACCES);
+        case Place::AudioReadOnly: return "Could not save take 1: " + system_error_text(EACCES);
+        case Place::DanglingFile: return system_error_text(ENOENT);
+        // The save's own names ("<name>.<token>.tmp") do not fit beside a name of 255 bytes.
+        case Place::NamesAtLimit:
+        case Place::NamesPastLimit: return system_error_text(ENAMETOOLONG);
+        case Place::AboveReadOnly: return making_the_folder(EACCES);
+        // Folders the save cannot hold.
+        case Place::NoRead:
+        case Place::AudioClosed: return making_the_folder(EACCES);
+        default: return making_the_folder(*unreachable(met));
+    }
 }
 
 // What a command must come to: refused, the window and the disk as they were, saying `said`; or
-// (`made` not empty) the files `made` below the case's folder and nothing else, the window naming
-// `names` and saying `said`.
+// (`made` not empty) the files `made` below the case's folder made or changed and nothing else, the
+// window naming `names` (kNamesWhatItMade: the first of `made`; empty: nothing new) and saying
+// `said`. `opens`: the window's document is a new one.
+constexpr std::string_view kNamesWhatItMade = "(what it made)";
+
 struct Expected {
     std::string said;
-    std::set<std::string> made = {};
+    std::vector<MadeName> made = {};
     std::string names = {};
+    bool opens = false;
+    bool said_is_start = false;  // the text goes on with what the command made (a name, a count)
 };
 
-// The sound outcome of a command of `kind` at `place`. A save makes the project's folder, or a
-// sample's files, only in a folder that is there: the folder a sample is saved in is never made, nor
-// a folder above the project's (a disk not mounted, a folder moved with the project in it); a folder
-// that is there and empty takes the save. Every other place refuses with the command's own text and
-// the system's reason.
-Expected expected(Kind kind, Place place, const CasePaths& paths) {
-    const std::string why = reason(place);
-    const std::set<std::string> project_files = {"S/S.dezoruv", "S/Audio Files", "S/Audio Files/Take 1.wav"};
-    switch (kind) {
+// The sound outcome of `route` at `met`, the place as its user meets it.
+Expected expected(const Route& route, Place met, const CasePaths& paths) {
+    const std::string dir = below(paths) + "/";
+    switch (route.kind) {
         case Kind::OpenProject:
-            if (place == Place::DanglingFile) {
-                const fs::path end = fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv");
-                return {"card: Could not open " + paths.project() + ": It is a link to " + end.string() +
-                        ", which is not there"};
+            if (cannot_open_project(met)) return {open_refusal(Kind::OpenProject, met, paths)};
+            return {"status: Loaded project " + paths.project_name, {}, paths.project(), true};
+        case Kind::LoadSample:
+            if (cannot_load_sample(met)) return {open_refusal(Kind::LoadSample, met, paths)};
+            return {"status: Loaded " + paths.sample_name, {}, paths.sample(), true};
+        case Kind::SpliceSample:
+            if (const std::optional<int> why = cannot_load_sample(met)) return {"card: " + system_error_text(*why)};
+            return {"status: ", {}, {}, true, true};
+        case Kind::DropBoth: {
+            // The sample loads, then the project opens: what the window ends with is the project's.
+            const bool sample_loads = !cannot_load_sample(met);
+            Expected sound = expected({route.text, Kind::OpenProject, nullptr}, met, paths);
+            if (!sound.opens && sample_loads) sound.opens = true, sound.names = paths.sample();
+            return sound;
+        }
+        case Kind::SaveSample: {
+            if (route.text.find("offers") != std::string::npos) {
+                std::optional<int> why = cannot_make_in(met);
+                if (!why && met == Place::DanglingFile) why = ENOENT;  // the name it offers is a link to nothing
+                if (why) return {"card: Save failed: " + system_error_text(*why)};
+                return {"status: Saved ",
+                        {{dir, paths.title, ".wav"}, {dir, paths.title, ".plx"}},
+                        std::string(kNamesWhatItMade),
+                        false,
+                        true};
             }
-            return {"card: Could not open " + paths.project() + ": " + why};
-        case Kind::LoadSample: return {"card: Could not open " + paths.sample() + ": " + why};
-        case Kind::SpliceSample: return {"card: " + why};
-        case Kind::SaveSample:
-            if (place == Place::Empty) {
-                return {"status: Saved Tone.wav and Tone.plx", {"S/Tone.wav", "S/Tone.plx"}, paths.sample()};
-            }
-            return {"card: Save failed: " + why};
+            std::optional<int> why = cannot_make_in(met);
+            if (!why && met == Place::DanglingFile) why = ENOENT;
+            if (!why && met == Place::NamesPastLimit) why = ENAMETOOLONG;
+            if (why) return {"card: Save failed: " + system_error_text(*why)};
+            const std::string sidecar = paths.sample_name.substr(0, paths.sample_name.size() - 4) + ".plx";
+            return {"status: Saved " + paths.sample_name + " and " + sidecar,
+                    {{below(paths, paths.sample_name)}, {below(paths, sidecar)}},
+                    paths.sample()};
+        }
         case Kind::PackageProject:
         case Kind::PackageAs: {
-            if (place == Place::NoFolder || place == Place::Empty) {
-                std::set<std::string> made = project_files;
-                if (place == Place::NoFolder) made.insert("S");
-                return {"status: Saved project S.dezoruv", made, paths.project()};
+            if (route.kind == Kind::PackageAs) {
+                // Package project as… looks at what its choice would replace first.
+                const std::optional<int> looking = met == Place::UnreadableFiles ? EACCES : unreachable(met);
+                if (looking && *looking != ENOENT && *looking != ENOTDIR) {
+                    return {"card: Could not save the project: " + system_error_text(*looking)};
+                }
+                const bool project_here = !cannot_load_sample(met) && met != Place::NamesPastLimit;
+                if (project_here && !route.answers_yes) {
+                    return {"asked: A project called \"" + paths.project_stem() + "\" is already here. Replace it?"};
+                }
+                // And before it saves through a link, here one to nothing.
+                if (met == Place::DanglingFile && !route.answers_yes) {
+                    const fs::path end = fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv");
+                    return {"asked: \"S.dezoruv\" is a link to \"" + end.string() + "\", which is not there. " +
+                            std::string(kSaveThroughLinkQuestion)};
+                }
             }
-            if (place == Place::DanglingFile) return {"card: Could not save the project: " + why};
-            // Package project as… looks at what its choice would replace first.
-            if (kind == Kind::PackageAs && (place == Place::LoopOfLinks || place == Place::Unreadable)) {
-                return {"card: Could not save the project: " + why};
+            if (const std::optional<std::string> why = cannot_package(met)) return {"card: Could not save the project: " + *why};
+            std::vector<MadeName> made = {{below(paths, paths.project_name)},
+                                          {below(paths, "Audio Files")},
+                                          {below(paths, "Audio Files/Take 1.wav")}};
+            if (met == Place::NoFolder) made.push_back({below(paths)});
+            return {"status: Saved project " + paths.project_name, made, paths.project()};
+        }
+        case Kind::ExportTakes:
+        case Kind::ExportRegions:
+        case Kind::ExportSamplerRegions:
+        case Kind::ExportSelection:
+        case Kind::ExportDisplay: {
+            if (const std::optional<int> cannot = cannot_make_in(met)) {
+                const std::string why = system_error_text(*cannot);
+                if (route.kind == Kind::ExportTakes) return {"card: Could not export take 1: " + why};
+                if (route.kind == Kind::ExportSelection) return {"card: Export failed: " + why};
+                return {"card: " + why};
             }
-            return {"card: Could not save the project: Could not create the project folder: " + why};
+            switch (route.kind) {
+                case Kind::ExportTakes: return {"status: Exported 1 take", {{dir, paths.title, " - Take 1.wav"}}};
+                // The region's name, and the name of the selection, are the parts a long title cuts.
+                case Kind::ExportRegions: return {"status: Exported 1 regions", {{dir, paths.title + " Kick", ".wav"}}};
+                case Kind::ExportSamplerRegions:
+                    return {"status: Exported 1 regions", {{dir, paths.title + " Kick", " C2.wav"}}};
+                case Kind::ExportSelection:
+                    return {"status: Exported ", {{dir, paths.title + " selection", ".wav"}}, {}, false, true};
+                default: return {"status: Display exported", {{below(paths, "waveform.png")}}};
+            }
         }
     }
     return {};
@@ -468,11 +257,11 @@ struct Judged {
     bool holds = true;
 };
 
-Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths, const CaseRun& run,
-             const test::FolderContents& before, const test::FolderContents& after) {
+Judged judge(const Route& route, const CasePaths& paths, Place met, const CaseRun& run, const Holdings& before,
+             const Holdings& after) {
     Judged judged;
     const Shown& shown = run.shown;
-    const std::set<std::string> changed = test::changed_names(before, after);
+    const std::set<std::string> changed = changed_names(before, after);
     judged.disk = changed.empty() ? "nothing changed" : "made or changed:";
     for (const std::string& name : changed) judged.disk += " \"" + name + "\"";
     judged.window = shown.document_changed ? "its document changed" : "its document kept";
@@ -480,22 +269,27 @@ Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths,
         judged.window += ", names " + (shown.project_path.empty() ? shown.sample_path : shown.project_path);
     }
 
-    Expected sound = expected(route.kind, place.place, paths);
-    // Package project as… asks before it saves through a link, here one to nothing: nothing is
-    // written until the answer.
-    const bool asks = route.kind == Kind::PackageAs && place.place == Place::DanglingFile && !route.answers_yes;
-    if (asks) {
-        const fs::path end = fs::weakly_canonical(paths.folder / "Moved" / "S.dezoruv");
-        sound = {"asked: \"S.dezoruv\" is a link to \"" + end.string() + "\", which is not there. " +
-                 std::string(kSaveThroughLinkQuestion)};
+    const Expected sound = expected(route, met, paths);
+    // Every change is one of the command's own files, and each of those is there.
+    bool disk_holds = true;
+    for (const std::string& name : changed) {
+        disk_holds = disk_holds && std::any_of(sound.made.begin(), sound.made.end(),
+                                               [&](const MadeName& made) { return made.matches(name); });
     }
-    bool disk_holds = changed == sound.made;
-    for (const std::string& name : changed) disk_holds = disk_holds && !before.contains(name);
-    const bool window_holds = !shown.document_changed && (sound.made.empty() ? !shown.paths_changed
-                                                                              : shown.project_path == sound.names ||
-                                                                                    shown.sample_path == sound.names);
-    judged.holds = disk_holds && window_holds && shown.said == sound.said;
-    if (!judged.holds && shown.said != sound.said) judged.window += "; should say \"" + sound.said + "\"";
+    for (const MadeName& made : sound.made) {
+        disk_holds = disk_holds && std::any_of(after.begin(), after.end(), [&](const auto& entry) {
+                         return made.matches(entry.first);
+                     });
+    }
+    bool names_hold = sound.names.empty() ? !shown.paths_changed
+                                          : shown.project_path == sound.names || shown.sample_path == sound.names;
+    if (sound.names == kNamesWhatItMade) {
+        names_hold = sound.made.front().matches(fs::path(shown.sample_path).lexically_relative(paths.folder).generic_string());
+    }
+    const bool window_holds = shown.document_changed == sound.opens && names_hold;
+    const bool said_holds = sound.said_is_start ? shown.said.starts_with(sound.said) : shown.said == sound.said;
+    judged.holds = disk_holds && window_holds && said_holds;
+    if (!judged.holds && !said_holds) judged.window += "; should say \"" + sound.said + "\"";
     return judged;
 }
 
@@ -503,65 +297,88 @@ Judged judge(const Route& route, const PlaceCase& place, const CasePaths& paths,
 // [SECTION] The table
 //-------------------------------------------------------------------------------------------------
 
-TEST(PathCommandsAtPlaces, NoCommandEndsTheProgramOrChangesWhatIsThereAndEachSaysWhy) {
+// One route at every place, as each user: a table of what each case did, and how many ended by a
+// signal, were still running at their deadline, or failed to hold.
+class PathCommandAtPlaces : public ::testing::TestWithParam<Route> {};
+
+TEST_P(PathCommandAtPlaces, EndsNeitherTheProgramNorInTimeChangesOnlyItsOwnFilesAndSaysWhy) {
+    const Route& route = GetParam();
     test::TempFolder root{"dz-places", test::TempFolder::On::Tmpfs};
     ASSERT_FALSE(root.path().empty());
-    // Another user reaches the cases' folders (not the folder they may not read).
+    // Another user reaches the cases' folders.
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     const std::string shown_root = root.path().string();
     const auto shorter = [&](std::string text) {
-        for (std::size_t at; (at = text.find(shown_root)) != std::string::npos;) {
-            text.replace(at, shown_root.size(), "…");
+        for (std::size_t at; (at = text.find(shown_root)) != std::string::npos;) text.replace(at, shown_root.size(), "…");
+        // A long run of one letter (of the long names and the deep path) shows its length.
+        for (const std::string letter : {"\xc3\xa4", "d"}) {
+            const std::string run = letter + letter + letter + letter;
+            for (std::size_t at; (at = text.find(run)) != std::string::npos;) {
+                std::size_t end = at;
+                while (text.compare(end, letter.size(), letter) == 0) end += letter.size();
+                text.replace(at, end - at, letter + "…(" + std::to_string((end - at) / letter.size()) + ")");
+            }
         }
         return text;
     };
 
-    std::vector<std::pair<std::string, int>> signalled;  // by route
-    int cases = 0, failing = 0, unclean = 0, hung = 0;
-    for (const Route& route : all_routes()) {
-        std::printf("%s:\n", route.text.c_str());
-        int route_signalled = 0;
+    std::vector<User> users = {User::Runner};
+    if (::geteuid() == 0) {
+        users.push_back(User::Nobody);
+    } else {
+        std::printf("not run as root: every case runs as this user alone, and another user's folder is left out\n");
+    }
+    std::printf("%s:\n", route.text.c_str());
+    int cases = 0, failing = 0, signalled = 0, hung = 0;
+    for (const User user : users) {
+        std::printf("  as %s:\n", user == User::Nobody ? "nobody" : (::geteuid() == 0 ? "root" : "this user"));
         for (const PlaceCase& place : kPlaces) {
+            // Another user's folder is another user's only to a process that drops to another user,
+            // which only root can.
+            if (place.place == Place::OtherUsers && user != User::Nobody) continue;
+            // No sample came from a name the file system does not take.
+            if (place.place == Place::NamesPastLimit && route.in_place) continue;
             const std::string n = std::to_string(++cases);
             const fs::path folder = root.path() / ("case " + n);
             const fs::path scratch = root.path() / ("scratch " + n);
             fs::create_directories(scratch);
             ASSERT_EQ(::chmod(scratch.c_str(), 0777), 0);
-            // Root may read any folder: the folder is another user's only to a process that drops to
-            // another user, which only root can.
-            const bool other_user = place.place == Place::Unreadable;
-            if (other_user && ::geteuid() != 0) {
-                std::printf("  %-33s skipped: only root can run a process as another user\n", place.text);
-                continue;
-            }
-            const CasePaths paths{folder, place.place == Place::NoFolderAbove ? folder / "Above" / "S" : folder / "S"};
-            ASSERT_TRUE(make_place(paths, place.place)) << place.text;
-            const test::FolderContents before = test::folder_contents(folder);
-            const CaseRun run = run_case(route, paths, scratch, other_user);
-            const Judged judged = judge(route, place, paths, run, before, test::folder_contents(folder));
+            const CasePaths paths = paths_of(place.place, folder);
+            ASSERT_TRUE(make_place(paths, place.place, user == User::Nobody ? kNobody : ::geteuid())) << place.text;
+            const Holdings before = holdings(folder);
+            const CaseRun run = run_case(route, paths, scratch, user);
+            const Judged judged = judge(route, paths, as_met_by(place.place, user), run, before, holdings(folder));
             const bool holds = run.ending.empty() && judged.holds;
-            route_signalled += run.signalled ? 1 : 0;
-            unclean += run.ending.empty() ? 0 : 1;
-            hung += run.ending.starts_with("still running") ? 1 : 0;
+            signalled += run.signalled ? 1 : 0;
+            hung += run.hung ? 1 : 0;
             failing += holds ? 0 : 1;
-            std::printf("  %-33s %-10s %s; %s; %s%s\n", place.text, run.ending.empty() ? "ended 0" : run.ending.c_str(),
+            std::printf("    %-38s %-10s %s; %s; %s%s\n", place.text, run.ending.empty() ? "ended 0" : run.ending.c_str(),
                         shorter(judged.disk).c_str(), shorter(judged.window).c_str(), shorter(run.shown.said).c_str(),
                         holds ? "" : "  (FAILS)");
+            remove_case(folder);
+            fs::remove_all(scratch);
         }
-        signalled.emplace_back(route.text, route_signalled);
     }
-    int all_signalled = 0;
-    std::printf("children ended by a signal, by route:\n");
-    for (const auto& [route, count] : signalled) {
-        std::printf("  %-62s %d\n", route.c_str(), count);
-        all_signalled += count;
-    }
-    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; of %d cases\n", all_signalled,
-                hung, failing, cases);
-    EXPECT_EQ(all_signalled, 0);
-    EXPECT_EQ(unclean, 0);
+    std::printf("ended by a signal: %d; still running at the deadline: %d; failing: %d; of %d cases\n", signalled, hung,
+                failing, cases);
+    EXPECT_EQ(signalled, 0);
+    EXPECT_EQ(hung, 0);
     EXPECT_EQ(failing, 0);
 }
 
+// The route's text as a test's name: its letters and digits, "_" between words.
+std::string route_name(const ::testing::TestParamInfo<Route>& info) {
+    std::string name;
+    for (const char c : info.param.text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (kept) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PathCommandAtPlaces, ::testing::ValuesIn(all_routes()), route_name);
+
 }  // namespace
-}  // namespace dz
+}  // namespace dz::places

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "../prefs/temp_folder.h"
 #include "app/dispatch_dialog.h"
@@ -11,6 +13,15 @@
 
 namespace dz {
 namespace {
+
+// Every name below `folder`.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.insert(entry.path().lexically_relative(folder).string());
+    }
+    return names;
+}
 
 class SaveSample : public TestApp {
 protected:
@@ -123,14 +134,21 @@ TEST_F(SaveSample, FailureOpensTheMessageDialog) {
 }
 
 TEST_F(SaveSample, WavFailureChangesNothing) {
-    auto outcome = save_sample_to(app, folder / "missing/x.wav", false, true);
-    EXPECT_FALSE(outcome.wav_written);
-    ASSERT_TRUE(outcome.message);
-    EXPECT_EQ(outcome.message->rfind("Save failed: ", 0), 0u) << *outcome.message;
-    EXPECT_TRUE(app.dirty);
-    EXPECT_FALSE(app.sample_path);
-    EXPECT_TRUE(app.recent.empty());
-    EXPECT_FALSE(app.quit_requested);
+    // No folder there; a folder under the WAV's name, which its rename cannot replace.
+    std::filesystem::create_directories(folder / "taken.wav/inside");
+    for (const char* name : {"missing/x.wav", "taken.wav"}) {
+        SCOPED_TRACE(name);
+        const auto before = names_in(folder.path());
+        auto outcome = save_sample_to(app, folder / name, false, true);
+        EXPECT_FALSE(outcome.wav_written);
+        ASSERT_TRUE(outcome.message);
+        EXPECT_EQ(outcome.message->rfind("Save failed: ", 0), 0u) << *outcome.message;
+        EXPECT_EQ(names_in(folder.path()), before);
+        EXPECT_TRUE(app.dirty);
+        EXPECT_FALSE(app.sample_path);
+        EXPECT_TRUE(app.recent.empty());
+        EXPECT_FALSE(app.quit_requested);
+    }
 }
 
 // Markers and settings past what a sidecar may hold (what the load reads) refuse the save
@@ -155,6 +173,7 @@ TEST_F(SaveSample, SidecarFailureStillCountsAsSaved) {
     EXPECT_TRUE(outcome.wav_written);
     EXPECT_FALSE(outcome.sidecar_written);
     EXPECT_EQ(outcome.message, "Saved x.wav, but could not save its .plx file: Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.plx.tmp"));  // a save that fails leaves nothing it made
     EXPECT_FALSE(app.dirty);
     EXPECT_EQ(app.sample_path, folder / "x.wav");
     EXPECT_EQ(app.recent.front(), folder / "x.wav");

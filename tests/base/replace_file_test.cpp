@@ -106,6 +106,46 @@ TEST(ReplaceFile, WhatIsLeftUnderTheTemporaryNameIsRemovedNeverFollowed) {
     }
 }
 
+// A target whose name leaves no room for ".tmp" (up to 255 bytes) is written under a temporary name
+// that fits, its own even where two names share their start, found again by the next save when a
+// crash left it; a name longer than a file system takes is refused before anything is made.
+TEST(ReplaceFile, ANameThatLeavesNoRoomForItsTemporaryNameIsSavedAndALongerOneRefused) {
+    TempFolder folder;
+    const std::string shared(240, 'a');
+    const fs::path first = folder / (shared + std::string(11, 'b') + ".wav");  // 255 bytes
+    const fs::path second = folder / (shared + std::string(11, 'c') + ".wav");
+    {
+        ReplaceFile one, two;
+        ASSERT_TRUE(one.open(first).ok());
+        ASSERT_TRUE(two.open(second).ok());
+        EXPECT_NE(one.temporary_name(), two.temporary_name());
+        for (const ReplaceFile* file : {&one, &two}) {
+            EXPECT_LE(file->temporary_name().size(), 255u);
+            EXPECT_TRUE(file->temporary_name().ends_with(".tmp"));
+            EXPECT_TRUE(file->temporary_name().starts_with(shared.substr(0, 200)));
+        }
+        EXPECT_EQ(names_in(folder.path()).size(), 2u);
+    }
+    EXPECT_TRUE(names_in(folder.path()).empty());
+
+    // A crash leaves the first one's temporary file: the next save finds it under the same name.
+    {
+        ReplaceFile cut_off;
+        ASSERT_TRUE(cut_off.open(first).ok());
+        ASSERT_TRUE(cut_off.write(std::string_view("half")).ok());
+        cut_off.keep_temporary();
+    }
+    ASSERT_EQ(names_in(folder.path()).size(), 1u);
+    ASSERT_TRUE(replace_file_contents(first, "whole").ok());
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{first.filename().string()});
+    EXPECT_EQ(read_text(first), "whole");
+
+    const Status longer = replace_file_contents(folder / (std::string(252, 'a') + ".wav"), "x");
+    ASSERT_FALSE(longer.ok());
+    EXPECT_EQ(longer.error(), system_error_text(ENAMETOOLONG));
+    EXPECT_EQ(names_in(folder.path()).size(), 1u);
+}
+
 // What a save says where a file is in the way of its temporary file and the file system keeps no
 // locks that tell whether another save is writing it.
 std::string in_the_way(const std::string& name) {
@@ -172,12 +212,14 @@ TEST(ReplaceFile, AnUnfinishedWriteLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"take.wav"});
 }
 
-TEST(ReplaceFile, AFailedRenameLeavesTheTemporaryFileUntilTheNextSave) {
+TEST(ReplaceFile, AFailedRenameLeavesNothingItMade) {
     TempFolder folder;
     const fs::path target = folder / "T.dezoruv";
     fs::create_directories(target / "inside");
-    ASSERT_FALSE(replace_file_contents(target, "text"));
-    EXPECT_EQ(read_text(folder / "T.dezoruv.tmp"), "text");
+    const Status saved = replace_file_contents(target, "text");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), system_error_text(EISDIR));
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"T.dezoruv"});
 
     fs::remove_all(target);
     ASSERT_TRUE(replace_file_contents(target, "again"));

@@ -159,17 +159,16 @@ TEST(ExportRegions, NumbersEverySpanAndWritesInTheDocumentDepth) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Drums 01.wav"));
 }
 
-// Names of 300 bytes are shortened to what a file name holds, less the ".tmp" of the name a write
-// makes first; the extension stays, so do the span's number of an unnamed span and, for a sampler,
+// Names of 300 bytes are shortened to what a file name holds; the extension stays, so do the span's number of an unnamed span and, for a sampler,
 // the note.
 TEST(ExportRegions, LongNamesAreShortenedKeepingNumberNoteAndExtension) {
     Doc doc = ramp_doc(100);
     doc.title = std::string(300, 't');
     doc.markers = {region(0, 10, std::string(300, 'r'), 61), point(10, ""), point(20, " ")};
-    const std::string second = std::string(244, 't') + " 02.wav", third = std::string(244, 't') + " 03.wav";
+    const std::string second = std::string(248, 't') + " 02.wav", third = std::string(248, 't') + " 03.wav";
     const std::vector<std::pair<bool, std::set<std::string>>> modes = {
-        {false, {std::string(247, 'r') + ".wav", second, third}},
-        {true, {std::string(243, 'r') + " C_4.wav", second, third}},
+        {false, {std::string(251, 'r') + ".wav", second, third}},
+        {true, {std::string(247, 'r') + " C_4.wav", second, third}},
     };
     for (const auto& [sampler, names] : modes) {
         SCOPED_TRACE(sampler);

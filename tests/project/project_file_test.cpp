@@ -442,27 +442,19 @@ TEST(ProjectFile, AFailedSaveKeepsThePreviousAudioAndProjectFile) {
     std::filesystem::remove(dir / "S/S.dezoruv.tmp");
     std::filesystem::remove(dir / "S/Audio Files/Take 1.wav.0123456789abcdef.tmp");
 
-    // A rename that fails leaves the temporary file beside the unchanged project file, until
-    // the next save; "Audio Files", which the save made and which its takes left again, goes.
+    // A rename that fails leaves nothing the save made beside the unchanged project file (a folder
+    // here): neither its temporary file nor "Audio Files", which the save made and its takes left again.
     TempDir other;
     const std::string target = other / "T/T.dezoruv";
     std::filesystem::create_directories(target + "/inside");
     ProjectWrite into_folder = window.write(target);
     auto renamed = write_project_files(into_folder);
     ASSERT_FALSE(renamed);
-    const std::vector<std::string> left_beside = names_in(other / "T");
-    ASSERT_EQ(left_beside.size(), 2u);
-    EXPECT_EQ(left_beside[0], "T.dezoruv");
-    EXPECT_TRUE(left_beside[1].starts_with("T.dezoruv.") && left_beside[1].ends_with(".tmp")) << left_beside[1];
+    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"T.dezoruv"}));
     EXPECT_TRUE(std::filesystem::is_directory(target));
     std::filesystem::remove_all(target);
-    const std::string left_project = read_text((std::filesystem::path(other / "T") / left_beside[1]).string());
     ASSERT_TRUE(write_project_files(into_folder));
-    // The next save sets it aside: nothing tells that it holds no project but this one.
-    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "Recovered after a crash", "T.dezoruv"}));
-    const auto set_aside = names_in(other / "T/Recovered after a crash");
-    ASSERT_EQ(set_aside.size(), 1u);
-    EXPECT_EQ(read_text((std::filesystem::path(other / "T/Recovered after a crash") / set_aside[0] / "T.dezoruv").string()), left_project);
+    EXPECT_EQ(names_in(other / "T"), (std::vector<std::string>{"Audio Files", "T.dezoruv"}));
 
     // A project file that cannot be replaced puts the takes already switched back: the old
     // audio under its name, nothing kept aside, and no audio where there was none.

@@ -1,10 +1,12 @@
 // Scripted file panels for tests: each shown panel is recorded and answered with the next
-// scripted answer (a path, or a cancel); with no answer left, a panel reports a cancel.
+// scripted answer (a path, a cancel, or a choice made from the panel); with no answer left, a panel reports a cancel.
 #pragma once
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "io/file_panels.h"
@@ -21,6 +23,11 @@ public:
     // Queues the answer of the next panel.
     FakeFilePanels& answer(std::filesystem::path path) {
         answers_.emplace_back(std::move(path));
+        return *this;
+    }
+    // Queues an answer made from the panel as it is shown (a name in the folder it offers, say).
+    FakeFilePanels& answer_with(std::function<std::optional<std::filesystem::path>(const FilePanel&)> choose) {
+        answers_.emplace_back(std::move(choose));
         return *this;
     }
     FakeFilePanels& cancel() {
@@ -47,10 +54,12 @@ private:
         if (answers_.empty()) return std::nullopt;
         auto answer = std::move(answers_.front());
         answers_.pop_front();
-        return answer;
+        if (auto* choose = std::get_if<Chooser>(&answer)) return (*choose)(panel);
+        return std::get<std::optional<std::filesystem::path>>(answer);
     }
 
-    std::deque<std::optional<std::filesystem::path>> answers_;
+    using Chooser = std::function<std::optional<std::filesystem::path>(const FilePanel&)>;
+    std::deque<std::variant<std::optional<std::filesystem::path>, Chooser>> answers_;
     std::vector<Call> calls_;
 };
 

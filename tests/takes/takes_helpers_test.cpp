@@ -96,12 +96,11 @@ TEST(TakeExport, NamesAndCollisions) {
     std::filesystem::create_symlink(dir / "nowhere", dir / "Kick _ 1 - Take 3 (2).wav");
     EXPECT_EQ(found_take_path(dir, "Kick _ 1", 3), dir / "Kick _ 1 - Take 3 (3).wav");
 
-    // A base that passes what a file name holds (less the ".tmp" of the name a write makes first)
-    // is shortened, its own " (2)" with it, and the number and the extension stay.
+    // A base that passes what a file name holds is shortened, its own " (2)" with it, and the number and the extension stay.
     const std::string base(300, 'b');
-    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(237, 'b') + " - Take 12.wav"));
-    std::ofstream(dir / (std::string(237, 'b') + " - Take 12.wav")) << "x";
-    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(233, 'b') + " - Take 12 (2).wav"));
+    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(241, 'b') + " - Take 12.wav"));
+    std::ofstream(dir / (std::string(241, 'b') + " - Take 12.wav")) << "x";
+    EXPECT_EQ(found_take_path(dir, base, 12), dir / (std::string(237, 'b') + " - Take 12 (2).wav"));
 }
 
 // Every name the search may try is taken: it stops with its reason instead of counting on.

@@ -78,6 +78,31 @@ TEST_F(PopupMenuTest, HoverOpensTheSubmenuAndAClickQueuesExactlyOneAction) {
     EXPECT_EQ(actions.size(), 1u);
 }
 
+// A recent file of a long name (a title of 250 bytes) makes no level wider than a column may be, and
+// the File menu opens within the window, where its rows can be reached.
+TEST_F(PopupMenuTest, ARecentFileOfALongNameKeepsTheFileMenuInTheWindow) {
+    std::string name = "Kick ";
+    while (name.size() < 250) name += "\xc3\xa4";
+    app.recent = {"/music/" + name + ".wav"};
+    open(PopupKind::MainMenu);
+    frame({});
+    const ViewRect root = app.popup->level_rects[0];
+    frame({row_centre(root, 0)});
+    frame({row_centre(root, 0)});
+    ASSERT_EQ(app.popup->level_rects.size(), 2u);
+    const ViewRect file = app.popup->level_rects[1];
+    EXPECT_GE(file.left, 0.0f);
+    EXPECT_LE(file.right, 1200.0f);
+    EXPECT_LE(file.width(), kMenuColumnMostWidth);
+    // Its first row, "New", is where the pointer finds it.
+    const Point at = row_centre(file, 0);
+    frame({at});
+    frame({at, true});
+    frame({at});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], Action(Action::New));
+}
+
 TEST_F(PopupMenuTest, HoveringAnotherRowClosesDeeperLevelsAndSubmenusStayInTheirParent) {
     open(PopupKind::MainMenu, {8, 500, 57, 528});  // low in the window: the menu moves up
     frame({});
@@ -296,6 +321,8 @@ TEST(PopupPlacement, ColumnsWidthsAndEdges) {
     const ViewRect parent{100, 50, 350, 300};
     EXPECT_EQ(place_submenu_level(100, 350, 290, parent, 250, 250, 100, area).rect, (ViewRect{349, 269, 599, 369}));
     EXPECT_EQ(place_submenu_level(700, 950, 20, parent, 250, 250, 100, area).rect, (ViewRect{451, 50, 701, 150}));
+    // Too wide for the room on either side: from the window's left edge, over its parent.
+    EXPECT_EQ(place_submenu_level(100, 350, 290, parent, 900, 520, 100, area).rect, (ViewRect{2, 269, 522, 369}));
 
     // Columns: the row of the second column is numbered from its first row.
     MenuColumns columns;
@@ -317,6 +344,23 @@ TEST(PopupPlacement, ColumnsWidthsAndEdges) {
     RecordingPainter measure;
     EXPECT_EQ(menu_column_width(measure, wide, 250), std::ceil(7.0f * 30 + 68 + 36 + 32));
     EXPECT_EQ(menu_column_width(measure, {MenuEntry::header("Straße")}, 10), std::ceil(5.5f * 7 + 32));
+    // A label too long for the widest column: the column is that wide, and its estimate no wider.
+    const std::vector<MenuEntry> long_label = {MenuEntry::item(MenuItem(std::string(300, 'x'), "", Action::New, true))};
+    EXPECT_EQ(menu_column_width(measure, long_label, 250), kMenuColumnMostWidth);
+    EXPECT_FLOAT_EQ(estimated_level_width({long_label}), kMenuColumnMostWidth);
+}
+
+// A label cut to its room ends between two characters, with "…" (recording metrics: 7 points a
+// byte at 14).
+TEST(PopupPlacement, ALabelTooLongForItsRoomEndsInAnEllipsis) {
+    RecordingPainter measure;
+    const auto within = [&](std::string_view label, float room) {
+        return label_within(measure, FontFamily::Proportional, label, 14.0f, room);
+    };
+    EXPECT_EQ(within("Kick.wav", 56), "Kick.wav");
+    EXPECT_EQ(within("Kick drum take.wav", 70), "Kick dr\xE2\x80\xA6");              // 7 + 3 bytes
+    EXPECT_EQ(within("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", 56), "\xc3\xa4\xc3\xa4\xE2\x80\xA6");  // 4 + 3 bytes fit in 8
+    EXPECT_EQ(within("Kick.wav", 10), "\xE2\x80\xA6");
 }
 
 }  // namespace

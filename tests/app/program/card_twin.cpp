@@ -93,20 +93,32 @@ std::optional<DrawnCard> card_as_drawn(int width, int height, const std::string&
     return drawn;
 }
 
-std::optional<float> recent_row_middle(const std::string& project) {
+namespace {
+
+// The middle of the File menu's row that pushes `action`, in a window whose recent list holds
+// `recent`.
+std::optional<float> row_middle(const Action& action, std::vector<std::string> recent) {
     FakeAudioHost host;
     AppServices services;
     services.audio_host = &host;
     AppState app(services);
-    app.recent = {project};
+    app.recent = std::move(recent);
     const std::vector<MenuEntry> rows = build_file_menu(app, true);
     float top = kMenuPadding / 2.0f;
     for (const MenuEntry& row : rows) {
         const auto* item = row.get<MenuEntry::Item>();
-        if (item && item->item.action == Action::load_path(project)) return top + kMenuItemHeight / 2.0f;
+        if (item && item->item.action == action) return top + kMenuItemHeight / 2.0f;
         top += menu_row_height(row);
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<float> recent_row_middle(const std::string& project) {
+    return row_middle(Action::load_path(project), {project});
+}
+
+std::optional<float> file_menu_row_middle(Action::Kind kind) { return row_middle(Action(kind), {}); }
 
 }  // namespace dz::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/action.h"
+
 namespace dz::test {
 
 // A window's pixels, top row first, three bytes a pixel (as a picture read from X11).
@@ -33,5 +35,8 @@ std::optional<DrawnCard> card_as_drawn(int width, int height, const std::string&
 // The middle of the File menu's row that opens `project`, in points below the submenu's top edge,
 // in a window whose recent list holds that project alone; none when the menu has no such row.
 std::optional<float> recent_row_middle(const std::string& project);
+
+// The same for the File menu's row of a command that takes no payload ("Export takes...").
+std::optional<float> file_menu_row_middle(Action::Kind kind);
 
 }  // namespace dz::test

@@ -5,6 +5,7 @@
 // Include after the program's own headers (see x11_program.h).
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,10 +51,11 @@ inline void print_program_log(const std::filesystem::path& log) {
 
 // Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
 // under `folder` (so the default dark theme) and SDL's `audio_driver` (the dummy one unless
-// given); its standard error goes to `log` when given. Returns the child's pid, or -1.
+// given); its standard error goes to `log` when given; as the user `as_user` where not 0. Returns the
+// child's pid, or -1.
 inline pid_t start_program(const char* program, const std::filesystem::path& argument,
                            const std::filesystem::path& folder, const std::filesystem::path& log = {},
-                           const char* audio_driver = "dummy") {
+                           const char* audio_driver = "dummy", uid_t as_user = 0) {
     std::filesystem::create_directories(folder / "home");
     std::filesystem::create_directories(folder / "config");
     const pid_t pid = fork();
@@ -65,6 +67,11 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
     if (!log.empty()) {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
+    }
+    // Another user (whose folders and display the caller made theirs), for the program alone.
+    if (as_user != 0 && (setgroups(0, nullptr) != 0 || setresgid(as_user, as_user, as_user) != 0 ||
+                         setresuid(as_user, as_user, as_user) != 0)) {
+        _exit(126);
     }
     execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
     _exit(127);
