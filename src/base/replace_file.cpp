@@ -242,8 +242,9 @@ Status ReplaceFile::create_in(std::shared_ptr<const HeldFolder> folder, const st
     auto fd = create_locked(this->folder(), temp_name, mode);
     if (!fd) return Error{fd.error()};
     fd_ = *fd;
-    temp_ = folder_->path / temp_name;
+    // Named before anything else may fail (an allocation): the destructor then removes the file.
     temp_name_ = std::move(temp_name);
+    temp_ = folder_->path / temp_name_;
     // open() applied the umask; an existing target keeps its own bits.
     if (mode != 0666) ::fchmod(fd_, mode);
     buffer_.reserve(kBufferSize);
