@@ -13,6 +13,7 @@
 
 #include "base/file_lock.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace dz {
 namespace {
@@ -32,10 +33,8 @@ std::string fitted_temporary_name(const std::string& name, std::string_view suff
     ContentSummer summer;
     summer.add(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
     const std::string mark = fmt::format("~{:016x}", summer.result().digest.high);
-    std::size_t keep = longest > mark.size() + suffix.size() ? longest - mark.size() - suffix.size() : 0;
-    keep = std::min(keep, name.size());
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return name.substr(0, keep) + mark + std::string(suffix);
+    const std::size_t room = longest > mark.size() + suffix.size() ? longest - mark.size() - suffix.size() : 0;
+    return std::string(utf8_prefix(name, room)) + mark + std::string(suffix);
 }
 
 DurableStepObserver& observer() {

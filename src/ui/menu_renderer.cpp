@@ -2,8 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/utf8.h"
 #include "ui/text.h"
 #include "ui/ui_colors.h"
 
@@ -81,21 +81,17 @@ std::string label_within(const Painter& measure, FontFamily family, std::string_
     if (measure.measure_in(family, label, size).x <= room) return std::string(label);
     constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
     const auto shortened = [&](std::size_t bytes) {
-        return std::string(label.substr(0, bytes)) + std::string(kEllipsis);
+        return std::string(utf8_prefix(label, bytes)) + std::string(kEllipsis);
     };
-    // The places between two characters; the longest start up to one of them that fits with the
-    // ellipsis (none fits: the ellipsis alone).
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < label.size(); ++at) {
-        if ((static_cast<unsigned char>(label[at]) & 0xC0) != 0x80) cuts.push_back(at);
-    }
-    std::size_t fits = 0, past = cuts.size();  // cuts[fits] fits (0 bytes does); cuts[past] and on do not
+    // The longest start that fits with the ellipsis, cut between two characters (none fits: the
+    // ellipsis alone). A start of `fits` bytes fits (0 does); one of `past` does not.
+    std::size_t fits = 0, past = label.size();
     while (past - fits > 1) {
         const std::size_t middle = fits + (past - fits) / 2;
-        if (measure.measure_in(family, shortened(cuts[middle]), size).x <= room) fits = middle;
+        if (measure.measure_in(family, shortened(middle), size).x <= room) fits = middle;
         else past = middle;
     }
-    return shortened(cuts.empty() ? 0 : cuts[fits]);
+    return shortened(fits);
 }
 
 ViewRect draw_menu_entries(Layout& ui, float width, float height, const ViewColors& colors,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "file_test_util.h"
 #include "support/flock_world.h"
 #include "support/temp_folder.h"
@@ -144,6 +145,14 @@ TEST(ReplaceFile, ANameThatLeavesNoRoomForItsTemporaryNameIsSavedAndALongerOneRe
     ASSERT_FALSE(longer.ok());
     EXPECT_EQ(longer.error(), system_error_text(ENAMETOOLONG));
     EXPECT_EQ(names_in(folder.path()).size(), 1u);
+
+    // A name of two-byte letters whose cut falls inside one: the temporary name splits no letter.
+    std::string letters = "x";
+    while (letters.size() < 249) letters += "\xc3\xa4";
+    ReplaceFile lettered;
+    ASSERT_TRUE(lettered.open(folder / (letters + ".wav")).ok());
+    EXPECT_TRUE(is_valid_utf8(lettered.temporary_name()));
+    EXPECT_LE(lettered.temporary_name().size(), 255u);
 }
 
 // What a save says where a file is in the way of its temporary file and the file system keeps no

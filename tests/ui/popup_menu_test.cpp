@@ -37,6 +37,15 @@ protected:
         });
     }
     void open(PopupKind kind, ViewRect button = {8, 1, 57, 29}) { toggle_popup(app, kind, button); }
+    // Opens the main menu and hovers its first row, "File", until its submenu shows: the root level.
+    ViewRect open_file_menu() {
+        open(PopupKind::MainMenu);
+        frame({});
+        const ViewRect root = app.popup->level_rects[0];
+        frame({row_centre(root, 0)});
+        frame({row_centre(root, 0)});
+        return root;
+    }
     // The centre of row `row` of a level drawn at `level_rect` (one column).
     static Point row_centre(const ViewRect& level, int row, float x = 100) { return {level.left + x, level.top + 2 + 31.0f * row + 15.5f}; }
 
@@ -84,11 +93,7 @@ TEST_F(PopupMenuTest, ARecentFileOfALongNameKeepsTheFileMenuInTheWindow) {
     std::string name = "Kick ";
     while (name.size() < 250) name += "\xc3\xa4";
     app.recent = {"/music/" + name + ".wav"};
-    open(PopupKind::MainMenu);
-    frame({});
-    const ViewRect root = app.popup->level_rects[0];
-    frame({row_centre(root, 0)});
-    frame({row_centre(root, 0)});
+    open_file_menu();
     ASSERT_EQ(app.popup->level_rects.size(), 2u);
     const ViewRect file = app.popup->level_rects[1];
     EXPECT_GE(file.left, 0.0f);
@@ -223,11 +228,7 @@ TEST_F(PopupMenuTest, TriggerNoteItemsOfTheRegionsMenuQueueTheirActions) {
 
 TEST_F(PopupMenuTest, EscapeAndOutsidePressesClose) {
     // Escape closes even with a submenu open.
-    open(PopupKind::MainMenu);
-    frame({});
-    const ViewRect root = app.popup->level_rects[0];
-    frame({row_centre(root, 0)});
-    frame({row_centre(root, 0)});
+    const ViewRect root = open_file_menu();
     ASSERT_EQ(app.popup->level_rects.size(), 2u);
     frame({row_centre(root, 0)}, true);
     EXPECT_FALSE(app.popup);
