@@ -11,12 +11,8 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +43,8 @@
 #include "io/wav_writer.h"
 #include "openfile/open_files.h"
 #include "project/project_file.h"
+#include "support/child_run.h"
 #include "support/folder_contents.h"
-#include "support/program_exit.h"
 #include "support/test_app.h"
 
 namespace dz::places {
@@ -117,7 +113,7 @@ inline const PlaceCase kPlaces[] = {
 
 // Who runs a case: the user who runs the tests, or (where that is root) nobody.
 enum class User : std::uint8_t { Runner, Nobody };
-inline constexpr uid_t kNobody = 65534;
+using test::kNobody;
 
 // Whether the modes of files bite for `user`: not for root.
 inline bool modes_bite(User user) { return user == User::Nobody || ::geteuid() != 0; }
@@ -522,10 +518,7 @@ inline std::string what_the_window_says(const AppState& app) {
 // field a line.
 [[noreturn]] inline void run_case_here(const Route& route, const CasePaths& paths, const fs::path& scratch, User user,
                                 int out) {
-    if (user == User::Nobody && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-        ::_exit(3);
-    }
+    if (user == User::Nobody && !test::become_user(kNobody)) ::_exit(3);
     TestServices fakes;
     fakes.paths.config = (scratch / "config").string();
     fakes.paths.runtime = (scratch / "run").string();
@@ -580,66 +573,14 @@ struct CaseRun {
 // free name that never ends) is a fault.
 inline constexpr std::chrono::seconds kCasePatience{10};
 
-// Reads `fd` to its end, or until `deadline`; false when the deadline came first.
-inline bool read_until_end(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd ask{fd, POLLIN, 0};
-        const int ready = ::poll(&ask, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        into.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // Runs `route` at `paths` in a child process and waits for it, at most kCasePatience.
 inline CaseRun run_case(const Route& route, const CasePaths& paths, const fs::path& scratch, User user) {
-    CaseRun run;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        run.ending = std::string("no pipe: ") + std::strerror(errno);
-        return run;
-    }
-    std::fflush(nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + kCasePatience;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        run_case_here(route, paths, scratch, user, ends[1]);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        run.ending = std::string("no process: ") + std::strerror(errno);
-        return run;
-    }
-    std::string said;
-    const bool ended = read_until_end(ends[0], said, deadline);
-    ::close(ends[0]);
-    const std::optional<int> status =
-        ended ? test::wait_for_end(child, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::max(deadline - std::chrono::steady_clock::now(),
-                                                       std::chrono::steady_clock::duration{})))
-              : std::nullopt;
-    if (!status) {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        run.ending = "still running after " + std::to_string(kCasePatience.count()) + " s";
-        run.hung = true;
-        return run;
-    }
-    if (!test::ended_cleanly(*status)) {
-        run.ending = test::ending_text(*status);
-        run.signalled = WIFSIGNALED(*status);
-    }
+    const test::ChildRun child = test::run_in_child(
+        [&](int out) { run_case_here(route, paths, scratch, user, out); }, kCasePatience);
+    CaseRun run{child.ending, child.signalled, child.hung, {}};
+    if (run.hung) return run;
     std::vector<std::string> fields;
-    std::istringstream lines(said);
+    std::istringstream lines(child.said);
     for (std::string line; std::getline(lines, line);) fields.push_back(std::move(line));
     if (fields.size() == 5) {
         run.shown = Shown{fields[0], fields[1] == "1", fields[2] == "1", fields[3], fields[4]};

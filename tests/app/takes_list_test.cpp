@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +14,7 @@
 #include "base/replace_file.h"
 #include "io/audio_file.h"
 #include "recording_test_util.h"
-#include "support/program_exit.h"
+#include "support/child_run.h"
 #include "support/temp_folder.h"
 
 namespace dz {
@@ -190,8 +186,6 @@ struct Case {
     std::set<std::string> written;  // the folder's files after the case
 };
 
-// The user of the case where the folder is another user's.
-constexpr uid_t kNobody = 65534;
 // Long enough for any export of one take; a search that never ends is still running then.
 constexpr std::chrono::seconds kPatience{20};
 
@@ -236,45 +230,20 @@ fs::path lay_place(const Case& c, const fs::path& scratch) {
 
 // What the window said after the case's exports in a child process, or how the child ended.
 std::string export_in_child(AppState& app, FakeFilePanels& panels, const Case& c, const fs::path& folder) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        if (c.place == Place::NotSearchable &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-             ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-            ::_exit(3);
-        }
-        for (int k = 0; k < c.exports; ++k) {
-            panels.answer(folder);
-            export_takes(app);
-        }
-        const std::vector<std::string> card = waiting_message(app);
-        const std::string said = card.empty() ? app.status.text : card.back();
-        (void)!::write(ends[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        return "no process";
-    }
-    std::string ending;
-    if (const std::optional<int> status = test::wait_for_end(child, kPatience)) {
-        if (!test::ended_cleanly(*status)) ending = "ended with " + test::ending_text(*status);
-    } else {
-        ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        ending = "still running after " + std::to_string(kPatience.count()) + " s";
-    }
-    std::string said;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    return ending.empty() ? said : ending;
+    const test::ChildRun run = test::run_in_child(
+        [&](int out) {
+            // The user of the case where the folder is another user's.
+            if (c.place == Place::NotSearchable && !test::become_user(test::kNobody)) ::_exit(3);
+            for (int k = 0; k < c.exports; ++k) {
+                panels.answer(folder);
+                export_takes(app);
+            }
+            const std::vector<std::string> card = waiting_message(app);
+            const std::string said = card.empty() ? app.status.text : card.back();
+            (void)!::write(out, said.data(), said.size());
+        },
+        kPatience);
+    return run.ending.empty() ? run.said : run.ending;
 }
 
 std::set<std::string> files_in(const fs::path& folder) {

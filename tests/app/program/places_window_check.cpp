@@ -377,7 +377,7 @@ int main(int argc, char** argv) {
     } else if (scenario == "export-closed") {
         // The program runs as nobody: its folders and the display's key are made its own, the
         // session's folder may be searched, and the folder it exports into is root's alone.
-        constexpr uid_t kNobody = 65534;
+        using dz::test::kNobody;
         const fs::path sample = folder / "Kick.wav";
         const fs::path into = folder / "Closed";
         const char* key_file = std::getenv("XAUTHORITY");

@@ -5,7 +5,6 @@
 // Include after the program's own headers (see x11_program.h).
 #pragma once
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-#include "../../support/program_exit.h"
+#include "../../support/child_run.h"
 #include "x11_program.h"
 
 namespace dz_shot {
@@ -69,10 +68,7 @@ inline pid_t start_program(const char* program, const std::filesystem::path& arg
         if (fd >= 0) dup2(fd, 2);
     }
     // Another user (whose folders and display the caller made theirs), for the program alone.
-    if (as_user != 0 && (setgroups(0, nullptr) != 0 || setresgid(as_user, as_user, as_user) != 0 ||
-                         setresuid(as_user, as_user, as_user) != 0)) {
-        _exit(126);
-    }
+    if (as_user != 0 && !dz::test::become_user(as_user)) _exit(126);
     execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
