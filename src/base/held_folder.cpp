@@ -72,45 +72,104 @@ Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& n
     return fail(system_error_text(error));
 }
 
-Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name, bool* made) {
-    if (::mkdirat(parent.fd.get(), name.c_str(), 0777) == 0) {
-        if (made) *made = true;
-        if (!flush_folder(parent.fd.get())) return fail(system_error_text(errno));
-    } else if (errno != EEXIST) {
-        return fail(system_error_text(errno));
-    }
-    return hold_subfolder(parent, name);
+namespace {
+
+// The key of the entry `name` in `folder`, a link not followed, where it is a folder.
+std::optional<FolderKey> folder_key_at(int folder, const char* name) noexcept {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FolderKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-bool remove_made_folder(int parent, const char* name, int made) noexcept {
-    struct stat there {};
-    struct stat held {};
-    if (::fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(there.st_mode)) return false;
-    if (::fstat(made, &held) != 0 || there.st_dev != held.st_dev || there.st_ino != held.st_ino) return false;
+}  // namespace
+
+Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name,
+                                          std::optional<FolderKey>* made) {
+    if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0) {
+        if (errno != EEXIST) return fail(system_error_text(errno));
+        return hold_subfolder(parent, name);
+    }
+    // Made here: known by its key from now on, and taken away again on every way out but success.
+    const std::optional<FolderKey> key = folder_key_at(parent.fd.get(), name.c_str());
+    if (!key) {
+        const int error = errno;
+        (void)::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR);  // made a moment ago: ours while empty
+        return fail(system_error_text(error));
+    }
+    auto held = hold_subfolder(parent, name);
+    if (held && !flush_folder(parent.fd.get())) held = fail(system_error_text(errno));
+    if (!held) {
+        (void)remove_made_folder(parent.fd.get(), name.c_str(), *key);
+        return held;
+    }
+    if (made) *made = key;
+    return held;
+}
+
+bool remove_made_folder(int parent, const char* name, const FolderKey& made) noexcept {
+    if (folder_key_at(parent, name) != made) return false;
     // A folder that is not empty is refused (ENOTEMPTY, or EEXIST on some systems): what was put in it
     // stays, and the folder with it.
     if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) return false;
-    (void)flush_folder(parent);
+    (void)flush_folder(parent);  // a folder held for looking up names alone cannot be flushed
     return true;
 }
 
+bool MadeFolder::remove() const noexcept { return in && remove_made_folder(in.get(), name.c_str(), key); }
+
+Result<std::optional<MadeFolder>> make_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST) return std::optional<MadeFolder>();
+        return fail(system_error_text(errno));
+    }
+    // Made here. The folder above is held to take it away again: for reading where its user may read
+    // it (to flush it), else for looking up names alone, which a folder its user may write and search
+    // (a drop folder) grants.
+    const std::filesystem::path above = path.has_parent_path() ? path.parent_path() : ".";
+    MadeFolder made{UniqueFd(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path.filename().native(), {}};
+    const bool readable = static_cast<bool>(made.in);
+    if (!made.in && errno == EACCES) made.in = UniqueFd(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!made.in) {
+        const int error = errno;
+        (void)::rmdir(path.c_str());  // made a moment ago and held by nothing: ours while empty
+        return fail(system_error_text(error));
+    }
+    const std::optional<FolderKey> key = folder_key_at(made.in.get(), made.name.c_str());
+    if (!key) return std::optional<MadeFolder>();  // already another's: the hold that follows says what
+    made.key = *key;
+    if (readable) {
+        if (!flush_folder(made.in.get())) {
+            const int error = errno;
+            (void)made.remove();
+            return fail(system_error_text(error));
+        }
+        report_durable_step(DurableStep::SyncFolder, above);
+    }
+    return std::optional<MadeFolder>(std::move(made));
+}
+
 Reach reach_below(const HeldFolder& base, const std::filesystem::path& relative, HeldFolder& reached,
-                  std::filesystem::path& link) {
+                  std::filesystem::path& link, int* error) {
+    const auto missing = [error](int why) {
+        if (error) *error = why == ENOENT || why == ENOTDIR ? 0 : why;
+        return Reach::Missing;
+    };
     UniqueFd at(::fcntl(base.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!at) return missing(errno);
     std::filesystem::path walked = base.path;
     for (const auto& part : relative) {
         walked /= part;
         struct stat info {};
-        if (!at || ::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return Reach::Missing;
-        if (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) return Reach::Missing;
+        if (::fstatat(at.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return missing(errno);
+        if (!S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode)) return missing(0);
         UniqueFd next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (S_ISLNK(info.st_mode) || (!next && errno == ELOOP)) {
             link = std::move(walked);
             return Reach::ThroughLink;
         }
+        if (!next) return missing(errno);
         at = std::move(next);
     }
-    if (!at) return Reach::Missing;
     reached = HeldFolder{std::move(walked), std::move(at)};
     return Reach::Reached;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -173,7 +174,9 @@ struct SwitchFolder {
 // Undoes a switch on every way out before it switched, a returned error or an exception: every
 // old target goes back and every new target that had none goes, the folders are flushed, and
 // then the record and its copies. Where something cannot go back, they stay for a settle, and so
-// does the deciding temporary file they need as proof. Allocates nothing.
+// does the deciding temporary file they need as proof. A first save (its deciding file replaced
+// nothing) is undone also after its deciding rename, until that is flushed: the deciding file goes
+// back to its temporary name first, flushed, and the rest goes as before. Allocates nothing.
 class SwitchUndo {
 public:
     SwitchUndo(std::span<SwitchStep> steps, std::span<const SwitchFolder> folders, std::span<HeldRecord> records,
@@ -191,11 +194,22 @@ public:
         failed_folder_ = folder;
         failed_name_ = std::move(name);
     }
+    // The deciding file of a first save took its name: until dismissed, the undo renames it back to
+    // `temporary` first.
+    void switched_first(std::string temporary) noexcept { back_name_ = std::move(temporary); }
 
 private:
     void undo() noexcept {
-        // Switched already (an exception on the way out of its rename): a settle finishes it.
-        if (deciding_.renamed()) return;
+        if (deciding_.renamed()) {
+            // Switched, with a file replaced (or an exception on the way out of its rename): a settle
+            // finishes it.
+            if (back_name_.empty()) return;
+            const int folder = deciding_.folder();
+            if (::renameat(folder, deciding_.name().c_str(), folder, back_name_.c_str()) != 0 || !flush_folder(folder)) {
+                return;
+            }
+            failed_at(folder, std::move(back_name_));
+        }
         bool whole = true;
         for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
             const int folder = it->file->folder();
@@ -222,6 +236,7 @@ private:
     bool armed_ = true;
     int failed_folder_ = -1;
     std::string failed_name_;
+    std::string back_name_;
 };
 
 }  // namespace
@@ -326,7 +341,11 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     listed.takes.reserve(made_files.size());
     for (ReplaceFile* file : made_files) {
         const std::filesystem::path relative = file->target().lexically_relative(record_folder.path);
-        if (!is_plain_relative(relative) || !lies_below(record_folder, relative.parent_path(), file->folder())) {
+        const Result<bool> below = is_plain_relative(relative)
+                                       ? lies_below(record_folder, relative.parent_path(), file->folder())
+                                       : Result<bool>(false);
+        if (!below) return Error{below.error()};
+        if (!*below) {
             return fail(fmt::format("{} does not lie in the folder of {}", file->target().string(),
                                     (record_folder.path / record_name).string()));
         }
@@ -397,29 +416,40 @@ Status commit_as_switch(std::span<ReplaceFile* const> files, const HeldFolder& r
     for (const SwitchFolder& folder : folders) {
         if (Status synced = sync_held_folder(folder.fd, folder.path); !synced) return synced;
     }
+    // A first save: nothing lies where the deciding file goes, and the switch can still be undone
+    // after its rename.
+    const bool first = entry_kind(deciding.folder(), deciding.name()) == EntryKind::Missing;
     std::string temporary = deciding.temporary_name();
     if (Status renamed = deciding.rename_into_place(); !renamed) {
         undo.failed_at(deciding.folder(), std::move(temporary));
         return renamed;
     }
-    undo.dismiss();
+    if (!first) undo.dismiss();
+    undo.switched_first(std::move(temporary));
     if (Status synced = sync_held_folder(deciding.folder(), deciding_folder); !synced) return synced;
+    undo.dismiss();
     // Switched: the old entries are no longer part of anything. Their removal frees their blocks
     // and may take a while (a file system mounted to discard what it frees waits for the disk on
     // every file), so they go from several threads at once; cut off, it is finished by
     // settle_switch from the record. What this process remembered of their contents goes with
     // them (else a save over the same takes again and again fills that memory with files that
     // are gone, until it is cleared and the next save reads its takes again). The record beside
-    // the deciding file goes last.
+    // the deciding file goes last, and only once every old entry is gone: one the system would not
+    // remove stays named by the record, and the next open or save finishes the switch (an old entry
+    // without its record would keep the project from opening).
+    std::atomic<bool> all_gone{true};
     const auto kept_aside = [](const SwitchStep& step) { return !step.kept.empty(); };
     if (std::any_of(steps.begin(), steps.end(), kept_aside)) {
-        spread_over_threads(steps.size(), 1, [&steps](std::size_t i) {
+        spread_over_threads(steps.size(), 1, [&steps, &all_gone](std::size_t i) {
             const SwitchStep& step = steps[i];
             if (step.kept.empty()) return;
-            ::unlinkat(step.file->folder(), step.kept.c_str(), 0);
+            if (::unlinkat(step.file->folder(), step.kept.c_str(), 0) != 0 && errno != ENOENT) {
+                all_gone.store(false, std::memory_order_relaxed);
+            }
             forget_content(step.old);
         });
     }
+    if (!all_gone.load()) return Ok{};
     for (auto it = held.rbegin(); it != held.rend(); ++it) it->remove();
     return Ok{};
 }

@@ -238,8 +238,8 @@ struct RecordsIn {
 RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending, int except);
 
 // Whether the folder held as `folder` is the one `relative` names below `base`, reached without a
-// link.
-bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);
+// link. The error is the system's text where a folder on the way is there but cannot be opened.
+Result<bool> lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder);
 
 enum class RecordForm : std::uint8_t { First, Second, Third, Fourth, Fifth, Current };
 

@@ -235,10 +235,13 @@ RecordsIn records_in(int folder, std::string_view fixed, std::string_view ending
     return found;
 }
 
-bool lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder) {
+Result<bool> lies_below(const HeldFolder& base, const std::filesystem::path& relative, int folder) {
     HeldFolder reached;
     std::filesystem::path link;
-    return reach_below(base, relative, reached, link) == Reach::Reached && same_folder(reached.fd.get(), folder);
+    int error = 0;
+    const Reach reach = reach_below(base, relative, reached, link, &error);
+    if (reach == Reach::Missing && error != 0) return fail(system_error_text(error));
+    return reach == Reach::Reached && same_folder(reached.fd.get(), folder);
 }
 
 namespace {

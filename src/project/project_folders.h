@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,12 +16,13 @@ namespace dz::project_internal {
 // The project's folders, held from the moment they are reached: the folder of the project file
 // as the user named it, and its "Audio Files", reached from it without following a link.
 //
-// A save's hold knows which of them the save made, each by its own mkdir having made it. Unless the
-// save keeps them (keep_made(), once it has switched), they go with the hold: "Audio Files" first,
-// then the project's folder, each removed through the folder it was made in, held since, only where
-// it still lies there and is empty (a folder another program filled meanwhile stays with what it
-// holds), and that folder flushed as the making flushed it. So a save that fails, however it ends,
-// leaves no folder of its own behind; on success nothing more is done.
+// A save's hold knows which of them the save made, each by its own mkdir having made it, and by its
+// key. Unless the save keeps them (keep_made(), once it has switched), they go with the hold: "Audio
+// Files" first, then the project's folder, each removed through the folder it was made in, held since
+// (for looking up names alone where its user may not read it), only where it still lies there and is
+// empty (a folder another program filled meanwhile stays with what it holds), and that folder flushed
+// as the making flushed it. So a save that fails, however it ends, leaves no folder of its own behind;
+// on success nothing more is done.
 struct ProjectFolders {
     HeldFolder project;
     std::shared_ptr<const HeldFolder> audio;  // none where a settle or an open finds none
@@ -35,9 +37,8 @@ struct ProjectFolders {
 
 private:
     friend Result<ProjectFolders> hold_project_folders(std::string_view project_path, bool make);
-    HeldFolder made_in_;       // the folder the save made the project's folder in; none where it made none
-    std::string made_name_;    // the project's folder's name there
-    bool made_audio_ = false;  // whether the save made "Audio Files" (held as `audio`)
+    std::optional<MadeFolder> made_project_;  // the project's folder, where the save made it
+    std::optional<FolderKey> made_audio_;     // "Audio Files", where the save made it
 };
 
 // The project's folders for a save (`make`: made where missing, the project's folder only in a folder

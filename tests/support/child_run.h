@@ -100,4 +100,24 @@ inline ChildRun run_in_child(const std::function<void(int out)>& work, std::chro
     return run;
 }
 
+// Why the user `user` may not enter the folder `folder`, asked as that user in a child process (a
+// folder on its way closed to them: a temporary folder set inside a home folder of mode 0700, say);
+// none where they may. A test that runs a piece as another user gives it a folder it may enter, or
+// says why it leaves that piece out.
+inline std::optional<std::string> closed_to(uid_t user, const std::string& folder) {
+    const ChildRun child = run_in_child(
+        [&](int out) {
+            if (!become_user(user)) ::_exit(3);
+            if (::access(folder.c_str(), X_OK) != 0) {
+                const std::string why = folder + ": " + std::strerror(errno);
+                (void)!::write(out, why.data(), why.size());
+            }
+            ::_exit(0);
+        },
+        std::chrono::seconds(10));
+    if (!child.ending.empty()) return "the child that tried to enter " + folder + " " + child.ending;
+    if (!child.said.empty()) return child.said;
+    return std::nullopt;
+}
+
 }  // namespace dz::test
