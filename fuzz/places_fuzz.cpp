@@ -2,7 +2,8 @@
 // folder it names missing, a folder of any mode (another user's or not), a link to nothing, a loop
 // of links, a file or a FIFO; the project file, the sample, "Audio Files" and its take in it each
 // missing, a file of any mode, the user's notes, a link to nothing, a FIFO or a folder; the folder
-// above it read-only; names of 255 or 256 bytes; a path past PATH_MAX; a long title. The command
+// above it read-only, a drop folder (written and searched, not read) or both; names of 255 or 256
+// bytes; a path past PATH_MAX; a long title. The command
 // runs in a child process as the runner or (where that is root) as nobody, and its check is the
 // rule, whatever the place:
 // - the child ends by itself, without a signal, within its deadline (no loop over the file
@@ -17,8 +18,8 @@
 // 0. the route (tests/app/places_family.h, all_routes), modulo their number;
 // 1. bit 0 nobody runs it (where the runner is root); bits 1-2 the names: 0 or 3 short ("S",
 //    "S.dezoruv", "Tone.wav"), 1 of 255 bytes, 2 of 256 bytes; bit 3 the folder lies past PATH_MAX;
-//    bit 4 a title of 250 bytes; bit 5 the folder above it read-only; bit 6 the folder another
-//    user's (root keeps it);
+//    bit 4 a title of 250 bytes; bit 5 the folder above it read-only (0555); bit 6 the folder
+//    another user's (root keeps it); bit 7 the folder above it a drop folder (0300; with bit 5, 1733);
 // 2. the folder: bits 0-2 0 missing, 1 or 7 a folder, 2 a link to nothing, 3 a loop of links, 4 a
 //    file, 5 a FIFO, 6 a link to a folder beside it that holds what it would; bits 3-5 its mode,
 //    of 0755, 0700, 0300, 0600, 0555, 0000, 0500, 0311;
@@ -76,7 +77,7 @@ struct World {
     bool route_in_place = false;
     User user = User::Runner;
     int names = 0;  // 0 short, 1 of 255 bytes, 2 of 256 bytes
-    bool deep = false, long_title = false, above_read_only = false, others = false;
+    bool deep = false, long_title = false, above_read_only = false, others = false, above_drop = false;
     std::uint8_t folder = 1, project = 1, sample = 1, audio = 1, take = 1;
 };
 
@@ -90,6 +91,7 @@ World world_of(const std::uint8_t* data, const std::vector<Route>& routes) {
     w.long_title = (data[1] >> 4) & 1;
     w.above_read_only = (data[1] >> 5) & 1;
     w.others = (data[1] >> 6) & 1;
+    w.above_drop = (data[1] >> 7) & 1;
     w.folder = data[2];
     w.project = data[3];
     w.sample = data[4];
@@ -99,10 +101,11 @@ World world_of(const std::uint8_t* data, const std::vector<Route>& routes) {
 }
 
 std::string text_of(const World& w, const Route& route) {
-    return fmt::format("route \"{}\", as {}, names {}, deep {}, long title {}, above read-only {}, another user's {}, "
-                       "folder {:#04x}, project file {:#04x}, sample {:#04x}, \"Audio Files\" {:#04x}, take {:#04x}",
+    return fmt::format("route \"{}\", as {}, names {}, deep {}, long title {}, above read-only {}, above a drop folder "
+                       "{}, another user's {}, folder {:#04x}, project file {:#04x}, sample {:#04x}, \"Audio Files\" "
+                       "{:#04x}, take {:#04x}",
                        route.text, w.user == User::Nobody ? "nobody" : "the runner", w.names, w.deep, w.long_title,
-                       w.above_read_only, w.others, w.folder, w.project, w.sample, w.audio, w.take);
+                       w.above_read_only, w.above_drop, w.others, w.folder, w.project, w.sample, w.audio, w.take);
 }
 
 CasePaths paths_for(const World& w, const fs::path& folder) {
@@ -211,7 +214,9 @@ void lay_world(const World& w, const CasePaths& paths) {
     const uid_t owner = w.user == User::Nobody ? kNobody : ::geteuid();
     give_to(folder.get(), owner);
     if (w.others) (void)::lchown(paths.place.c_str(), 0, 0);
-    if (w.above_read_only) (void)::chmod(paths.folder.c_str(), 0555);
+    if (w.above_read_only || w.above_drop) {
+        (void)::chmod(paths.folder.c_str(), !w.above_drop ? 0555 : w.above_read_only ? 01733 : 0300);
+    }
 }
 
 //-------------------------------------------------------------------------------------------------
@@ -328,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 7) return 0;
     static const std::vector<Route> routes = all_routes();
     static const fs::path root = [] {
-        const fs::path folder = dz::fuzz::private_folder("dz-places-fuzz");
+        const fs::path folder = dz::fuzz::private_folder("dz-places-fuzz", true);
         ::chmod(folder.c_str(), 0755);  // another user reaches the cases
         return folder;
     }();

@@ -69,7 +69,8 @@ std::optional<int> unreachable(Place met) {
         case Place::NoFolder:
         case Place::NoFolderAbove:
         case Place::LinkToRemoved:
-        case Place::AboveReadOnly: return ENOENT;
+        case Place::AboveReadOnly:
+        case Place::DropFolder: return ENOENT;
         case Place::File:
         case Place::Fifo: return ENOTDIR;
         case Place::LoopOfLinks: return ELOOP;
@@ -136,7 +137,8 @@ std::optional<std::string> cannot_package(Place met) {
         case Place::DanglingFile: return system_error_text(ENOENT);
         // The save's own names ("<name>.<token>.tmp") do not fit beside a name of 255 bytes.
         case Place::NamesAtLimit:
-        case Place::NamesPastLimit: return system_error_text(ENAMETOOLONG);
+        case Place::NamesPastLimit:
+        case Place::DropFolder: return system_error_text(ENAMETOOLONG);
         case Place::AboveReadOnly: return making_the_folder(EACCES);
         // Folders the save cannot hold.
         case Place::NoRead:
@@ -324,7 +326,11 @@ TEST_P(PathCommandAtPlaces, EndsNeitherTheProgramNorInTimeChangesOnlyItsOwnFiles
 
     std::vector<User> users = {User::Runner};
     if (::geteuid() == 0) {
-        users.push_back(User::Nobody);
+        if (const std::optional<std::string> closed = test::closed_to(kNobody, shown_root)) {
+            std::printf("nobody's cases are left out: nobody may not enter %s\n", closed->c_str());
+        } else {
+            users.push_back(User::Nobody);
+        }
     } else {
         std::printf("not run as root: every case runs as this user alone, and another user's folder is left out\n");
     }

@@ -78,6 +78,8 @@ enum class Place : std::uint8_t {
     AudioReadOnly,     // the project's "Audio Files" of mode 0555
     AudioClosed,       // … of mode 0000
     AboveReadOnly,     // no folder, and the folder above it of mode 0555
+    DropFolder,        // no folder, the folder above it of mode 0300 (written and searched, not read), names
+                       // of 255 bytes: a save makes the project's folder there, then finds no room for its names
     NamesAtLimit,      // the project file, the sample and the project's folder named with 255 bytes
     NamesPastLimit,    // the paths name files of 256 bytes in an empty folder, a title of 252 bytes
     PathPastLimit,     // the project and the sample in a folder whose path is longer than PATH_MAX
@@ -106,6 +108,7 @@ inline const PlaceCase kPlaces[] = {
     {Place::AudioReadOnly, "\"Audio Files\" read-only"},
     {Place::AudioClosed, "\"Audio Files\" of mode 000"},
     {Place::AboveReadOnly, "no folder, the folder above read-only"},
+    {Place::DropFolder, "no folder in a drop folder, long names"},
     {Place::NamesAtLimit, "names of 255 bytes"},
     {Place::NamesPastLimit, "names of 256 bytes"},
     {Place::PathPastLimit, "a path past PATH_MAX"},
@@ -147,6 +150,7 @@ inline CasePaths paths_of(Place place, const fs::path& folder) {
     switch (place) {
         case Place::NoFolderAbove: paths.place = folder / "Above" / "S"; break;
         case Place::NamesAtLimit:
+        case Place::DropFolder:
             paths.title = long_title(kNameMax - 4);
             paths.sample_name = paths.title + ".wav";
             paths.project_name = long_title(kNameMax - 8) + ".dezoruv";
@@ -232,7 +236,8 @@ inline bool make_place(const CasePaths& paths, Place place, uid_t owner) {
     switch (place) {
         case Place::NoFolder:
         case Place::NoFolderAbove:
-        case Place::AboveReadOnly: break;
+        case Place::AboveReadOnly:
+        case Place::DropFolder: break;
         case Place::LinkToRemoved: fs::create_directory_symlink("Moved", s, ec); made = !ec; break;
         case Place::File: std::ofstream(s) << "the user's notes\n"; made = fs::is_regular_file(s, ec); break;
         case Place::LoopOfLinks:
@@ -284,6 +289,7 @@ inline bool make_place(const CasePaths& paths, Place place, uid_t owner) {
         case Place::AudioReadOnly: return chmod_ok(audio, 0555);
         case Place::AudioClosed: return chmod_ok(audio, 0000);
         case Place::AboveReadOnly: return chmod_ok(paths.folder, 0555);
+        case Place::DropFolder: return chmod_ok(paths.folder, 0300);
         default: return true;
     }
 }
@@ -655,7 +661,9 @@ inline void hold(int folder, const std::string& prefix, Holdings& held) {
 
 inline Holdings holdings(const fs::path& folder) {
     Holdings held;
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return held;
+    const UniqueFd fd = open_as_owner(AT_FDCWD, folder.string(), O_RDONLY | O_DIRECTORY, info.st_mode, 0700);
     if (fd) hold(fd.get(), "", held);
     return held;
 }
