@@ -165,8 +165,8 @@ TEST_F(TakesTest, ExportNamesAndCollisions) {
 
 // Export takes where the search for a free name meets something other than "not found" or
 // "exists". Each case runs in a child process, as nobody where the folder is another user's (root
-// searches every folder): a search that never ends is counted there as a case still running,
-// never hung on here.
+// searches every folder; another user runs it as themselves, in a folder of their own they may not
+// search): a search that never ends is counted there as a case still running, never hung on here.
 namespace export_places {
 
 namespace fs = std::filesystem;
@@ -212,10 +212,11 @@ fs::path lay_place(const Case& c, const fs::path& scratch) {
             fs::create_directory(folder);
             break;
         case Place::NotSearchable:
-            // The user may reach the scratch folder, but not search the folder below it.
+            // The user may reach the scratch folder, but not search the folder below it: root's, or
+            // one closed to its owner too.
             fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
             fs::create_directory(folder);
-            fs::permissions(folder, fs::perms::owner_all);
+            fs::permissions(folder, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
             break;
         case Place::LoopOfLinks:
             fs::create_directory_symlink("Loop", folder);
@@ -233,7 +234,7 @@ std::string export_in_child(AppState& app, FakeFilePanels& panels, const Case& c
     const test::ChildRun run = test::run_in_child(
         [&](int out) {
             // The user of the case where the folder is another user's.
-            if (c.place == Place::NotSearchable && !test::become_user(test::kNobody)) ::_exit(3);
+            if (c.place == Place::NotSearchable && ::geteuid() == 0 && !test::become_user(test::kNobody)) ::_exit(3);
             for (int k = 0; k < c.exports; ++k) {
                 panels.answer(folder);
                 export_takes(app);
@@ -267,6 +268,8 @@ TEST_F(TakesTest, ExportAtPlacesWhoseSearchAnswersOtherwiseSaysWhyOrFitsTheName)
         const fs::path folder = lay_place(c, scratch.path());
         make_doc_unique(app.takes[0]->doc).title = c.title;
         EXPECT_EQ(export_in_child(app, fakes.file_panels, c, folder), c.said);
+        std::error_code ec;
+        if (c.place == Place::NotSearchable) fs::permissions(folder, fs::perms::owner_all, ec);
         const std::set<std::string> written = files_in(folder);
         EXPECT_EQ(written, c.written);
         for (const std::string& name : written) EXPECT_LE(name.size(), 255u) << name;

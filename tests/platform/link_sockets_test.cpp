@@ -218,7 +218,8 @@ TEST_F(LinkSockets, RefusesAConnectionOfAnotherUser) {
                                " || exit 3; printf \"PLAY %s\\n\" \"$0\" >&3 2>/dev/null; "
                                "cat <&3 >/dev/null 2>&1; exit 0";
     const auto run_as = [&](const std::string& prefix, int pid) {
-        const std::string command = "timeout 5 " + prefix + " bash -c '" + script + "' " + std::to_string(pid);
+        // From "/": the other user may not enter the test's working folder (a build in a home folder).
+        const std::string command = "cd / && timeout 5 " + prefix + " bash -c '" + script + "' " + std::to_string(pid);
         return std::system(command.c_str());
     };
     EXPECT_EQ(run_as("setpriv --reuid=65534 --regid=65534 --clear-groups", 11), 0);

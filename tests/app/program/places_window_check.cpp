@@ -13,13 +13,20 @@
 // closing it, and ends with status 0 when asked to close. Where Export takes succeeds, its file lies
 // in the folder under the title shortened between two letters to a name of at most 255 bytes that
 // ends in " - Take 1.wav". How long the command took from the panel's close is printed.
-// Usage: places_window_check <dezoruv> <scenario>; status 0 when the scenario holds. With
+// The program runs as nobody from the descriptor this check opened, so the build may lie under a
+// folder nobody may enter (a home folder of mode 0700); where nobody cannot run it at all, or may not
+// enter the check's own folder, the scenario says why and is skipped.
+// Usage: places_window_check <dezoruv> <scenario>; status 0 when the scenario holds, 77 when it is
+// skipped. With
 // DZ_CHECK_SHOT_DEBUG set to a folder, the pictures compared are written there.
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,6 +249,9 @@ bool click_in_file_menu(Display* display, Window window, float row_middle) {
     return true;
 }
 
+// The status of a scenario that cannot run here, and says why.
+constexpr int kSkipped = 77;
+
 // What a scenario does once the program's window shows: its pid, to find its panels by.
 using Act = std::function<bool(Display*, Window, pid_t)>;
 
@@ -251,7 +261,15 @@ using Act = std::function<bool(Display*, Window, pid_t)>;
 int run(const char* program, const fs::path& argument, const fs::path& folder, const std::optional<std::string>& message,
         const Act& act, uid_t as_user = 0) {
     const fs::path log = folder / "stderr.txt";
-    const pid_t pid = dz_shot::start_program(program, argument, folder, log, "dummy", as_user);
+    int start_error = 0;
+    const pid_t pid = dz_shot::start_program(program, argument, folder, log, "dummy", as_user, &start_error);
+    if (pid <= 0 && as_user != 0 && start_error == EACCES) {
+        // The file itself is not the user's to run (a build made under a umask that closes it to
+        // others): no way in but another build.
+        std::printf("SKIP: user %u may not run %s (its mode closes it to others; build with umask 022)\n",
+                    static_cast<unsigned>(as_user), program);
+        return kSkipped;
+    }
     if (pid <= 0) return 2;
     int status = 1;
     bool reaped = false;
@@ -395,7 +413,10 @@ int main(int argc, char** argv) {
         (void)::chmod(into.c_str(), 0700);
         if (::geteuid() != 0) {
             std::printf("SKIP: only root can run the program as another user\n");
-            result = 0;
+            result = kSkipped;
+        } else if (const std::optional<std::string> closed = dz::test::closed_to(kNobody, folder.string())) {
+            std::printf("SKIP: nobody may not enter the check's folder: %s\n", closed->c_str());
+            result = kSkipped;
         } else if (dz_shot::write_stereo_wav(sample)) {
             result = run(argv[1], sample, folder, "Could not export take 1: Permission denied",
                          [&](Display* display, Window window, pid_t pid) {

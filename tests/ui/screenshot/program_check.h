@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,26 +53,73 @@ inline void print_program_log(const std::filesystem::path& log) {
 // Starts `program` on `argument` in a child with HOME and XDG_CONFIG_HOME in fresh folders
 // under `folder` (so the default dark theme) and SDL's `audio_driver` (the dummy one unless
 // given); its standard error goes to `log` when given; as the user `as_user` where not 0. Returns the
-// child's pid, or -1.
+// child's pid, or -1 where it could not start, said at once on standard error ("could not start …:
+// <the step>: <the system's reason>"), with the error number in `start_error` where given.
+//
+// The program is opened here and run from that descriptor (fexecve): another user runs it also
+// where the build lies under a folder that user may not enter (a home folder of mode 0700), as
+// long as the file itself is theirs to run.
 inline pid_t start_program(const char* program, const std::filesystem::path& argument,
                            const std::filesystem::path& folder, const std::filesystem::path& log = {},
-                           const char* audio_driver = "dummy", uid_t as_user = 0) {
+                           const char* audio_driver = "dummy", uid_t as_user = 0, int* start_error = nullptr) {
     std::filesystem::create_directories(folder / "home");
     std::filesystem::create_directories(folder / "config");
-    const pid_t pid = fork();
-    if (pid < 0) std::perror("fork");
-    if (pid != 0) return pid;
-    setenv("HOME", (folder / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", audio_driver, 1);
-    if (!log.empty()) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, 2);
+    const auto could_not_start = [&](const char* step, int error) {
+        std::fprintf(stderr, "could not start %s%s: %s: %s\n", program,
+                     as_user != 0 ? (" as user " + std::to_string(as_user)).c_str() : "", step, std::strerror(error));
+        if (start_error) *start_error = error;
+        return pid_t{-1};
+    };
+    const int image = open(program, O_RDONLY | O_CLOEXEC);
+    if (image < 0) return could_not_start("open", errno);
+    // The child writes the step that failed and its error here; the pipe closes empty when the
+    // program runs.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(image);
+        return could_not_start("pipe", error);
     }
-    // Another user (whose folders and display the caller made theirs), for the program alone.
-    if (as_user != 0 && !dz::test::become_user(as_user)) _exit(126);
-    execl(program, program, argument.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(image);
+        close(report[0]);
+        close(report[1]);
+        return could_not_start("fork", error);
+    }
+    if (pid == 0) {
+        close(report[0]);
+        setenv("HOME", (folder / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", audio_driver, 1);
+        if (!log.empty()) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) dup2(fd, 2);
+        }
+        const auto failed = [&](int step, int code) {
+            const int said[2] = {step, errno};
+            (void)!write(report[1], said, sizeof said);
+            _exit(code);
+        };
+        // Another user (whose folders and display the caller made theirs), for the program alone.
+        if (as_user != 0 && !dz::test::become_user(as_user)) failed(0, 126);
+        char* const args[] = {const_cast<char*>(program), const_cast<char*>(argument.c_str()), nullptr};
+        fexecve(image, args, environ);
+        failed(1, 127);
+    }
+    close(image);
+    close(report[1]);
+    int said[2] = {0, 0};
+    ssize_t got;
+    while ((got = read(report[0], said, sizeof said)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got <= 0) return pid;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return could_not_start(said[0] == 0 ? "become the user" : "run it", said[1]);
 }
 
 // Waits until the program's window is ready for a check: it shows the file the program was

@@ -4,6 +4,7 @@
 // a deadline, never for a fixed time: on a loaded machine a frame may take much longer.
 #pragma once
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,11 +156,19 @@ inline std::optional<Window> find_window(Display* display, pid_t pid) {
     return best;
 }
 
-// Polls for the viewable window of process `pid` (see find_window).
+// Whether the child process `pid` has ended, without reaping it (its caller still reads how it
+// ended); false for a process that is no child of this one.
+inline bool child_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Polls for the viewable window of process `pid` (see find_window); none once `patience` has passed,
+// or at once when `pid`, a child of this process, has ended.
 inline std::optional<Window> wait_for_window(Display* display, pid_t pid,
                                              std::chrono::milliseconds patience = kWindowPatience) {
     std::optional<Window> window;
-    wait_until([&] { return (window = find_window(display, pid)).has_value(); }, patience, 100);
+    wait_until([&] { return (window = find_window(display, pid)).has_value() || child_ended(pid); }, patience, 100);
     return window;
 }
 
