@@ -131,6 +131,12 @@ inline bool fails(Call call) {
     return true;
 }
 
+// The mode an open that may create a file was given: its word after the flags, read only where the
+// flags create a file.
+inline mode_t creation_mode(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
 // The next definition of `name` after this program's own.
 template <typename F>
 F next(const char* name) {
@@ -156,23 +162,17 @@ int mkdirat(int folder, const char* name, mode_t mode) __THROW {
     DZ_FAILING_CALL(Call::Mkdirat, "mkdirat", int (*)(int, const char*, mode_t), folder, name, mode);
 }
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = dz::test::failing_calls::creation_mode(flags, args);
+    va_end(args);
     DZ_FAILING_CALL(Call::Open, "open", int (*)(const char*, int, ...), path, flags, mode);
 }
 int openat(int folder, const char* name, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = dz::test::failing_calls::creation_mode(flags, args);
+    va_end(args);
     DZ_FAILING_CALL(Call::Openat, "openat", int (*)(int, const char*, int, ...), folder, name, flags, mode);
 }
 int fcntl(int fd, int command, ...) {

@@ -4,7 +4,7 @@
 // record, no folder), or it succeeds and leaves the project whole. A file another program put into
 // the project's folders meanwhile stays, and with it the folders that hold it. The sweep of
 // tests/app/failing_calls/failing_save_test.cpp and the fuzz target fuzz/failing_save_fuzz.cpp
-// share it.
+// share it. Include it in one file of a program: it brings the stand-ins of failing_calls.h.
 //
 // Index of this file:
 // [SECTION] The world
@@ -32,7 +32,6 @@ namespace dz::failing_save {
 
 namespace fs = std::filesystem;
 namespace failing_calls = test::failing_calls;
-using failing_calls::Call;
 using places::User;
 
 //-------------------------------------------------------------------------------------------------
@@ -238,8 +237,7 @@ inline Outcome run_save(const World& w, const CasePaths& paths, const fs::path& 
 // [SECTION] The rule
 //-------------------------------------------------------------------------------------------------
 
-// The folders the save makes in `w`, and the names a whole save of it leaves in the project's
-// folders, each as the judge names them (below the case's folder).
+// The folders the save makes in `w`, as the judge names them (below the case's folder).
 inline std::set<std::string> made_folders(const World& w) {
     std::set<std::string> made;
     if (w.start == Start::NewFolder) made.insert("Songs/S");

@@ -3,11 +3,12 @@
 # owner may enter, as a checkout in a home folder lies (root's home is 0700, and Debian 12 makes every
 # home 0700): the programs of those checks, and the program itself, are copied into a new folder
 # "checkout/build" below a folder of mode 0700, and each runs from there, in that folder, as CTest
-# runs it from its build folder. The real window exports takes as nobody; the places family's Package
-# project as… and Export takes, the export of takes into a folder nobody may search, the save that
-# fails at each of its calls in a drop folder, and a connection of another user to the link listener
-# run their nobody's cases; the places and failing-save fuzz targets replay their seeds with TMPDIR in
-# the closed folder. Each must pass, and none may leave its other user's part out.
+# runs it from its build folder. The real window exports takes, and packages a project into a drop
+# folder, as nobody; the places family's Package project as… and Export takes, the export of takes
+# into a folder nobody may search, the save that fails at each of its calls in a drop folder, and a
+# connection of another user to the link listener run their nobody's cases; the places and
+# failing-save fuzz targets replay their seeds with TMPDIR in the closed folder. Each must pass, and
+# none may leave its other user's part out.
 # Root only (only root can become another user): elsewhere the check says so and is skipped.
 # Usage: closed_folder_check.sh <xvfb_run.sh> <dezoruv> <places_window_check> <test_app>
 #        <test_failing_calls> <test_platform> <places_fuzz> <places seeds> <failing_save_fuzz>
@@ -52,6 +53,8 @@ check() {
 }
 
 check "the real window exports takes as nobody" "$xvfb" "$build/places_window_check" "$build/dezoruv" export-closed
+check "the real window packages a project into a drop folder as nobody" "$xvfb" "$build/places_window_check" \
+    "$build/dezoruv" package-drop-folder
 check "the places family, as nobody too" "$build/test_app" \
     --gtest_filter='Routes/PathCommandAtPlaces.*/Package_project_as_the_save_panel:Routes/PathCommandAtPlaces.*/Export_takes_the_folder_panel:TakesTest.ExportAtPlacesWhoseSearchAnswersOtherwiseSaysWhyOrFitsTheName'
 check "a save that fails at each call in a drop folder, as nobody" "$build/test_failing_calls" \

@@ -5,7 +5,12 @@
 //   export-long-title  started on a sample whose title has 250 bytes, its take kept (Ctrl+T), then
 //                      Export takes from the File menu into a folder typed into the GTK panel;
 //   export-closed      the same as nobody, with a title of a few letters, into a folder typed into
-//                      the panel that nobody may search (another user's).
+//                      the panel that nobody may search (another user's);
+//   package-drop-folder  as nobody, Package project as… (Ctrl+Shift+S) into a drop folder (root's,
+//                      mode 0333: others write and search it, not read it), under a project file name
+//                      of 255 bytes typed into the panel: the save makes the project's folder, finds
+//                      no room for its temporary names and fails, and the drop folder holds nothing
+//                      afterwards.
 // Where a command fails, the window shows and stays up, shows the message card ("Could not open
 // <path>: No such file or directory", "Could not export take 1: Permission denied"; its picture
 // equals the card drawn by this process's own copy of the card code with the program's fonts,
@@ -17,8 +22,7 @@
 // folder nobody may enter (a home folder of mode 0700); where nobody cannot run it at all, or may not
 // enter the check's own folder, the scenario says why and is skipped.
 // Usage: places_window_check <dezoruv> <scenario>; status 0 when the scenario holds, 77 when it is
-// skipped. With
-// DZ_CHECK_SHOT_DEBUG set to a folder, the pictures compared are written there.
+// skipped. With DZ_CHECK_SHOT_DEBUG set to a folder, the pictures compared are written there.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -171,26 +175,31 @@ std::string panel_of(pid_t pid, const std::string& title) {
 }
 
 // Types `path` into the program's GTK folder panel `title` as a user does (Ctrl+L, the path,
-// Return, again where the panel went into the folder first) until the panel is gone.
-bool choose_in_panel(pid_t pid, const std::string& title, const fs::path& path) {
+// Return, again where the panel went into the folder first) until the panel is gone; into a save
+// panel (not `folder`), over the name it offers (Ctrl+A, the path, Return).
+bool choose_in_panel(pid_t pid, const std::string& title, const fs::path& path, bool folder = true) {
     std::string panel;
     if (!dz_shot::wait_until([&] { return !(panel = panel_of(pid, title)).empty(); })) {
         std::fprintf(stderr, "FAIL: no panel \"%s\" appeared\n", title.c_str());
         return false;
     }
     run_command("xdotool windowfocus --sync " + panel + " 2>/dev/null || xdotool windowfocus " + panel);
-    // Out of the recent files the panel opens on, where no folder can be chosen (Alt+Home: the home
-    // folder), then the folder's path typed.
-    run_command("xdotool key --clearmodifiers alt+Home");
-    dz_shot::sleep_ms(500);
-    run_command("xdotool key --clearmodifiers ctrl+l");
+    if (folder) {
+        // Out of the recent files the panel opens on, where no folder can be chosen (Alt+Home: the
+        // home folder), then the folder's path typed.
+        run_command("xdotool key --clearmodifiers alt+Home");
+        dz_shot::sleep_ms(500);
+        run_command("xdotool key --clearmodifiers ctrl+l");
+    } else {
+        run_command("xdotool key --clearmodifiers ctrl+a");
+    }
     run_command("xdotool type --delay 20 '" + path.string() + "'");
     for (int presses = 0; presses < 3 && !panel_of(pid, title).empty(); ++presses) {
         run_command("xdotool key --clearmodifiers Return");
         dz_shot::wait_until([&] { return panel_of(pid, title).empty(); }, std::chrono::milliseconds(3000));
     }
     if (!panel_of(pid, title).empty()) {
-        std::fprintf(stderr, "FAIL: the panel \"%s\" did not take the folder\n", title.c_str());
+        std::fprintf(stderr, "FAIL: the panel \"%s\" did not take \"%s\"\n", title.c_str(), path.c_str());
         return false;
     }
     return true;
@@ -326,11 +335,39 @@ int run(const char* program, const fs::path& argument, const fs::path& folder, c
     return status;
 }
 
+// Makes the session's folder one that nobody runs the program in: its folders and the display's key
+// nobody's, the folder itself searchable. 0 where nobody may, else kSkipped, saying why not.
+int as_nobody(const fs::path& folder) {
+    using dz::test::kNobody;
+    const char* key_file = std::getenv("XAUTHORITY");
+    const fs::path own_key = folder / "Xauthority";
+    std::error_code ec;
+    if (key_file) fs::copy_file(key_file, own_key, ec);
+    ::setenv("XAUTHORITY", own_key.c_str(), 1);
+    for (const char* own : {"home", "config", "run"}) {
+        fs::create_directories(folder / own);
+        (void)::chown((folder / own).c_str(), kNobody, kNobody);
+    }
+    (void)::chown(own_key.c_str(), kNobody, kNobody);
+    (void)::chmod(folder.c_str(), 0755);
+    if (::geteuid() != 0) {
+        std::printf("SKIP: only root can run the program as another user\n");
+        return kSkipped;
+    }
+    if (const std::optional<std::string> closed = dz::test::closed_to(kNobody, folder.string())) {
+        std::printf("SKIP: nobody may not enter the check's folder: %s\n", closed->c_str());
+        return kSkipped;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: places_window_check <dezoruv> <argument|recent|export-long-title|export-closed>\n");
+        std::fprintf(stderr,
+                     "usage: places_window_check <dezoruv> "
+                     "<argument|recent|export-long-title|export-closed|package-drop-folder>\n");
         return 2;
     }
     const std::string scenario = argv[2];
@@ -393,36 +430,44 @@ int main(int argc, char** argv) {
             });
         }
     } else if (scenario == "export-closed") {
-        // The program runs as nobody: its folders and the display's key are made its own, the
-        // session's folder may be searched, and the folder it exports into is root's alone.
-        using dz::test::kNobody;
+        // Into a folder that is root's alone.
         const fs::path sample = folder / "Kick.wav";
         const fs::path into = folder / "Closed";
-        const char* key_file = std::getenv("XAUTHORITY");
-        const fs::path own_key = folder / "Xauthority";
-        std::error_code ec;
-        if (key_file) fs::copy_file(key_file, own_key, ec);
-        ::setenv("XAUTHORITY", own_key.c_str(), 1);
-        for (const char* own : {"home", "config", "run"}) {
-            fs::create_directories(folder / own);
-            (void)::chown((folder / own).c_str(), kNobody, kNobody);
-        }
-        (void)::chown(own_key.c_str(), kNobody, kNobody);
-        (void)::chmod(folder.c_str(), 0755);
         fs::create_directories(into);
         (void)::chmod(into.c_str(), 0700);
-        if (::geteuid() != 0) {
-            std::printf("SKIP: only root can run the program as another user\n");
-            result = kSkipped;
-        } else if (const std::optional<std::string> closed = dz::test::closed_to(kNobody, folder.string())) {
-            std::printf("SKIP: nobody may not enter the check's folder: %s\n", closed->c_str());
-            result = kSkipped;
-        } else if (dz_shot::write_stereo_wav(sample)) {
+        result = as_nobody(folder);
+        if (result == 0 && dz_shot::write_stereo_wav(sample)) {
             result = run(argv[1], sample, folder, "Could not export take 1: Permission denied",
                          [&](Display* display, Window window, pid_t pid) {
                              return export_takes_into(display, window, pid, into);
                          },
-                         kNobody);
+                         dz::test::kNobody);
+        }
+    } else if (scenario == "package-drop-folder") {
+        // Into a drop folder, root's, that others may write and search but not read. The project's
+        // file name of 255 bytes leaves no room for the save's temporary names: the save makes the
+        // project's folder first, then fails.
+        const fs::path sample = folder / "Kick.wav";
+        const fs::path drop = folder / "Drop";
+        const std::string stem(247, 'k');
+        fs::create_directories(drop);
+        (void)::chmod(drop.c_str(), 0333);
+        result = as_nobody(folder);
+        if (result == 0 && dz_shot::write_stereo_wav(sample)) {
+            result = run(argv[1], sample, folder, "Could not save the project: File name too long",
+                         [&](Display*, Window window, pid_t pid) {
+                             key(window, "ctrl+shift+s");
+                             return choose_in_panel(pid, "Package project", drop / (stem + ".dezoruv"), false);
+                         },
+                         dz::test::kNobody);
+        }
+        std::error_code ec;
+        if (result == 0 && !fs::is_empty(drop, ec)) {
+            std::fprintf(stderr, "FAIL: the failed save left \"%s\" in the drop folder\n",
+                         fs::directory_iterator(drop)->path().filename().c_str());
+            result = 1;
+        } else if (result == 0) {
+            std::printf("the drop folder holds nothing the failed save made\n");
         }
     } else {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
