@@ -298,7 +298,7 @@ int run(const char* program, const fs::path& argument, const fs::path& folder, c
         }
         const std::optional<Window> window = dz_shot::wait_for_window(display, pid);
         if (!window) {
-            std::fprintf(stderr, "FAIL: no window appeared\n");
+            std::fprintf(stderr, "FAIL: %s\n", dz_shot::no_window_text(pid));
             return false;
         }
         const std::optional<Picture> first = dz_shot::settled_picture(display, *window);

@@ -79,7 +79,7 @@ Outcome run(Display* display, const char* program, const fs::path& folder, const
     const auto window = dz_shot::wait_for_window(display, pid);
     const auto started = std::chrono::steady_clock::now();
     if (!window) {
-        std::fprintf(stderr, "FAIL: no window appeared\n");
+        std::fprintf(stderr, "FAIL: %s\n", dz_shot::no_window_text(pid));
     } else {
         // Held a second more: the window keeps its own title and sleeps between its looks...
         const long ticks_before = cpu_ticks(pid);

@@ -142,7 +142,7 @@ Outcome run(Display* display, const char* program, const char* preload, const fs
     Outcome outcome = Outcome::Failed;
     const auto window = dz_shot::wait_for_window(display, pid);
     if (!window) {
-        std::fprintf(stderr, "FAIL: no window appeared\n");
+        std::fprintf(stderr, "FAIL: %s\n", dz_shot::no_window_text(pid));
     } else if (dz_shot::wait_until_ready(display, *window, project)) {
         Reader reader{project, inode_of(project)};
         std::thread reading([&] { reader.run(); });

@@ -180,7 +180,7 @@ inline int run_program(const char* program, const std::filesystem::path& argumen
     int status = 1;
     if (Display* display = open_display()) {
         const std::optional<Window> window = wait_for_window(display, pid);
-        if (!window) std::fprintf(stderr, "FAIL: no window appeared\n");
+        if (!window) std::fprintf(stderr, "FAIL: %s\n", no_window_text(pid));
         else if (wait_until_ready(display, *window, argument)) status = checks(display, *window);
         XCloseDisplay(display);
     } else {

@@ -163,6 +163,11 @@ inline bool child_ended(pid_t pid) {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// What a check says where wait_for_window found no window of `pid`: whether the program ended first.
+inline const char* no_window_text(pid_t pid) {
+    return child_ended(pid) ? "the program ended before its window showed" : "no window appeared";
+}
+
 // Polls for the viewable window of process `pid` (see find_window); none once `patience` has passed,
 // or at once when `pid`, a child of this process, has ended.
 inline std::optional<Window> wait_for_window(Display* display, pid_t pid,
