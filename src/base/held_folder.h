@@ -52,9 +52,9 @@ struct FolderKey {
 Result<HeldFolder> hold_subfolder(const HeldFolder& parent, const std::string& name);
 // The same, making the folder first when there is none; the parent is then flushed, so that the
 // files renamed into the new folder later are found after a power cut. `made`, where given, is set to
-// the new folder's key once this call's own mkdir made it (and stays as it was where the folder was
-// there). Where anything fails after it made the folder, the folder is taken away again (as
-// remove_made_folder does): the error leaves nothing this call made.
+// the new folder's key where this call's own mkdir made it and the call succeeds (and stays as it was
+// where the folder was there). Where anything fails after it made the folder, the folder is taken
+// away again (as remove_made_folder does): the error leaves nothing this call made.
 Result<HeldFolder> hold_or_make_subfolder(const HeldFolder& parent, const std::string& name,
                                           std::optional<FolderKey>* made = nullptr);
 
